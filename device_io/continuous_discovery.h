@@ -1,0 +1,44 @@
+#pragma once
+// The continuous scanner: broadcasts discovery requests in cycles on its own thread
+// and reports new units, units seen again, and each cycle's set of answering MACs.
+
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QThread>
+#include <atomic>
+
+#include "protocol/discovery_protocol.h"
+
+using DeviceMap = QMap<QString, DeviceInfo>;
+
+class ContinuousDiscovery : public QThread {
+    Q_OBJECT
+public:
+    explicit ContinuousDiscovery(const QString &subnet = QStringLiteral("10.10.10"),
+                                 double interval = 5.0, QObject *parent = nullptr);
+    ~ContinuousDiscovery() override;
+
+    void stop();
+
+    QString subnet;
+    double interval;
+    // Replaced by the owner before the start; the scanner's alone afterwards.
+    QSet<QString> _known_macs;
+
+    static constexpr int LISTEN_MS = 800;
+    static constexpr int SEND_GAP_MS = 30;
+    static constexpr int PAUSE_STEP_MS = 100;
+
+signals:
+    void device_found(const DeviceInfo &info);
+    void device_updated(const DeviceInfo &info);
+    void cycle_complete(const DeviceMap &devices);
+    void error_occurred(const QString &message);
+
+protected:
+    void run() override;
+
+private:
+    std::atomic<bool> _stop_flag{false};
+};

@@ -1,0 +1,459 @@
+#include "device_io/socket.h"
+
+#include <cstring>
+#include <mutex>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#else
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+
+namespace net {
+
+namespace {
+
+#ifdef _WIN32
+using SockLen = int;
+int last_socket_error() { return WSAGetLastError(); }
+bool is_timeout(int code) { return code == WSAETIMEDOUT || code == WSAEWOULDBLOCK; }
+bool is_refused(int code) { return code == WSAECONNREFUSED; }
+bool is_connect_timeout(int code) { return code == WSAETIMEDOUT; }
+SOCKET native(std::uintptr_t h) { return static_cast<SOCKET>(h); }
+#else
+using SockLen = socklen_t;
+int last_socket_error() { return errno; }
+bool is_timeout(int code) { return code == EAGAIN || code == EWOULDBLOCK || code == ETIMEDOUT; }
+bool is_refused(int code) { return code == ECONNREFUSED; }
+bool is_connect_timeout(int code) { return code == ETIMEDOUT; }
+int native(int h) { return h; }
+#endif
+
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+constexpr int kSendFlags = 0;
+#endif
+
+// Resolves an IPv4 address or host name. Returns an empty message on success.
+std::string resolve_ipv4(const std::string &host, std::uint16_t port, sockaddr_in *out) {
+    std::memset(out, 0, sizeof(*out));
+    out->sin_family = AF_INET;
+    out->sin_port = htons(port);
+    if (inet_pton(AF_INET, host.c_str(), &out->sin_addr) == 1)
+        return std::string();
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_INET;
+    addrinfo *res = nullptr;
+    int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res);
+    if (rc != 0 || res == nullptr) {
+#ifdef _WIN32
+        return error_text(rc != 0 ? rc : WSAHOST_NOT_FOUND);
+#else
+        return rc != 0 ? std::string(gai_strerror(rc)) : std::string("host not found");
+#endif
+    }
+    out->sin_addr = reinterpret_cast<sockaddr_in *>(res->ai_addr)->sin_addr;
+    freeaddrinfo(res);
+    return std::string();
+}
+
+bool set_blocking(std::uintptr_t handle, bool blocking) {
+#ifdef _WIN32
+    u_long mode = blocking ? 0 : 1;
+    return ioctlsocket(native(handle), FIONBIO, &mode) == 0;
+#else
+    int fd = static_cast<int>(handle);
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0)
+        return false;
+    flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    return fcntl(fd, F_SETFL, flags) == 0;
+#endif
+}
+
+}  // namespace
+
+void init() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+#ifdef _WIN32
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+#else
+        // A send on a connection the peer has reset must fail with an error, not
+        // kill the process.
+        std::signal(SIGPIPE, SIG_IGN);
+#endif
+    });
+}
+
+std::string error_text(int code) {
+#ifdef _WIN32
+    char *buf = nullptr;
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPSTR>(&buf), 0,
+                             nullptr);
+    std::string text = (n && buf) ? std::string(buf, n) : ("error " + std::to_string(code));
+    if (buf)
+        LocalFree(buf);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
+        text.pop_back();
+    return text;
+#else
+    return std::strerror(code);
+#endif
+}
+
+Socket::Handle Socket::invalid_handle() {
+#ifdef _WIN32
+    return static_cast<Handle>(INVALID_SOCKET);
+#else
+    return -1;
+#endif
+}
+
+Socket::~Socket() { close(); }
+
+Socket::Socket(Socket &&other) noexcept : handle_(other.handle_), last_error_(other.last_error_) {
+    other.handle_ = invalid_handle();
+}
+
+Socket &Socket::operator=(Socket &&other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        last_error_ = other.last_error_;
+        other.handle_ = invalid_handle();
+    }
+    return *this;
+}
+
+Socket Socket::tcp() {
+    init();
+    Socket s(static_cast<Handle>(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)));
+    if (!s.valid())
+        s.last_error_ = last_socket_error();
+    return s;
+}
+
+Socket Socket::udp() {
+    init();
+    Socket s(static_cast<Handle>(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)));
+    if (!s.valid())
+        s.last_error_ = last_socket_error();
+    return s;
+}
+
+bool Socket::valid() const { return handle_ != invalid_handle(); }
+
+Result Socket::fail(int code) {
+    last_error_ = code;
+    Result r;
+    r.status = is_timeout(code) ? Status::Timeout : Status::Error;
+    r.error = code;
+    r.message = error_text(code);
+    return r;
+}
+
+ConnectResult Socket::connect(const std::string &host, std::uint16_t port, int timeout_ms) {
+    ConnectResult result;
+    if (!valid()) {
+        result.message = error_text(last_error_);
+        return result;
+    }
+    sockaddr_in addr;
+    std::string resolve_error = resolve_ipv4(host, port, &addr);
+    if (!resolve_error.empty()) {
+        result.message = resolve_error;
+        return result;
+    }
+    if (!set_blocking(static_cast<std::uintptr_t>(handle_), false)) {
+        last_error_ = last_socket_error();
+        result.message = error_text(last_error_);
+        return result;
+    }
+    int rc = ::connect(native(handle_), reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+    int code = 0;
+    if (rc != 0) {
+        code = last_socket_error();
+#ifdef _WIN32
+        bool pending = code == WSAEWOULDBLOCK || code == WSAEINPROGRESS;
+#else
+        bool pending = code == EINPROGRESS || code == EINTR;
+#endif
+        if (pending) {
+#ifdef _WIN32
+            fd_set wset, eset;
+            FD_ZERO(&wset);
+            FD_ZERO(&eset);
+            FD_SET(native(handle_), &wset);
+            FD_SET(native(handle_), &eset);
+            timeval tv;
+            tv.tv_sec = timeout_ms / 1000;
+            tv.tv_usec = (timeout_ms % 1000) * 1000;
+            int n = ::select(0, nullptr, &wset, &eset, &tv);
+#else
+            pollfd pfd;
+            pfd.fd = handle_;
+            pfd.events = POLLOUT;
+            pfd.revents = 0;
+            int n;
+            do {
+                n = ::poll(&pfd, 1, timeout_ms);
+            } while (n < 0 && errno == EINTR);
+#endif
+            if (n == 0) {
+                result.failure = ConnectFailure::Timeout;
+                result.message = "timed out";
+                last_error_ = 0;
+                return result;
+            }
+            if (n < 0) {
+                code = last_socket_error();
+            } else {
+                int so_error = 0;
+                SockLen len = sizeof(so_error);
+                getsockopt(native(handle_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&so_error),
+                           &len);
+                code = so_error;
+            }
+        }
+    }
+    if (code != 0) {
+        last_error_ = code;
+        result.failure = is_refused(code) ? ConnectFailure::Refused
+                         : is_connect_timeout(code) ? ConnectFailure::Timeout
+                                                      : ConnectFailure::Other;
+        result.message = error_text(code);
+        return result;
+    }
+    if (!set_blocking(static_cast<std::uintptr_t>(handle_), true)) {
+        last_error_ = last_socket_error();
+        result.message = error_text(last_error_);
+        return result;
+    }
+    result.failure = ConnectFailure::None;
+    return result;
+}
+
+namespace {
+template <typename T>
+bool set_opt(std::uintptr_t handle, int level, int name, const T &value, int *err) {
+    if (setsockopt(native(handle), level, name, reinterpret_cast<const char *>(&value), sizeof(value)) != 0) {
+        *err = last_socket_error();
+        return false;
+    }
+    return true;
+}
+
+#ifdef _WIN32
+DWORD timeout_value(int ms) { return static_cast<DWORD>(ms); }
+#else
+timeval timeout_value(int ms) {
+    timeval tv;
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    return tv;
+}
+#endif
+}  // namespace
+
+bool Socket::set_recv_timeout(int ms) {
+    return set_opt(handle_, SOL_SOCKET, SO_RCVTIMEO, timeout_value(ms), &last_error_);
+}
+bool Socket::set_send_timeout(int ms) {
+    return set_opt(handle_, SOL_SOCKET, SO_SNDTIMEO, timeout_value(ms), &last_error_);
+}
+bool Socket::set_keepalive(bool on) {
+    int v = on ? 1 : 0;
+    return set_opt(handle_, SOL_SOCKET, SO_KEEPALIVE, v, &last_error_);
+}
+bool Socket::set_nodelay(bool on) {
+    int v = on ? 1 : 0;
+    return set_opt(handle_, IPPROTO_TCP, TCP_NODELAY, v, &last_error_);
+}
+bool Socket::set_broadcast(bool on) {
+    int v = on ? 1 : 0;
+    return set_opt(handle_, SOL_SOCKET, SO_BROADCAST, v, &last_error_);
+}
+bool Socket::set_reuse_address(bool on) {
+    int v = on ? 1 : 0;
+    return set_opt(handle_, SOL_SOCKET, SO_REUSEADDR, v, &last_error_);
+}
+bool Socket::set_recv_buffer(int bytes) {
+    return set_opt(handle_, SOL_SOCKET, SO_RCVBUF, bytes, &last_error_);
+}
+
+bool Socket::bind(std::uint16_t port, const std::string &address) {
+    sockaddr_in addr;
+    std::memset(&addr, 0, sizeof(addr));
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    if (address.empty()) {
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    } else if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
+#ifdef _WIN32
+        last_error_ = WSAEINVAL;
+#else
+        last_error_ = EINVAL;
+#endif
+        return false;
+    }
+    if (::bind(native(handle_), reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+        last_error_ = last_socket_error();
+        return false;
+    }
+    return true;
+}
+
+std::uint16_t Socket::local_port() const {
+    sockaddr_in addr;
+    SockLen len = sizeof(addr);
+    if (getsockname(native(handle_), reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+        return 0;
+    return ntohs(addr.sin_port);
+}
+
+Result Socket::send_all(const void *data, std::size_t len) {
+    const char *p = static_cast<const char *>(data);
+    std::size_t sent = 0;
+    while (sent < len) {
+        auto n = ::send(native(handle_), p + sent, static_cast<int>(len - sent), kSendFlags);
+        if (n < 0) {
+            int code = last_socket_error();
+#ifndef _WIN32
+            if (code == EINTR)
+                continue;
+#endif
+            return fail(code);
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    Result r;
+    r.status = Status::Ok;
+    r.bytes = sent;
+    return r;
+}
+
+Result Socket::recv(void *buf, std::size_t len) {
+    for (;;) {
+        auto n = ::recv(native(handle_), static_cast<char *>(buf), static_cast<int>(len), 0);
+        if (n > 0) {
+            Result r;
+            r.status = Status::Ok;
+            r.bytes = static_cast<std::size_t>(n);
+            return r;
+        }
+        if (n == 0) {
+            Result r;
+            r.status = Status::Closed;
+            return r;
+        }
+        int code = last_socket_error();
+#ifndef _WIN32
+        if (code == EINTR)
+            continue;
+#endif
+        return fail(code);
+    }
+}
+
+Result Socket::send_to(const void *data, std::size_t len, const std::string &host, std::uint16_t port) {
+    sockaddr_in addr;
+    std::string resolve_error = resolve_ipv4(host, port, &addr);
+    if (!resolve_error.empty()) {
+        Result r;
+        r.status = Status::Error;
+        r.message = resolve_error;
+        return r;
+    }
+    auto n = ::sendto(native(handle_), static_cast<const char *>(data), static_cast<int>(len), kSendFlags,
+                      reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+    if (n < 0)
+        return fail(last_socket_error());
+    Result r;
+    r.status = Status::Ok;
+    r.bytes = static_cast<std::size_t>(n);
+    return r;
+}
+
+Result Socket::recv_from(void *buf, std::size_t len, std::string *from_address, std::uint16_t *from_port) {
+    for (;;) {
+        sockaddr_in addr;
+        std::memset(&addr, 0, sizeof(addr));
+        SockLen alen = sizeof(addr);
+        auto n = ::recvfrom(native(handle_), static_cast<char *>(buf), static_cast<int>(len), 0,
+                            reinterpret_cast<sockaddr *>(&addr), &alen);
+        if (n >= 0) {
+            char text[INET_ADDRSTRLEN] = {0};
+            inet_ntop(AF_INET, &addr.sin_addr, text, sizeof(text));
+            if (from_address)
+                *from_address = text;
+            if (from_port)
+                *from_port = ntohs(addr.sin_port);
+            Result r;
+            r.status = Status::Ok;
+            r.bytes = static_cast<std::size_t>(n);
+            return r;
+        }
+        int code = last_socket_error();
+#ifdef _WIN32
+        // A datagram larger than the buffer: Windows reports it as an error but has
+        // filled the buffer; the caller's buffer is the datagram's first len bytes.
+        if (code == WSAEMSGSIZE) {
+            Result r;
+            r.status = Status::Ok;
+            r.bytes = len;
+            return r;
+        }
+        // An ICMP port-unreachable from an earlier send surfaces here on Windows.
+        if (code == WSAECONNRESET)
+            continue;
+#else
+        if (code == EINTR)
+            continue;
+#endif
+        return fail(code);
+    }
+}
+
+void Socket::shutdown() {
+    if (!valid())
+        return;
+#ifdef _WIN32
+    ::shutdown(native(handle_), SD_BOTH);
+#else
+    ::shutdown(native(handle_), SHUT_RDWR);
+#endif
+}
+
+void Socket::close() {
+    if (!valid())
+        return;
+#ifdef _WIN32
+    ::closesocket(native(handle_));
+#else
+    ::close(handle_);
+#endif
+    handle_ = invalid_handle();
+}
+
+}  // namespace net

@@ -1,0 +1,116 @@
+#pragma once
+// A small portable socket layer over BSD sockets and Winsock.
+//
+// Why not QtNetwork: the TCP client needs one socket on which the GUI thread sends
+// while a receive thread blocks in a receive, and a disconnect that wakes that
+// receive at once. Qt's sockets belong to one thread. This layer is deliberately
+// free of Qt so that it also compiles for Windows with mingw-w64 in the test run.
+//
+// A Socket owns its handle and closes it exactly once, in close() or its destructor.
+// Sharing between threads is done by holding the Socket in a std::shared_ptr: any
+// holder may shutdown() it (which wakes a blocked receive), and the handle is closed
+// only when the last holder lets go.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace net {
+
+// Starts the platform's socket library once per process (WSAStartup on Windows,
+// ignoring SIGPIPE elsewhere). Every factory below calls it; it is cheap to repeat.
+void init();
+
+// The platform's description of a socket error code (strerror / FormatMessage).
+std::string error_text(int code);
+
+enum class Status {
+    Ok,       // bytes moved
+    Timeout,  // the socket's time-out ran out before anything arrived or left
+    Closed,   // the peer closed the connection in order (a receive returned 0)
+    Error,    // anything else; see Result::error / Result::message
+};
+
+struct Result {
+    Status status = Status::Error;
+    std::size_t bytes = 0;
+    int error = 0;          // the platform's error code, for Status::Error/Timeout
+    std::string message;    // the platform's text for it
+    bool ok() const { return status == Status::Ok; }
+};
+
+enum class ConnectFailure { None, Timeout, Refused, Other };
+
+struct ConnectResult {
+    ConnectFailure failure = ConnectFailure::Other;
+    std::string message;  // the platform's text (or the resolver's) for Other
+    bool ok() const { return failure == ConnectFailure::None; }
+};
+
+class Socket {
+public:
+    Socket() = default;
+    ~Socket();
+    Socket(const Socket &) = delete;
+    Socket &operator=(const Socket &) = delete;
+    Socket(Socket &&other) noexcept;
+    Socket &operator=(Socket &&other) noexcept;
+
+    // New IPv4 sockets; check valid() and last_error() afterwards.
+    static Socket tcp();
+    static Socket udp();
+
+    bool valid() const;
+    int last_error() const { return last_error_; }
+    std::string last_error_text() const { return error_text(last_error_); }
+
+    // Connects to host:port within timeout_ms. The host is a dotted IPv4 address or
+    // a name the system resolves; it is handed to the resolver unchanged.
+    ConnectResult connect(const std::string &host, std::uint16_t port, int timeout_ms);
+
+    // Options. Each returns false and sets last_error() on failure.
+    bool set_recv_timeout(int ms);
+    bool set_send_timeout(int ms);
+    bool set_keepalive(bool on);
+    bool set_nodelay(bool on);
+    bool set_broadcast(bool on);
+    bool set_reuse_address(bool on);
+    bool set_recv_buffer(int bytes);
+
+    // Binds to port on all interfaces (address empty) or on the given IPv4 address.
+    bool bind(std::uint16_t port, const std::string &address = std::string());
+    // The port the socket is bound to, or 0.
+    std::uint16_t local_port() const;
+
+    // Sends every byte (TCP), looping over partial sends. The send time-out, if set,
+    // limits each underlying send.
+    Result send_all(const void *data, std::size_t len);
+    // One receive of at most len bytes.
+    Result recv(void *buf, std::size_t len);
+
+    Result send_to(const void *data, std::size_t len, const std::string &host, std::uint16_t port);
+    // One datagram of at most len bytes; the sender's dotted address and port are stored.
+    Result recv_from(void *buf, std::size_t len, std::string *from_address, std::uint16_t *from_port);
+
+    // Shuts both directions down so that a receive blocked on another thread returns
+    // at once. Safe to call from any thread while another thread uses the socket, and
+    // more than once. Does not close the handle.
+    void shutdown();
+    // Closes the handle now (exactly once). Only the last user may call it.
+    void close();
+
+private:
+#ifdef _WIN32
+    using Handle = std::uintptr_t;
+#else
+    using Handle = int;
+#endif
+    explicit Socket(Handle h) : handle_(h) {}
+    static Handle invalid_handle();
+    Result fail(int code);
+
+    Handle handle_ = invalid_handle();
+    int last_error_ = 0;
+};
+
+}  // namespace net

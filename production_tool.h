@@ -1,0 +1,232 @@
+#pragma once
+// The tool's one window and the home of its GUI state.
+//
+// The window's methods are split by area into files that mirror the folders:
+//   production_tool.cpp          construction, frame, log, connection bar, dispatcher, shutdown
+//   provisioning/single_*.cpp    the single panel and the single-unit flow
+//   provisioning/batch_*.cpp     the batch panel
+//   console/discover_tab*.cpp    the Discover tab
+//   console/ledger_tab.cpp       the Ledger tab
+//   console/scan_cache*.cpp      scan cache and exports
+//   console/help_panel.cpp       the usage guide
+// Each handler reads widgets, calls pure logic (in the same folders, testable without
+// widgets) and updates widgets.
+
+#include <QByteArray>
+#include <QList>
+#include <QMainWindow>
+#include <QMap>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+#include "protocol/discovery_protocol.h"
+#include "protocol/frame.h"
+#include "records/mac_ledger.h"
+
+class QCheckBox;
+class QCloseEvent;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QTabWidget;
+class QTableWidget;
+class QTextEdit;
+class QWidget;
+
+class TcpClient;
+class ContinuousDiscovery;
+class ProvisionWorker;
+struct WorkerTimings;
+
+// The single-unit flow's state while it runs.
+struct PendingProvision {
+    QString step;  // "read" or "write"
+    bool assign_mac = false;
+    std::optional<QByteArray> new_mac;
+    QString mac_str;
+    QString new_ip;
+    QString part_number;
+    QString internal_code;
+    QByteArray raw_data;
+    QString old_mac;
+};
+
+// What the Ledger tab shows: the last S of T records, row i being position T - S + i.
+struct LedgerView {
+    QList<LedgerRecord> records;
+    int total = 0;
+};
+
+class ProductionTool : public QMainWindow {
+    Q_OBJECT
+public:
+    // program_dir: where the tool keeps its files (ledger, scan cache, fixed export,
+    // assets/logo.png). Empty means the directory that holds the program.
+    explicit ProductionTool(const QString &program_dir = QString(), QWidget *parent = nullptr);
+    ~ProductionTool() override;
+
+    // ---- Main window --------------------------------------------------------
+    QString program_dir;
+    MacLedger ledger;
+    TcpClient *tcp_client = nullptr;
+    QLineEdit *conn_ip = nullptr;
+    QSpinBox *conn_port = nullptr;
+    QPushButton *btn_connect = nullptr;
+    QPushButton *btn_query = nullptr;
+    QLabel *conn_status = nullptr;
+    QLabel *device_info_label = nullptr;
+    QTabWidget *tabs = nullptr;
+    QTextEdit *log_text = nullptr;
+
+    void log_msg(const QString &message, const QString &color = QStringLiteral("black"));
+    void log_ok(const QString &message);
+    void log_err(const QString &message);
+    void log_warn(const QString &message);
+
+    void toggle_connection();
+    void query_device_config();
+    void on_tcp_connected();
+    void on_tcp_disconnected();
+    void on_tcp_error(const QString &message);
+    void on_tcp_data(const QByteArray &payload, const packet_info &info);
+    void handle_config_response(const QByteArray &payload);
+    void handle_set_response(const QByteArray &payload);
+    void handle_save_response(const QByteArray &payload);
+
+    // ---- Identity memory ----------------------------------------------------
+    std::optional<QString> _last_device_brand;
+    std::optional<QString> _last_device_model;
+    QString last_brand() const;  // the memory, or "KV"
+    QString last_model() const;  // the memory, or "R20"
+    static QChar _batch_num_to_letter(int n);
+    // brand-model-YYYYMM-seq with the local year and month now.
+    QString _assemble_pn(const QString &brand, const QString &model, int seq) const;
+
+    // ---- Provision tab: single panel and flow ---------------------------------
+    QSpinBox *single_batch_no = nullptr;
+    QLabel *single_batch_letter = nullptr;
+    QSpinBox *single_seq = nullptr;
+    QLabel *single_pn_preview = nullptr;
+    QLabel *single_ic_preview = nullptr;
+    QCheckBox *single_assign_mac = nullptr;
+    QLabel *single_mac_label_model = nullptr;
+    QLineEdit *prov_model = nullptr;
+    QLabel *single_mac_label_sn = nullptr;
+    QSpinBox *prov_sn = nullptr;
+    QCheckBox *single_assign_ip = nullptr;
+    QLineEdit *prov_new_ip = nullptr;
+    QLabel *single_preview = nullptr;
+    QPushButton *btn_single_write = nullptr;
+    std::optional<PendingProvision> _pending_provision;
+
+    void provision_single();
+    void _provision_single_handler(const QByteArray &payload, const packet_info &info);
+    void _finish_single_provision();
+    void update_single_preview();
+    void _update_single_pn_preview();
+    void _toggle_single_mac(int state);
+    void _toggle_single_ip(int state);
+
+    // ---- Provision tab: batch panel -------------------------------------------
+    QSpinBox *batch_start_sn = nullptr;
+    QPushButton *btn_auto = nullptr;
+    QSpinBox *batch_count = nullptr;
+    QPushButton *btn_abort = nullptr;
+    QCheckBox *batch_assign_mac = nullptr;
+    QLabel *batch_mac_label_model = nullptr;
+    QLineEdit *batch_model = nullptr;
+    QCheckBox *batch_assign_ip = nullptr;
+    QLineEdit *batch_base_ip = nullptr;
+    QSpinBox *batch_no = nullptr;
+    QLabel *batch_batch_letter = nullptr;
+    QLabel *batch_pn_preview = nullptr;
+    QLabel *batch_preview = nullptr;
+    QPushButton *btn_batch = nullptr;
+    QProgressBar *progress_bar = nullptr;
+    QLabel *progress_label = nullptr;
+    std::unique_ptr<ProvisionWorker> provision_worker;
+    std::optional<QList<qint64>> _pending_gap_seq;
+    // The waits a new batch worker gets; the production values unless a test shrinks them.
+    std::unique_ptr<WorkerTimings> worker_timings;
+
+    void _toggle_batch_mac(int state);
+    void _toggle_batch_ip(int state);
+    void update_batch_preview();
+    void _update_pn_preview();
+    void auto_fill_sn();
+    void provision_batch();
+    void abort_batch();
+    void on_batch_progress(int current, int total, const QString &text);
+    void on_batch_wait_for_user(int current, int total, const QString &message);
+    void on_batch_finished(int ok, int fail);
+    bool batch_running() const;
+
+    // ---- Discover tab ---------------------------------------------------------
+    QPushButton *btn_scan_start = nullptr;
+    QPushButton *btn_scan_stop = nullptr;
+    QPushButton *btn_scan_clear = nullptr;
+    QPushButton *btn_scan_connect = nullptr;
+    QPushButton *btn_export_csv = nullptr;
+    QPushButton *btn_export_excel = nullptr;
+    QPushButton *btn_export_backup = nullptr;
+    QPushButton *btn_export_open = nullptr;
+    QLabel *discover_status = nullptr;
+    QLabel *scan_time_label = nullptr;
+    QTableWidget *device_table = nullptr;
+    QStringList _scan_columns;
+    QStringList _scan_device_order;
+    QMap<QString, DeviceInfo> _scan_device_info;
+    ContinuousDiscovery *_continuous_scanner = nullptr;
+
+    void start_continuous_scan();
+    void stop_continuous_scan();
+    void clear_scan_results();
+    void use_selected_device();
+    void _on_scan_new_device(const DeviceInfo &info);
+    void _on_scan_device_updated(const DeviceInfo &info);
+    void _on_scan_cycle_complete(const QMap<QString, DeviceInfo> &devices);
+    void _fill_device_row(int row, const DeviceInfo &info);
+    bool scanner_running() const;
+
+    // ---- Scan cache and exports -------------------------------------------------
+    QString _scan_cache_path() const;
+    void _save_scan_cache();
+    bool _load_scan_cache();
+    QList<QList<QPair<QString, QString>>> _get_scan_table_data() const;
+    void save_scan_to_csv();
+    void save_scan_to_excel();
+    void save_scan_backup();
+    void open_scan_folder();
+
+    // ---- Ledger tab -------------------------------------------------------------
+    QTableWidget *ledger_table = nullptr;
+    QLabel *ledger_count_label = nullptr;
+    LedgerView _ledger_records;
+
+    void refresh_ledger();
+    void delete_selected_ledger();
+    void clear_ledger();
+    void open_ledger_csv();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void init_ui();
+    void setup_signals();
+    QWidget *create_connection_bar();
+    QWidget *create_provision_tab();
+    QGroupBox *create_single_panel();
+    QGroupBox *create_batch_panel();
+    QWidget *create_discover_tab();
+    QWidget *create_ledger_tab();
+    QGroupBox *create_help_panel();
+    void shutdown_scanner();
+    void shutdown_batch();
+};

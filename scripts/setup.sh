@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what the project needs to build, run and test, from Debian's packages.
+# Idempotent: packages already present are left alone, and apt-get runs only when
+# something is missing.
+set -euo pipefail
+
+PACKAGES=(
+  g++ clang cmake ninja-build pkg-config
+  qtbase5-dev qtbase5-dev-tools
+  nlohmann-json3-dev libbenchmark-dev
+  fonts-noto-cjk fonts-noto-color-emoji
+  xvfb xauth x11-utils imagemagick
+  g++-mingw-w64-x86-64
+  iproute2 net-tools
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
