@@ -324,6 +324,39 @@ bool Socket::bind(std::uint16_t port, const std::string &address) {
     return true;
 }
 
+bool Socket::listen(int backlog) {
+    if (::listen(native(handle_), backlog) != 0) {
+        last_error_ = last_socket_error();
+        return false;
+    }
+    return true;
+}
+
+Socket Socket::accept(std::string *peer_address) {
+    for (;;) {
+        sockaddr_in addr;
+        std::memset(&addr, 0, sizeof(addr));
+        SockLen alen = sizeof(addr);
+        auto h = ::accept(native(handle_), reinterpret_cast<sockaddr *>(&addr), &alen);
+        Socket s(static_cast<Handle>(h));
+        if (s.valid()) {
+            if (peer_address) {
+                char text[INET_ADDRSTRLEN] = {0};
+                inet_ntop(AF_INET, &addr.sin_addr, text, sizeof(text));
+                *peer_address = text;
+            }
+            return s;
+        }
+        int code = last_socket_error();
+#ifndef _WIN32
+        if (code == EINTR)
+            continue;
+#endif
+        last_error_ = code;
+        return s;
+    }
+}
+
 std::uint16_t Socket::local_port() const {
     sockaddr_in addr;
     SockLen len = sizeof(addr);

@@ -79,6 +79,12 @@ public:
 
     // Binds to port on all interfaces (address empty) or on the given IPv4 address.
     bool bind(std::uint16_t port, const std::string &address = std::string());
+    // Server side (simulated units, test peers): listen and accept one connection.
+    bool listen(int backlog = 16);
+    // The accepted connection, or an invalid socket on failure or time-out (the
+    // receive time-out, if set, bounds the wait).
+    Socket accept(std::string *peer_address = nullptr);
+
     // The port the socket is bound to, or 0.
     std::uint16_t local_port() const;
 
