@@ -1,5 +1,6 @@
 #include "device_io/socket.h"
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -32,13 +33,17 @@ namespace {
 using SockLen = int;
 int last_socket_error() { return WSAGetLastError(); }
 bool is_timeout(int code) { return code == WSAETIMEDOUT || code == WSAEWOULDBLOCK; }
+constexpr int kTimeoutCode = WSAETIMEDOUT;
 bool is_refused(int code) { return code == WSAECONNREFUSED; }
 bool is_connect_timeout(int code) { return code == WSAETIMEDOUT; }
 SOCKET native(std::uintptr_t h) { return static_cast<SOCKET>(h); }
 #else
 using SockLen = socklen_t;
 int last_socket_error() { return errno; }
-bool is_timeout(int code) { return code == EAGAIN || code == EWOULDBLOCK || code == ETIMEDOUT; }
+// SO_RCVTIMEO/SO_SNDTIMEO running out shows as EAGAIN. ETIMEDOUT is not a time-out of
+// ours: it is a connection that keep-alive or retransmission has given up on.
+bool is_timeout(int code) { return code == EAGAIN || code == EWOULDBLOCK; }
+constexpr int kTimeoutCode = EAGAIN;
 bool is_refused(int code) { return code == ECONNREFUSED; }
 bool is_connect_timeout(int code) { return code == ETIMEDOUT; }
 int native(int h) { return h; }
@@ -104,14 +109,27 @@ void init() {
     });
 }
 
+const char *const TIMEOUT_TEXT = "timed out";
+
 std::string error_text(int code) {
 #ifdef _WIN32
-    char *buf = nullptr;
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+    // The wide form, converted to UTF-8: the ANSI form would come in the system's
+    // code page (GBK on a Chinese Windows) and turn to noise in the log.
+    wchar_t *buf = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                  FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPSTR>(&buf), 0,
+                             nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&buf), 0,
                              nullptr);
-    std::string text = (n && buf) ? std::string(buf, n) : ("error " + std::to_string(code));
+    std::string text;
+    if (n && buf) {
+        int size = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+        if (size > 0) {
+            text.resize(static_cast<std::size_t>(size));
+            WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), &text[0], size, nullptr, nullptr);
+        }
+    }
+    if (text.empty())
+        text = "error " + std::to_string(code);
     if (buf)
         LocalFree(buf);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
@@ -132,7 +150,11 @@ Socket::Handle Socket::invalid_handle() {
 
 Socket::~Socket() { close(); }
 
-Socket::Socket(Socket &&other) noexcept : handle_(other.handle_), last_error_(other.last_error_) {
+Socket::Socket(Socket &&other) noexcept
+    : handle_(other.handle_),
+      last_error_(other.last_error_.load()),
+      send_timeout_ms_(other.send_timeout_ms_.load()),
+      recv_timeout_ms_(other.recv_timeout_ms_.load()) {
     other.handle_ = invalid_handle();
 }
 
@@ -140,7 +162,9 @@ Socket &Socket::operator=(Socket &&other) noexcept {
     if (this != &other) {
         close();
         handle_ = other.handle_;
-        last_error_ = other.last_error_;
+        last_error_ = other.last_error_.load();
+        send_timeout_ms_ = other.send_timeout_ms_.load();
+        recv_timeout_ms_ = other.recv_timeout_ms_.load();
         other.handle_ = invalid_handle();
     }
     return *this;
@@ -169,7 +193,7 @@ Result Socket::fail(int code) {
     Result r;
     r.status = is_timeout(code) ? Status::Timeout : Status::Error;
     r.error = code;
-    r.message = error_text(code);
+    r.message = r.status == Status::Timeout ? std::string(TIMEOUT_TEXT) : error_text(code);
     return r;
 }
 
@@ -222,7 +246,7 @@ ConnectResult Socket::connect(const std::string &host, std::uint16_t port, int t
 #endif
             if (n == 0) {
                 result.failure = ConnectFailure::Timeout;
-                result.message = "timed out";
+                result.message = TIMEOUT_TEXT;
                 last_error_ = 0;
                 return result;
             }
@@ -256,7 +280,7 @@ ConnectResult Socket::connect(const std::string &host, std::uint16_t port, int t
 
 namespace {
 template <typename T>
-bool set_opt(std::uintptr_t handle, int level, int name, const T &value, int *err) {
+bool set_opt(std::uintptr_t handle, int level, int name, const T &value, std::atomic<int> *err) {
     if (setsockopt(native(handle), level, name, reinterpret_cast<const char *>(&value), sizeof(value)) != 0) {
         *err = last_socket_error();
         return false;
@@ -277,10 +301,16 @@ timeval timeout_value(int ms) {
 }  // namespace
 
 bool Socket::set_recv_timeout(int ms) {
-    return set_opt(handle_, SOL_SOCKET, SO_RCVTIMEO, timeout_value(ms), &last_error_);
+    if (!set_opt(handle_, SOL_SOCKET, SO_RCVTIMEO, timeout_value(ms), &last_error_))
+        return false;
+    recv_timeout_ms_ = ms;
+    return true;
 }
 bool Socket::set_send_timeout(int ms) {
-    return set_opt(handle_, SOL_SOCKET, SO_SNDTIMEO, timeout_value(ms), &last_error_);
+    if (!set_opt(handle_, SOL_SOCKET, SO_SNDTIMEO, timeout_value(ms), &last_error_))
+        return false;
+    send_timeout_ms_ = ms;
+    return true;
 }
 bool Socket::set_keepalive(bool on) {
     int v = on ? 1 : 0;
@@ -300,6 +330,12 @@ bool Socket::set_reuse_address(bool on) {
 }
 bool Socket::set_recv_buffer(int bytes) {
     return set_opt(handle_, SOL_SOCKET, SO_RCVBUF, bytes, &last_error_);
+}
+bool Socket::set_linger(bool on, int seconds) {
+    linger value;
+    value.l_onoff = on ? 1 : 0;
+    value.l_linger = static_cast<decltype(value.l_linger)>(seconds);
+    return set_opt(handle_, SOL_SOCKET, SO_LINGER, value, &last_error_);
 }
 
 bool Socket::bind(std::uint16_t port, const std::string &address) {
@@ -333,6 +369,17 @@ bool Socket::listen(int backlog) {
 }
 
 Socket Socket::accept(std::string *peer_address) {
+    // The receive time-out bounds a blocking accept on Linux but not on Windows:
+    // wait for a pending connection first, the same way on both.
+    int limit = recv_timeout_ms_;
+    if (limit > 0) {
+        int ready = wait_readable(limit);
+        if (ready <= 0) {
+            if (ready == 0)
+                last_error_ = kTimeoutCode;
+            return Socket();
+        }
+    }
     for (;;) {
         sockaddr_in addr;
         std::memset(&addr, 0, sizeof(addr));
@@ -357,6 +404,33 @@ Socket Socket::accept(std::string *peer_address) {
     }
 }
 
+int Socket::wait_readable(int timeout_ms) {
+    for (;;) {
+#ifdef _WIN32
+        fd_set rset;
+        FD_ZERO(&rset);
+        FD_SET(native(handle_), &rset);
+        timeval tv;
+        tv.tv_sec = timeout_ms / 1000;
+        tv.tv_usec = (timeout_ms % 1000) * 1000;
+        int n = ::select(0, &rset, nullptr, nullptr, &tv);
+#else
+        pollfd pfd;
+        pfd.fd = handle_;
+        pfd.events = POLLIN;
+        pfd.revents = 0;
+        int n = ::poll(&pfd, 1, timeout_ms);
+        if (n < 0 && errno == EINTR)
+            continue;
+#endif
+        if (n < 0) {
+            last_error_ = last_socket_error();
+            return -1;
+        }
+        return n > 0 ? 1 : 0;
+    }
+}
+
 std::uint16_t Socket::local_port() const {
     sockaddr_in addr;
     SockLen len = sizeof(addr);
@@ -366,9 +440,29 @@ std::uint16_t Socket::local_port() const {
 }
 
 Result Socket::send_all(const void *data, std::size_t len) {
+    // SO_SNDTIMEO bounds one send call; a slow peer that takes a few bytes at a time
+    // could stretch a loop of them far past the limit. So after a partial send the
+    // next call only gets what is left of the limit.
+    using Clock = std::chrono::steady_clock;
+    const int limit = send_timeout_ms_;
+    const Clock::time_point start = Clock::now();
+    bool narrowed = false;
     const char *p = static_cast<const char *>(data);
     std::size_t sent = 0;
+    Result r;
+    r.status = Status::Ok;
     while (sent < len) {
+        if (limit > 0 && sent > 0) {
+            auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            int left = limit - static_cast<int>(spent);
+            if (left < 1) {  // a time-out of 0 would mean no limit at all
+                r = fail(kTimeoutCode);
+                break;
+            }
+            std::atomic<int> ignored{0};
+            set_opt(handle_, SOL_SOCKET, SO_SNDTIMEO, timeout_value(left), &ignored);
+            narrowed = true;
+        }
         auto n = ::send(native(handle_), p + sent, static_cast<int>(len - sent), kSendFlags);
         if (n < 0) {
             int code = last_socket_error();
@@ -376,12 +470,15 @@ Result Socket::send_all(const void *data, std::size_t len) {
             if (code == EINTR)
                 continue;
 #endif
-            return fail(code);
+            r = fail(code);
+            break;
         }
         sent += static_cast<std::size_t>(n);
     }
-    Result r;
-    r.status = Status::Ok;
+    if (narrowed) {
+        std::atomic<int> ignored{0};
+        set_opt(handle_, SOL_SOCKET, SO_SNDTIMEO, timeout_value(limit), &ignored);
+    }
     r.bytes = sent;
     return r;
 }

@@ -11,6 +11,7 @@
 // holder may shutdown() it (which wakes a blocked receive), and the handle is closed
 // only when the last holder lets go.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,8 +22,12 @@ namespace net {
 // ignoring SIGPIPE elsewhere). Every factory below calls it; it is cheap to repeat.
 void init();
 
-// The platform's description of a socket error code (strerror / FormatMessage).
+// The platform's description of a socket error code (strerror / FormatMessage), as
+// UTF-8 text.
 std::string error_text(int code);
+
+// The text of every Status::Timeout result.
+extern const char *const TIMEOUT_TEXT;
 
 enum class Status {
     Ok,       // bytes moved
@@ -35,7 +40,7 @@ struct Result {
     Status status = Status::Error;
     std::size_t bytes = 0;
     int error = 0;          // the platform's error code, for Status::Error/Timeout
-    std::string message;    // the platform's text for it
+    std::string message;    // the platform's text for it; TIMEOUT_TEXT for a time-out
     bool ok() const { return status == Status::Ok; }
 };
 
@@ -61,8 +66,8 @@ public:
     static Socket udp();
 
     bool valid() const;
-    int last_error() const { return last_error_; }
-    std::string last_error_text() const { return error_text(last_error_); }
+    int last_error() const { return last_error_.load(); }
+    std::string last_error_text() const { return error_text(last_error_.load()); }
 
     // Connects to host:port within timeout_ms. The host is a dotted IPv4 address or
     // a name the system resolves; it is handed to the resolver unchanged.
@@ -76,6 +81,9 @@ public:
     bool set_broadcast(bool on);
     bool set_reuse_address(bool on);
     bool set_recv_buffer(int bytes);
+    // SO_LINGER. set_linger(true, 0) makes close() reset the connection (RST) instead
+    // of closing it in order: test peers use it to play a unit that drops a link.
+    bool set_linger(bool on, int seconds);
 
     // Binds to port on all interfaces (address empty) or on the given IPv4 address.
     bool bind(std::uint16_t port, const std::string &address = std::string());
@@ -85,11 +93,15 @@ public:
     // receive time-out, if set, bounds the wait).
     Socket accept(std::string *peer_address = nullptr);
 
+    // Waits until a receive (or an accept) would not block: 1 readable, 0 time-out,
+    // -1 error (see last_error()).
+    int wait_readable(int timeout_ms);
+
     // The port the socket is bound to, or 0.
     std::uint16_t local_port() const;
 
     // Sends every byte (TCP), looping over partial sends. The send time-out, if set,
-    // limits each underlying send.
+    // limits the whole call, not each underlying send.
     Result send_all(const void *data, std::size_t len);
     // One receive of at most len bytes.
     Result recv(void *buf, std::size_t len);
@@ -116,7 +128,12 @@ private:
     Result fail(int code);
 
     Handle handle_ = invalid_handle();
-    int last_error_ = 0;
+    // Written by whichever thread saw the failure: the GUI thread sends while a
+    // receive thread receives on the same socket.
+    std::atomic<int> last_error_{0};
+    // As last set; send_all and accept need them to bound their waits.
+    std::atomic<int> send_timeout_ms_{0};
+    std::atomic<int> recv_timeout_ms_{0};
 };
 
 }  // namespace net

@@ -46,13 +46,14 @@ quint16 crc16(const char *data, int len);
 quint32 frame_timestamp_now();
 
 // A complete frame: header, payload, little-endian crc over header + payload.
-// payload must be at most 65535 bytes.
+// A payload over 65535 bytes cannot be framed: the result is then empty.
 QByteArray encode_frame(quint8 cmd, const QByteArray &payload, quint16 sequence, quint32 timestamp);
 // Same, stamped with the wall clock now.
 QByteArray encode_frame(quint8 cmd, const QByteArray &payload, quint16 sequence);
 
 // Decodes exactly FRAME_HEADER_SIZE bytes at data.
 FrameHeader decode_header(const char *data);
-inline FrameHeader decode_header(const QByteArray &header) { return decode_header(header.constData()); }
+// The QByteArray form reads bytes missing from a short array as zero.
+FrameHeader decode_header(const QByteArray &header);
 
 packet_info to_packet_info(const FrameHeader &h);

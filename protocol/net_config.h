@@ -54,7 +54,8 @@ QByteArray _build_set_payload(const NetConfig &cfg);
 // The single-unit flow's SET payload: the GET answer from byte 4 on, with the new IP
 // (4 bytes) over record bytes 0..3 and the new MAC (6 bytes) over record bytes 20..25
 // where given; bytes 36..39 forced to 0,1,1,0 only when the payload has 40 bytes or more.
-// Writes into the answer are skipped where the answer is too short to hold them.
+// A new IP or MAC of the wrong size, or one the answer is too short to hold, is not
+// written (the caller checks sizes first: a MAC it meant to write must be 6 bytes).
 QByteArray build_single_set_payload(const QByteArray &get_answer,
                                     const std::optional<QByteArray> &new_ip,
                                     const std::optional<QByteArray> &new_mac);
