@@ -211,3 +211,7 @@ void TcpClient::loop_ended() {
         return;
     emit disconnected();
 }
+
+// The meta-object code of this class goes into this object file, so that linking the
+// client does not pull in the meta-objects of every other class of the library.
+#include "moc_tcp_client.cpp"
