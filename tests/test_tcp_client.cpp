@@ -74,8 +74,8 @@ private slots:
     void sequence_wraps_and_survives_reconnects();
     void send_without_connection_fails();
     void send_that_times_out_is_reported_and_counted();
-    void unit_closes_the_connection();
-    void unit_resets_the_connection();
+    void unit_ends_the_connection_data();
+    void unit_ends_the_connection();
     void operator_disconnects();
     void disconnect_and_connect_again_at_once();
     void connect_while_connected_replaces_the_connection();
@@ -199,20 +199,15 @@ void TcpClientTest::sequence_wraps_and_survives_reconnects() {
     TcpClient client;
     SignalLog log(client);
     client.sequence = 65533;  // as after 65533 frames
-    QVERIFY(client.connect_to_device(ScriptedPeer::host(), unit.port()));
-    QVERIFY(client.send_command(TCP_CMD_NET_CONFIG_GET));
-    QVERIFY(client.send_command(TCP_CMD_NET_CONFIG_GET));
-    QVERIFY(unit.wait_for_frames(0, 2));
-    client.disconnect_from_device();
-    QVERIFY(settle(client));
-
     // A new connection goes on from where the last one stopped, through the wrap.
-    QVERIFY(client.connect_to_device(ScriptedPeer::host(), unit.port()));
-    QVERIFY(client.send_command(TCP_CMD_NET_CONFIG_GET));
-    QVERIFY(client.send_command(TCP_CMD_NET_CONFIG_GET));
-    QVERIFY(unit.wait_for_frames(1, 2));
-    client.disconnect_from_device();
-    QVERIFY(settle(client));
+    for (int connection = 0; connection < 2; ++connection) {
+        QVERIFY(client.connect_to_device(ScriptedPeer::host(), unit.port()));
+        QVERIFY(client.send_command(TCP_CMD_NET_CONFIG_GET));
+        QVERIFY(client.send_command(TCP_CMD_NET_CONFIG_GET));
+        QVERIFY(unit.wait_for_frames(connection, 2));
+        client.disconnect_from_device();
+        QVERIFY(settle(client));
+    }
 
     QList<int> sent;
     for (int c = 0; c < 2; ++c)
@@ -261,36 +256,38 @@ void TcpClientTest::send_that_times_out_is_reported_and_counted() {
     QVERIFY(settle(client));
 }
 
-void TcpClientTest::unit_closes_the_connection() {
+void TcpClientTest::unit_ends_the_connection_data() {
+    QTest::addColumn<bool>("resets");
+    QTest::addColumn<QStringList>("events");
+    // An orderly close is no error; a reset is reported, before disconnected.
+    QTest::newRow("unit closes") << false << QStringList{"connected", "data", "disconnected"};
+    QTest::newRow("unit resets") << true
+                                 << QStringList{"connected",
+                                                QStringLiteral("error: Receive error: ") +
+                                                    QString::fromLocal8Bit(std::strerror(ECONNRESET)),
+                                                "disconnected"};
+}
+
+void TcpClientTest::unit_ends_the_connection() {
+    QFETCH(bool, resets);
+    QFETCH(QStringList, events);
     const QByteArray frame = answer(TCP_CMD_NET_CONFIG_GET, numbered(42));
-    ScriptedPeer unit({{pause(50), send(frame), close()}, {await_frames(1), send(frame)}});
+    const Script ending = resets ? Script{pause(50), reset()} : Script{pause(50), send(frame), close()};
+    ScriptedPeer unit({ending, {await_frames(1), send(frame)}});
     TcpClient client;
     SignalLog log(client);
     QVERIFY(client.connect_to_device(ScriptedPeer::host(), unit.port()));
     QVERIFY(log.wait_for(QStringLiteral("disconnected")));
     QVERIFY(!client.is_connected());
     QVERIFY(settle(client));
-    QCOMPARE(log.events, (QStringList{"connected", "data", "disconnected"}));
+    QCOMPARE(log.events, events);
 
     // Idle again: the next connect works and answers come through.
     QVERIFY(client.connect_to_device(ScriptedPeer::host(), unit.port()));
     QVERIFY(client.send_command(TCP_CMD_NET_CONFIG_GET));
-    QVERIFY(log.wait_for(QStringLiteral("data"), 2));
+    QVERIFY(log.wait_for(QStringLiteral("data"), events.count("data") + 1));
     client.disconnect_from_device();
     QVERIFY(settle(client));
-}
-
-void TcpClientTest::unit_resets_the_connection() {
-    ScriptedPeer unit({{pause(50), reset()}});
-    TcpClient client;
-    SignalLog log(client);
-    QVERIFY(client.connect_to_device(ScriptedPeer::host(), unit.port()));
-    QVERIFY(log.wait_for(QStringLiteral("disconnected")));
-    QVERIFY(!client.is_connected());
-    QVERIFY(settle(client));
-    QCOMPARE(log.events, (QStringList{"connected",
-                                      QStringLiteral("error: Receive error: ") + QString::fromLocal8Bit(std::strerror(ECONNRESET)),
-                                      "disconnected"}));
 }
 
 void TcpClientTest::operator_disconnects() {

@@ -37,20 +37,18 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/frame.h"
+
 namespace net {
 class Socket;
 }
 
 namespace peer {
 
-// One frame as the peer received it, fields as on the wire (no crc check).
-struct Frame {
-    quint32 magic = 0;
-    quint8 version = 0;
-    quint8 cmd = 0;
-    quint16 length = 0;
-    quint32 timestamp = 0;
-    quint16 sequence = 0;
+// One frame as the peer received it, header fields as on the wire (no crc check).
+// The peer reads them with its own code, not the tool's decoder, so that a fault in
+// the decoder cannot hide the same fault in the encoder.
+struct Frame : FrameHeader {
     QByteArray payload;
     quint16 crc = 0;
     QByteArray raw;  // the whole frame
