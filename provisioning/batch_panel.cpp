@@ -1,0 +1,6 @@
+// The batch panel (being built).
+#include "production_tool.h"
+
+QGroupBox *ProductionTool::create_batch_panel() { return nullptr; }
+void ProductionTool::shutdown_batch() {}
+bool ProductionTool::batch_running() const { return false; }
