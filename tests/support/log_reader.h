@@ -1,0 +1,32 @@
+#pragma once
+// Reads the window's log panel back as lines: the message text (without the time stamp)
+// and the colour it was written in, so tests can check both.
+
+#include <QColor>
+#include <QString>
+#include <QVector>
+
+class QTextEdit;
+
+struct LogLine {
+    QString time;     // "HH:MM:SS" as shown in brackets
+    QString text;     // the message as the operator sees it
+    QString color;    // the message's colour as #rrggbb (black is #000000)
+};
+
+QVector<LogLine> read_log(const QTextEdit *log);
+
+// Convenience: the message texts only.
+QStringList log_texts(const QTextEdit *log);
+
+// Waits (spinning the event loop) until a line with exactly this text is in the log.
+bool wait_for_log_line(const QTextEdit *log, const QString &text, int timeout_ms = 5000);
+// Waits until the log has at least n lines.
+bool wait_for_log_count(const QTextEdit *log, int n, int timeout_ms = 5000);
+
+namespace log_color {
+inline const QString black = QStringLiteral("#000000");
+inline const QString ok = QStringLiteral("#2e7d32");
+inline const QString err = QStringLiteral("#c62828");
+inline const QString warn = QStringLiteral("#e65100");
+}  // namespace log_color

@@ -1,0 +1,289 @@
+// The main window on the offscreen platform against a scripted unit on loopback:
+// the connection bar's looks, the log lines in order and colour, the device line, the
+// dispatcher's handling of every kind of answer, and shutdown.
+#include <QCloseEvent>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QtTest>
+#include <memory>
+
+#include "device_io/tcp_client.h"
+#include "production_tool.h"
+#include "support/log_reader.h"
+#include "support/scripted_peer.h"
+
+using namespace peer;
+
+namespace {
+
+// A 44-byte NET_CONFIG_GET answer: status 1, three bytes, the 38-byte record, two more.
+QByteArray config_answer(quint8 status = 1, int size = 44) {
+    QByteArray a(44, '\0');
+    a[0] = char(status);
+    const unsigned char record[38] = {
+        192, 168, 7, 100,                      // local_ip
+        192, 168, 7, 1,                        // gateway
+        255, 255, 255, 0,                      // subnet
+        192, 168, 7, 255,                      // broadcast
+        192, 168, 7, 9,                        // remote_ip
+        0x02, 0x4B, 0x01, 0x00, 0x01, 0x02,    // mac
+        0x70, 0x17,                            // tcp_port 6000
+        0x71, 0x17,                            // udp_port 6001
+        0x39, 0x30,                            // remote_udp_port 12345
+        0x88, 0x13,                            // discovery_port 5000
+        0x89, 0x13,                            // broadcast_port 5001
+        1, 0};
+    for (int i = 0; i < 38; ++i)
+        a[4 + i] = char(record[i]);
+    a.resize(size);
+    return a;
+}
+
+const QString kDeviceLine = QStringLiteral(
+    "Device:  MAC=02:4B:01:00:01:02   IP=192.168.7.100   GW=192.168.7.1   Subnet=255.255.255.0   "
+    "TCP=6000   UDP=6001   Remote=192.168.7.9:12345");
+
+struct Fixture {
+    QTemporaryDir dir;
+    std::unique_ptr<ProductionTool> window;
+    explicit Fixture(quint16 port) {
+        window = std::make_unique<ProductionTool>(dir.path());
+        window->conn_ip->setText(ScriptedPeer::host());
+        window->conn_port->setValue(port);
+    }
+    QVector<LogLine> log() const { return read_log(window->log_text); }
+    bool wait_line(const QString &text, int ms = 5000) { return wait_for_log_line(window->log_text, text, ms); }
+    int count(const QString &text) const { return log_texts(window->log_text).count(text); }
+};
+
+}  // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void starts_idle_with_its_frame();
+    void connect_query_and_disconnect_round();
+    void dispatcher_handles_every_answer_data();
+    void dispatcher_handles_every_answer();
+    void unit_dropping_the_connection_resets_the_bar();
+    void refused_connection_is_logged_and_bar_unchanged();
+    void log_shows_markup_as_text();
+    void icon_only_when_the_file_exists();
+    void close_disconnects_the_client();
+};
+
+void TestMainWindow::starts_idle_with_its_frame() {
+    QTemporaryDir dir;
+    ProductionTool w(dir.path());
+    QCOMPARE(w.windowTitle(), QStringLiteral("Korvane Production Tool v1.4"));
+    QCOMPARE(w.geometry().size(), QSize(1400, 800));
+    QCOMPARE(w.font().family(), QStringLiteral("Microsoft YaHei"));
+    QCOMPARE(w.conn_status->text(), QStringLiteral("● 未连接"));
+    QCOMPARE(w.conn_status->styleSheet(), QStringLiteral("color: red; font-weight: bold;"));
+    QCOMPARE(w.btn_connect->text(), QStringLiteral("连接"));
+    QVERIFY(!w.btn_query->isEnabled());
+    QCOMPARE(w.conn_ip->text(), QStringLiteral("10.10.10.100"));
+    QCOMPARE(w.conn_port->value(), 6000);
+    QCOMPARE(w.conn_port->minimum(), 1);
+    QCOMPARE(w.conn_port->maximum(), 65535);
+    QCOMPARE(w.device_info_label->text(), QStringLiteral("设备: (未连接)"));
+    QCOMPARE(w.device_info_label->height(), 28);
+    QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("就绪"));
+    QVERIFY(read_log(w.log_text).isEmpty());
+    QVERIFY(w.log_text->isReadOnly());
+    QCOMPARE(w.tabs->currentIndex(), 0);
+    // The ledger exists from the start, with its header row.
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("mac_ledger.csv"))));
+}
+
+void TestMainWindow::connect_query_and_disconnect_round() {
+    ScriptedPeer unit({{await_frames(1), send(answer(TCP_CMD_NET_CONFIG_GET, config_answer()))}});
+    Fixture f(unit.port());
+    // Blanks around the address: the connection goes to the trimmed text, the green line
+    // shows the field as typed.
+    f.window->conn_ip->setText(QStringLiteral(" 127.0.0.1 "));
+    QTest::mouseClick(f.window->btn_connect, Qt::LeftButton);
+    QVERIFY(f.wait_line(QStringLiteral("Device: MAC=02:4B:01:00:01:02  IP=192.168.7.100  GW=192.168.7.1")));
+
+    const QString port = QString::number(unit.port());
+    const QVector<LogLine> lines = f.log();
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0].text, QStringLiteral("连接 127.0.0.1:%1...").arg(port));
+    QCOMPARE(lines[0].color, log_color::black);
+    QCOMPARE(lines[1].text, QStringLiteral("已连接  127.0.0.1 :%1").arg(port));
+    QCOMPARE(lines[1].color, log_color::ok);
+    QCOMPARE(lines[2].text, QStringLiteral("Querying device config..."));
+    QCOMPARE(lines[2].color, log_color::black);
+    QCOMPARE(lines[3].color, log_color::ok);
+
+    QCOMPARE(f.window->device_info_label->text(), kDeviceLine);
+    QCOMPARE(f.window->conn_status->text(), QStringLiteral("● 已连接"));
+    QCOMPARE(f.window->conn_status->styleSheet(), QStringLiteral("color: green; font-weight: bold;"));
+    QCOMPARE(f.window->btn_connect->text(), QStringLiteral("断开"));
+    QCOMPARE(f.window->btn_connect->styleSheet(),
+             QStringLiteral("background-color: #f44336; color: white; font-weight: bold;"));
+    QVERIFY(f.window->btn_query->isEnabled());
+    QCOMPARE(f.window->statusBar()->currentMessage(), QStringLiteral("已连接"));
+
+    // What the unit received: exactly one NET_CONFIG_GET, the client's first frame.
+    const QVector<Frame> frames = unit.frames(0);
+    QCOMPARE(frames.size(), 1);
+    QCOMPARE(frames[0].cmd, TCP_CMD_NET_CONFIG_GET);
+    QCOMPARE(frames[0].length, quint16(0));
+    QCOMPARE(frames[0].sequence, quint16(1));
+
+    // Query again from the button.
+    QTest::mouseClick(f.window->btn_query, Qt::LeftButton);
+    QVERIFY(unit.wait_for_frames(0, 2));
+    QCOMPARE(unit.frames(0)[1].sequence, quint16(2));
+
+    // The operator disconnects: the bar's first look, "已断开连接" twice, no error.
+    QTest::mouseClick(f.window->btn_connect, Qt::LeftButton);
+    QTRY_COMPARE(f.count(QStringLiteral("已断开连接")), 2);
+    QCOMPARE(f.window->conn_status->text(), QStringLiteral("● 未连接"));
+    QCOMPARE(f.window->btn_connect->text(), QStringLiteral("连接"));
+    QCOMPARE(f.window->btn_connect->styleSheet(),
+             QStringLiteral("background-color: #4CAF50; color: white; font-weight: bold;"));
+    QVERIFY(!f.window->btn_query->isEnabled());
+    QCOMPARE(f.window->device_info_label->text(), QStringLiteral("设备: (未连接)"));
+    QCOMPARE(f.window->statusBar()->currentMessage(), QStringLiteral("未连接"));
+    for (const LogLine &l : f.log())
+        QVERIFY2(l.color != log_color::err, qPrintable(l.text));
+}
+
+void TestMainWindow::dispatcher_handles_every_answer_data() {
+    QTest::addColumn<int>("cmd");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("color");
+    QTest::addColumn<bool>("shown");
+
+    QTest::newRow("config 35 bytes") << int(TCP_CMD_NET_CONFIG_GET) << config_answer(1, 35)
+                                     << "Config response too short: 35 bytes" << log_color::err << false;
+    QTest::newRow("config 36 bytes") << int(TCP_CMD_NET_CONFIG_GET) << config_answer(1, 36)
+                                     << "Device: MAC=02:4B:01:00:01:02  IP=192.168.7.100  GW=192.168.7.1"
+                                     << log_color::ok << true;
+    QTest::newRow("config status 0") << int(TCP_CMD_NET_CONFIG_GET) << config_answer(0)
+                                     << "Device returned error for config query" << log_color::err << false;
+    QTest::newRow("product info") << int(TCP_CMD_PRODUCT_INFO_SET) << QByteArray(1, '\0')
+                                  << "Response cmd=0x47 len=1" << log_color::black << false;
+    QTest::newRow("reset, empty") << int(TCP_CMD_RESET_DEVICE) << QByteArray()
+                                  << "Response cmd=0x07 len=0" << log_color::black << false;
+    QTest::newRow("set 0") << int(TCP_CMD_NET_CONFIG_SET) << QByteArray(1, '\0')
+                           << "[FAIL] Config write rejected by device" << log_color::err << false;
+    QTest::newRow("set 1") << int(TCP_CMD_NET_CONFIG_SET) << QByteArray(1, '\1')
+                           << "[OK] Config written to device" << log_color::ok << false;
+    QTest::newRow("set empty") << int(TCP_CMD_NET_CONFIG_SET) << QByteArray()
+                               << "[FAIL] Config write rejected by device" << log_color::err << false;
+    QTest::newRow("save 1") << int(TCP_CMD_NET_CONFIG_SAVE_FLASH) << QByteArray(1, '\1')
+                            << "[OK] Config saved to Flash" << log_color::ok << false;
+    QTest::newRow("save 0") << int(TCP_CMD_NET_CONFIG_SAVE_FLASH) << QByteArray(1, '\0')
+                            << "[FAIL] Flash save failed" << log_color::err << false;
+}
+
+void TestMainWindow::dispatcher_handles_every_answer() {
+    QFETCH(int, cmd);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, line);
+    QFETCH(QString, color);
+    QFETCH(bool, shown);
+
+    // The unit answers the window's own query with the frame under test; the dispatcher
+    // routes by the answer's command code alone.
+    ScriptedPeer unit({{await_frames(1), send(answer(quint8(cmd), payload))}});
+    Fixture f(unit.port());
+    f.window->toggle_connection();
+    QVERIFY(f.wait_line(line));
+    const LogLine last = f.log().last();
+    QCOMPARE(last.text, line);
+    QCOMPARE(last.color, color);
+    QCOMPARE(f.window->device_info_label->text(), shown ? kDeviceLine : QStringLiteral("设备: (未连接)"));
+    f.window->toggle_connection();
+}
+
+void TestMainWindow::unit_dropping_the_connection_resets_the_bar() {
+    ScriptedPeer unit({{close()}, {await_frames(1), send(answer(TCP_CMD_NET_CONFIG_GET, config_answer()))}});
+    Fixture f(unit.port());
+    f.window->toggle_connection();
+    QVERIFY(f.wait_line(QStringLiteral("已断开连接")));
+    QCOMPARE(f.window->conn_status->text(), QStringLiteral("● 未连接"));
+    QVERIFY(!f.window->btn_query->isEnabled());
+    QVERIFY(!f.window->tcp_client->is_connected());
+    // No error for an orderly close; the query timed after the connection may report
+    // "Not connected" (the connection is already gone), nothing else.
+    for (const LogLine &l : f.log())
+        if (l.color == log_color::err)
+            QCOMPARE(l.text, QStringLiteral("Not connected"));
+
+    // The next press connects again.
+    f.window->toggle_connection();
+    QVERIFY(f.wait_line(QStringLiteral("Device: MAC=02:4B:01:00:01:02  IP=192.168.7.100  GW=192.168.7.1")));
+    QCOMPARE(f.window->conn_status->text(), QStringLiteral("● 已连接"));
+    f.window->toggle_connection();
+}
+
+void TestMainWindow::refused_connection_is_logged_and_bar_unchanged() {
+    quint16 closed_port = 0;
+    {
+        ScriptedPeer probe;  // a port that was just free; nothing listens there afterwards
+        closed_port = probe.port();
+    }
+    Fixture f(closed_port);
+    f.window->toggle_connection();
+    const QString expected = QStringLiteral("Connection refused at 127.0.0.1:%1").arg(closed_port);
+    QVERIFY(f.wait_line(expected));
+    QCOMPARE(f.log().last().color, log_color::err);
+    QCOMPARE(f.window->conn_status->text(), QStringLiteral("● 未连接"));
+    QCOMPARE(f.window->btn_connect->text(), QStringLiteral("连接"));
+    QVERIFY(!f.window->btn_query->isEnabled());
+}
+
+void TestMainWindow::log_shows_markup_as_text() {
+    QTemporaryDir dir;
+    ProductionTool w(dir.path());
+    const QString hostile = QStringLiteral("<img src=\"file:///etc/passwd\"><b>X1</b> & > done");
+    w.log_warn(hostile);
+    const QVector<LogLine> lines = read_log(w.log_text);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines[0].text, hostile);
+    QCOMPARE(lines[0].color, log_color::warn);
+    QVERIFY(!w.log_text->toHtml().contains(QStringLiteral("<img")));
+    QCOMPARE(lines[0].time.size(), 8);
+}
+
+void TestMainWindow::icon_only_when_the_file_exists() {
+    QTemporaryDir without;
+    ProductionTool plain(without.path());
+    QVERIFY(plain.windowIcon().isNull() || plain.windowIcon().cacheKey() == QIcon().cacheKey()
+            || plain.windowIcon().availableSizes().isEmpty());
+
+    QTemporaryDir with;
+    QVERIFY(QDir(with.path()).mkpath(QStringLiteral("assets")));
+    QVERIFY(QFile::copy(QStringLiteral(KORVANE_SOURCE_DIR "/assets/logo.png"),
+                        with.filePath(QStringLiteral("assets/logo.png"))));
+    ProductionTool branded(with.path());
+    QVERIFY(!branded.windowIcon().availableSizes().isEmpty());
+}
+
+void TestMainWindow::close_disconnects_the_client() {
+    ScriptedPeer unit({{await_frames(1), send(answer(TCP_CMD_NET_CONFIG_GET, config_answer()))}});
+    Fixture f(unit.port());
+    f.window->toggle_connection();
+    QVERIFY(f.wait_line(QStringLiteral("Querying device config...")));
+    QCloseEvent event;
+    QApplication::sendEvent(f.window.get(), &event);
+    QVERIFY(event.isAccepted());
+    QVERIFY(!f.window->tcp_client->is_connected());
+    QVERIFY(f.window->tcp_client->isFinished() || !f.window->tcp_client->isRunning());
+    QVERIFY(unit.wait_for_finished(0));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"
