@@ -192,11 +192,12 @@ CsvIndex csv_index(const QByteArray &data)
     const int bad_utf8 = utf8_invalid_offset(s + pos, size - pos);
     const int bad = bad_utf8 < 0 ? -1 : bad_utf8 + pos;
 
-    auto fail = [&](int at, const QString &what) {
+    // `at` is where the fault was found, `shown_at` where the operator should look.
+    auto fail = [&](int at, const QString &what, int shown_at = -1) {
         if (bad >= 0 && bad < at)
             index.problem = QStringLiteral("line %1: the text is not valid UTF-8").arg(line_of(data, bad));
         else
-            index.problem = QStringLiteral("line %1: %2").arg(line_of(data, at)).arg(what);
+            index.problem = QStringLiteral("line %1: %2").arg(line_of(data, shown_at < 0 ? at : shown_at)).arg(what);
         index.complete = false;
     };
 
@@ -230,7 +231,7 @@ CsvIndex csv_index(const QByteArray &data)
                     while (pos < size && class_of(s[pos]) != Quote && class_of(s[pos]) != Nul)
                         ++pos;
                     if (pos >= size) {
-                        fail(row.begin, QStringLiteral("a quoted field is not closed"));
+                        fail(size, QStringLiteral("a quoted field is not closed"), field.begin);
                         error = true;
                         break;
                     }
