@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMap>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -21,13 +22,26 @@ using LedgerRecord = QMap<QString, QString>;
 struct LedgerResult {
     bool ok = true;
     QString error;
+    // Something the operator should be told even though the change succeeded (an older
+    // ledger kept beside the new one); the caller logs it.
+    QString notice;
+    // delete_shown_records only: the records were no longer where the caller saw them.
+    bool conflict = false;
     explicit operator bool() const { return ok; }
-    static LedgerResult failure(const QString &why) { return LedgerResult{false, why}; }
+    static LedgerResult failure(const QString &why)
+    {
+        LedgerResult result;
+        result.ok = false;
+        result.error = why;
+        return result;
+    }
 };
 
 struct LedgerPage {
     QList<LedgerRecord> records;  // the last `limit` records, in file order
     int total = 0;                // the number of records in the whole file
+    bool complete = true;         // false when reading stopped part-way
+    QString problem;              // why it stopped, naming the line
 };
 
 // What a read found; `complete` is false when reading stopped part-way.
@@ -38,6 +52,8 @@ struct LedgerReadResult {
     QStringList legacy_header;
     QString problem;  // why reading stopped, when it did
 };
+
+class LedgerContents;
 
 class MacLedger {
 public:
@@ -59,10 +75,29 @@ public:
     LedgerResult clear_all();
     QList<LedgerRecord> _read_all();
 
-    // A full read with its diagnostics (used by the operations above).
+    // A full read with its diagnostics.
     LedgerReadResult read_all_detailed();
 
+    // Deletes the records at the given positions only if each is still exactly the
+    // record given for it; otherwise deletes nothing and fails with `conflict` set.
+    // The check and the delete are one operation, so a row appended by another thread
+    // in between cannot make it remove the wrong record.
+    LedgerResult delete_shown_records(const QMap<int, LedgerRecord> &shown);
+
+    // Returns once no operation is in progress (for shutdown: a worker thread that is
+    // still writing a row finishes the row before the program ends).
+    void wait_idle() const;
+
 private:
+    LedgerContents load() const;
+    LedgerResult refuse_partial(const LedgerContents &contents) const;
+    LedgerResult save(const QString &target, const QByteArray &bytes) const;
+    // Rewrites the ledger with `bytes`; a ledger in the older format is first kept
+    // beside it under a new name (legacy_copy_path) and the new file starts afresh.
+    LedgerResult replace(const LedgerContents &old, const QByteArray &bytes) const;
+    QString legacy_copy_path() const;
+    LedgerResult delete_from(const LedgerContents &contents, const QSet<int> &positions) const;
+
     mutable QMutex mutex_;
     QString creation_error_;
 };

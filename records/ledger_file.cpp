@@ -1,0 +1,164 @@
+#include "records/ledger_file.h"
+
+#include <climits>
+#include <cstring>
+
+namespace {
+
+const QString kLegacyMarker = QStringLiteral("timestamp,");
+const QString kSerialNumber = QStringLiteral("serial_number");
+const QString kMacSeq = QStringLiteral("mac_seq");
+
+// The first line after the byte-order mark, blanks at both ends removed.
+QString first_line(const QByteArray &data, int begin)
+{
+    int end = data.indexOf('\n', begin);
+    if (end < 0)
+        end = data.size();
+    return QString::fromUtf8(data.constData() + begin, end - begin).trimmed();
+}
+
+}  // namespace
+
+LedgerContents LedgerContents::parse(const QByteArray &data)
+{
+    LedgerContents contents;
+    contents.data_ = data;
+    contents.index_ = csv_index(data);
+    contents.complete_ = contents.index_.complete;
+    contents.problem_ = contents.index_.problem;
+
+    const QString line = first_line(data, contents.index_.content_begin);
+    int first_row = 0;
+    if (line.startsWith(kLegacyMarker)) {
+        contents.layout_ = LedgerLayout::Legacy;
+        if (!contents.index_.rows.isEmpty())
+            contents.legacy_header_ = csv_row_fields(data, contents.index_, 0);
+        contents.legacy_moves_serial_ = contents.legacy_header_.contains(kSerialNumber)
+            && !contents.legacy_header_.contains(kMacSeq);
+        first_row = 1;
+    } else if (line.startsWith(LEDGER_FIELDNAMES().first() + QLatin1Char(','))) {
+        contents.layout_ = LedgerLayout::Tool;
+        first_row = 1;
+    } else {
+        contents.layout_ = LedgerLayout::Headerless;
+    }
+
+    const auto &rows = contents.index_.rows;
+    contents.record_rows_.reserve(rows.size());
+    for (int r = first_row; r < rows.size(); ++r) {
+        if (rows[r].field_count > 0)  // a blank line is no record
+            contents.record_rows_.append(r);
+    }
+    return contents;
+}
+
+LedgerContents LedgerContents::unreadable(const QString &problem)
+{
+    LedgerContents contents;
+    contents.complete_ = false;
+    contents.problem_ = problem;
+    return contents;
+}
+
+LedgerRecord LedgerContents::record(int i) const
+{
+    const QStringList fields = csv_row_fields(data_, index_, record_rows_.at(i));
+    LedgerRecord record;
+    if (layout_ == LedgerLayout::Legacy) {
+        const int n = qMin(fields.size(), legacy_header_.size());
+        for (int k = 0; k < n; ++k)
+            record.insert(legacy_header_.at(k), fields.at(k));
+        if (legacy_moves_serial_ && record.contains(kSerialNumber))
+            record.insert(kMacSeq, record.take(kSerialNumber));
+        return record;
+    }
+    const QStringList &names = LEDGER_FIELDNAMES();
+    for (int k = 0; k < LEDGER_COLUMN_COUNT; ++k)
+        record.insert(names.at(k), k < fields.size() ? fields.at(k) : QString());
+    return record;
+}
+
+QList<LedgerRecord> LedgerContents::records(int first, int end) const
+{
+    QList<LedgerRecord> list;
+    list.reserve(qMax(0, end - first));
+    for (int i = first; i < end; ++i)
+        list << record(i);
+    return list;
+}
+
+const CsvField *LedgerContents::field(int i, LedgerColumn column) const
+{
+    const CsvRow &row = index_.rows.at(record_rows_.at(i));
+    if (column >= row.field_count)
+        return nullptr;
+    return &index_.fields.at(row.first_field + column);
+}
+
+QString LedgerContents::column(int i, LedgerColumn column) const
+{
+    const CsvField *f = field(i, column);
+    return f ? csv_field_text(data_, *f) : QString();
+}
+
+bool LedgerContents::column_equals(int i, LedgerColumn column, const QString &text,
+                                   const QByteArray &text_utf8) const
+{
+    const CsvField *f = field(i, column);
+    return f ? csv_field_equals(data_, *f, text, text_utf8) : text.isEmpty();
+}
+
+void LedgerContents::write_record(QByteArray &out, int i) const
+{
+    const CsvRow &row = index_.rows.at(record_rows_.at(i));
+    bool canonical = row.field_count == LEDGER_COLUMN_COUNT && row.ends_with_crlf;
+    for (int k = 0; canonical && k < row.field_count; ++k)
+        canonical = csv_field_is_canonical(data_, index_.fields.at(row.first_field + k));
+    if (canonical) {
+        out.append(data_.constData() + row.begin, row.end - row.begin);
+        return;
+    }
+    QStringList fields = csv_row_fields(data_, index_, record_rows_.at(i));
+    while (fields.size() < LEDGER_COLUMN_COUNT)
+        fields << QString();
+    csv_append_row(out, fields.mid(0, LEDGER_COLUMN_COUNT));
+}
+
+QByteArray ledger_header_bytes()
+{
+    return csv_write(LEDGER_FIELDNAMES(), {});
+}
+
+void ledger_append_record(QByteArray &out, const LedgerRecord &record)
+{
+    QStringList fields;
+    fields.reserve(LEDGER_COLUMN_COUNT);
+    for (const QString &name : LEDGER_FIELDNAMES())
+        fields << record.value(name);
+    csv_append_row(out, fields);
+}
+
+std::optional<int> internal_code_sequence(const QString &code)
+{
+    const int dash = code.indexOf(QLatin1Char('-'));
+    if (dash < 0)
+        return std::nullopt;
+    const int next = code.indexOf(QLatin1Char('-'), dash + 1);
+    QString number = code.mid(dash + 1, next < 0 ? -1 : next - dash - 1).trimmed();
+    if (number.startsWith(QLatin1Char('+')))
+        number.remove(0, 1);
+    if (number.isEmpty())
+        return std::nullopt;
+    qint64 value = 0;
+    for (QChar c : number) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - '0');
+        if (value > INT_MAX)  // no sequence input goes near this
+            return std::nullopt;
+    }
+    if (value <= 0)
+        return std::nullopt;
+    return int(value);
+}

@@ -1,0 +1,85 @@
+#pragma once
+// The ledger file's bytes as one read found them: which of the three layouts the file
+// has, where each record lies, and how records are decoded and written back. Pure: no
+// file access and no locking here (MacLedger does both).
+//
+// Layouts, told apart by the file's first line (blanks at both ends ignored):
+//   Tool        the header row this tool writes (first column name and a comma);
+//   Legacy      an older ledger whose header begins with "timestamp,": records keyed by
+//               its own column names, "serial_number" read as "mac_seq" when the file
+//               has no "mac_seq" column;
+//   Headerless  anything else: every row read by position under the eight columns.
+//
+// Rewriting copies the bytes of a record that are already exactly what the writer
+// would produce and encodes only the others, so that a change to a large ledger costs
+// little more than reading and writing its bytes.
+
+#include <QByteArray>
+#include <QVector>
+#include <optional>
+
+#include "records/csv.h"
+#include "records/mac_ledger.h"
+
+enum class LedgerLayout { Tool, Headerless, Legacy };
+
+// Column positions in LEDGER_FIELDNAMES().
+enum LedgerColumn {
+    COL_TIME = 0,
+    COL_IP,
+    COL_MAC,
+    COL_NEW_IP,
+    COL_PN,
+    COL_INTERNAL_CODE,
+    COL_FIRMWARE,
+    COL_STATUS,
+    LEDGER_COLUMN_COUNT
+};
+
+class LedgerContents {
+public:
+    // An empty ledger (no file, or a file without records).
+    LedgerContents() = default;
+    static LedgerContents parse(const QByteArray &data);
+    // A read that failed before any byte was seen (the file exists but cannot be read).
+    static LedgerContents unreadable(const QString &problem);
+
+    LedgerLayout layout() const { return layout_; }
+    bool complete() const { return complete_; }
+    QString problem() const { return problem_; }
+    QStringList legacy_header() const { return legacy_header_; }
+    const QByteArray &bytes() const { return data_; }
+
+    int count() const { return record_rows_.size(); }
+    LedgerRecord record(int i) const;
+    QList<LedgerRecord> records(int first, int end) const;
+
+    // For the Tool and Headerless layouts: one column of record i, and a comparison of
+    // it with a text whose UTF-8 form is given (cheap when the bytes are plain).
+    QString column(int i, LedgerColumn column) const;
+    bool column_equals(int i, LedgerColumn column, const QString &text, const QByteArray &text_utf8) const;
+
+    // For the Tool and Headerless layouts: record i as a row of the tool's format.
+    void write_record(QByteArray &out, int i) const;
+
+private:
+    const CsvField *field(int i, LedgerColumn column) const;
+
+    QByteArray data_;
+    CsvIndex index_;
+    QVector<int> record_rows_;  // index into index_.rows of each record, in file order
+    LedgerLayout layout_ = LedgerLayout::Tool;
+    QStringList legacy_header_;
+    bool legacy_moves_serial_ = false;
+    bool complete_ = true;
+    QString problem_;
+};
+
+// The byte-order mark, the header row and its CR LF: the whole of an empty ledger.
+QByteArray ledger_header_bytes();
+// One record as a row of the tool's format; missing columns are empty fields.
+void ledger_append_record(QByteArray &out, const LedgerRecord &record);
+
+// The sequence number in an internal code "A-0042" (the text between the first "-" and
+// the next "-" or the end, blanks allowed around it), when it is a number above 0.
+std::optional<int> internal_code_sequence(const QString &code);
