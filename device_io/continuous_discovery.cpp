@@ -111,3 +111,7 @@ void ContinuousDiscovery::listen(net::Socket &socket, DeviceMap *cycle) {
         }
     }
 }
+
+// The scanner's meta-object lives in this object file, so linking the scanner does not
+// pull in the meta-objects (and vtables) of every other class in the library.
+#include "moc_continuous_discovery.cpp"
