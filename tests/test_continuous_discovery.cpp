@@ -77,6 +77,7 @@ private slots:
     void port_held_without_reuse_fails_each_cycle_until_free();
     void invalid_subnet_fails_the_cycle_without_sending();
     void garbage_datagrams_do_not_end_the_listening();
+    void rack_answering_at_once_is_reported_whole();
     void stop_while_listening_ends_with_one_last_cycle();
     void stop_while_listening_quietly_ends_within_one_receive();
     void stop_during_the_pause_ends_without_another_cycle();
@@ -285,6 +286,30 @@ void TestContinuousDiscovery::garbage_datagrams_do_not_end_the_listening() {
     for (const DeviceInfo &info : rec.found + rec.updated)
         QVERIFY(info.value("mac") == real.mac_text() || info.value("mac") == late.mac_text());
     QVERIFY(rec.errors.isEmpty());
+}
+
+void TestContinuousDiscovery::rack_answering_at_once_is_reported_whole() {
+    // Far more answers than the system's default receive buffer holds arrive while the
+    // scanner is still sending; a socket without its larger buffer loses a third of them.
+    const int units = 400;
+    for (int n = 0; n < units; ++n) {
+        UnitAnswer unit = numbered_unit(n);
+        QString error;
+        QVERIFY2(responder->add_unit(unit.mac_text(), build_discovery_answer(unit),
+                                     QString("127.2.%1.%2").arg(n / 200).arg(n % 200 + 1), 1, &error),
+                 qPrintable(error));
+    }
+    ContinuousDiscovery *scanner = make_scanner(5.0);
+    ScanRecorder rec(scanner);
+    scanner->start();
+    QTRY_COMPARE_WITH_TIMEOUT(rec.cycles.size(), 1, 5000);
+    finish(scanner);
+
+    QVERIFY2(rec.cycles.at(0).size() == units,
+             qPrintable(QString("%1 of %2 units reported; is net.core.rmem_max below 1 MiB?")
+                            .arg(rec.cycles.at(0).size())
+                            .arg(units)));
+    QCOMPARE(rec.found.size(), units);
 }
 
 void TestContinuousDiscovery::stop_while_listening_ends_with_one_last_cycle() {
