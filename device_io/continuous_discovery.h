@@ -8,6 +8,7 @@
 #include <QThread>
 #include <atomic>
 
+#include "device_io/socket.h"
 #include "protocol/discovery_protocol.h"
 
 using DeviceMap = QMap<QString, DeviceInfo>;
@@ -40,5 +41,10 @@ protected:
     void run() override;
 
 private:
+    // Both requests, SEND_GAP_MS apart; false with the reason in *error.
+    bool send_requests(net::Socket &socket, const QByteArray &request, QString *error);
+    // Takes answers in until the window closes, a receive fails or a stop.
+    void listen(net::Socket &socket, DeviceMap *cycle);
+
     std::atomic<bool> _stop_flag{false};
 };

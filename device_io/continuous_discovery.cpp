@@ -1,0 +1,117 @@
+#include "device_io/continuous_discovery.h"
+
+#include <QElapsedTimer>
+#include <QMetaType>
+#include <QTime>
+
+#include "device_io/discovery_socket.h"
+
+namespace {
+
+// Four dotted decimal numbers 0..255. The socket layer hands any other text to the
+// name resolver, and a scanner must never start name look-ups for a typo.
+bool is_dotted_ipv4(const QString &text) {
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return false;
+    for (const QString &part : parts) {
+        if (part.isEmpty() || part.size() > 3)
+            return false;
+        for (QChar c : part)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return false;
+        if (part.toInt() > 255)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ContinuousDiscovery::ContinuousDiscovery(const QString &subnet, double interval, QObject *parent)
+    : QThread(parent), subnet(subnet), interval(interval) {
+    // Records cross from this thread to the GUI thread by queued signals.
+    qRegisterMetaType<DeviceInfo>("DeviceInfo");
+    qRegisterMetaType<DeviceMap>("DeviceMap");
+}
+
+ContinuousDiscovery::~ContinuousDiscovery() {
+    stop();
+    wait();
+}
+
+void ContinuousDiscovery::stop() { _stop_flag.store(true); }
+
+void ContinuousDiscovery::run() {
+    const QByteArray request = discovery_request();
+    while (!_stop_flag.load()) {
+        DeviceMap cycle;
+        QString error;
+        net::Socket socket = open_discovery_socket(LISTEN_MS, &error);
+        bool ready = socket.valid() && send_requests(socket, request, &error);
+        if (ready)
+            listen(socket, &cycle);
+        else
+            emit error_occurred(QStringLiteral("Discovery cycle error: %1").arg(error));
+        socket.close();
+        emit cycle_complete(cycle);
+
+        QElapsedTimer pause;
+        pause.start();
+        while (pause.elapsed() < static_cast<qint64>(interval * 1000.0) && !_stop_flag.load())
+            QThread::msleep(PAUSE_STEP_MS);
+    }
+}
+
+bool ContinuousDiscovery::send_requests(net::Socket &socket, const QByteArray &request, QString *error) {
+    const QString address = discovery_broadcast_address(subnet);
+    if (!is_dotted_ipv4(address)) {
+        *error = QStringLiteral("invalid broadcast address '%1'").arg(address);
+        return false;
+    }
+    for (int i = 0; i < 2; ++i) {
+        net::Result sent = socket.send_to(request.constData(), static_cast<std::size_t>(request.size()),
+                                          address.toStdString(), DISCOVERY_SEND_PORT);
+        if (!sent.ok()) {
+            *error = QString::fromStdString(sent.message);
+            return false;
+        }
+        QThread::msleep(SEND_GAP_MS);
+    }
+    return true;
+}
+
+void ContinuousDiscovery::listen(net::Socket &socket, DeviceMap *cycle) {
+    QByteArray buffer(DISCOVERY_RECV_BUFFER, '\0');
+    QElapsedTimer window;
+    window.start();
+    // Keep reading until the window closes: a full rack's answers arrive as one burst,
+    // and every datagram left in the buffer when the socket closes is a unit lost.
+    while (window.elapsed() < LISTEN_MS && !_stop_flag.load()) {
+        std::string from;
+        net::Result got = socket.recv_from(buffer.data(), static_cast<std::size_t>(buffer.size()), &from, nullptr);
+        if (!got.ok())
+            break;  // time-out or failure: the listening ends quietly
+        std::optional<DeviceInfo> parsed = DeviceDiscovery::_parse_response_static(
+            QByteArray(buffer.constData(), static_cast<int>(got.bytes)), QString::fromStdString(from));
+        if (!parsed)
+            continue;
+        DeviceInfo info = *parsed;
+        const QString seen_at = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+        info.insert(QStringLiteral("last_seen"), seen_at);
+        const QString mac = info.value(QStringLiteral("mac")).toString();
+        if (!_known_macs.contains(mac)) {
+            info.insert(QStringLiteral("first_seen"), seen_at);
+            _known_macs.insert(mac);
+            cycle->insert(mac, info);
+            emit device_found(info);
+        } else {
+            cycle->insert(mac, info);
+            emit device_updated(info);
+        }
+    }
+}
+
+// The scanner's meta-object lives in this object file, so linking the scanner does not
+// pull in the meta-objects (and vtables) of every other class in the library.
+#include "moc_continuous_discovery.cpp"
