@@ -60,7 +60,7 @@ struct Fixture {
     }
     QVector<LogLine> log() const { return read_log(window->log_text); }
     bool wait_line(const QString &text, int ms = 5000) { return wait_for_log_line(window->log_text, text, ms); }
-    int count(const QString &text) const { return log_texts(window->log_text).count(text); }
+    int count(const QString &text) const { return log_count(window->log_text, text); }
 };
 
 }  // namespace
@@ -117,7 +117,7 @@ void TestMainWindow::connect_query_and_disconnect_round() {
     QCOMPARE(lines.size(), 4);
     QCOMPARE(lines[0].text, QStringLiteral("连接 127.0.0.1:%1...").arg(port));
     QCOMPARE(lines[0].color, log_color::black);
-    QCOMPARE(lines[1].text, QStringLiteral("已连接  127.0.0.1 :%1").arg(port));
+    QCOMPARE(lines[1].text, as_shown(QStringLiteral("已连接  127.0.0.1 :%1").arg(port)));
     QCOMPARE(lines[1].color, log_color::ok);
     QCOMPARE(lines[2].text, QStringLiteral("Querying device config..."));
     QCOMPARE(lines[2].color, log_color::black);
@@ -202,7 +202,7 @@ void TestMainWindow::dispatcher_handles_every_answer() {
     f.window->toggle_connection();
     QVERIFY(f.wait_line(line));
     const LogLine last = f.log().last();
-    QCOMPARE(last.text, line);
+    QCOMPARE(last.text, as_shown(line));
     QCOMPARE(last.color, color);
     QCOMPARE(f.window->device_info_label->text(), shown ? kDeviceLine : QStringLiteral("设备: (未连接)"));
     f.window->toggle_connection();
@@ -252,7 +252,7 @@ void TestMainWindow::log_shows_markup_as_text() {
     w.log_warn(hostile);
     const QVector<LogLine> lines = read_log(w.log_text);
     QCOMPARE(lines.size(), 1);
-    QCOMPARE(lines[0].text, hostile);
+    QCOMPARE(lines[0].text, as_shown(hostile));
     QCOMPARE(lines[0].color, log_color::warn);
     QVERIFY(!w.log_text->toHtml().contains(QStringLiteral("<img")));
     QCOMPARE(lines[0].time.size(), 8);

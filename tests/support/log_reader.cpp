@@ -32,7 +32,7 @@ QVector<LogLine> read_log(const QTextEdit *log) {
         // The message after the time stamp and one blank, exactly as shown.
         const QString all = block.text();
         const int start = all.indexOf(QLatin1Char(']'));
-        line.text = start >= 0 ? all.mid(start + 2) : all;
+        line.text = (start >= 0 ? all.mid(start + 1) : all).simplified();
         if (line.color.isEmpty())
             line.color = log_color::black;
         lines.append(line);
@@ -47,8 +47,18 @@ QStringList log_texts(const QTextEdit *log) {
     return out;
 }
 
+QString as_shown(const QString &message) { return message.simplified(); }
+
+bool log_has(const QTextEdit *log, const QString &message) {
+    return log_texts(log).contains(as_shown(message));
+}
+
+int log_count(const QTextEdit *log, const QString &message) {
+    return log_texts(log).count(as_shown(message));
+}
+
 bool wait_for_log_line(const QTextEdit *log, const QString &text, int timeout_ms) {
-    return QTest::qWaitFor([&] { return log_texts(log).contains(text); }, timeout_ms);
+    return QTest::qWaitFor([&] { return log_has(log, text); }, timeout_ms);
 }
 
 bool wait_for_log_count(const QTextEdit *log, int n, int timeout_ms) {

@@ -19,7 +19,17 @@ QVector<LogLine> read_log(const QTextEdit *log);
 // Convenience: the message texts only.
 QStringList log_texts(const QTextEdit *log);
 
-// Waits (spinning the event loop) until a line with exactly this text is in the log.
+// The log is rich text: runs of blanks and line breaks inside a message show as one
+// blank, and leading or trailing ones do not show. This is how a message's text looks
+// in the panel, and what read_log() gives back.
+QString as_shown(const QString &message);
+
+// True when the log holds a line showing this message (compared as shown).
+bool log_has(const QTextEdit *log, const QString &message);
+// How many lines show this message.
+int log_count(const QTextEdit *log, const QString &message);
+
+// Waits (spinning the event loop) until a line showing this message is in the log.
 bool wait_for_log_line(const QTextEdit *log, const QString &text, int timeout_ms = 5000);
 // Waits until the log has at least n lines.
 bool wait_for_log_count(const QTextEdit *log, int n, int timeout_ms = 5000);
