@@ -1,0 +1,115 @@
+#pragma once
+// A line of simulated units: builds the units, hears discovery broadcasts for all of
+// them, and powers them on and off as the placement says.
+//
+// Placements:
+// - side by side (default): unit i is at the first address + i - 1, all powered at once;
+// - line mode: every unit at the first address (the factory address) and only one
+//   powered at a time, as on the floor; when the powered unit has rebooted it leaves
+//   the bench and the next one powers up; advance() (a key press) swaps at once.
+//
+// Every change of power or state runs on the line's one scheduler thread, in order.
+
+#include <QJsonObject>
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device_io/socket.h"
+#include "simulator/fault_plan.h"
+#include "simulator/simulated_unit.h"
+
+namespace unitsim {
+
+class AddressKeeper;
+class EventLog;
+
+struct LineOptions {
+    int units = 3;
+    bool line_mode = false;
+    Ip4 first_ip{{127, 0, 0, 100}};
+    std::uint16_t tcp_port = 6000;          // 0: each unit picks a free port at first power-up
+    std::uint16_t discovery_port = UNIT_DISCOVERY_PORT;  // 0: a free port, the same for all
+    int reboot_ms = 1500;
+    std::string product_name = "KV";
+    std::string product_model = "R20";
+    std::string serial_prefix = "KR2024";   // serial number: prefix and the unit's number, 4 digits
+    std::array<std::uint8_t, 4> firmware{{2, 1, 4, 17}};
+    Mac first_mac{{0x00, 0x1C, 0x4B, 0x10, 0x00, 0x01}};  // the units' factory MACs count up from here
+};
+
+// The profiles of a line's units, or an error when they do not fit (addresses past .254).
+bool make_profiles(const LineOptions &options, std::vector<UnitProfile> *profiles, std::string *error);
+
+class UnitLine {
+public:
+    UnitLine(LineOptions options, FaultPlan faults, EventLog *log, AddressKeeper *addresses);
+    ~UnitLine();
+    UnitLine(const UnitLine &) = delete;
+    UnitLine &operator=(const UnitLine &) = delete;
+
+    // Binds the discovery listener on the subnet's broadcast address, powers the units
+    // and starts the scheduler. False with a reason when an address or port is taken.
+    bool start(std::string *error);
+    // Powers everything off and stops the threads. Safe to call more than once.
+    void stop();
+
+    // Line mode: the unit on the bench leaves it and the next one powers up.
+    void advance();
+    // Powers one unit (1-based) off or on, whatever the mode.
+    void set_power(int index, bool on);
+    // Runs every scheduled change that is due now, then returns (tests).
+    void wait_idle();
+
+    // Called after every change of a unit's state or power, on the thread that made it.
+    void set_change_listener(std::function<void()> listener);
+
+    std::uint16_t discovery_port() const { return discovery_port_; }
+    std::string broadcast_address() const;
+    int size() const { return static_cast<int>(units_.size()); }
+    const SimulatedUnit &unit(int index) const { return *units_.at(static_cast<std::size_t>(index - 1)); }
+    // The unit on the bench in line mode (0 when none is left).
+    int current() const;
+
+    // The line and every unit, for the state file and the ready line.
+    QJsonObject report() const;
+
+private:
+    void post(int delay_ms, std::function<void()> task);
+    void scheduler_loop();
+    void listen_loop();
+    void on_reset(int index);
+    void reboot(int index);
+    void finish_reboot(int index);
+    void power_up(int index);
+    void changed();
+
+    LineOptions options_;
+    FaultPlan faults_;
+    EventLog *log_;
+    AddressKeeper *addresses_;
+    std::vector<std::unique_ptr<SimulatedUnit>> units_;
+    std::uint16_t discovery_port_ = 0;
+
+    net::Socket listener_;
+    std::thread listen_thread_;
+    std::atomic<bool> running_{false};
+
+    mutable std::mutex mutex_;  // tasks_, current_, busy_, change_listener_
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> tasks_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    int current_ = 0;
+    std::function<void()> change_listener_;
+    std::thread scheduler_thread_;
+};
+
+}  // namespace unitsim
