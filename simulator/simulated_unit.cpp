@@ -239,6 +239,9 @@ void SimulatedUnit::accept_loop() {
             continue;
         }
         reap_finished_connections();
+        // An accepted socket inherits the listener's short receive time-out; a unit
+        // waits for its client's next command for as long as the client likes.
+        s.set_recv_timeout(0);
         s.set_nodelay(true);  // so that a split header really leaves in two segments
         auto c = std::make_shared<Connection>();
         c->socket = std::make_shared<net::Socket>(std::move(s));
