@@ -1,8 +1,13 @@
 #include "simulator/address_keeper.h"
 
-#include <QFileInfo>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "simulator/event_log.h"
 
@@ -24,9 +29,22 @@ bool InterfaceAddresses::in_private_network_namespace() {
 #ifdef _WIN32
     return false;
 #else
-    const QString own = QFileInfo("/proc/self/ns/net").symLinkTarget();
-    const QString machine = QFileInfo("/proc/1/ns/net").symLinkTarget();
-    return !own.isEmpty() && !machine.isEmpty() && own != machine;
+    // A namespace made with "ip netns add" is bind-mounted under /run/netns; this
+    // process is inside one of them when its own ns/net file is the same inode. (The
+    // machine's namespace is never there, and process 1's ns/net file is not always
+    // readable, so the test is made this way round.)
+    struct stat own;
+    if (::stat("/proc/self/ns/net", &own) != 0)
+        return false;
+    for (const char *dir : {"/run/netns", "/var/run/netns"}) {
+        for (const QString &name : QDir(dir).entryList(QDir::Files | QDir::System)) {
+            struct stat named;
+            const QByteArray path = QFile::encodeName(QString(dir) + "/" + name);
+            if (::stat(path.constData(), &named) == 0 && named.st_ino == own.st_ino && named.st_dev == own.st_dev)
+                return true;
+        }
+    }
+    return false;
 #endif
 }
 

@@ -43,8 +43,8 @@ public:
     bool acquire(const Ip4 &ip, std::string *error) override;
     void release(const Ip4 &ip) override;
 
-    // True when this process runs in a network namespace of its own, not in the one
-    // of process 1 (the machine's). Always false where namespaces do not exist.
+    // True when this process runs in a named network namespace (one made with
+    // "ip netns add"), not in the machine's own. Always false where namespaces do not exist.
     static bool in_private_network_namespace();
 
 private:
