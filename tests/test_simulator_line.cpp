@@ -213,6 +213,22 @@ private slots:
         QVERIFY(bench.discover().empty());
     }
 
+    void a_slow_reboot_keeps_the_unit_away_longer() {
+        Bench bench;
+        QVERIFY(bench.start(2, "127.0.0.132", false, {"2:slow-reboot=900"}));
+        QElapsedTimer clock;
+        for (int index : {1, 2}) {
+            UnitClient c;
+            QVERIFY(c.connect(bench.address(index), bench.port(index)));
+            clock.start();
+            c.exchange(CMD_RESET_DEVICE);
+            QVERIFY(wait_until([&] { return bench.line->unit(index).phase() == UnitPhase::Rebooting; }));
+            QVERIFY(wait_until([&] { return bench.line->unit(index).phase() == UnitPhase::On; }));
+            // A reboot can end late on a busy machine, never early.
+            QVERIFY2(clock.elapsed() >= (index == 2 ? 900 : kRebootMs), QByteArray::number(clock.elapsed()));
+        }
+    }
+
     void a_damaged_frame_is_dropped_and_a_stranger_is_cut_off() {
         Bench bench;
         QVERIFY(bench.start(1, "127.0.0.138"));
