@@ -4,6 +4,21 @@
 
 namespace unitsim {
 
+namespace {
+// The fields every frame and datagram record has.
+void add_traffic_fields(QJsonObject *fields, const char *kind, const char *dir, int unit, const std::string &peer,
+                        const std::string &local, const Bytes &bytes) {
+    fields->insert("kind", kind);
+    fields->insert("dir", dir);
+    fields->insert("unit", unit);
+    fields->insert("peer", QString::fromStdString(peer));
+    fields->insert("local", QString::fromStdString(local));
+    fields->insert("hex", QString::fromStdString(to_hex(bytes)));
+}
+
+QString who(int unit) { return unit > 0 ? QString("unit %1").arg(unit) : QString("line"); }
+}  // namespace
+
 EventLog::EventLog() : start_(std::chrono::steady_clock::now()) {}
 
 EventLog::~EventLog() {
@@ -39,7 +54,7 @@ void EventLog::event(const char *name, int unit, QJsonObject fields) {
     fields.insert("kind", "event");
     fields.insert("event", name);
     fields.insert("unit", unit);
-    QString line = QString("%1 %2").arg(unit > 0 ? QString("unit %1").arg(unit) : QString("line"), name);
+    QString line = QString("%1 %2").arg(who(unit), name);
     for (auto it = fields.constBegin(); it != fields.constEnd(); ++it) {
         if (it.key() == "kind" || it.key() == "event" || it.key() == "unit")
             continue;
@@ -53,13 +68,10 @@ void EventLog::event(const char *name, int unit, QJsonObject fields) {
     write(fields, line, false);
 }
 
+
 void EventLog::frame(const char *dir, int unit, const std::string &peer, const std::string &local,
                      const Bytes &frame, QJsonObject fields) {
-    fields.insert("kind", "tcp");
-    fields.insert("dir", dir);
-    fields.insert("unit", unit);
-    fields.insert("peer", QString::fromStdString(peer));
-    fields.insert("local", QString::fromStdString(local));
+    add_traffic_fields(&fields, "tcp", dir, unit, peer, local, frame);
     if (frame.size() >= FRAME_HEADER_SIZE) {
         const FrameHeader h = decode_header(frame.data());
         fields.insert("cmd", h.cmd);
@@ -67,26 +79,19 @@ void EventLog::frame(const char *dir, int unit, const std::string &peer, const s
         fields.insert("length", h.length);
         fields.insert("sequence", h.sequence);
     }
-    fields.insert("hex", QString::fromStdString(to_hex(frame)));
-    const QString line = QString("unit %1 tcp %2 %3 %4 %5")
-                             .arg(unit)
-                             .arg(dir, QString::fromStdString(peer), fields.value("name").toString(),
-                                  fields.value("hex").toString());
-    write(fields, line, true);
+    write(fields,
+          QString("%1 tcp %2 %3 %4 %5")
+              .arg(who(unit), dir, QString::fromStdString(peer), fields.value("name").toString(),
+                   fields.value("hex").toString()),
+          true);
 }
 
 void EventLog::datagram(const char *dir, int unit, const std::string &peer, const std::string &local,
                         const Bytes &datagram, QJsonObject fields) {
-    fields.insert("kind", "udp");
-    fields.insert("dir", dir);
-    fields.insert("unit", unit);
-    fields.insert("peer", QString::fromStdString(peer));
-    fields.insert("local", QString::fromStdString(local));
-    fields.insert("hex", QString::fromStdString(to_hex(datagram)));
-    const QString line = QString("%1 udp %2 %3 %4")
-                             .arg(unit > 0 ? QString("unit %1").arg(unit) : QString("line"))
-                             .arg(dir, QString::fromStdString(peer), fields.value("hex").toString());
-    write(fields, line, true);
+    add_traffic_fields(&fields, "udp", dir, unit, peer, local, datagram);
+    write(fields,
+          QString("%1 udp %2 %3 %4").arg(who(unit), dir, QString::fromStdString(peer), fields.value("hex").toString()),
+          true);
 }
 
 void EventLog::write(QJsonObject record, const QString &console_line, bool is_frame) {
