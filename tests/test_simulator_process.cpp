@@ -174,7 +174,11 @@ private slots:
         QCOMPARE(mac_at_bench(), std::string("127.0.0.175 00:1C:4B:10:00:01"));
         sim.type("");
         QVERIFY(wait_until([&] { return mac_at_bench() == "127.0.0.175 00:1C:4B:10:00:02"; }));
-        QCOMPARE(unit_in(simtest::read_json_file(state), 1).value("phase").toString(), QString("done"));
+        QVERIFY(wait_until([&] {
+            const QJsonObject now = simtest::read_json_file(state);
+            return unit_in(now, 1).value("phase").toString() == "done" &&
+                   unit_in(now, 2).value("phase").toString() == "on";
+        }));
         sim.type("quit");
         QVERIFY(sim.process().waitForFinished(5000));
         QCOMPARE(sim.process().exitCode(), 0);
