@@ -24,6 +24,7 @@
 
 #include "protocol/discovery_protocol.h"
 #include "protocol/frame.h"
+#include "provisioning/single_provision.h"
 #include "records/mac_ledger.h"
 
 class QCheckBox;
@@ -43,19 +44,6 @@ class TcpClient;
 class ContinuousDiscovery;
 class ProvisionWorker;
 struct WorkerTimings;
-
-// The single-unit flow's state while it runs.
-struct PendingProvision {
-    QString step;  // "read" or "write"
-    bool assign_mac = false;
-    std::optional<QByteArray> new_mac;
-    QString mac_str;
-    QString new_ip;
-    QString part_number;
-    QString internal_code;
-    QByteArray raw_data;
-    QString old_mac;
-};
 
 // What the Ledger tab shows: the last S of T records, row i being position T - S + i.
 struct LedgerView {
@@ -132,6 +120,12 @@ public:
     void _update_single_pn_preview();
     void _toggle_single_mac(int state);
     void _toggle_single_ip(int state);
+    // The flow's steps, called by _provision_single_handler.
+    void _single_read_step(const QByteArray &answer);
+    void _single_write_step(const QByteArray &answer);
+    // Appends the flow's ledger row; on failure tells the operator (log line and,
+    // once the flow has ended, a warning box). Returns the reason, empty on success.
+    QString _append_single_row(const QString &mac, const QString &status);
 
     // ---- Provision tab: batch panel -------------------------------------------
     QSpinBox *batch_start_sn = nullptr;
