@@ -22,26 +22,12 @@
 #include "records/identity.h"
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"
+#include "support/sample_config.h"
 #include "support/scripted_peer.h"
 
 using namespace peer;
 
 namespace {
-
-QByteArray hex(const char *spaced) { return QByteArray::fromHex(QByteArray(spaced).replace(' ', "")); }
-
-// The unit's configuration answer: status 1, three bytes, the record (192.168.7.100,
-// gateway 192.168.7.1, mask 255.255.255.0, MAC 02:4B:01:00:01:02, config_source 2,
-// use_flash_config 0), then distinct bytes E2, E3, ... up to `size`.
-QByteArray config_answer(int size = 44, quint8 status = 1) {
-    QByteArray a = hex("01 AA BB CC"
-                       "C0 A8 07 64  C0 A8 07 01  FF FF FF 00  C0 A8 07 FF  C0 A8 07 09"
-                       "02 4B 01 00 01 02  70 17  71 17  39 30  88 13  89 13  02  00");
-    a[0] = char(status);
-    for (int i = a.size(); i < size; ++i)
-        a.append(char(0xE0 + (i - 40)));
-    return a.left(size);
-}
 
 const QString DEVICE_LINE = QStringLiteral("Device: MAC=02:4B:01:00:01:02  IP=192.168.7.100  GW=192.168.7.1");
 const QString CURRENT_LINE = QStringLiteral("  Current: MAC=02:4B:01:00:01:02  IP=192.168.7.100");
@@ -58,11 +44,11 @@ QString pn() { return assemble_pn("KV", "R20", 3, QDate::currentDate()); }
 QByteArray expected_set(const QByteArray &answer, bool mac, bool ip) {
     QByteArray p = answer.mid(4);
     if (ip)
-        p.replace(0, 4, hex("C0 A8 07 96"));
+        p.replace(0, 4, hex_bytes("C0 A8 07 96"));
     if (mac)
-        p.replace(20, 6, hex("02 4B 2A 00 01 02"));
+        p.replace(20, 6, hex_bytes("02 4B 2A 00 01 02"));
     if (p.size() >= 40)
-        p.replace(36, 4, hex("00 01 01 00"));
+        p.replace(36, 4, hex_bytes("00 01 01 00"));
     return p;
 }
 
@@ -76,7 +62,7 @@ QByteArray expected_product_info() {
 // How the scripted unit answers. GETs and SETs are counted from 1 on the connection;
 // `instead_of_get`/`instead_of_set` replace the answer to that one (empty: no answer).
 struct Behaviour {
-    QByteArray config = config_answer();
+    QByteArray config = sample_config_answer();
     QByteArray set_reply = QByteArray(1, '\0');
     QMap<int, QByteArray> instead_of_get;
     QMap<int, QByteArray> instead_of_set;
@@ -290,7 +276,7 @@ void TestSingleFlow::writes_what_was_ticked() {
     const QVector<Frame> frames = b.frames();
     QCOMPARE(frames[1].length, quint16(0));
     if (changes)
-        QCOMPARE(frames[2].payload, expected_set(config_answer(), mac, ip));
+        QCOMPARE(frames[2].payload, expected_set(sample_config_answer(), mac, ip));
     QCOMPARE(frames[changes ? 3 : 2].payload, expected_product_info());
 
     COMPARE_ROWS(b.rows(), (QList<LedgerRecord>{row(ScriptedPeer::host(), row_mac, row_new_ip, "OK")}));
@@ -406,7 +392,7 @@ void TestSingleFlow::refused_write_is_recorded() {
     // No product information after a refused write, and no question.
     QCOMPARE(b.commands(), (QList<quint8>{TCP_CMD_NET_CONFIG_GET, TCP_CMD_NET_CONFIG_GET, TCP_CMD_NET_CONFIG_SET,
                                           TCP_CMD_NET_CONFIG_GET}));
-    QCOMPARE(b.frames()[2].payload, expected_set(config_answer(), mac, true));
+    QCOMPARE(b.frames()[2].payload, expected_set(sample_config_answer(), mac, true));
     COMPARE_ROWS(b.rows(), (QList<LedgerRecord>{row(ScriptedPeer::host(), row_mac, NEW_IP, "WRITE_FAIL")}));
     QVERIFY(boxes.seen().isEmpty());
 }
@@ -416,11 +402,11 @@ void TestSingleFlow::configuration_answers_by_length_data() {
     QTest::addColumn<QString>("line");  // the SET payload line, or the refusal
 
     const QString head = QStringLiteral("  SET payload: IP=%1 GW=192.168.7.1 MAC=%2 ").arg(NEW_IP, NEW_MAC);
-    QTest::newRow("44 bytes: 40-byte payload, 36..39 forced") << config_answer(44) << head + "src=0 flash=1 save=1";
-    QTest::newRow("43 bytes: 39-byte payload, nothing forced") << config_answer(43) << head + "src=2 flash=0 save=226";
-    QTest::newRow("41 bytes: the missing bytes show as -") << config_answer(41) << head + "src=2 flash=- save=-";
-    QTest::newRow("29 bytes: too short") << config_answer(29) << "Cannot read device config";
-    QTest::newRow("status 0") << config_answer(44, 0) << "Cannot read device config";
+    QTest::newRow("44 bytes: 40-byte payload, 36..39 forced") << sample_config_answer(44) << head + "src=0 flash=1 save=1";
+    QTest::newRow("43 bytes: 39-byte payload, nothing forced") << sample_config_answer(43) << head + "src=2 flash=0 save=226";
+    QTest::newRow("41 bytes: the missing bytes show as -") << sample_config_answer(41) << head + "src=2 flash=- save=-";
+    QTest::newRow("29 bytes: too short") << sample_config_answer(29) << "Cannot read device config";
+    QTest::newRow("status 0") << sample_config_answer(44, 0) << "Cannot read device config";
 }
 
 void TestSingleFlow::configuration_answers_by_length() {
@@ -458,11 +444,11 @@ void TestSingleFlow::configuration_answers_by_length() {
 void TestSingleFlow::other_frames_are_dropped_while_waiting() {
     Behaviour behaviour;
     // The flow's GET is answered only with frames it does not wait for...
-    behaviour.instead_of_get[2] = answer(TCP_CMD_PRODUCT_INFO_GET, "x") + answer(TCP_CMD_NET_CONFIG_SET, hex("01"))
+    behaviour.instead_of_get[2] = answer(TCP_CMD_PRODUCT_INFO_GET, "x") + answer(TCP_CMD_NET_CONFIG_SET, hex_bytes("01"))
                                   + answer(TCP_CMD_RESET_DEVICE);
     // ...and its SET first by another command and a configuration answer.
-    behaviour.instead_of_set[1] = answer(TCP_CMD_PRODUCT_INFO_SET, hex("00")) + answer(TCP_CMD_NET_CONFIG_GET, config_answer())
-                                  + answer(TCP_CMD_NET_CONFIG_SET, hex("00"));
+    behaviour.instead_of_set[1] = answer(TCP_CMD_PRODUCT_INFO_SET, hex_bytes("00")) + answer(TCP_CMD_NET_CONFIG_GET, sample_config_answer())
+                                  + answer(TCP_CMD_NET_CONFIG_SET, hex_bytes("00"));
     Bench b(behaviour);
     QVERIFY(b.connect_unit());
     b.tick(true, false);

@@ -5,28 +5,14 @@
 
 #include "protocol/net_config.h"
 #include "provisioning/single_provision.h"
+#include "support/sample_config.h"
 
 Q_DECLARE_METATYPE(std::optional<QByteArray>)
 
 namespace {
 
-QByteArray hex(const char *spaced) { return QByteArray::fromHex(QByteArray(spaced).replace(' ', "")); }
-
-// A GET answer: status 1, three ignored bytes, the record (192.168.7.100, gateway
-// 192.168.7.1, mask 255.255.255.0, MAC 02:4B:01:00:01:02, config_source 2,
-// use_flash_config 0), then distinct bytes E2, E3, ... up to `size`.
-QByteArray answer_of_size(int size, quint8 status = 1) {
-    QByteArray a = hex("01 AA BB CC"
-                       "C0 A8 07 64  C0 A8 07 01  FF FF FF 00  C0 A8 07 FF  C0 A8 07 09"
-                       "02 4B 01 00 01 02  70 17  71 17  39 30  88 13  89 13  02  00");
-    a[0] = char(status);
-    for (int i = a.size(); i < size; ++i)
-        a.append(char(0xE0 + (i - 40)));
-    return a.left(size);
-}
-
-const QByteArray NEW_MAC = hex("02 4B 2A 00 01 02");
-const QByteArray NEW_IP = hex("C0 A8 07 96");  // 192.168.7.150
+const QByteArray NEW_MAC = hex_bytes("02 4B 2A 00 01 02");
+const QByteArray NEW_IP = hex_bytes("C0 A8 07 96");  // 192.168.7.150
 
 }  // namespace
 
@@ -159,9 +145,9 @@ void SingleProvisionTest::plan_and_provisioning_line() {
 void SingleProvisionTest::read_step_refuses_data() {
     QTest::addColumn<QByteArray>("answer");
     QTest::newRow("empty") << QByteArray();
-    QTest::newRow("29 bytes") << answer_of_size(29);
-    QTest::newRow("status 0") << answer_of_size(44, 0);
-    QTest::newRow("status 2") << answer_of_size(44, 2);
+    QTest::newRow("29 bytes") << sample_config_answer(29);
+    QTest::newRow("status 0") << sample_config_answer(44, 0);
+    QTest::newRow("status 2") << sample_config_answer(44, 2);
 }
 
 void SingleProvisionTest::read_step_refuses() {
@@ -175,7 +161,7 @@ void SingleProvisionTest::read_step_refuses() {
 void SingleProvisionTest::read_step_without_changes() {
     // A unit whose address and gateway disagree: with nothing to write there is no
     // subnet check and no SET.
-    QByteArray answer = answer_of_size(44);
+    QByteArray answer = sample_config_answer(44);
     answer[8] = char(10);
     const SingleReadOutcome out = single_read_step(answer, std::nullopt, std::nullopt);
     QCOMPARE(out.kind, SingleReadOutcome::Kind::NoChange);
@@ -187,14 +173,14 @@ void SingleProvisionTest::read_step_without_changes() {
 }
 
 void SingleProvisionTest::read_step_subnet_reject() {
-    const SingleReadOutcome out = single_read_step(answer_of_size(44), std::nullopt, hex("0A 14 1E 28"));
+    const SingleReadOutcome out = single_read_step(sample_config_answer(44), std::nullopt, hex_bytes("0A 14 1E 28"));
     QCOMPARE(out.kind, SingleReadOutcome::Kind::SubnetReject);
     QCOMPARE(out.message,
              QStringLiteral("  [REJECT] IP 10.20.30.40 and gateway 192.168.7.1 not in same subnet (mask 255.255.255.0)"));
     QVERIFY(out.set_payload.isEmpty());
 
     // A MAC alone is refused too when the unit's own address disagrees with its gateway.
-    QByteArray odd = answer_of_size(44);
+    QByteArray odd = sample_config_answer(44);
     odd[6] = char(8);  // 192.168.8.100
     const SingleReadOutcome mac_only = single_read_step(odd, NEW_MAC, std::nullopt);
     QCOMPARE(mac_only.kind, SingleReadOutcome::Kind::SubnetReject);
@@ -208,10 +194,10 @@ void SingleProvisionTest::read_step_payload_by_answer_length_data() {
     QTest::addColumn<QString>("line");
     const QString head = QStringLiteral("  SET payload: IP=192.168.7.150 GW=192.168.7.1 MAC=02:4B:2A:00:01:02 ");
     QTest::newRow("30: the least the flow reads") << 30 << QByteArray() << head + "src=- flash=- save=-";
-    QTest::newRow("41: byte 36 only") << 41 << hex("02") << head + "src=2 flash=- save=-";
-    QTest::newRow("43: 39 bytes, unforced") << 43 << hex("02 00 E2") << head + "src=2 flash=0 save=226";
-    QTest::newRow("44: 40 bytes, forced") << 44 << hex("00 01 01 00") << head + "src=0 flash=1 save=1";
-    QTest::newRow("50: forced, rest copied") << 50 << hex("00 01 01 00 E4 E5 E6 E7 E8 E9")
+    QTest::newRow("41: byte 36 only") << 41 << hex_bytes("02") << head + "src=2 flash=- save=-";
+    QTest::newRow("43: 39 bytes, unforced") << 43 << hex_bytes("02 00 E2") << head + "src=2 flash=0 save=226";
+    QTest::newRow("44: 40 bytes, forced") << 44 << hex_bytes("00 01 01 00") << head + "src=0 flash=1 save=1";
+    QTest::newRow("50: forced, rest copied") << 50 << hex_bytes("00 01 01 00 E4 E5 E6 E7 E8 E9")
                                              << head + "src=0 flash=1 save=1";
 }
 
@@ -219,7 +205,7 @@ void SingleProvisionTest::read_step_payload_by_answer_length() {
     QFETCH(int, size);
     QFETCH(QByteArray, tail);
     QFETCH(QString, line);
-    const QByteArray answer = answer_of_size(size);
+    const QByteArray answer = sample_config_answer(size);
     const SingleReadOutcome out = single_read_step(answer, NEW_MAC, NEW_IP);
     QCOMPARE(out.kind, SingleReadOutcome::Kind::Write);
     QCOMPARE(out.old_mac, QStringLiteral("02:4B:01:00:01:02"));
@@ -238,7 +224,7 @@ void SingleProvisionTest::read_step_payload_by_answer_length() {
 void SingleProvisionTest::payload_line_never_reads_past_the_end_data() {
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QString>("line");
-    const QByteArray full = answer_of_size(44).mid(4);
+    const QByteArray full = sample_config_answer(44).mid(4);
     QTest::newRow("empty") << QByteArray() << "  SET payload: IP=- GW=- MAC=- src=- flash=- save=-";
     QTest::newRow("7 bytes") << full.left(7) << "  SET payload: IP=192.168.7.100 GW=- MAC=- src=- flash=- save=-";
     QTest::newRow("25 bytes") << full.left(25)
@@ -261,7 +247,7 @@ void SingleProvisionTest::write_lines_and_question() {
     QCOMPARE(write_ok_line("02:4B:2A:00:01:02", "192.168.7.150"),
              QStringLiteral("  [OK] Written & saved to flash: MAC=02:4B:2A:00:01:02  IP=192.168.7.150"));
     QCOMPARE(write_fail_line(QByteArray(1, '\1')), QStringLiteral("  [FAIL] Write rejected (result=1)"));
-    QCOMPARE(write_fail_line(hex("FF 00")), QStringLiteral("  [FAIL] Write rejected (result=255)"));
+    QCOMPARE(write_fail_line(hex_bytes("FF 00")), QStringLiteral("  [FAIL] Write rejected (result=255)"));
     QCOMPARE(write_fail_line(QByteArray()), QStringLiteral("  [FAIL] Write rejected (result=no data)"));
 
     QCOMPARE(reboot_question_text("KV-R20-202605-001", "A-0001", ""),

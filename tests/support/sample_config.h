@@ -1,0 +1,15 @@
+#pragma once
+// A unit's NET_CONFIG_GET answer for tests of the flows that read and write it.
+
+#include <QByteArray>
+#include <QtGlobal>
+
+// Spaced hexadecimal text to bytes: "0A 0B" -> 0A 0B.
+QByteArray hex_bytes(const char *spaced);
+
+// Status `status`, three bytes AA BB CC, then the record: local_ip 192.168.7.100,
+// gateway 192.168.7.1, mask 255.255.255.0, broadcast 192.168.7.255, remote
+// 192.168.7.9, MAC 02:4B:01:00:01:02, ports 6000, 6001, 12345, 5000, 5001,
+// config_source 2, use_flash_config 0 (42 bytes so far); then the distinct bytes
+// E2, E3, ... Cut or filled to `size` bytes.
+QByteArray sample_config_answer(int size = 44, quint8 status = 1);
