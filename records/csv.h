@@ -16,11 +16,15 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <QVector>
+#include <vector>
 
 // ---- The formula guard ---------------------------------------------------------------
 
 bool csv_is_formula_trigger(QChar c);
+inline bool csv_is_formula_trigger_byte(char c)
+{
+    return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+}
 QString csv_guard_formula(const QString &field);
 QString csv_unguard_formula(const QString &field);
 
@@ -58,25 +62,45 @@ struct CsvField {
     int end = 0;
     bool quoted = false;
     bool doubled_quotes = false;  // the raw bytes hold "" pairs standing for one quote
+    bool needs_quotes = false;    // the text holds a comma, a quote, CR or LF
 };
 
 struct CsvRow {
     int begin = 0;  // the row's bytes, its line end included
     int end = 0;
-    int first_field = 0;  // index into CsvIndex::fields
+    // Where the fields are: index into CsvIndex::fields, or, for a compact row, into
+    // CsvIndex::compact_ends. Use csv_field() rather than either.
+    int first_field = 0;
     int field_count = 0;  // 0 for a blank line
+    // A row of unquoted fields, under 64 KiB: each field is kept as just the offset of
+    // its end from the row's start, which keeps the index of a large file small.
+    bool compact = false;
     bool ends_with_crlf = false;
+    // Every field is exactly what csv_append_field writes (with the formula guard) for
+    // its text, and the row ends with CR LF: its bytes can be copied as they are.
+    bool canonical = false;
 };
 
 struct CsvIndex {
-    QVector<CsvRow> rows;
-    QVector<CsvField> fields;
+    std::vector<CsvRow> rows;
+    std::vector<CsvField> fields;
+    std::vector<quint16> compact_ends;
     int content_begin = 0;  // after the byte-order mark, when there is one
     bool complete = true;
     QString problem;  // why reading stopped ("line 4: ..."), when it did
 };
 
 CsvIndex csv_index(const QByteArray &data);
+
+// Field k (0 <= k < field_count) of a row.
+inline CsvField csv_field(const CsvIndex &index, const CsvRow &row, int k)
+{
+    if (!row.compact)
+        return index.fields[size_t(row.first_field + k)];
+    const quint16 *ends = index.compact_ends.data() + row.first_field;
+    const int begin = k == 0 ? row.begin : row.begin + ends[k - 1] + 1;
+    return CsvField{begin, row.begin + ends[k], false, false, false};
+}
 
 QString csv_field_text(const QByteArray &data, const CsvField &field, bool formula_guard = true);
 QStringList csv_row_fields(const QByteArray &data, const CsvIndex &index, int row,

@@ -1,5 +1,6 @@
 #include "records/ledger_file.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -32,7 +33,7 @@ LedgerContents LedgerContents::parse(const QByteArray &data)
     int first_row = 0;
     if (line.startsWith(kLegacyMarker)) {
         contents.layout_ = LedgerLayout::Legacy;
-        if (!contents.index_.rows.isEmpty())
+        if (!contents.index_.rows.empty())
             contents.legacy_header_ = csv_row_fields(data, contents.index_, 0);
         contents.legacy_moves_serial_ = contents.legacy_header_.contains(kSerialNumber)
             && !contents.legacy_header_.contains(kMacSeq);
@@ -45,9 +46,9 @@ LedgerContents LedgerContents::parse(const QByteArray &data)
     }
 
     const auto &rows = contents.index_.rows;
-    contents.record_rows_.reserve(rows.size());
-    for (int r = first_row; r < rows.size(); ++r) {
-        if (rows[r].field_count > 0)  // a blank line is no record
+    contents.record_rows_.reserve(int(rows.size()));
+    for (int r = first_row; r < int(rows.size()); ++r) {
+        if (rows[size_t(r)].field_count > 0)  // a blank line is no record
             contents.record_rows_.append(r);
     }
     return contents;
@@ -88,34 +89,31 @@ QList<LedgerRecord> LedgerContents::records(int first, int end) const
     return list;
 }
 
-const CsvField *LedgerContents::field(int i, LedgerColumn column) const
+std::optional<CsvField> LedgerContents::field(int i, LedgerColumn column) const
 {
-    const CsvRow &row = index_.rows.at(record_rows_.at(i));
+    const CsvRow &row = index_.rows[size_t(record_rows_.at(i))];
     if (column >= row.field_count)
-        return nullptr;
-    return &index_.fields.at(row.first_field + column);
+        return std::nullopt;
+    return csv_field(index_, row, column);
 }
 
 QString LedgerContents::column(int i, LedgerColumn column) const
 {
-    const CsvField *f = field(i, column);
+    const auto f = field(i, column);
     return f ? csv_field_text(data_, *f) : QString();
 }
 
 bool LedgerContents::column_equals(int i, LedgerColumn column, const QString &text,
                                    const QByteArray &text_utf8) const
 {
-    const CsvField *f = field(i, column);
+    const auto f = field(i, column);
     return f ? csv_field_equals(data_, *f, text, text_utf8) : text.isEmpty();
 }
 
 void LedgerContents::write_record(QByteArray &out, int i) const
 {
-    const CsvRow &row = index_.rows.at(record_rows_.at(i));
-    bool canonical = row.field_count == LEDGER_COLUMN_COUNT && row.ends_with_crlf;
-    for (int k = 0; canonical && k < row.field_count; ++k)
-        canonical = csv_field_is_canonical(data_, index_.fields.at(row.first_field + k));
-    if (canonical) {
+    const CsvRow &row = index_.rows[size_t(record_rows_.at(i))];
+    if (row.canonical && row.field_count == LEDGER_COLUMN_COUNT) {
         out.append(data_.constData() + row.begin, row.end - row.begin);
         return;
     }
@@ -139,26 +137,82 @@ void ledger_append_record(QByteArray &out, const LedgerRecord &record)
     csv_append_row(out, fields);
 }
 
-std::optional<int> internal_code_sequence(const QString &code)
+namespace {
+
+bool is_ascii_blank(char c)
 {
-    const int dash = code.indexOf(QLatin1Char('-'));
-    if (dash < 0)
-        return std::nullopt;
-    const int next = code.indexOf(QLatin1Char('-'), dash + 1);
-    QString number = code.mid(dash + 1, next < 0 ? -1 : next - dash - 1).trimmed();
-    if (number.startsWith(QLatin1Char('+')))
-        number.remove(0, 1);
-    if (number.isEmpty())
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// An optional "+" and decimal digits, above 0 and within int.
+std::optional<int> positive_number(const char *begin, const char *end)
+{
+    if (begin < end && *begin == '+')
+        ++begin;
+    if (begin == end)
         return std::nullopt;
     qint64 value = 0;
-    for (QChar c : number) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+    for (const char *p = begin; p < end; ++p) {
+        if (*p < '0' || *p > '9')
             return std::nullopt;
-        value = value * 10 + (c.unicode() - '0');
+        value = value * 10 + (*p - '0');
         if (value > INT_MAX)  // no sequence input goes near this
             return std::nullopt;
     }
     if (value <= 0)
         return std::nullopt;
     return int(value);
+}
+
+// The text between the first "-" and the next "-" (or the end), without blanks.
+std::optional<int> sequence_in_ascii(const char *begin, const char *end)
+{
+    const char *dash = std::find(begin, end, '-');
+    if (dash == end)
+        return std::nullopt;
+    const char *first = dash + 1;
+    const char *last = std::find(first, end, '-');
+    while (first < last && is_ascii_blank(*first))
+        ++first;
+    while (last > first && is_ascii_blank(last[-1]))
+        --last;
+    return positive_number(first, last);
+}
+
+bool is_ascii(const char *begin, const char *end)
+{
+    for (const char *p = begin; p < end; ++p) {
+        if (static_cast<unsigned char>(*p) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<int> internal_code_sequence(const QString &code)
+{
+    const QByteArray utf8 = code.toUtf8();
+    if (is_ascii(utf8.begin(), utf8.end()))
+        return sequence_in_ascii(utf8.begin(), utf8.end());
+    // Other blanks than ASCII ones (an ideographic space) may surround the number.
+    const int dash = code.indexOf(QLatin1Char('-'));
+    if (dash < 0)
+        return std::nullopt;
+    const int next = code.indexOf(QLatin1Char('-'), dash + 1);
+    const QByteArray number = code.mid(dash + 1, next < 0 ? -1 : next - dash - 1).trimmed().toUtf8();
+    return positive_number(number.begin(), number.end());
+}
+
+std::optional<int> LedgerContents::sequence_number(int i) const
+{
+    const auto f = field(i, COL_INTERNAL_CODE);
+    if (!f)
+        return std::nullopt;
+    const char *begin = data_.constData() + f->begin;
+    const char *end = data_.constData() + f->end;
+    // Plain bytes are the text itself: no need to decode them.
+    if (!f->quoted && !(begin < end && *begin == '\'') && is_ascii(begin, end))
+        return sequence_in_ascii(begin, end);
+    return internal_code_sequence(csv_field_text(data_, *f));
 }

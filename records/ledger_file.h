@@ -59,11 +59,14 @@ public:
     QString column(int i, LedgerColumn column) const;
     bool column_equals(int i, LedgerColumn column, const QString &text, const QByteArray &text_utf8) const;
 
+    // For the Tool and Headerless layouts: internal_code_sequence of record i's code.
+    std::optional<int> sequence_number(int i) const;
+
     // For the Tool and Headerless layouts: record i as a row of the tool's format.
     void write_record(QByteArray &out, int i) const;
 
 private:
-    const CsvField *field(int i, LedgerColumn column) const;
+    std::optional<CsvField> field(int i, LedgerColumn column) const;
 
     QByteArray data_;
     CsvIndex index_;

@@ -7,6 +7,8 @@
 #include <QMutexLocker>
 #include <QSaveFile>
 #include <QSet>
+#include <algorithm>
+#include <vector>
 
 #include "records/ledger_file.h"
 
@@ -86,16 +88,21 @@ QList<int> MacLedger::get_all_sns(int /*model_code: numbers of all models are po
         return {};  // its records have no status column
     const QString ok = QStringLiteral("OK");
     const QByteArray ok_utf8 = ok.toUtf8();
-    QSet<int> seen;
+    std::vector<int> numbers;
+    numbers.reserve(size_t(contents.count()));
     for (int i = 0; i < contents.count(); ++i) {
         if (!contents.column_equals(i, COL_STATUS, ok, ok_utf8))
             continue;
-        if (const auto sn = internal_code_sequence(contents.column(i, COL_INTERNAL_CODE)))
-            seen.insert(*sn);
+        if (const auto sn = contents.sequence_number(i))
+            numbers.push_back(*sn);
     }
-    QList<int> numbers = seen.values();
     std::sort(numbers.begin(), numbers.end());
-    return numbers;
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    QList<int> result;
+    result.reserve(int(numbers.size()));
+    for (int n : numbers)
+        result.append(n);
+    return result;
 }
 
 LedgerPage MacLedger::get_records(int limit)

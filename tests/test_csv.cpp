@@ -16,6 +16,7 @@ private slots:
     void field_encoding();
     void whole_file_bytes();
     void round_trip_of_awkward_text();
+    void long_files_with_mixed_line_ends();
     void reading_data();
     void reading();
     void malformed_input_data();
@@ -87,7 +88,7 @@ void TestCsv::round_trip_of_awkward_text()
         const int fields = 1 + int(rng.bounded(6));
         for (int f = 0; f < fields; ++f) {
             QString text;
-            const int length = int(rng.bounded(7));
+            const int length = int(rng.bounded(20));
             for (int i = 0; i < length; ++i)
                 text += alphabet.at(int(rng.bounded(alphabet.size())));
             row << text;
@@ -103,6 +104,57 @@ void TestCsv::round_trip_of_awkward_text()
         const CsvTable table = csv_read(bytes, guard);
         QVERIFY2(table.complete, qPrintable(table.problem));
         QCOMPARE(table.rows.mid(1), rows);
+    }
+}
+
+void TestCsv::long_files_with_mixed_line_ends()
+{
+    // Long rows take a faster path than short ones; both must agree with the writer,
+    // whatever line ends a row has, and a row is called canonical exactly when its
+    // bytes are what the writer makes of its fields.
+    const QString alphabet = QStringLiteral("abcdefghij0123456789:.-=+@'\t,\"\r\n 中");
+    QRandomGenerator rng(7);
+    for (int round = 0; round < 40; ++round) {
+        Rows rows;
+        QByteArray bytes;
+        QList<bool> written_canonically;
+        for (int r = 0; r < 60; ++r) {
+            QStringList row;
+            const int fields = 1 + int(rng.bounded(10));
+            const bool plain_only = rng.bounded(3) != 0;
+            for (int f = 0; f < fields; ++f) {
+                QString text;
+                const int length = int(rng.bounded(30));
+                for (int i = 0; i < length; ++i)
+                    text += alphabet.at(int(rng.bounded(plain_only ? 16 : alphabet.size())));
+                row << text;
+            }
+            if (row == QStringList{QString()})
+                row[0] = QStringLiteral("x");
+            rows << row;
+            QByteArray line;
+            csv_append_row(line, row);
+            const int ending = int(rng.bounded(3));
+            if (ending == 1)
+                line.chop(2), line += '\n';
+            else if (ending == 2)
+                line.chop(2), line += '\r';
+            written_canonically << (ending == 0);
+            bytes += line;
+        }
+        const CsvIndex index = csv_index(bytes);
+        QVERIFY2(index.complete, qPrintable(index.problem));
+        QCOMPARE(int(index.rows.size()), rows.size());
+        for (int r = 0; r < rows.size(); ++r) {
+            QCOMPARE(csv_row_fields(bytes, index, r), rows.at(r));
+            const CsvRow &row = index.rows.at(size_t(r));
+            QByteArray again;
+            csv_append_row(again, rows.at(r));
+            const bool same_bytes = bytes.mid(row.begin, row.end - row.begin) == again;
+            QCOMPARE(row.canonical, same_bytes);
+            if (written_canonically.at(r))
+                QVERIFY(row.canonical);
+        }
     }
 }
 
@@ -147,6 +199,8 @@ void TestCsv::malformed_input_data()
     QTest::newRow("text after closing quote")
         << QByteArray("a\r\nb\r\n\"c\"x,d\r\n") << Rows{{"a"}, {"b"}} << "line 3: unexpected text after a closing quote";
     QTest::newRow("NUL") << QByteArray("a\r\nb\0c\r\n", 8) << Rows{{"a"}} << "line 2: the text holds a NUL character";
+    QTest::newRow("NUL deep in a long field")
+        << QByteArray("a\r\nbcdefghijklmnopqrs\0tuvwxyz\r\n", 31) << Rows{{"a"}} << "line 2: the text holds a NUL character";
     QTest::newRow("not UTF-8 (Latin-1)")
         << QByteArray("a\r\nb\r\nna\xefve\r\nz\r\n") << Rows{{"a"}, {"b"}} << "line 3: the text is not valid UTF-8";
     QTest::newRow("not UTF-8 inside a multi-line field")
@@ -176,9 +230,10 @@ void TestCsv::copied_bytes_equal_encoded_text()
         "\"\",,\"=in quotes,\",-1,\"\r\n\",\t,'\t,\xe4\xb8\xad\r\n");
     const CsvIndex index = csv_index(file);
     QVERIFY(index.complete);
-    QCOMPARE(index.rows.size(), 1);
+    QCOMPARE(index.rows.size(), size_t(1));
     int canonical = 0;
-    for (const CsvField &field : index.fields) {
+    for (int k = 0; k < index.rows.front().field_count; ++k) {
+        const CsvField field = csv_field(index, index.rows.front(), k);
         const QString text = csv_field_text(file, field);
         QByteArray encoded;
         csv_append_field(encoded, text);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "records/mac_ledger.h"
+#include "support/ram_temp_dir.h"
 
 class TestLedgerThreads : public QObject {
     Q_OBJECT
@@ -17,7 +18,9 @@ private slots:
 
 void TestLedgerThreads::two_writers_and_a_reader()
 {
-    QTemporaryDir dir;
+    // The lock is what is tested here, not the disk: 2,000 flushes to a busy disk
+    // would only make the test slow.
+    QTemporaryDir dir(ram_temp_template(QStringLiteral("ledger-threads")));
     QVERIFY(dir.isValid());
     MacLedger ledger(dir.filePath("mac_ledger.csv"));
     const int per_writer = 1000;

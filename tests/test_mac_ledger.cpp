@@ -386,6 +386,11 @@ void TestMacLedger::sequence_numbers_of_successful_rows()
     MacLedger ledger(path_);
     QCOMPARE(ledger.get_all_sns(), (QList<int>{1, 3}));
     QCOMPARE(ledger.get_all_sns(0x7F), (QList<int>{1, 3}));  // the model code pools all
+
+    // Codes in every raw form read the same as their text.
+    write_bytes(path_, ledger_bytes({row("M1", "A- 0007 "), row("M2", "A-\u30008\u3000"), row("M3", "A-9,x"),
+                                     row("M4", "-10"), row("M5", "A-0007"), row("M6", "A-+11-B")}));
+    QCOMPARE(ledger.get_all_sns(), (QList<int>{7, 8, 10, 11}));
 }
 
 void TestMacLedger::internal_code_sequence_data()
@@ -404,6 +409,8 @@ void TestMacLedger::internal_code_sequence_data()
     QTest::newRow("double dash") << "A--5" << 0;
     QTest::newRow("too large") << "A-99999999999" << 0;
     QTest::newRow("empty") << "" << 0;
+    QTest::newRow("ideographic blanks") << QStringLiteral("A-\u300012\u3000") << 12;
+    QTest::newRow("full-width digits") << QStringLiteral("A-\uFF11") << 0;
 }
 
 void TestMacLedger::internal_code_sequence()
