@@ -1,5 +1,181 @@
-// The Ledger tab (being built).
+// The Ledger tab: the newest records of the ledger coloured by outcome, their counts,
+// and deleting, clearing and opening the ledger file.
+
+#include <QAbstractItemView>
+#include <QBrush>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSet>
+#include <QTableWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "console/ledger_view.h"
 #include "production_tool.h"
 
-QWidget *ProductionTool::create_ledger_tab() { return nullptr; }
-void ProductionTool::refresh_ledger() {}
+namespace {
+
+const char *const TITLE_DELETE = "删除记录";
+const char *const TITLE_CLEAR = "清空全部记录";
+
+QString shown_path(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+}  // namespace
+
+QWidget *ProductionTool::create_ledger_tab()
+{
+    auto *tab = new QWidget;
+    auto *layout = new QVBoxLayout(tab);
+
+    auto *buttons = new QHBoxLayout;
+    auto *btn_refresh = new QPushButton(QStringLiteral("刷新"));
+    auto *btn_open = new QPushButton(QStringLiteral("打开 CSV 文件"));
+    auto *btn_delete = new QPushButton(QStringLiteral("删除选中"));
+    btn_delete->setStyleSheet(QStringLiteral("background-color: #FF9800; color: white;"));
+    auto *btn_clear = new QPushButton(QStringLiteral("清空全部"));
+    btn_clear->setStyleSheet(QStringLiteral("background-color: #f44336; color: white;"));
+    ledger_count_label = new QLabel;
+    buttons->addWidget(btn_refresh);
+    buttons->addWidget(btn_open);
+    buttons->addWidget(btn_delete);
+    buttons->addWidget(btn_clear);
+    buttons->addWidget(ledger_count_label);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+
+    ledger_table = new QTableWidget(0, LEDGER_FIELDNAMES().size());
+    ledger_table->setHorizontalHeaderLabels(LEDGER_FIELDNAMES());
+    QHeaderView *header = ledger_table->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setStretchLastSection(false);
+    header->setSectionsMovable(true);  // reorders the display only, never the file
+    ledger_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ledger_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    ledger_table->setAlternatingRowColors(true);
+    ledger_table->verticalHeader()->setVisible(false);
+    ledger_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    layout->addWidget(ledger_table);
+
+    connect(btn_refresh, &QPushButton::clicked, this, &ProductionTool::refresh_ledger);
+    connect(btn_open, &QPushButton::clicked, this, &ProductionTool::open_ledger_csv);
+    connect(btn_delete, &QPushButton::clicked, this, &ProductionTool::delete_selected_ledger);
+    connect(btn_clear, &QPushButton::clicked, this, &ProductionTool::clear_ledger);
+    return tab;
+}
+
+void ProductionTool::refresh_ledger()
+{
+    const LedgerPage page = ledger.get_records(LEDGER_TAB_LIMIT);
+    _ledger_records.records = page.records;
+    _ledger_records.total = page.total;
+
+    const QStringList &columns = LEDGER_FIELDNAMES();
+    ledger_table->clearContents();
+    ledger_table->setRowCount(page.records.size());
+    for (int row = 0; row < page.records.size(); ++row) {
+        const LedgerRecord &record = page.records.at(row);
+        const std::optional<QColor> color = ledger_status_color(record.value(QStringLiteral("状态")));
+        for (int column = 0; column < columns.size(); ++column) {
+            auto *item = new QTableWidgetItem(record.value(columns.at(column)));
+            item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+            if (color)
+                item->setBackground(QBrush(*color));
+            ledger_table->setItem(row, column, item);
+        }
+    }
+
+    ledger_count_label->setText(ledger_count_text(page.records));
+    log_msg(ledger_refresh_log_line(page.records.size(), shown_path(ledger.path)));
+    if (!page.complete) {
+        // What could be read is shown; changes are refused until the file is repaired.
+        log_warn(QStringLiteral("The ledger %1 could not be read completely (%2); only the records "
+                                "before that point are shown.")
+                     .arg(shown_path(ledger.path), page.problem));
+    }
+}
+
+void ProductionTool::delete_selected_ledger()
+{
+    QSet<int> selected;
+    for (const QModelIndex &index : ledger_table->selectionModel()->selectedIndexes())
+        selected.insert(index.row());
+    QList<int> rows = selected.values();
+    std::sort(rows.begin(), rows.end());
+    if (rows.isEmpty()) {
+        log_warn(QStringLiteral("未选择行"));
+        return;
+    }
+
+    const auto answer = QMessageBox::question(this, QString::fromUtf8(TITLE_DELETE),
+                                              QStringLiteral("删除 %1 条选中的记录？").arg(rows.size()),
+                                              QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+
+    // The ledger may have changed since the table was filled (a batch appends rows
+    // without refreshing it, and a new row can remove an older one of the same MAC).
+    // The ledger deletes only if every position still holds the record shown there.
+    const LedgerResult result = ledger.delete_shown_records(
+        ledger_rows_to_delete(_ledger_records.records, _ledger_records.total, rows));
+    if (result.conflict) {
+        log_warn(result.error);
+        refresh_ledger();
+        QMessageBox::warning(this, QString::fromUtf8(TITLE_DELETE),
+                             QStringLiteral("记录文件在上次刷新后已改变，未删除任何记录。\n"
+                                            "表格已刷新，请重新选择要删除的记录。"));
+        return;
+    }
+    if (!result) {
+        log_err(result.error);
+        QMessageBox::warning(this, QString::fromUtf8(TITLE_DELETE),
+                             QStringLiteral("删除失败：\n%1").arg(result.error));
+        return;
+    }
+    log_ok(QStringLiteral("已删除 %1 条记录").arg(rows.size()));
+    refresh_ledger();
+}
+
+void ProductionTool::clear_ledger()
+{
+    const auto answer = QMessageBox::warning(this, QString::fromUtf8(TITLE_CLEAR),
+                                             QStringLiteral("这将删除所有记录！\n\n确定吗？"),
+                                             QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+    const LedgerResult result = ledger.clear_all();
+    if (!result) {
+        log_err(result.error);
+        QMessageBox::warning(this, QString::fromUtf8(TITLE_CLEAR),
+                             QStringLiteral("清空失败：\n%1").arg(result.error));
+        return;
+    }
+    if (!result.notice.isEmpty())
+        log_warn(result.notice);
+    log_ok(QStringLiteral("记录已清空"));
+    refresh_ledger();
+}
+
+void ProductionTool::open_ledger_csv()
+{
+    const QString path = QFileInfo(ledger.path).absoluteFilePath();
+#ifdef _WIN32
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+        log_warn(QStringLiteral("无法打开 %1").arg(shown_path(path)));
+        QMessageBox::warning(this, QStringLiteral("打开 CSV 文件"),
+                             QStringLiteral("无法打开 %1：\n系统中没有与 CSV 文件关联的程序。").arg(shown_path(path)));
+    }
+#else
+    // Only the Windows stations open the file; elsewhere the button does nothing.
+    Q_UNUSED(path);
+#endif
+}

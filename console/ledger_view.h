@@ -1,0 +1,33 @@
+#pragma once
+// The Ledger tab's rules, apart from its widgets: the colour of a row, the ledger
+// position a table row stands for, the counts and the texts the tab writes. Pure.
+
+#include <QColor>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <optional>
+
+#include "records/mac_ledger.h"
+
+// The most records the tab shows: the newest ones.
+constexpr int LEDGER_TAB_LIMIT = 200;
+
+// The background of a row by its status word: exactly "OK" green, else anything with
+// "FAIL" red, else anything with "WARN" yellow; any other status has none.
+std::optional<QColor> ledger_status_color(const QString &status);
+
+// Table row `row` of `shown` rows taken from the end of `total` records is position
+// total - shown + row of the ledger (0-based, file order).
+int ledger_position_of_row(int total, int shown, int row);
+
+// The records that the given table rows show, keyed by their ledger positions: what a
+// delete must find still in place before it removes anything.
+QMap<int, LedgerRecord> ledger_rows_to_delete(const QList<LedgerRecord> &shown, int total,
+                                              const QList<int> &rows);
+
+// Shown records whose status is exactly "OK".
+int ledger_success_count(const QList<LedgerRecord> &shown);
+
+QString ledger_count_text(const QList<LedgerRecord> &shown);
+QString ledger_refresh_log_line(int shown, const QString &path);
