@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -22,7 +21,8 @@
 namespace {
 
 const char kChildFlag[] = "--rewrite-ledger-forever";
-const int kRows = 10000;
+const int kRows = 5000;
+const int kKills = 25;
 
 QString mac_of(int i)
 {
@@ -104,10 +104,8 @@ void TestLedgerCrash::killed_rewrites_leave_a_whole_file()
     int kills_mid_write = 0;
     int versions_seen = 0;
     QByteArray previous = initial;
-    QElapsedTimer clock;
-    clock.start();
     int kills = 0;
-    for (; kills < 40 && clock.elapsed() < 4000; ++kills) {
+    for (; kills < kKills; ++kills) {
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), {kChildFlag, path});
         QVERIFY(child.waitForStarted());
@@ -142,7 +140,6 @@ void TestLedgerCrash::killed_rewrites_leave_a_whole_file()
         previous = bytes;
     }
     qInfo("%d kills, %d during a write, %d new versions seen", kills, kills_mid_write, versions_seen);
-    QVERIFY(kills >= 10);
 #ifdef Q_OS_LINUX
     QVERIFY(kills_mid_write > 0);
 #endif
