@@ -17,7 +17,7 @@
 #include "production_tool.h"
 #include "records/csv.h"
 #include "support/log_reader.h"
-#include "support/message_box_answerer.h"
+#include "support/modal_answerer.h"
 
 namespace {
 
@@ -273,9 +273,10 @@ void TestLedgerTab::delete_two_rows_chosen_by_three_cells()
     f.select_cell(1, 0);
     f.select_cell(1, 5);
     f.select_cell(4, 2);
-    MessageBoxAnswerer answerer(QMessageBox::Yes);
+    ModalAnswerer answerer({QMessageBox::Yes});
     f.click("删除选中");
     QCOMPARE(answerer.seen().size(), 1);
+    QCOMPARE(answerer.unexpected(), 0);
     QCOMPARE(answerer.seen().at(0).title, QStringLiteral("删除记录"));
     QCOMPARE(answerer.seen().at(0).text, QStringLiteral("删除 2 条选中的记录？"));
     QCOMPARE(answerer.seen().at(0).icon, QMessageBox::Question);
@@ -291,8 +292,9 @@ void TestLedgerTab::delete_among_250_removes_the_shown_records()
     f.window->refresh_ledger();
     f.select_cell(0, 0);
     f.select_cell(1, 0);
-    MessageBoxAnswerer answerer(QMessageBox::Yes);
+    ModalAnswerer answerer({QMessageBox::Yes});
     f.click("删除选中");
+    QCOMPARE(answerer.seen().size(), 1);
     const QStringList macs = f.file_macs();
     QCOMPARE(macs.size(), 248);
     QStringList first_fifty;
@@ -308,7 +310,7 @@ void TestLedgerTab::delete_with_nothing_selected_asks_nothing()
     Fixture f(ledger_of(numbered_rows(3)));
     f.window->refresh_ledger();
     const QByteArray before = f.bytes();
-    MessageBoxAnswerer answerer(QMessageBox::Yes);
+    ModalAnswerer answerer;
     f.click("删除选中");
     QTest::qWait(30);  // a box, had one been opened, would have been seen by now
     QVERIFY(answerer.seen().isEmpty());
@@ -321,11 +323,12 @@ void TestLedgerTab::answering_no_changes_nothing()
     Fixture f(ledger_of(numbered_rows(3)));
     f.window->refresh_ledger();
     const QByteArray before = f.bytes();
-    MessageBoxAnswerer answerer(QMessageBox::No);
+    ModalAnswerer answerer({QMessageBox::No, QMessageBox::No});
     f.select_cell(0, 0);
     f.click("删除选中");
     f.click("清空全部");
     QCOMPARE(answerer.seen().size(), 2);
+    QCOMPARE(answerer.unexpected(), 0);
     QCOMPARE(f.bytes(), before);
     QCOMPARE(f.table()->rowCount(), 3);
 }
@@ -339,11 +342,12 @@ void TestLedgerTab::delete_after_an_unseen_append_that_moved_rows()
     QVERIFY(f.window->ledger.append("10.10.10.100", "M1", "", "PN", "A-0009"));
     const QByteArray after_append = f.bytes();
     f.select_cell(2, 0);  // shows M3, whose place now holds M4
-    MessageBoxAnswerer answerer(QMessageBox::Yes);
+    ModalAnswerer answerer({QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Yes});
     f.click("删除选中");
 
     QCOMPARE(f.bytes(), after_append);  // nothing deleted
     QCOMPARE(answerer.seen().size(), 2);
+    QCOMPARE(answerer.unexpected(), 0);
     QCOMPARE(answerer.seen().at(1).icon, QMessageBox::Warning);
     QCOMPARE(answerer.seen().at(1).title, QStringLiteral("删除记录"));
     QVERIFY(answerer.seen().at(1).text.contains(QStringLiteral("未删除任何记录")));
@@ -353,6 +357,7 @@ void TestLedgerTab::delete_after_an_unseen_append_that_moved_rows()
     // Chosen again from the fresh table, the delete goes through.
     f.select_cell(1, 0);
     f.click("删除选中");
+    QCOMPARE(answerer.seen().size(), 3);
     QCOMPARE(f.file_macs(), (QStringList{"M2", "M4", "M5", "M1"}));
 }
 
@@ -363,7 +368,7 @@ void TestLedgerTab::delete_after_an_unseen_append_at_the_end()
     f.window->refresh_ledger();
     QVERIFY(f.window->ledger.append("10.10.10.100", "M999"));
     f.select_cell(0, 0);
-    MessageBoxAnswerer answerer(QMessageBox::Yes);
+    ModalAnswerer answerer({QMessageBox::Yes});
     f.click("删除选中");
     QCOMPARE(answerer.seen().size(), 1);
     const QStringList macs = f.file_macs();
@@ -376,7 +381,7 @@ void TestLedgerTab::clear_leaves_the_header()
 {
     Fixture f(ledger_of(numbered_rows(4)));
     f.window->refresh_ledger();
-    MessageBoxAnswerer answerer(QMessageBox::Yes);
+    ModalAnswerer answerer({QMessageBox::Yes});
     f.click("清空全部");
     QCOMPARE(answerer.seen().size(), 1);
     QCOMPARE(answerer.seen().at(0).title, QStringLiteral("清空全部记录"));
@@ -399,13 +404,14 @@ void TestLedgerTab::failing_ledger_shows_a_warning_box()
     QCOMPARE(f.shown_macs(), (QStringList{"M1", "M2"}));
     QVERIFY(f.logged_containing(QStringLiteral("line 4"), log_color::warn));
 
-    MessageBoxAnswerer answerer(QMessageBox::Yes);
+    ModalAnswerer answerer({QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Yes, QMessageBox::Ok});
     f.select_cell(0, 0);
     f.click("删除选中");
     f.click("清空全部");
     QCOMPARE(answerer.seen().size(), 4);  // question, failure, question, failure
+    QCOMPARE(answerer.unexpected(), 0);
     for (int i : {1, 3}) {
-        const SeenMessageBox &box = answerer.seen().at(i);
+        const SeenBox &box = answerer.seen().at(i);
         QCOMPARE(box.icon, QMessageBox::Warning);
         QVERIFY2(box.text.contains(QDir::toNativeSeparators(f.path)), qPrintable(box.text));
         QVERIFY2(box.text.contains(QStringLiteral("line 4: the text is not valid UTF-8")), qPrintable(box.text));
@@ -418,7 +424,7 @@ void TestLedgerTab::clearing_a_legacy_ledger_tells_where_it_is_kept()
 {
     const QByteArray legacy("timestamp,mac,serial_number\r\n2024-01-02 03:04:05,02:4B:01:00:00:07,7\r\n");
     Fixture f(legacy);
-    MessageBoxAnswerer answerer(QMessageBox::Yes);
+    ModalAnswerer answerer({QMessageBox::Yes});
     f.click("清空全部");
     const QStringList kept = QDir(f.dir.path()).entryList({"mac_ledger.legacy-*.csv"}, QDir::Files);
     QCOMPARE(kept.size(), 1);
