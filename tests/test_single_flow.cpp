@@ -119,7 +119,19 @@ struct Bench {
     void press() { window->btn_single_write->click(); }
 
     int count(const QString &line) const { return log_count(window->log_text, line); }
-    QVector<LogLine> log() const { return read_log(window->log_text); }
+    // The log without the Ledger tab's refresh lines ("记录: N 条 (path)"), which every
+    // ending flow adds and test_ledger_tab checks.
+    QVector<LogLine> log() const {
+        QVector<LogLine> out;
+        for (const LogLine &l : read_log(window->log_text)) {
+            if (!l.text.startsWith(QStringLiteral("记录: ")))
+                out << l;
+        }
+        return out;
+    }
+    QString refresh_line(int records) const {
+        return QStringLiteral("记录: %1 条 (%2)").arg(records).arg(QDir::toNativeSeparators(ledger_path()));
+    }
     QVector<Frame> frames() const { return unit.frames(0); }
     QList<quint8> commands() const {
         QList<quint8> out;
@@ -299,6 +311,7 @@ void TestSingleFlow::writes_what_was_ticked() {
         step_line = QStringLiteral("  SET payload: IP=%1 GW=192.168.7.1 MAC=%2 src=0 flash=1 save=1")
                         .arg(ip ? NEW_IP : QStringLiteral("192.168.7.100"), mac ? NEW_MAC : OLD_MAC);
     }
+    QCOMPARE(b.count(b.refresh_line(1)), 1);  // the flow's end refreshed the Ledger tab
     const QVector<LogLine> flow = b.flow_log();
     QCOMPARE(texts(flow), shown({provisioning, CURRENT_LINE, step_line, ok_line,
                                  QStringLiteral("  [OK] PN: %1  内部编号: %2").arg(pn(), IC),
