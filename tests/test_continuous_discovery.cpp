@@ -323,7 +323,7 @@ void TestContinuousDiscovery::stop_while_listening_ends_with_one_last_cycle() {
     ScanRecorder rec(scanner);
     QSignalSpy finished(scanner, &QThread::finished);
     scanner->start();
-    QVERIFY(finished.wait(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 5000);  // it may end before a wait could start
     QCoreApplication::processEvents();
 
     QCOMPARE(rec.events, QStringList({"found " + mac, "cycle " + mac}));
@@ -338,7 +338,7 @@ void TestContinuousDiscovery::stop_while_listening_quietly_ends_within_one_recei
     // Both requests are out: the scanner is listening on a silent network.
     QTRY_COMPARE_WITH_TIMEOUT(responder->request_count(), 2, 5000);
     scanner->stop();
-    QVERIFY(finished.wait(3000));
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 3000);  // it may end before a wait could start
     QCoreApplication::processEvents();
 
     QCOMPARE(rec.events, QStringList({"cycle "}));
@@ -354,7 +354,7 @@ void TestContinuousDiscovery::stop_during_the_pause_ends_without_another_cycle()
     QTRY_COMPARE_WITH_TIMEOUT(rec.cycles.size(), 1, 5000);
     scanner->stop();
     // The 5 s pause is cut short at its next 0.1 s step.
-    QVERIFY(finished.wait(2000));
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 2000);  // it may end before a wait could start
     QCoreApplication::processEvents();
 
     QCOMPARE(rec.cycles.size(), 1);
@@ -368,7 +368,7 @@ void TestContinuousDiscovery::stop_before_the_first_cycle_emits_nothing() {
     QSignalSpy finished(scanner, &QThread::finished);
     scanner->stop();
     scanner->start();
-    QVERIFY(finished.wait(2000));
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 2000);  // it may end before a wait could start
     QCoreApplication::processEvents();
 
     QVERIFY(rec.events.isEmpty());
