@@ -1,5 +1,57 @@
-// The batch worker (being built).
+// The batch worker: the run, the batch loop and one unit's turn. The discovery probe
+// and the connection attempts are in provision_worker_net.cpp.
 #include "provisioning/provision_worker.h"
+
+#include <stdexcept>
+
+#include "device_io/sync_exchange.h"
+#include "protocol/frame.h"
+#include "protocol/net_config.h"
+#include "provisioning/arp_flush.h"
+#include "provisioning/batch_unit.h"
+#include "records/identity.h"
+#include "records/mac_ledger.h"
+
+namespace {
+
+// A row that could not be written: the batch cannot go on without its record.
+class LedgerWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+QString what_text(const std::exception &e) { return QString::fromUtf8(e.what()); }
+
+QByteArray answer_bytes(const std::optional<QByteArray> &answer) { return answer.value_or(QByteArray()); }
+
+}  // namespace
+
+// ---- one-shot event -----------------------------------------------------------------
+
+void OneShotEvent::set() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        flag_ = true;
+    }
+    cv_.notify_all();
+}
+
+void OneShotEvent::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flag_ = false;
+}
+
+void OneShotEvent::wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [this] { return flag_; });
+}
+
+bool OneShotEvent::is_set() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return flag_;
+}
+
+// ---- the worker ---------------------------------------------------------------------
 
 ProvisionWorker::ProvisionWorker(quint32 model_, const QList<qint64> &seq_list_, const QString &base_ip_,
                                  MacLedger *ledger_, const QString &subnet_, bool assign_mac_,
@@ -9,8 +61,247 @@ ProvisionWorker::ProvisionWorker(quint32 model_, const QList<qint64> &seq_list_,
       ledger(ledger_), subnet(subnet_), assign_mac(assign_mac_), part_number(part_number_),
       batch_code(batch_code_), timings(timings_) {}
 
-ProvisionWorker::~ProvisionWorker() { wait(); }
-void ProvisionWorker::abort() {}
-void ProvisionWorker::user_continue() {}
-void ProvisionWorker::run() {}
-void ProvisionWorker::_run_impl() {}
+ProvisionWorker::~ProvisionWorker() {
+    // A thread object destroyed while its thread runs takes the process down; a worker
+    // waiting for the operator would never end by itself.
+    abort();
+    wait();
+}
+
+void ProvisionWorker::abort() {
+    // The flag first: a worker woken by the event must see it.
+    _abort.store(true);
+    _user_ready.set();
+}
+
+void ProvisionWorker::user_continue() { _user_ready.set(); }
+
+void ProvisionWorker::run() {
+    // The unit's connection lives on the stack of _run_impl: unwinding closes it before
+    // the handler below runs.
+    try {
+        _run_impl();
+    } catch (const std::exception &e) {
+        emit log(QStringLiteral("[FATAL] Batch worker crashed: ") + what_text(e));
+        _emit_finished(0, 0);
+    } catch (...) {
+        emit log(QStringLiteral("[FATAL] Batch worker crashed: unknown error"));
+        _emit_finished(0, 0);
+    }
+}
+
+void ProvisionWorker::_emit_finished(int ok, int fail) {
+    if (!_finished_emitted.exchange(true))
+        emit finished(ok, fail);
+}
+
+void ProvisionWorker::_sleep_ms(int ms) {
+    if (ms > 0)
+        QThread::msleep(static_cast<unsigned long>(ms));
+}
+
+void ProvisionWorker::_run_impl() {
+    // Malformed addresses are refused before anything is sent: "{subnet}.255" would go
+    // to the resolver, and a bad base IP would be written into units.
+    _broadcast_address = batch_broadcast_address(subnet);
+    batch_new_ip(base_ip, 0);
+    if (!ledger)
+        throw std::invalid_argument("no ledger to record the batch in");
+
+    emit log(QStringLiteral("等待第一台设备就绪..."));
+    _user_ready.clear();
+    emit wait_for_user(0, count, first_unit_prompt());
+    _user_ready.wait();
+    if (_abort.load()) {
+        _emit_finished(0, 0);
+        return;
+    }
+
+    int ok = 0;
+    int fail = 0;
+    for (int i = 0; i < count; ++i) {
+        if (_abort.load()) {
+            emit log(QStringLiteral("[ABORT] Cancelled"));
+            break;
+        }
+        if (_provision_unit(i))
+            ++ok;
+        else
+            ++fail;
+    }
+    _emit_finished(ok, fail);
+}
+
+bool ProvisionWorker::_provision_unit(int i) {
+    const BatchUnit unit = plan_batch_unit(i, seq_list.at(i), model, assign_mac, batch_code, base_ip);
+    if (unit.ip.kind == BatchIp::Kind::Overflow) {
+        emit log(QStringLiteral("[ERROR] IP overflow: .%1 > .254").arg(unit.ip.octet));
+        _wait_for_next_device(i);
+        return false;
+    }
+
+    const QString label = batch_unit_label(unit, count, assign_mac);
+    emit progress(i, count, QStringLiteral("发现设备 %1...").arg(label));
+    emit log(QStringLiteral("\n--- %1 ---").arg(label));
+
+    const std::optional<FoundDevice> found = _discover_device();
+    if (!found)
+        return _fail_unit(i, QStringLiteral("DISCOVER_FAIL"), QString(), unit.mac_text, unit, QString(),
+                          QStringLiteral("FAIL - not found"));
+    const QString &address = found->address;
+
+    emit log(QStringLiteral("  清除 ARP 缓存 %1，等待 TCP 就绪...").arg(address));
+    flush_arp_entry(address, timings.arp_limit_ms);
+    _sleep_ms(timings.after_arp_ms);
+
+    emit progress(i, count, QStringLiteral("连接 %1...").arg(address));
+    net::Socket sock = _tcp_connect_with_retry(address, found->tcp_port, timings.connect_attempts,
+                                               timings.connect_retry_ms / 1000.0);
+    if (!sock.valid())
+        return _fail_unit(i, QStringLiteral("CONNECT_FAIL"), address, unit.mac_text, unit, _dev_firmware,
+                          QStringLiteral("FAIL - connect"));
+    emit log(QStringLiteral("  [OK] Connected to %1:%2").arg(address).arg(found->tcp_port));
+
+    // On the failure paths the connection stays open through the prompt and closes
+    // here; the success paths close it themselves before the reboot wait.
+    return _provision_connected(sock, unit, label, address);
+}
+
+bool ProvisionWorker::_provision_connected(net::Socket &sock, const BatchUnit &unit, const QString &label,
+                                           const QString &address) {
+    const int i = unit.index;
+    const std::optional<NetConfig> read = _parse_net_config(_sync_send_recv(sock, TCP_CMD_NET_CONFIG_GET));
+    if (!read) {
+        emit log(QStringLiteral("  [FAIL] Cannot read config"));
+        return _fail_unit(i, QStringLiteral("READ_FAIL"), address, unit.mac_text, unit, _dev_firmware,
+                          QStringLiteral("FAIL - read"));
+    }
+
+    NetConfig cfg = *read;
+    const QString current_mac = mac_to_str(cfg.mac);
+    const QString current_ip = ip_to_str(cfg.local_ip);
+    emit log(QStringLiteral("  Current: MAC=%1  IP=%2").arg(current_mac, current_ip));
+
+    QString mac_text = unit.mac_text;
+    bool something_to_write = false;
+    if (assign_mac) {
+        cfg.mac = unit.new_mac;
+        something_to_write = true;
+    } else {
+        mac_text = current_mac;
+    }
+    if (unit.ip.kind == BatchIp::Kind::Assigned) {
+        cfg.local_ip = unit.ip.bytes;
+        something_to_write = true;
+    }
+
+    if (!something_to_write) {
+        // Record only: the unit keeps its configuration and gets PN and internal code.
+        _write_product_info(sock, unit.internal_code);
+        emit log(QStringLiteral("  [OK] PN: %1  内部编号: %2").arg(part_number, unit.internal_code));
+        _record(QStringLiteral("OK"), address, current_mac, current_ip, unit.internal_code, _dev_firmware);
+        emit progress(i + 1, count, QStringLiteral("OK - recorded %1").arg(current_mac));
+        sock.close();
+        _wait_for_next_device(i);
+        return true;
+    }
+
+    if (!subnet_consistent(cfg.local_ip, cfg.gateway, cfg.subnet)) {
+        emit log(QStringLiteral("  [REJECT] IP %1 and gateway %2 not in same subnet (mask %3)")
+                     .arg(ip_to_str(cfg.local_ip), ip_to_str(cfg.gateway), ip_to_str(cfg.subnet)));
+        return _fail_unit(i, QStringLiteral("SUBNET_ERR"), address, mac_text, unit, _dev_firmware,
+                          QStringLiteral("FAIL - subnet"));
+    }
+
+    emit progress(i, count, QStringLiteral("Writing %1...").arg(label));
+    if (!is_write_success(answer_bytes(_sync_send_recv(sock, TCP_CMD_NET_CONFIG_SET, _build_set_payload(cfg))))) {
+        emit log(QStringLiteral("  [FAIL] Write failed"));
+        return _fail_unit(i, QStringLiteral("WRITE_FAIL"), address, mac_text, unit, _dev_firmware,
+                          QStringLiteral("FAIL - write"));
+    }
+    QString written = QStringLiteral("  [OK] Written:");
+    if (assign_mac)
+        written += QStringLiteral(" MAC=") + mac_text;
+    if (unit.ip.kind == BatchIp::Kind::Assigned)
+        written += QStringLiteral(" IP=") + unit.ip.text;
+    emit log(written);
+
+    emit log(QStringLiteral("  Saving to flash..."));
+    _sleep_ms(timings.before_save_ms);
+    if (is_write_success(answer_bytes(_sync_send_recv(sock, TCP_CMD_NET_CONFIG_SAVE_FLASH))))
+        emit log(QStringLiteral("  [OK] Saved to flash"));
+    else
+        emit log(QStringLiteral("  [WARN] Flash save response unclear"));
+
+    // Only a read-back that parsed and names another MAC than the one written is a
+    // mismatch; the IP is not compared (the unit takes it on at the reboot).
+    _sleep_ms(timings.before_readback_ms);
+    const std::optional<NetConfig> back = _parse_net_config(_sync_send_recv(sock, TCP_CMD_NET_CONFIG_GET));
+    const bool verified = !(assign_mac && back && mac_to_str(back->mac) != mac_text);
+    if (verified) {
+        emit log(QStringLiteral("  [OK] Verified!"));
+        _record(QStringLiteral("OK"), address, mac_text, unit.ip.text, unit.internal_code, _dev_firmware);
+        emit progress(i + 1, count, QStringLiteral("OK - %1").arg(mac_text));
+    } else {
+        emit log(QStringLiteral("  [WARN] Verify mismatch"));
+        _record(QStringLiteral("VERIFY_WARN"), address, mac_text, unit.ip.text, unit.internal_code,
+                _dev_firmware);
+        emit progress(i + 1, count, QStringLiteral("WARN - verify"));
+    }
+
+    _write_product_info(sock, unit.internal_code);
+
+    emit log(QStringLiteral("  Rebooting device..."));
+    try {
+        // A rebooting unit may answer, close, reset or stay silent: all the same here.
+        _sync_send_recv(sock, TCP_CMD_RESET_DEVICE);
+    } catch (const std::exception &) {
+    }
+    emit log(QStringLiteral("  [OK] Reboot sent"));
+
+    sock.close();
+    emit log(QStringLiteral("  等待设备重启 (2s)..."));
+    _sleep_ms(timings.after_reboot_ms);
+    _wait_for_next_device(i);
+    return true;
+}
+
+void ProvisionWorker::_write_product_info(net::Socket &sock, const QString &internal_code) {
+    try {
+        const std::optional<QByteArray> answer =
+            _sync_send_recv(sock, TCP_CMD_PRODUCT_INFO_SET, build_product_info_payload(part_number, internal_code));
+        if (is_write_success(answer_bytes(answer)))
+            emit log(QStringLiteral("  [OK] PN: %1  内部编号: %2").arg(part_number, internal_code));
+        else
+            emit log(QStringLiteral("  [WARN] Product info write response unclear"));
+    } catch (const std::exception &e) {
+        emit log(QStringLiteral("  [WARN] Product info write error: ") + what_text(e));
+    }
+}
+
+void ProvisionWorker::_record(const QString &status, const QString &ip, const QString &mac, const QString &new_ip,
+                              const QString &internal_code, const QString &firmware) {
+    const LedgerResult result = ledger->append(ip, mac, new_ip, part_number, internal_code, firmware, status);
+    if (!result.ok)
+        throw LedgerWriteError(result.error.toStdString());
+    if (!result.notice.isEmpty())
+        emit log(result.notice);
+}
+
+bool ProvisionWorker::_fail_unit(int i, const QString &status, const QString &ip, const QString &mac,
+                                 const BatchUnit &unit, const QString &firmware, const QString &progress_text) {
+    _record(status, ip, mac, unit.ip.text, unit.internal_code, firmware);
+    emit progress(i + 1, count, progress_text);
+    _wait_for_next_device(i);
+    return false;
+}
+
+void ProvisionWorker::_wait_for_next_device(int i) {
+    if (_abort.load() || i >= count - 1)
+        return;
+    const qint64 next_sn = seq_list.at(i + 1);
+    emit log(QStringLiteral("\n等待下一台设备 (#%1/%2, SN=%3)...").arg(i + 2).arg(count).arg(next_sn));
+    _user_ready.clear();
+    emit wait_for_user(i + 1, count, next_unit_prompt(i, next_sn, model, assign_mac));
+    _user_ready.wait();
+}

@@ -2,12 +2,16 @@
 // The batch worker: provisions a batch of units one at a time on its own thread.
 // It touches no widget; it reports only through its four signals.
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QThread>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+
+#include "device_io/socket.h"
 
 class MacLedger;
 
@@ -43,6 +47,14 @@ private:
     bool flag_ = false;
 };
 
+struct BatchUnit;
+
+// The unit a discovery probe found: where to connect.
+struct FoundDevice {
+    QString address;  // the answer's sender, or the address inside it when none
+    quint16 tcp_port = 0;
+};
+
 class ProvisionWorker : public QThread {
     Q_OBJECT
 public:
@@ -50,8 +62,11 @@ public:
                     MacLedger *ledger, const QString &subnet, bool assign_mac,
                     const QString &part_number, const QString &batch_code,
                     const WorkerTimings &timings = WorkerTimings(), QObject *parent = nullptr);
+    // Aborts a run still under way and waits for the thread: a unit being written is
+    // finished first, so this can take seconds.
     ~ProvisionWorker() override;
 
+    // Safe from any thread, any number of times.
     void abort();
     void user_continue();
 
@@ -77,8 +92,31 @@ protected:
 
 private:
     void _run_impl();
+    // One unit's turn; true when it counts as a success. Runs the between-units prompt.
+    bool _provision_unit(int i);
+    // The turn from the read on, over an open connection.
+    bool _provision_connected(net::Socket &sock, const BatchUnit &unit, const QString &label,
+                              const QString &address);
+    std::optional<FoundDevice> _discover_device();
+    // One probe attempt: the unit found, or nothing (with a line logged on an error).
+    std::optional<FoundDevice> _discovery_attempt(int n, const QString &broadcast);
+    net::Socket _tcp_connect_with_retry(const QString &address, quint16 port, int attempts = 3,
+                                        double delay = 2.0);
+    void _write_product_info(net::Socket &sock, const QString &internal_code);
+    void _wait_for_next_device(int i);
+    // Appends an outcome row; a ledger that cannot be written ends the batch (throws).
+    void _record(const QString &status, const QString &ip, const QString &mac, const QString &new_ip,
+                 const QString &internal_code, const QString &firmware);
+    // A failed turn: its row, its progress, the prompt. Always false.
+    bool _fail_unit(int i, const QString &status, const QString &ip, const QString &mac,
+                    const BatchUnit &unit, const QString &firmware, const QString &progress_text);
+    void _emit_finished(int ok, int fail);
+    void _sleep_ms(int ms);
 
     std::atomic<bool> _abort{false};
     OneShotEvent _user_ready;
     QString _dev_firmware;
+    QString _broadcast_address;
+    // finished is the run's last word and comes exactly once, whichever way it ends.
+    std::atomic<bool> _finished_emitted{false};
 };

@@ -236,9 +236,9 @@ private:
     bool open_ = true;
 };
 
-ScriptedPeer::ScriptedPeer(std::vector<Script> scripts)
-    : scripts_(std::move(scripts)), listener_(new net::Socket(net::Socket::tcp())) {
-    if (!listener_->valid() || !listener_->bind(0, "127.0.0.1") || !listener_->listen() ||
+ScriptedPeer::ScriptedPeer(std::vector<Script> scripts, const QString &listen_address)
+    : scripts_(std::move(scripts)), listener_(new net::Socket(net::Socket::tcp())), address_(listen_address) {
+    if (!listener_->valid() || !listener_->bind(0, address_.toStdString()) || !listener_->listen() ||
         !listener_->set_recv_timeout(POLL_MS * 2)) {
         note("cannot listen: " + QString::fromStdString(listener_->last_error_text()));
         return;

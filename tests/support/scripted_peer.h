@@ -95,13 +95,17 @@ Step serve(Responder responder);
 
 class ScriptedPeer {
 public:
-    explicit ScriptedPeer(std::vector<Script> scripts = {});
+    // Listens on listen_address (any loopback address: several peers can then stand for
+    // units that each have an address of their own).
+    explicit ScriptedPeer(std::vector<Script> scripts = {},
+                          const QString &listen_address = QStringLiteral("127.0.0.1"));
     ~ScriptedPeer();
     ScriptedPeer(const ScriptedPeer &) = delete;
     ScriptedPeer &operator=(const ScriptedPeer &) = delete;
 
     static QString host() { return QStringLiteral("127.0.0.1"); }
     quint16 port() const { return port_; }
+    QString address() const { return address_; }
 
     int connection_count() const;
     QByteArray received(int connection = 0) const;
@@ -132,6 +136,7 @@ private:
 
     std::vector<Script> scripts_;
     std::unique_ptr<net::Socket> listener_;
+    QString address_;
     quint16 port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread acceptor_;

@@ -1,0 +1,94 @@
+#include "batch_rig.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTest>
+
+WorkerTimings fast_timings() {
+    WorkerTimings t;
+    t.discovery_attempts = 5;
+    t.discovery_timeout_ms = 300;
+    t.after_request_ms = 5;
+    t.between_discovery_ms = 20;
+    t.arp_limit_ms = 3000;
+    t.after_arp_ms = 10;
+    t.connect_attempts = 3;
+    t.connect_retry_ms = 100;
+    t.io_timeout_ms = 1000;
+    t.before_save_ms = 5;
+    t.before_readback_ms = 5;
+    t.after_reboot_ms = 10;
+    return t;
+}
+
+BatchRig::BatchRig() {
+    if (!dir_.isValid()) {
+        problem = QStringLiteral("no temporary directory");
+        return;
+    }
+    ledger_ = std::make_unique<MacLedger>(dir_.filePath(QStringLiteral("mac_ledger.csv")));
+    if (!responder.start(&problem) && problem.isEmpty())
+        problem = QStringLiteral("the discovery responder did not start");
+    on_prompt = [this](int current) { power_and_continue(current); };
+}
+
+BatchRig::~BatchRig() {
+    if (worker_) {
+        worker_->abort();
+        worker_->wait();
+    }
+}
+
+sim::SimulatedUnit &BatchRig::add_unit(sim::UnitSpec spec) {
+    units_.push_back(std::make_unique<sim::SimulatedUnit>(std::move(spec)));
+    return *units_.back();
+}
+
+void BatchRig::use_ledger_at(const QString &path) { ledger_ = std::make_unique<MacLedger>(path); }
+
+QList<LedgerRecord> BatchRig::ledger_rows() const { return MacLedger(ledger_->path)._read_all(); }
+
+void BatchRig::power_and_continue(int current) {
+    sim::SimulatedUnit *next = current < static_cast<int>(units_.size()) ? units_[static_cast<std::size_t>(current)].get() : nullptr;
+    sim::power_only(responder, next);
+    worker_->user_continue();
+}
+
+ProvisionWorker *BatchRig::start(const BatchParams &p) {
+    worker_ = std::make_unique<ProvisionWorker>(p.model, p.seq_list, p.base_ip, ledger_.get(), p.subnet,
+                                                p.assign_mac, p.part_number, p.batch_code, p.timings);
+    ProvisionWorker *w = worker_.get();
+    // The rig lives on this (GUI) thread: every connection below is queued.
+    connect(w, &ProvisionWorker::log, this, [this](const QString &text) {
+        logs << text;
+        events << QStringLiteral("log: ") + text;
+        if (on_log)
+            on_log(text);
+    });
+    connect(w, &ProvisionWorker::progress, this, [this](int current, int total, const QString &text) {
+        progress << Signalled{current, total, text};
+        events << QStringLiteral("progress %1/%2 %3").arg(current).arg(total).arg(text);
+    });
+    connect(w, &ProvisionWorker::wait_for_user, this, [this](int current, int total, const QString &text) {
+        prompts << Signalled{current, total, text};
+        events << QStringLiteral("prompt %1/%2").arg(current).arg(total);
+        on_prompt(current);
+    });
+    connect(w, &ProvisionWorker::finished, this, [this](int ok, int fail) {
+        events << QStringLiteral("finished %1,%2").arg(ok).arg(fail);
+        emit batch_finished(ok, fail);
+    });
+    w->start();
+    return w;
+}
+
+bool BatchRig::wait_finished(int timeout_ms) {
+    if (finished_spy.isEmpty() && !finished_spy.wait(timeout_ms))
+        return false;
+    if (!worker_->wait(static_cast<unsigned long>(timeout_ms)))
+        return false;
+    // Anything still queued from the worker arrives now (there should be nothing).
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    return true;
+}

@@ -1,0 +1,99 @@
+#pragma once
+// Runs a ProvisionWorker as the batch panel does, against simulated units on loopback.
+//
+// The rig lives on the GUI thread and receives the worker's signals queued, in the
+// order emitted. When the worker asks for unit k (wait_for_user with current k), the
+// rig "powers" unit k alone (its discovery answer is the only one the responder gives;
+// no unit when k is past the list) and answers with user_continue. A test may replace
+// that answer through `on_prompt`.
+//
+// The worker broadcasts to the subnet "127.0.0", i.e. to 127.0.0.255:5000, where the
+// discovery responder listens; units answer from, and listen on, their own 127.0.0.x.
+
+#include <QList>
+#include <QObject>
+#include <QSignalSpy>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "provisioning/provision_worker.h"
+#include "records/mac_ledger.h"
+#include "support/discovery_responder.h"
+#include "support/simulated_unit.h"
+
+// Waits short enough for tests of failure paths, long enough for a loaded machine.
+WorkerTimings fast_timings();
+
+struct BatchParams {
+    quint32 model = 0x01;
+    QList<qint64> seq_list{1};
+    QString base_ip;  // empty: no IPs assigned
+    QString subnet = QStringLiteral("127.0.0");
+    bool assign_mac = true;
+    QString part_number = QStringLiteral("KV-R20-202605-001");
+    QString batch_code = QStringLiteral("A");
+    WorkerTimings timings = fast_timings();
+};
+
+struct Signalled {
+    int current = 0;
+    int total = 0;
+    QString text;
+    bool operator==(const Signalled &o) const { return current == o.current && total == o.total && text == o.text; }
+};
+
+class BatchRig : public QObject {
+    Q_OBJECT
+public:
+    BatchRig();
+    ~BatchRig() override;
+
+    // False (with `problem` set) when the temporary directory or the responder failed.
+    bool ready() const { return problem.isEmpty(); }
+    QString problem;
+
+    sim::SimulatedUnit &add_unit(sim::UnitSpec spec);
+    sim::SimulatedUnit &unit(int k) { return *units_.at(static_cast<std::size_t>(k)); }
+
+    // The ledger the worker writes (mac_ledger.csv in a temporary directory), or one at
+    // another path.
+    void use_ledger_at(const QString &path);
+    QString ledger_path() const { return ledger_->path; }
+    // The rows in the file now, read with a ledger object of its own.
+    QList<LedgerRecord> ledger_rows() const;
+
+    ProvisionWorker *start(const BatchParams &params);
+    ProvisionWorker *worker() { return worker_.get(); }
+    // Waits for `finished`, then for the thread's end and for every queued signal.
+    bool wait_finished(int timeout_ms = 60000);
+
+    // Powers unit `current` alone (none past the list) and lets the worker go on.
+    void power_and_continue(int current);
+    std::function<void(int current)> on_prompt;
+    // Called with every log line as it arrives (to act at a given step, e.g. abort).
+    std::function<void(const QString &text)> on_log;
+
+    DiscoveryResponder responder;
+    QStringList logs;
+    QList<Signalled> progress;
+    QList<Signalled> prompts;
+    // Every signal in arrival order: "log: ...", "progress i/n ...", "prompt i/n", "finished ok,fail".
+    QStringList events;
+    int logs_with(const QString &text) const { return logs.count(text); }
+
+signals:
+    // The worker's result, relayed on the GUI thread so a QSignalSpy can wait for it.
+    void batch_finished(int ok, int fail);
+
+private:
+    QTemporaryDir dir_;
+    std::unique_ptr<MacLedger> ledger_;
+    std::vector<std::unique_ptr<sim::SimulatedUnit>> units_;
+    std::unique_ptr<ProvisionWorker> worker_;
+
+public:
+    QSignalSpy finished_spy{this, &BatchRig::batch_finished};
+};
