@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -44,6 +45,11 @@ struct Signalled {
     QString text;
     bool operator==(const Signalled &o) const { return current == o.current && total == o.total && text == o.text; }
 };
+
+// For QCOMPARE's message.
+inline char *toString(const Signalled &s) {
+    return QTest::toString(QStringLiteral("(%1, %2, \"%3\")").arg(s.current).arg(s.total).arg(s.text));
+}
 
 class BatchRig : public QObject {
     Q_OBJECT

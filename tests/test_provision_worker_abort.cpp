@@ -1,0 +1,299 @@
+// uses-discovery-ports: the worker binds UDP 8082, the simulated units' responder 5000.
+//
+// How a batch ends early: the operator's abort at each place the worker can be, a unit
+// that goes silent or drops the link mid-turn, a ledger that cannot be written, and
+// input the worker refuses before it sends anything. `finished` comes exactly once.
+
+#include <QtTest>
+#include <cerrno>
+#include <thread>
+
+#include "device_io/socket.h"
+#include "protocol/frame.h"
+#include "support/batch_expect.h"
+#include "support/batch_rig.h"
+
+using namespace batch_expect;
+
+namespace {
+
+const QList<int> FULL_TURN{TCP_CMD_NET_CONFIG_GET, TCP_CMD_NET_CONFIG_SET, TCP_CMD_NET_CONFIG_SAVE_FLASH,
+                           TCP_CMD_NET_CONFIG_GET, TCP_CMD_PRODUCT_INFO_SET, TCP_CMD_RESET_DEVICE};
+
+QStringList statuses(const QList<LedgerRecord> &rows) {
+    QStringList out;
+    for (const LedgerRecord &r : rows)
+        out << row_fields(r).last();
+    return out;
+}
+
+}  // namespace
+
+class TestProvisionWorkerAbort : public QObject {
+    Q_OBJECT
+private slots:
+    void abort_while_waiting_for_the_next_unit();
+    void abort_while_discovering();
+    void abort_while_connecting();
+    void abort_while_connected_lets_the_unit_finish();
+    void silent_or_dropped_unit_ends_the_batch_data();
+    void silent_or_dropped_unit_ends_the_batch();
+    void ledger_that_cannot_be_written_ends_the_batch();
+    void malformed_input_is_refused_before_anything_is_sent_data();
+    void malformed_input_is_refused_before_anything_is_sent();
+    void destroying_a_waiting_worker_ends_it();
+};
+
+void TestProvisionWorkerAbort::abort_while_waiting_for_the_next_unit() {
+    BatchRig rig;
+    QVERIFY2(rig.ready(), qPrintable(rig.problem));
+    for (int n = 0; n < 3; ++n)
+        rig.add_unit(unit_spec(n));
+    rig.on_prompt = [&](int current) {
+        if (current == 1) {
+            rig.worker()->abort();
+            rig.worker()->abort();  // repeated calls are harmless
+            rig.worker()->user_continue();
+        } else {
+            rig.power_and_continue(current);
+        }
+    };
+    BatchParams p;
+    p.seq_list = {1, 2, 3};
+    rig.start(p);
+    QVERIFY(rig.wait_finished());
+
+    QCOMPARE(rig.finished_spy.count(), 1);
+    QCOMPARE(rig.finished_spy.at(0), (QVariantList{1, 0}));
+    QCOMPARE(rig.logs.last(), QString("[ABORT] Cancelled"));
+    QCOMPARE(rig.logs.count("[ABORT] Cancelled"), 1);
+    QCOMPARE(rig.prompts.size(), 2);
+    QCOMPARE(rig.unit(1).peer().connection_count(), 0);
+    QCOMPARE(statuses(rig.ledger_rows()), QStringList{"OK"});
+}
+
+void TestProvisionWorkerAbort::abort_while_discovering() {
+    BatchRig rig;
+    QVERIFY2(rig.ready(), qPrintable(rig.problem));
+    rig.add_unit(unit_spec(0));
+    rig.on_prompt = [&](int) { rig.power_and_continue(9); };  // no unit answers
+    rig.on_log = [&](const QString &text) {
+        if (text == "  Scanning for device (attempt 1/5)...")
+            rig.worker()->abort();
+    };
+    BatchParams p;
+    p.seq_list = {1, 2};
+    p.timings.discovery_timeout_ms = 1000;  // the abort lands inside the first attempt
+    rig.start(p);
+    QVERIFY(rig.wait_finished());
+
+    QCOMPARE(rig.finished_spy.count(), 1);
+    QCOMPARE(rig.finished_spy.at(0), (QVariantList{0, 1}));
+    // The attempt under way ran out; the next one saw the flag and logged nothing.
+    QCOMPARE(rig.logs.filter("Scanning for device").size(), 1);
+    QCOMPARE(rig.logs.filter("[FAIL] Device not found").size(), 0);
+    QCOMPARE(rig.logs.last(), QString("[ABORT] Cancelled"));
+    QCOMPARE(rig.prompts.size(), 1);
+    QCOMPARE(rig.progress.last(), (Signalled{1, 2, "FAIL - not found"}));
+    QCOMPARE(rig.responder.request_count(), 1);
+    QCOMPARE(statuses(rig.ledger_rows()), QStringList{"DISCOVER_FAIL"});
+}
+
+void TestProvisionWorkerAbort::abort_while_connecting() {
+    BatchRig rig;
+    QVERIFY2(rig.ready(), qPrintable(rig.problem));
+    net::Socket refusing = net::Socket::tcp();
+    QVERIFY(refusing.bind(0, "127.0.0.20"));
+    sim::UnitSpec spec = unit_spec(0);
+    spec.announced_port = refusing.local_port();
+    rig.add_unit(spec);
+    rig.on_log = [&](const QString &text) {
+        if (text.startsWith("  Connect attempt 1/3 failed"))
+            rig.worker()->abort();
+    };
+    BatchParams p;
+    p.seq_list = {1, 2};
+    p.timings.connect_retry_ms = 1000;  // the abort lands inside the retry pause
+    rig.start(p);
+    QVERIFY(rig.wait_finished());
+
+    QCOMPARE(rig.finished_spy.count(), 1);
+    QCOMPARE(rig.finished_spy.at(0), (QVariantList{0, 1}));
+    QCOMPARE(rig.logs.filter("Connect attempt").size(), 1);
+    QCOMPARE(rig.logs.filter("[FAIL] Connect to").size(), 0);
+    QCOMPARE(rig.logs.last(), QString("[ABORT] Cancelled"));
+    QCOMPARE(rig.progress.last(), (Signalled{1, 2, "FAIL - connect"}));
+    QCOMPARE(rig.prompts.size(), 1);
+    QCOMPARE(statuses(rig.ledger_rows()), QStringList{"CONNECT_FAIL"});
+}
+
+void TestProvisionWorkerAbort::abort_while_connected_lets_the_unit_finish() {
+    BatchRig rig;
+    QVERIFY2(rig.ready(), qPrintable(rig.problem));
+    sim::UnitSpec spec = unit_spec(0);
+    // A slow read gives the abort time to land while the unit is connected.
+    spec.twist = [](const peer::Frame &, int) -> std::optional<QByteArray> {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return std::nullopt;
+    };
+    rig.add_unit(spec);
+    rig.add_unit(unit_spec(1));
+    QStringList rows_at_abort_line;
+    rig.on_log = [&](const QString &text) {
+        if (text.startsWith("  [OK] Connected to"))
+            rig.worker()->abort();
+        if (text == "[ABORT] Cancelled")
+            rows_at_abort_line = statuses(rig.ledger_rows());
+    };
+    BatchParams p;
+    p.seq_list = {1, 2};
+    rig.start(p);
+    QVERIFY(rig.wait_finished());
+
+    QCOMPARE(rig.finished_spy.count(), 1);
+    QCOMPARE(rig.finished_spy.at(0), (QVariantList{1, 0}));
+    QCOMPARE(commands(rig.unit(0).peer()), FULL_TURN);
+    QCOMPARE(rig.logs.mid(rig.logs.size() - 4),
+             (QStringList{"  Rebooting device...", "  [OK] Reboot sent", "  等待设备重启 (2s)...", "[ABORT] Cancelled"}));
+    QCOMPARE(rows_at_abort_line, QStringList{"OK"});  // recorded before the batch ended
+    QCOMPARE(rig.prompts.size(), 1);  // no prompt after the aborted turn
+    QCOMPARE(rig.unit(1).peer().connection_count(), 0);
+}
+
+void TestProvisionWorkerAbort::silent_or_dropped_unit_ends_the_batch_data() {
+    QTest::addColumn<int>("cmd");
+    QTest::addColumn<int>("nth");       // which frame of that command goes wrong
+    QTest::addColumn<bool>("reset");    // drop the link (RST) instead of staying silent
+    QTest::addColumn<int>("received");  // frames the unit got before the end
+    QTest::newRow("silent on the read") << int(TCP_CMD_NET_CONFIG_GET) << 0 << false << 1;
+    QTest::newRow("silent on the write") << int(TCP_CMD_NET_CONFIG_SET) << 0 << false << 2;
+    QTest::newRow("silent on the flash save") << int(TCP_CMD_NET_CONFIG_SAVE_FLASH) << 0 << false << 3;
+    QTest::newRow("silent on the read-back") << int(TCP_CMD_NET_CONFIG_GET) << 1 << false << 4;
+    QTest::newRow("drops the link at the write") << int(TCP_CMD_NET_CONFIG_SET) << 0 << true << 2;
+}
+
+void TestProvisionWorkerAbort::silent_or_dropped_unit_ends_the_batch() {
+    QFETCH(int, cmd);
+    QFETCH(int, nth);
+    QFETCH(bool, reset);
+    QFETCH(int, received);
+    BatchRig rig;
+    QVERIFY2(rig.ready(), qPrintable(rig.problem));
+    rig.add_unit(unit_spec(0));
+    sim::UnitSpec spec = unit_spec(1);
+    if (reset) {
+        const QByteArray record =
+            sim::config_record(sim::ip_bytes(spec.ip), sim::ip_bytes(spec.gateway), sim::ip_bytes(spec.mask), spec.mac);
+        spec.scripts = {{peer::await_frames(1), peer::send(peer::answer(TCP_CMD_NET_CONFIG_GET, sim::config_answer(record))),
+                         peer::await_frames(2), peer::reset()}};
+    } else {
+        spec.twist = [cmd, nth](const peer::Frame &f, int seen) -> std::optional<QByteArray> {
+            if (f.cmd == cmd && seen == nth)
+                return QByteArray();
+            return std::nullopt;
+        };
+    }
+    rig.add_unit(spec);
+    rig.add_unit(unit_spec(2));
+    BatchParams p;
+    p.seq_list = {1, 2, 3};
+    rig.start(p);
+    QVERIFY(rig.wait_finished());
+
+    QCOMPARE(rig.finished_spy.count(), 1);
+    QCOMPARE(rig.finished_spy.at(0), (QVariantList{0, 0}));
+    const QString fatal = rig.logs.last();
+    QVERIFY2(fatal.startsWith("[FATAL] Batch worker crashed: "), qPrintable(fatal));
+    if (reset)
+        QCOMPARE(fatal, "[FATAL] Batch worker crashed: " + QString::fromStdString(net::error_text(ECONNRESET)));
+    else
+        QCOMPARE(fatal, QString("[FATAL] Batch worker crashed: timed out"));
+    QCOMPARE(commands(rig.unit(1).peer()).size(), received);
+    QVERIFY(rig.unit(1).peer().wait_for_finished(0));  // its connection was closed
+    QCOMPARE(rig.unit(2).peer().connection_count(), 0);
+    // The earlier unit's row stays; the unit under way gets none.
+    QCOMPARE(statuses(rig.ledger_rows()), QStringList{"OK"});
+    // Nothing tells the panel that the unit under way reached an outcome.
+    for (const Signalled &step : rig.progress)
+        QVERIFY2(step.current < 2, qPrintable(step.text));
+}
+
+void TestProvisionWorkerAbort::ledger_that_cannot_be_written_ends_the_batch() {
+    BatchRig rig;
+    QVERIFY2(rig.ready(), qPrintable(rig.problem));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("missing/mac_ledger.csv");
+    rig.use_ledger_at(path);
+    rig.add_unit(unit_spec(0));
+    rig.add_unit(unit_spec(1));
+    BatchParams p;
+    p.seq_list = {1, 2};
+    rig.start(p);
+    QVERIFY(rig.wait_finished());
+
+    QCOMPARE(rig.finished_spy.count(), 1);
+    QCOMPARE(rig.finished_spy.at(0), (QVariantList{0, 0}));
+    const QString fatal = rig.logs.last();
+    QVERIFY2(fatal.startsWith("[FATAL] Batch worker crashed: ") && fatal.contains(QDir::toNativeSeparators(path)),
+             qPrintable(fatal));
+    // The row comes before product information and reboot: neither was sent.
+    QCOMPARE(commands(rig.unit(0).peer()), (QList<int>{TCP_CMD_NET_CONFIG_GET, TCP_CMD_NET_CONFIG_SET,
+                                                      TCP_CMD_NET_CONFIG_SAVE_FLASH, TCP_CMD_NET_CONFIG_GET}));
+    QVERIFY(rig.unit(0).peer().wait_for_finished(0));
+    QVERIFY(!rig.logs.contains("  [OK] Reboot sent"));
+    QCOMPARE(rig.unit(1).peer().connection_count(), 0);
+    QVERIFY(!QFileInfo::exists(path));
+}
+
+void TestProvisionWorkerAbort::malformed_input_is_refused_before_anything_is_sent_data() {
+    QTest::addColumn<QString>("subnet");
+    QTest::addColumn<QString>("base_ip");
+    QTest::addColumn<QString>("fatal");
+    QTest::newRow("subnet of two parts") << "127.0" << "" << "[FATAL] Batch worker crashed: invalid subnet '127.0'";
+    QTest::newRow("subnet that is a name") << "localhost" << ""
+                                           << "[FATAL] Batch worker crashed: invalid subnet 'localhost'";
+    QTest::newRow("base IP of three parts") << "127.0.0" << "127.0.0"
+                                            << "[FATAL] Batch worker crashed: invalid base IP '127.0.0'";
+    QTest::newRow("base IP octet above 255") << "127.0.0" << "127.0.0.256"
+                                             << "[FATAL] Batch worker crashed: invalid base IP '127.0.0.256'";
+}
+
+void TestProvisionWorkerAbort::malformed_input_is_refused_before_anything_is_sent() {
+    QFETCH(QString, subnet);
+    QFETCH(QString, base_ip);
+    QFETCH(QString, fatal);
+    BatchRig rig;
+    QVERIFY2(rig.ready(), qPrintable(rig.problem));
+    rig.add_unit(unit_spec(0));
+    sim::power_only(rig.responder, &rig.unit(0));
+    BatchParams p;
+    p.seq_list = {1};
+    p.subnet = subnet;
+    p.base_ip = base_ip;
+    rig.start(p);
+    QVERIFY(rig.wait_finished());
+    QCOMPARE(rig.finished_spy.count(), 1);
+    QCOMPARE(rig.finished_spy.at(0), (QVariantList{0, 0}));
+    QCOMPARE(rig.logs, QStringList{fatal});
+    QVERIFY(rig.prompts.isEmpty());
+    QCOMPARE(rig.responder.request_count(), 0);
+    QCOMPARE(rig.unit(0).peer().connection_count(), 0);
+    QVERIFY(rig.ledger_rows().isEmpty());
+}
+
+void TestProvisionWorkerAbort::destroying_a_waiting_worker_ends_it() {
+    QTemporaryDir dir;
+    MacLedger ledger(dir.filePath("mac_ledger.csv"));
+    auto worker = std::make_unique<ProvisionWorker>(1, QList<qint64>{1, 2}, QString(), &ledger, "127.0.0", true,
+                                                    "PN", "A", fast_timings());
+    bool asked = false;
+    QObject context;
+    connect(worker.get(), &ProvisionWorker::wait_for_user, &context, [&] { asked = true; });
+    worker->start();
+    QTRY_VERIFY(asked);
+    worker.reset();  // must not hang on the operator's answer
+    QVERIFY(ledger._read_all().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestProvisionWorkerAbort)
+#include "test_provision_worker_abort.moc"
