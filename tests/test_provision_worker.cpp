@@ -98,11 +98,8 @@ void TestProvisionWorker::units_are_written_verified_and_recorded() {
     BatchParams p;
     p.seq_list = {7, 8, 9};
     p.base_ip = "127.0.0.201";
-    rig.start(p);
-    QVERIFY(rig.wait_finished());
+    QCOMPARE(rig.run_to_end(p), QString("3,0"));
 
-    QCOMPARE(rig.finished_spy.count(), 1);
-    QCOMPARE(rig.finished_spy.at(0), (QVariantList{3, 0}));
     QCOMPARE(rig.events.last(), QString("finished 3,0"));
 
     QStringList log{"等待第一台设备就绪..."};
@@ -178,12 +175,8 @@ void TestProvisionWorker::batch_of_one_with_production_timings() {
     p.timings = WorkerTimings();  // the real waits, the real arp
     QElapsedTimer clock;
     clock.start();
-    rig.start(p);
-    QVERIFY(rig.wait_finished());
+    QCOMPARE(rig.run_to_end(p), QString("1,0"));
     const qint64 elapsed = clock.elapsed();
-
-    QCOMPARE(rig.finished_spy.count(), 1);
-    QCOMPARE(rig.finished_spy.at(0), (QVariantList{1, 0}));
     QCOMPARE(rig.prompts.size(), 1);  // no prompt after the last unit
     QCOMPARE(rig.prompts.at(0).current, 0);
     QCOMPARE(rig.prompts.at(0).total, 1);
@@ -207,10 +200,7 @@ void TestProvisionWorker::declining_the_first_prompt_ends_without_a_trace() {
     rig.on_prompt = [&](int) { rig.worker()->abort(); };
     BatchParams p;
     p.seq_list = {1, 2};
-    rig.start(p);
-    QVERIFY(rig.wait_finished());
-    QCOMPARE(rig.finished_spy.count(), 1);
-    QCOMPARE(rig.finished_spy.at(0), (QVariantList{0, 0}));
+    QCOMPARE(rig.run_to_end(p), QString("0,0"));
     QCOMPARE(rig.logs, QStringList{"等待第一台设备就绪..."});
     QVERIFY(rig.progress.isEmpty());
     QCOMPARE(rig.prompts.size(), 1);
@@ -227,11 +217,8 @@ void TestProvisionWorker::ip_overflow_after_254() {
     BatchParams p;
     p.seq_list = {1, 2, 3, 4};
     p.base_ip = "127.0.0.253";
-    rig.start(p);
-    QVERIFY(rig.wait_finished());
+    QCOMPARE(rig.run_to_end(p), QString("2,2"));
 
-    QCOMPARE(rig.finished_spy.count(), 1);
-    QCOMPARE(rig.finished_spy.at(0), (QVariantList{2, 2}));
     QCOMPARE(rig.logs.count("[ERROR] IP overflow: .255 > .254"), 1);
     QCOMPARE(rig.logs.count("[ERROR] IP overflow: .256 > .254"), 1);
     // The third unit is followed by the prompt, the fourth (the last) is not.
@@ -271,10 +258,8 @@ void TestProvisionWorker::record_only_without_mac_or_ip() {
     BatchParams p;
     p.seq_list = {5};
     p.assign_mac = false;
-    rig.start(p);
-    QVERIFY(rig.wait_finished());
+    QCOMPARE(rig.run_to_end(p), QString("1,0"));
 
-    QCOMPARE(rig.finished_spy.at(0), (QVariantList{1, 0}));
     QCOMPARE(commands(rig.unit(0).peer()), (QList<int>{TCP_CMD_NET_CONFIG_GET, TCP_CMD_PRODUCT_INFO_SET}));
     QVERIFY(rig.unit(0).peer().wait_for_finished(0));
     QCOMPARE(rig.logs.mid(rig.logs.size() - 2), tail);
@@ -305,10 +290,8 @@ void TestProvisionWorker::mac_only_write_is_refused_when_gateway_lies_outside() 
     };
     BatchParams p;
     p.seq_list = {1, 2};
-    rig.start(p);
-    QVERIFY(rig.wait_finished());
+    QCOMPARE(rig.run_to_end(p), QString("1,1"));
 
-    QCOMPARE(rig.finished_spy.at(0), (QVariantList{1, 1}));
     QVERIFY(rig.logs.contains("  [REJECT] IP 127.0.0.100 and gateway 127.0.1.1 not in same subnet (mask 255.255.255.0)"));
     QCOMPARE(commands(rig.unit(0).peer()), QList<int>{TCP_CMD_NET_CONFIG_GET});
     QVERIFY(open_during_prompt);
@@ -358,10 +341,8 @@ void TestProvisionWorker::read_back_outcomes() {
     p.seq_list = {1};
     p.assign_mac = assign_mac;
     p.base_ip = "127.0.0.150";
-    rig.start(p);
-    QVERIFY(rig.wait_finished());
+    QCOMPARE(rig.run_to_end(p), QString("1,0"));  // a mismatch counts as done
 
-    QCOMPARE(rig.finished_spy.at(0), (QVariantList{1, 0}));  // a mismatch counts as done
     QCOMPARE(rig.logs.count(line), 1);
     QCOMPARE(rig.progress.last(), (Signalled{1, 1, progress}));
     // Product information and reboot follow whatever the read-back said.
@@ -417,11 +398,8 @@ void TestProvisionWorker::read_or_write_failure() {
     p.seq_list = {1, 2};
     p.assign_mac = false;
     p.base_ip = "127.0.0.201";
-    rig.start(p);
-    QVERIFY(rig.wait_finished());
-
     // The failed unit is recorded and the batch goes on with the next.
-    QCOMPARE(rig.finished_spy.at(0), (QVariantList{1, 1}));
+    QCOMPARE(rig.run_to_end(p), QString("1,1"));
     QCOMPARE(rig.logs.count(line), 1);
     QVERIFY(rig.progress.contains(Signalled{1, 2, progress}));
     QCOMPARE(rig.prompts.size(), 2);
@@ -469,10 +447,8 @@ void TestProvisionWorker::unclear_answers_do_not_stop_the_turn() {
     rig.add_unit(spec);
     BatchParams p;
     p.seq_list = {1};
-    rig.start(p);
-    QVERIFY(rig.wait_finished());
+    QCOMPARE(rig.run_to_end(p), QString("1,0"));
 
-    QCOMPARE(rig.finished_spy.at(0), (QVariantList{1, 0}));
     for (const QString &line : lines)
         QCOMPARE(rig.logs.count(line), 1);
     QVERIFY(rig.logs.contains("  [OK] Verified!"));
@@ -499,10 +475,8 @@ void TestProvisionWorker::connects_to_the_sender_of_the_first_valid_answer() {
     QVERIFY(rig.responder.add_unit("b-noise", build_discovery_answer(too_short), "127.0.0.34"));
     BatchParams p;
     p.seq_list = {1};
-    rig.start(p);
-    QVERIFY(rig.wait_finished());
+    QCOMPARE(rig.run_to_end(p), QString("1,0"));
 
-    QCOMPARE(rig.finished_spy.at(0), (QVariantList{1, 0}));
     QVERIFY(rig.logs.contains("  Found: 127.0.0.31 MAC=02:FE:00:00:00:0B FW=2.1.0.11 (KV-LIDAR)"));
     QCOMPARE(rig.logs.filter("Scanning for device").size(), 1);
     QCOMPARE(rig.unit(0).peer().connection_count(), 1);
@@ -522,10 +496,8 @@ void TestProvisionWorker::unit_not_found_or_not_connectable() {
     BatchParams p;
     p.seq_list = {1, 2};
     p.base_ip = "127.0.0.201";
-    rig.start(p);
-    QVERIFY(rig.wait_finished());
+    QCOMPARE(rig.run_to_end(p), QString("0,2"));
 
-    QCOMPARE(rig.finished_spy.at(0), (QVariantList{0, 2}));
     QCOMPARE(rig.logs.filter(QRegularExpression("^  Scanning for device \\(attempt \\d/5\\)\\.\\.\\.$")).size(), 6);
     QCOMPARE(rig.logs.count("  [FAIL] Device not found after 5 attempts"), 1);
     const QString refused = QString::fromStdString(net::error_text(ECONNREFUSED));
@@ -569,10 +541,8 @@ void TestProvisionWorker::unchanged_rows_replace_each_other() {
     p.seq_list = {1, 2, 3};
     p.assign_mac = false;
     p.base_ip = "127.0.0.201";
-    rig.start(p);
-    QVERIFY(rig.wait_finished());
+    QCOMPARE(rig.run_to_end(p), QString("0,3"));
 
-    QCOMPARE(rig.finished_spy.at(0), (QVariantList{0, 3}));
     QCOMPARE(seen.size(), 2);
     QCOMPARE(seen.at(0), (QList<QStringList>{{"", "(unchanged)", "127.0.0.201", PN, "A-0001", "", "DISCOVER_FAIL"}}));
     QCOMPARE(seen.at(1), (QList<QStringList>{

@@ -60,11 +60,8 @@ void TestProvisionWorkerAbort::abort_while_waiting_for_the_next_unit() {
     };
     BatchParams p;
     p.seq_list = {1, 2, 3};
-    rig.start(p);
-    QVERIFY(rig.wait_finished());
+    QCOMPARE(rig.run_to_end(p), QString("1,0"));
 
-    QCOMPARE(rig.finished_spy.count(), 1);
-    QCOMPARE(rig.finished_spy.at(0), (QVariantList{1, 0}));
     QCOMPARE(rig.logs.last(), QString("[ABORT] Cancelled"));
     QCOMPARE(rig.logs.count("[ABORT] Cancelled"), 1);
     QCOMPARE(rig.prompts.size(), 2);
@@ -84,11 +81,8 @@ void TestProvisionWorkerAbort::abort_while_discovering() {
     BatchParams p;
     p.seq_list = {1, 2};
     p.timings.discovery_timeout_ms = 1000;  // the abort lands inside the first attempt
-    rig.start(p);
-    QVERIFY(rig.wait_finished());
+    QCOMPARE(rig.run_to_end(p), QString("0,1"));
 
-    QCOMPARE(rig.finished_spy.count(), 1);
-    QCOMPARE(rig.finished_spy.at(0), (QVariantList{0, 1}));
     // The attempt under way ran out; the next one saw the flag and logged nothing.
     QCOMPARE(rig.logs.filter("Scanning for device").size(), 1);
     QCOMPARE(rig.logs.filter("[FAIL] Device not found").size(), 0);
@@ -114,11 +108,8 @@ void TestProvisionWorkerAbort::abort_while_connecting() {
     BatchParams p;
     p.seq_list = {1, 2};
     p.timings.connect_retry_ms = 1000;  // the abort lands inside the retry pause
-    rig.start(p);
-    QVERIFY(rig.wait_finished());
+    QCOMPARE(rig.run_to_end(p), QString("0,1"));
 
-    QCOMPARE(rig.finished_spy.count(), 1);
-    QCOMPARE(rig.finished_spy.at(0), (QVariantList{0, 1}));
     QCOMPARE(rig.logs.filter("Connect attempt").size(), 1);
     QCOMPARE(rig.logs.filter("[FAIL] Connect to").size(), 0);
     QCOMPARE(rig.logs.last(), QString("[ABORT] Cancelled"));
@@ -147,11 +138,8 @@ void TestProvisionWorkerAbort::abort_while_connected_lets_the_unit_finish() {
     };
     BatchParams p;
     p.seq_list = {1, 2};
-    rig.start(p);
-    QVERIFY(rig.wait_finished());
+    QCOMPARE(rig.run_to_end(p), QString("1,0"));
 
-    QCOMPARE(rig.finished_spy.count(), 1);
-    QCOMPARE(rig.finished_spy.at(0), (QVariantList{1, 0}));
     QCOMPARE(commands(rig.unit(0).peer()), FULL_TURN);
     QCOMPARE(rig.logs.mid(rig.logs.size() - 4),
              (QStringList{"  Rebooting device...", "  [OK] Reboot sent", "  等待设备重启 (2s)...", "[ABORT] Cancelled"}));
@@ -197,11 +185,8 @@ void TestProvisionWorkerAbort::silent_or_dropped_unit_ends_the_batch() {
     rig.add_unit(unit_spec(2));
     BatchParams p;
     p.seq_list = {1, 2, 3};
-    rig.start(p);
-    QVERIFY(rig.wait_finished());
+    QCOMPARE(rig.run_to_end(p), QString("0,0"));
 
-    QCOMPARE(rig.finished_spy.count(), 1);
-    QCOMPARE(rig.finished_spy.at(0), (QVariantList{0, 0}));
     const QString fatal = rig.logs.last();
     QVERIFY2(fatal.startsWith("[FATAL] Batch worker crashed: "), qPrintable(fatal));
     if (reset)
@@ -228,11 +213,8 @@ void TestProvisionWorkerAbort::ledger_that_cannot_be_written_ends_the_batch() {
     rig.add_unit(unit_spec(1));
     BatchParams p;
     p.seq_list = {1, 2};
-    rig.start(p);
-    QVERIFY(rig.wait_finished());
+    QCOMPARE(rig.run_to_end(p), QString("0,0"));
 
-    QCOMPARE(rig.finished_spy.count(), 1);
-    QCOMPARE(rig.finished_spy.at(0), (QVariantList{0, 0}));
     const QString fatal = rig.logs.last();
     QVERIFY2(fatal.startsWith("[FATAL] Batch worker crashed: ") && fatal.contains(QDir::toNativeSeparators(path)),
              qPrintable(fatal));
@@ -270,10 +252,7 @@ void TestProvisionWorkerAbort::malformed_input_is_refused_before_anything_is_sen
     p.seq_list = {1};
     p.subnet = subnet;
     p.base_ip = base_ip;
-    rig.start(p);
-    QVERIFY(rig.wait_finished());
-    QCOMPARE(rig.finished_spy.count(), 1);
-    QCOMPARE(rig.finished_spy.at(0), (QVariantList{0, 0}));
+    QCOMPARE(rig.run_to_end(p), QString("0,0"));
     QCOMPARE(rig.logs, QStringList{fatal});
     QVERIFY(rig.prompts.isEmpty());
     QCOMPARE(rig.responder.request_count(), 0);

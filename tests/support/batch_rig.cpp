@@ -92,3 +92,12 @@ bool BatchRig::wait_finished(int timeout_ms) {
     QCoreApplication::sendPostedEvents();
     return true;
 }
+
+QString BatchRig::run_to_end(const BatchParams &params, int timeout_ms) {
+    start(params);
+    if (!wait_finished(timeout_ms))
+        return QStringLiteral("no end");
+    if (finished_spy.count() != 1)
+        return QStringLiteral("finished %1 times").arg(finished_spy.count());
+    return QStringLiteral("%1,%2").arg(finished_spy.at(0).at(0).toInt()).arg(finished_spy.at(0).at(1).toInt());
+}

@@ -75,6 +75,9 @@ public:
     ProvisionWorker *worker() { return worker_.get(); }
     // Waits for `finished`, then for the thread's end and for every queued signal.
     bool wait_finished(int timeout_ms = 60000);
+    // Starts the batch and runs it to its end: "ok,fail" from `finished`, or what went
+    // wrong ("no end", "finished 2 times").
+    QString run_to_end(const BatchParams &params, int timeout_ms = 60000);
 
     // Powers unit `current` alone (none past the list) and lets the worker go on.
     void power_and_continue(int current);
