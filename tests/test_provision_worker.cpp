@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "device_io/socket.h"
+#include "protocol/discovery_protocol.h"
 #include "protocol/frame.h"
 #include "support/batch_expect.h"
 #include "support/batch_rig.h"
@@ -86,6 +87,8 @@ private slots:
     void unclear_answers_do_not_stop_the_turn();
     void connects_to_the_sender_of_the_first_valid_answer();
     void unit_not_found_or_not_connectable();
+    void busy_discovery_port_is_an_attempt_error();
+    void older_ledger_is_kept_aside_and_said_so();
     void unchanged_rows_replace_each_other();
 };
 
@@ -473,6 +476,9 @@ void TestProvisionWorker::connects_to_the_sender_of_the_first_valid_answer() {
     too_short.length = 73;
     QVERIFY(rig.responder.add_unit("a-noise", build_discovery_answer(request_type), "127.0.0.33"));
     QVERIFY(rig.responder.add_unit("b-noise", build_discovery_answer(too_short), "127.0.0.34"));
+    // A second unit powered by mistake, answering after the first: ignored.
+    sim::SimulatedUnit second(unit_spec(15));
+    QVERIFY(rig.responder.add_unit("x-second", second.discovery_datagram(), second.spec().address));
     BatchParams p;
     p.seq_list = {1};
     QCOMPARE(rig.run_to_end(p), QString("1,0"));
@@ -480,6 +486,7 @@ void TestProvisionWorker::connects_to_the_sender_of_the_first_valid_answer() {
     QVERIFY(rig.logs.contains("  Found: 127.0.0.31 MAC=02:FE:00:00:00:0B FW=2.1.0.11 (KV-LIDAR)"));
     QCOMPARE(rig.logs.filter("Scanning for device").size(), 1);
     QCOMPARE(rig.unit(0).peer().connection_count(), 1);
+    QCOMPARE(second.peer().connection_count(), 0);
     QCOMPARE(row_fields(rig.ledger_rows().at(0)).first(), QString("127.0.0.31"));
 }
 
@@ -514,6 +521,44 @@ void TestProvisionWorker::unit_not_found_or_not_connectable() {
     QCOMPARE(row_fields(rows.at(0)), (QStringList{"", "02:4B:01:00:00:01", "127.0.0.201", PN, "A-0001", "", "DISCOVER_FAIL"}));
     QCOMPARE(row_fields(rows.at(1)),
              (QStringList{"127.0.0.21", "02:4B:01:00:00:02", "127.0.0.202", PN, "A-0002", "2.1.0.1", "CONNECT_FAIL"}));
+}
+
+void TestProvisionWorker::busy_discovery_port_is_an_attempt_error() {
+    BatchRig rig;
+    QVERIFY2(rig.ready(), qPrintable(rig.problem));
+    rig.add_unit(unit_spec(0));
+    net::Socket holder = net::Socket::udp();  // no address reuse: nobody else may bind
+    QVERIFY(holder.bind(DISCOVERY_PORT));
+    BatchParams p;
+    p.seq_list = {1};
+    QCOMPARE(rig.run_to_end(p), QString("0,1"));
+
+    const QString busy = QString::fromStdString(net::error_text(EADDRINUSE));
+    QStringList expected;
+    for (int n = 1; n <= 5; ++n)
+        expected << QStringLiteral("  Scanning for device (attempt %1/5)...").arg(n)
+                 << QStringLiteral("  Discovery attempt %1 error: %2").arg(n).arg(busy);
+    expected << "  [FAIL] Device not found after 5 attempts";
+    QCOMPARE(rig.logs.mid(2), expected);
+    QCOMPARE(rig.responder.request_count(), 0);
+    QCOMPARE(statuses(rig.ledger_rows()), QStringList{"DISCOVER_FAIL"});
+}
+
+void TestProvisionWorker::older_ledger_is_kept_aside_and_said_so() {
+    BatchRig rig;
+    QVERIFY2(rig.ready(), qPrintable(rig.problem));
+    QFile old(rig.ledger_path());
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("timestamp,mac,serial_number\r\n2024-01-01 10:00:00,02:4B:01:00:00:09,9\r\n");
+    old.close();
+    rig.add_unit(unit_spec(0));
+    BatchParams p;
+    p.seq_list = {1};
+    QCOMPARE(rig.run_to_end(p), QString("1,0"));
+    const QStringList notices = rig.logs.filter("was in an older format");
+    QCOMPARE(notices.size(), 1);
+    QVERIFY2(notices.at(0).contains(QDir::toNativeSeparators(rig.ledger_path())), qPrintable(notices.at(0)));
+    QCOMPARE(statuses(rig.ledger_rows()), QStringList{"OK"});
 }
 
 void TestProvisionWorker::unchanged_rows_replace_each_other() {

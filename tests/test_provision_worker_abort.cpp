@@ -20,13 +20,6 @@ namespace {
 const QList<int> FULL_TURN{TCP_CMD_NET_CONFIG_GET, TCP_CMD_NET_CONFIG_SET, TCP_CMD_NET_CONFIG_SAVE_FLASH,
                            TCP_CMD_NET_CONFIG_GET, TCP_CMD_PRODUCT_INFO_SET, TCP_CMD_RESET_DEVICE};
 
-QStringList statuses(const QList<LedgerRecord> &rows) {
-    QStringList out;
-    for (const LedgerRecord &r : rows)
-        out << row_fields(r).last();
-    return out;
-}
-
 }  // namespace
 
 class TestProvisionWorkerAbort : public QObject {

@@ -37,6 +37,13 @@ QStringList row_fields(const LedgerRecord &row) {
     return out;
 }
 
+QStringList statuses(const QList<LedgerRecord> &rows) {
+    QStringList out;
+    for (const LedgerRecord &r : rows)
+        out << row_fields(r).last();
+    return out;
+}
+
 bool has_ledger_time(const LedgerRecord &row) {
     static const QRegularExpression form(QStringLiteral("^\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
     return form.match(row.value(LEDGER_FIELDNAMES().at(0))).hasMatch();

@@ -24,6 +24,8 @@ QByteArray payload_of(const peer::ScriptedPeer &unit, int cmd, int connection = 
 
 // The seven fields after the time stamp, in column order.
 QStringList row_fields(const LedgerRecord &row);
+// The status column of each row.
+QStringList statuses(const QList<LedgerRecord> &rows);
 // True when the time column has the form MM-dd HH:mm:ss.
 bool has_ledger_time(const LedgerRecord &row);
 

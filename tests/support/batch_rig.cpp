@@ -37,6 +37,11 @@ BatchRig::~BatchRig() {
         worker_->abort();
         worker_->wait();
     }
+    // A failed test shows what the worker said, in order.
+    if (QTest::currentTestFailed()) {
+        for (const QString &event : events)
+            qWarning().noquote() << event;
+    }
 }
 
 sim::SimulatedUnit &BatchRig::add_unit(sim::UnitSpec spec) {
