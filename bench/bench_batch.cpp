@@ -23,7 +23,7 @@
 #include "records/mac_ledger.h"
 #include "support/batch_expect.h"
 #include "support/discovery_responder.h"
-#include "support/simulated_unit.h"
+#include "support/scripted_unit.h"
 
 namespace {
 
@@ -50,10 +50,10 @@ BatchRun run_batch(int units) {
     DiscoveryResponder responder;
     if (!responder.start())
         return run;
-    std::vector<std::unique_ptr<sim::SimulatedUnit>> sims;
+    std::vector<std::unique_ptr<scripted::ScriptedUnit>> sims;
     QList<qint64> seq;
     for (int n = 0; n < units; ++n) {
-        sims.push_back(std::make_unique<sim::SimulatedUnit>(batch_expect::unit_spec(n)));
+        sims.push_back(std::make_unique<scripted::ScriptedUnit>(batch_expect::unit_spec(n)));
         seq << n + 1;
     }
 
@@ -70,7 +70,7 @@ BatchRun run_batch(int units) {
         &worker, &ProvisionWorker::wait_for_user, &worker,
         [&](int current, int, const QString &) {
             stamp(QStringLiteral("prompt"));
-            sim::power_only(responder, current < units ? sims[static_cast<std::size_t>(current)].get() : nullptr);
+            scripted::power_only(responder, current < units ? sims[static_cast<std::size_t>(current)].get() : nullptr);
             worker.user_continue();
         },
         direct);

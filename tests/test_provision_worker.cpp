@@ -31,7 +31,7 @@ struct RefusingPort {
     quint16 port = 0;
 };
 
-sim::Twist answer_with(int cmd, int nth, QByteArray bytes) {
+scripted::Twist answer_with(int cmd, int nth, QByteArray bytes) {
     return [cmd, nth, bytes](const peer::Frame &f, int seen) -> std::optional<QByteArray> {
         if (f.cmd == cmd && seen == nth)
             return bytes;
@@ -255,8 +255,8 @@ void TestProvisionWorker::record_only_without_mac_or_ip() {
     QFETCH(QStringList, tail);
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
-    sim::UnitSpec spec = unit_spec(3);
-    spec.twist = answer_with(TCP_CMD_PRODUCT_INFO_SET, 0, sim::status_answer(TCP_CMD_PRODUCT_INFO_SET, info_status));
+    scripted::UnitSpec spec = unit_spec(3);
+    spec.twist = answer_with(TCP_CMD_PRODUCT_INFO_SET, 0, scripted::status_answer(TCP_CMD_PRODUCT_INFO_SET, info_status));
     rig.add_unit(spec);
     BatchParams p;
     p.seq_list = {5};
@@ -281,7 +281,7 @@ void TestProvisionWorker::record_only_without_mac_or_ip() {
 void TestProvisionWorker::mac_only_write_is_refused_when_gateway_lies_outside() {
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
-    sim::UnitSpec spec = unit_spec(0);
+    scripted::UnitSpec spec = unit_spec(0);
     spec.gateway = "127.0.1.1";
     rig.add_unit(spec);
     rig.add_unit(unit_spec(1));
@@ -315,8 +315,8 @@ void TestProvisionWorker::read_back_outcomes_data() {
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("progress");
-    const QByteArray other_mac = sim::config_answer(sim::config_record(
-        sim::ip_bytes("127.0.0.100"), sim::ip_bytes("127.0.0.1"), sim::ip_bytes("255.255.255.0"),
+    const QByteArray other_mac = scripted::config_answer(scripted::config_record(
+        scripted::ip_bytes("127.0.0.100"), scripted::ip_bytes("127.0.0.1"), scripted::ip_bytes("255.255.255.0"),
         QByteArray::fromHex("02FE000000AA")));
     QTest::newRow("same MAC") << true << QByteArray() << "OK" << "  [OK] Verified!" << "OK - 02:4B:01:00:00:01";
     QTest::newRow("status 0") << true << QByteArray(other_mac).replace(0, 1, QByteArray(1, '\0')) << "OK"
@@ -336,7 +336,7 @@ void TestProvisionWorker::read_back_outcomes() {
     QFETCH(QString, progress);
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
-    sim::UnitSpec spec = unit_spec(0);
+    scripted::UnitSpec spec = unit_spec(0);
     if (!read_back.isEmpty())
         spec.twist = answer_with(TCP_CMD_NET_CONFIG_GET, 1, peer::answer(TCP_CMD_NET_CONFIG_GET, read_back));
     rig.add_unit(spec);
@@ -384,15 +384,15 @@ void TestProvisionWorker::read_or_write_failure() {
     QFETCH(QList<int>, received);
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
-    sim::UnitSpec spec = unit_spec(0);
+    scripted::UnitSpec spec = unit_spec(0);
     const QByteArray record =
-        sim::config_record(sim::ip_bytes(spec.ip), sim::ip_bytes(spec.gateway), sim::ip_bytes(spec.mask), spec.mac);
-    const QByteArray config = peer::answer(TCP_CMD_NET_CONFIG_GET, sim::config_answer(record));
+        scripted::config_record(scripted::ip_bytes(spec.ip), scripted::ip_bytes(spec.gateway), scripted::ip_bytes(spec.mask), spec.mac);
+    const QByteArray config = peer::answer(TCP_CMD_NET_CONFIG_GET, scripted::config_answer(record));
     switch (mode) {
     case 0: spec.scripts = {{peer::await_frames(1), peer::close()}}; break;
-    case 1: spec.twist = answer_with(TCP_CMD_NET_CONFIG_GET, 0, peer::answer(TCP_CMD_NET_CONFIG_GET, sim::config_answer(record, 0))); break;
+    case 1: spec.twist = answer_with(TCP_CMD_NET_CONFIG_GET, 0, peer::answer(TCP_CMD_NET_CONFIG_GET, scripted::config_answer(record, 0))); break;
     case 2: spec.scripts = {{peer::await_frames(1), peer::send(config), peer::await_frames(2), peer::close()}}; break;
-    case 3: spec.twist = answer_with(TCP_CMD_NET_CONFIG_SET, 0, sim::status_answer(TCP_CMD_NET_CONFIG_SET, 1)); break;
+    case 3: spec.twist = answer_with(TCP_CMD_NET_CONFIG_SET, 0, scripted::status_answer(TCP_CMD_NET_CONFIG_SET, 1)); break;
     case 4: spec.twist = answer_with(TCP_CMD_NET_CONFIG_SET, 0, peer::answer(TCP_CMD_NET_CONFIG_SET)); break;
     }
     rig.add_unit(spec);
@@ -433,11 +433,11 @@ void TestProvisionWorker::unclear_answers_do_not_stop_the_turn() {
     QFETCH(QStringList, lines);
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
-    sim::UnitSpec spec = unit_spec(0);
+    scripted::UnitSpec spec = unit_spec(0);
     if (mode == 0) {
         spec.twist = [](const peer::Frame &f, int) -> std::optional<QByteArray> {
             if (f.cmd == TCP_CMD_NET_CONFIG_SAVE_FLASH || f.cmd == TCP_CMD_PRODUCT_INFO_SET)
-                return sim::status_answer(f.cmd, 1);
+                return scripted::status_answer(f.cmd, 1);
             return std::nullopt;
         };
     } else {
@@ -466,7 +466,7 @@ void TestProvisionWorker::unclear_answers_do_not_stop_the_turn() {
 void TestProvisionWorker::connects_to_the_sender_of_the_first_valid_answer() {
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
-    sim::UnitSpec spec = unit_spec(11);  // listens on 127.0.0.31
+    scripted::UnitSpec spec = unit_spec(11);  // listens on 127.0.0.31
     spec.reported_ip = "127.0.0.32";    // claims another address, where nothing listens
     rig.add_unit(spec);
     // Noise that answers first: too short, and a request rather than an answer.
@@ -477,7 +477,7 @@ void TestProvisionWorker::connects_to_the_sender_of_the_first_valid_answer() {
     QVERIFY(rig.responder.add_unit("a-noise", build_discovery_answer(request_type), "127.0.0.33"));
     QVERIFY(rig.responder.add_unit("b-noise", build_discovery_answer(too_short), "127.0.0.34"));
     // A second unit powered by mistake, answering after the first: ignored.
-    sim::SimulatedUnit second(unit_spec(15));
+    scripted::ScriptedUnit second(unit_spec(15));
     QVERIFY(rig.responder.add_unit("x-second", second.discovery_datagram(), second.spec().address));
     BatchParams p;
     p.seq_list = {1};
@@ -496,7 +496,7 @@ void TestProvisionWorker::unit_not_found_or_not_connectable() {
     rig.add_unit(unit_spec(0));  // never powered: the rig powers unit k at prompt k
     RefusingPort refusing("127.0.0.21");
     QVERIFY(refusing.port != 0);
-    sim::UnitSpec spec = unit_spec(1);
+    scripted::UnitSpec spec = unit_spec(1);
     spec.announced_port = refusing.port;
     rig.add_unit(spec);
     rig.on_prompt = [&](int current) { rig.power_and_continue(current == 0 ? 5 : current); };
@@ -566,10 +566,10 @@ void TestProvisionWorker::unchanged_rows_replace_each_other() {
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
     rig.add_unit(unit_spec(0));
     RefusingPort refusing("127.0.0.21");
-    sim::UnitSpec refusing_spec = unit_spec(1);
+    scripted::UnitSpec refusing_spec = unit_spec(1);
     refusing_spec.announced_port = refusing.port;
     rig.add_unit(refusing_spec);
-    sim::UnitSpec closing = unit_spec(2);
+    scripted::UnitSpec closing = unit_spec(2);
     closing.scripts = {{peer::await_frames(1), peer::close()}};
     rig.add_unit(closing);
     QList<QList<QStringList>> seen;  // the ledger at each prompt after a unit

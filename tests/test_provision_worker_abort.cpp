@@ -91,7 +91,7 @@ void TestProvisionWorkerAbort::abort_while_connecting() {
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
     net::Socket refusing = net::Socket::tcp();
     QVERIFY(refusing.bind(0, "127.0.0.20"));
-    sim::UnitSpec spec = unit_spec(0);
+    scripted::UnitSpec spec = unit_spec(0);
     spec.announced_port = refusing.local_port();
     rig.add_unit(spec);
     rig.on_log = [&](const QString &text) {
@@ -114,7 +114,7 @@ void TestProvisionWorkerAbort::abort_while_connecting() {
 void TestProvisionWorkerAbort::abort_while_connected_lets_the_unit_finish() {
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
-    sim::UnitSpec spec = unit_spec(0);
+    scripted::UnitSpec spec = unit_spec(0);
     // A slow read gives the abort time to land while the unit is connected.
     spec.twist = [](const peer::Frame &, int) -> std::optional<QByteArray> {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -161,11 +161,11 @@ void TestProvisionWorkerAbort::silent_or_dropped_unit_ends_the_batch() {
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
     rig.add_unit(unit_spec(0));
-    sim::UnitSpec spec = unit_spec(1);
+    scripted::UnitSpec spec = unit_spec(1);
     if (reset) {
         const QByteArray record =
-            sim::config_record(sim::ip_bytes(spec.ip), sim::ip_bytes(spec.gateway), sim::ip_bytes(spec.mask), spec.mac);
-        spec.scripts = {{peer::await_frames(1), peer::send(peer::answer(TCP_CMD_NET_CONFIG_GET, sim::config_answer(record))),
+            scripted::config_record(scripted::ip_bytes(spec.ip), scripted::ip_bytes(spec.gateway), scripted::ip_bytes(spec.mask), spec.mac);
+        spec.scripts = {{peer::await_frames(1), peer::send(peer::answer(TCP_CMD_NET_CONFIG_GET, scripted::config_answer(record))),
                          peer::await_frames(2), peer::reset()}};
     } else {
         spec.twist = [cmd, nth](const peer::Frame &f, int seen) -> std::optional<QByteArray> {
@@ -240,7 +240,7 @@ void TestProvisionWorkerAbort::malformed_input_is_refused_before_anything_is_sen
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
     rig.add_unit(unit_spec(0));
-    sim::power_only(rig.responder, &rig.unit(0));
+    scripted::power_only(rig.responder, &rig.unit(0));
     BatchParams p;
     p.seq_list = {1};
     p.subnet = subnet;

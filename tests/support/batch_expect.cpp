@@ -4,8 +4,8 @@
 
 namespace batch_expect {
 
-sim::UnitSpec unit_spec(int n) {
-    sim::UnitSpec spec;
+scripted::UnitSpec unit_spec(int n) {
+    scripted::UnitSpec spec;
     spec.address = QStringLiteral("127.0.0.%1").arg(20 + n);
     spec.mac = QByteArray::fromHex("02FE00000000");
     spec.mac[5] = static_cast<char>(n);
@@ -51,7 +51,7 @@ bool has_ledger_time(const LedgerRecord &row) {
 
 QByteArray expected_set_payload(const QString &ip, const QString &gateway, const QString &mask,
                                 const QByteArray &mac) {
-    return sim::config_record(sim::ip_bytes(ip), sim::ip_bytes(gateway), sim::ip_bytes(mask), mac) +
+    return scripted::config_record(scripted::ip_bytes(ip), scripted::ip_bytes(gateway), scripted::ip_bytes(mask), mac) +
            QByteArray::fromHex("0100");
 }
 

@@ -21,13 +21,13 @@ WorkerTimings fast_timings() {
     return t;
 }
 
-BatchRig::BatchRig() {
+BatchRig::BatchRig(bool with_responder) {
     if (!dir_.isValid()) {
         problem = QStringLiteral("no temporary directory");
         return;
     }
     ledger_ = std::make_unique<MacLedger>(dir_.filePath(QStringLiteral("mac_ledger.csv")));
-    if (!responder.start(&problem) && problem.isEmpty())
+    if (with_responder && !responder.start(&problem) && problem.isEmpty())
         problem = QStringLiteral("the discovery responder did not start");
     on_prompt = [this](int current) { power_and_continue(current); };
 }
@@ -44,8 +44,8 @@ BatchRig::~BatchRig() {
     }
 }
 
-sim::SimulatedUnit &BatchRig::add_unit(sim::UnitSpec spec) {
-    units_.push_back(std::make_unique<sim::SimulatedUnit>(std::move(spec)));
+scripted::ScriptedUnit &BatchRig::add_unit(scripted::UnitSpec spec) {
+    units_.push_back(std::make_unique<scripted::ScriptedUnit>(std::move(spec)));
     return *units_.back();
 }
 
@@ -54,8 +54,8 @@ void BatchRig::use_ledger_at(const QString &path) { ledger_ = std::make_unique<M
 QList<LedgerRecord> BatchRig::ledger_rows() const { return MacLedger(ledger_->path)._read_all(); }
 
 void BatchRig::power_and_continue(int current) {
-    sim::SimulatedUnit *next = current < static_cast<int>(units_.size()) ? units_[static_cast<std::size_t>(current)].get() : nullptr;
-    sim::power_only(responder, next);
+    scripted::ScriptedUnit *next = current < static_cast<int>(units_.size()) ? units_[static_cast<std::size_t>(current)].get() : nullptr;
+    scripted::power_only(responder, next);
     worker_->user_continue();
 }
 

@@ -23,7 +23,7 @@
 #include "provisioning/provision_worker.h"
 #include "records/mac_ledger.h"
 #include "support/discovery_responder.h"
-#include "support/simulated_unit.h"
+#include "support/scripted_unit.h"
 
 // Waits short enough for tests of failure paths, long enough for a loaded machine.
 WorkerTimings fast_timings();
@@ -54,15 +54,16 @@ inline char *toString(const Signalled &s) {
 class BatchRig : public QObject {
     Q_OBJECT
 public:
-    BatchRig();
+    // Without a responder the units come from elsewhere (the simulator's line).
+    explicit BatchRig(bool with_responder = true);
     ~BatchRig() override;
 
     // False (with `problem` set) when the temporary directory or the responder failed.
     bool ready() const { return problem.isEmpty(); }
     QString problem;
 
-    sim::SimulatedUnit &add_unit(sim::UnitSpec spec);
-    sim::SimulatedUnit &unit(int k) { return *units_.at(static_cast<std::size_t>(k)); }
+    scripted::ScriptedUnit &add_unit(scripted::UnitSpec spec);
+    scripted::ScriptedUnit &unit(int k) { return *units_.at(static_cast<std::size_t>(k)); }
 
     // The ledger the worker writes (mac_ledger.csv in a temporary directory), or one at
     // another path.
@@ -100,7 +101,7 @@ signals:
 private:
     QTemporaryDir dir_;
     std::unique_ptr<MacLedger> ledger_;
-    std::vector<std::unique_ptr<sim::SimulatedUnit>> units_;
+    std::vector<std::unique_ptr<scripted::ScriptedUnit>> units_;
     std::unique_ptr<ProvisionWorker> worker_;
 
 public:

@@ -1,10 +1,10 @@
-#include "simulated_unit.h"
+#include "scripted_unit.h"
 
 #include <QStringList>
 
 #include "protocol/frame.h"
 
-namespace sim {
+namespace scripted {
 
 namespace {
 
@@ -56,7 +56,7 @@ QByteArray config_answer(const QByteArray &record, quint8 status) {
 
 QByteArray status_answer(quint8 cmd, quint8 status) { return peer::answer(cmd, QByteArray(1, static_cast<char>(status))); }
 
-SimulatedUnit::SimulatedUnit(UnitSpec spec) : spec_(std::move(spec)) {
+ScriptedUnit::ScriptedUnit(UnitSpec spec) : spec_(std::move(spec)) {
     record_ = config_record(ip_bytes(spec_.ip), ip_bytes(spec_.gateway), ip_bytes(spec_.mask), spec_.mac);
     std::vector<peer::Script> scripts = spec_.scripts;
     if (scripts.empty())
@@ -64,16 +64,16 @@ SimulatedUnit::SimulatedUnit(UnitSpec spec) : spec_(std::move(spec)) {
     peer_ = std::make_unique<peer::ScriptedPeer>(std::move(scripts), spec_.address);
 }
 
-QString SimulatedUnit::mac_text() const { return QString::fromLatin1(spec_.mac.toHex(':').toUpper()); }
+QString ScriptedUnit::mac_text() const { return QString::fromLatin1(spec_.mac.toHex(':').toUpper()); }
 
-QString SimulatedUnit::firmware_text() const {
+QString ScriptedUnit::firmware_text() const {
     QStringList parts;
     for (quint8 b : spec_.firmware)
         parts << QString::number(b);
     return parts.join('.');
 }
 
-QByteArray SimulatedUnit::discovery_datagram() const {
+QByteArray ScriptedUnit::discovery_datagram() const {
     UnitAnswer answer;
     answer.product_name = spec_.product_name;
     const QByteArray ip = ip_bytes(spec_.reported_ip.isEmpty() ? spec_.address : spec_.reported_ip);
@@ -87,12 +87,12 @@ QByteArray SimulatedUnit::discovery_datagram() const {
     return build_discovery_answer(answer);
 }
 
-QByteArray SimulatedUnit::record() const {
+QByteArray ScriptedUnit::record() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return record_;
 }
 
-QByteArray SimulatedUnit::respond(const peer::Frame &request) {
+QByteArray ScriptedUnit::respond(const peer::Frame &request) {
     std::lock_guard<std::mutex> lock(mutex_);
     const int seen = seen_[request.cmd]++;
     if (spec_.twist) {
@@ -111,7 +111,7 @@ QByteArray SimulatedUnit::respond(const peer::Frame &request) {
     }
 }
 
-void power_only(DiscoveryResponder &responder, SimulatedUnit *unit) {
+void power_only(DiscoveryResponder &responder, ScriptedUnit *unit) {
     if (!unit) {
         responder.remove_unit(POWERED);
         return;
@@ -119,4 +119,4 @@ void power_only(DiscoveryResponder &responder, SimulatedUnit *unit) {
     responder.add_unit(POWERED, unit->discovery_datagram(), unit->spec().address);
 }
 
-}  // namespace sim
+}  // namespace scripted

@@ -1,6 +1,8 @@
 #pragma once
-// A simulated unit for batch tests and benchmarks: a control service on a loopback
-// address of its own (a ScriptedPeer) and the discovery answer that names it.
+// A scripted unit for batch tests and benchmarks: a control service on a loopback
+// address of its own (a ScriptedPeer) and the discovery answer that names it. Quicker
+// to bend into a faulty unit than the full simulator (simulator/), which has its own
+// codec and plays a whole line of units.
 //
 // By default the unit behaves like a healthy one: it answers NET_CONFIG_GET with its
 // stored configuration (status 1), stores the record of a NET_CONFIG_SET (status 0),
@@ -8,13 +10,13 @@
 // A `twist` can replace any answer; `scripts` replace the whole behaviour (for a unit
 // that closes or resets instead of answering).
 //
-//   sim::UnitSpec spec;
+//   scripted::UnitSpec spec;
 //   spec.address = "127.0.0.21";
 //   spec.twist = [](const peer::Frame &f, int seen) -> std::optional<QByteArray> {
 //       if (f.cmd == TCP_CMD_NET_CONFIG_SET) return peer::answer(f.cmd, QByteArray(1, 1));
 //       return std::nullopt;  // the healthy answer
 //   };
-//   sim::SimulatedUnit unit(spec);
+//   scripted::ScriptedUnit unit(spec);
 
 #include <QByteArray>
 #include <QString>
@@ -27,7 +29,7 @@
 #include "support/discovery_responder.h"
 #include "support/scripted_peer.h"
 
-namespace sim {
+namespace scripted {
 
 // Four bytes from a dotted address (the caller passes a valid one).
 QByteArray ip_bytes(const QString &dotted);
@@ -61,9 +63,9 @@ struct UnitSpec {
     std::vector<peer::Script> scripts;  // when given, played instead of the healthy unit
 };
 
-class SimulatedUnit {
+class ScriptedUnit {
 public:
-    explicit SimulatedUnit(UnitSpec spec);
+    explicit ScriptedUnit(UnitSpec spec);
 
     peer::ScriptedPeer &peer() { return *peer_; }
     const UnitSpec &spec() const { return spec_; }
@@ -85,6 +87,6 @@ private:
 };
 
 // Makes exactly one unit answer discovery (as when the operator powers it), or none.
-void power_only(DiscoveryResponder &responder, SimulatedUnit *unit);
+void power_only(DiscoveryResponder &responder, ScriptedUnit *unit);
 
-}  // namespace sim
+}  // namespace scripted
