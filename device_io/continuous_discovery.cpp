@@ -5,28 +5,7 @@
 #include <QTime>
 
 #include "device_io/discovery_socket.h"
-
-namespace {
-
-// Four dotted decimal numbers 0..255. The socket layer hands any other text to the
-// name resolver, and a scanner must never start name look-ups for a typo.
-bool is_dotted_ipv4(const QString &text) {
-    const QStringList parts = text.split(QLatin1Char('.'));
-    if (parts.size() != 4)
-        return false;
-    for (const QString &part : parts) {
-        if (part.isEmpty() || part.size() > 3)
-            return false;
-        for (QChar c : part)
-            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-                return false;
-        if (part.toInt() > 255)
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
+#include "records/identity.h"
 
 ContinuousDiscovery::ContinuousDiscovery(const QString &subnet, double interval, QObject *parent)
     : QThread(parent), subnet(subnet), interval(interval) {
@@ -65,7 +44,9 @@ void ContinuousDiscovery::run() {
 
 bool ContinuousDiscovery::send_requests(net::Socket &socket, const QByteArray &request, QString *error) {
     const QString address = discovery_broadcast_address(subnet);
-    if (!is_dotted_ipv4(address)) {
+    // The socket layer hands any text that is not a dotted address to the name
+    // resolver; a scanner must never start name look-ups for a typo.
+    if (!parse_ipv4(address)) {
         *error = QStringLiteral("invalid broadcast address '%1'").arg(address);
         return false;
     }

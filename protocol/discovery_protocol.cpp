@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <QtEndian>
 
+#include "records/identity.h"
+
 namespace {
 
 // Offsets of an answer datagram.
@@ -56,20 +58,6 @@ int utf8_sequence_length(const unsigned char *p, int n) {
         if (!is_continuation(p[i]))
             return 0;
     return len;
-}
-
-// Colon form of a MAC: upper-case hex pairs joined by ":".
-QString mac_text(const QByteArray &mac) {
-    return QString::fromLatin1(mac.toHex(':').toUpper());
-}
-
-QString mac_hex_text(const QByteArray &mac) { return QString::fromLatin1(mac.toHex().toUpper()); }
-
-QString dotted_decimal(const QByteArray &bytes) {
-    QStringList parts;
-    for (char c : bytes)
-        parts << QString::number(static_cast<quint8>(c));
-    return parts.join(QLatin1Char('.'));
 }
 
 quint16 read_u16(const QByteArray &data, int offset) {
@@ -132,11 +120,11 @@ std::optional<DeviceInfo> DeviceDiscovery::_parse_response_static(const QByteArr
         firmware << QString::number(static_cast<quint8>(d[OFF_FIRMWARE + i]));
 
     DeviceInfo info;
-    info.insert(QStringLiteral("ip"), dotted_decimal(data.mid(OFF_IP, 4)));
+    info.insert(QStringLiteral("ip"), ip_to_str(data.mid(OFF_IP, 4)));
     info.insert(QStringLiteral("tcp_port"), static_cast<int>(read_u16(data, OFF_TCP_PORT)));
     info.insert(QStringLiteral("udp_port"), static_cast<int>(read_u16(data, OFF_UDP_PORT)));
-    info.insert(QStringLiteral("mac"), mac_text(mac));
-    info.insert(QStringLiteral("mac_hex"), mac_hex_text(mac));
+    info.insert(QStringLiteral("mac"), mac_to_str(mac));
+    info.insert(QStringLiteral("mac_hex"), mac_to_hex(mac));
     info.insert(QStringLiteral("product_name"), decode_text_field(d + OFF_PRODUCT_NAME, TEXT_FIELD_LEN));
     info.insert(QStringLiteral("product_model"), decode_text_field(d + OFF_PRODUCT_MODEL, TEXT_FIELD_LEN));
     info.insert(QStringLiteral("serial_number"), decode_text_field(d + OFF_SERIAL, TEXT_FIELD_LEN));
