@@ -13,6 +13,7 @@
 // widgets) and updates widgets.
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QMap>
@@ -38,6 +39,7 @@ class QSpinBox;
 class QTabWidget;
 class QTableWidget;
 class QTextEdit;
+class QTimer;
 class QWidget;
 
 class TcpClient;
@@ -187,9 +189,28 @@ public:
     void _on_scan_cycle_complete(const QMap<QString, DeviceInfo> &devices);
     void _fill_device_row(int row, const DeviceInfo &info);
     bool scanner_running() const;
+    // Results count only from the scanner of the current scan: each start and each
+    // stop moves the generation on, so what a stopped scanner still delivers (its
+    // cut-short last cycle) is dropped instead of turning units red.
+    int _scan_generation = 0;
+    bool _scan_results_wanted(int generation) const;
+    // Ends the current scan: drops its later results, asks the scanner to stop and
+    // waits for it at most 3 s. Stop, a batch start and the window's close use it.
+    void _stop_scanner_thread();
+    // The table's columns fit their contents, refitted once after a burst of row
+    // changes: Qt's own fit-to-contents mode measures every row again for each changed
+    // cell, which takes seconds when a rack of units changes state at once.
+    QTimer *_scan_column_fit = nullptr;
+    void _schedule_scan_column_fit();
+    // The row of a listed MAC (its position in _scan_device_order), or -1. Remembers
+    // positions so that a rack's re-sightings do not each search the whole list; a
+    // remembered position is checked against the list before it is trusted.
+    int _scan_row_of(const QString &mac) const;
+    mutable QHash<QString, int> _scan_row_hint;
 
     // ---- Scan cache and exports -------------------------------------------------
     QString _scan_cache_path() const;
+    void _offer_scan_cache();
     void _save_scan_cache();
     bool _load_scan_cache();
     QList<QList<QPair<QString, QString>>> _get_scan_table_data() const;

@@ -26,7 +26,7 @@ void merge_seen_again(DeviceInfo *stored, const DeviceInfo &info) {
 }
 
 QList<int> apply_cycle_result(const QStringList &order, QMap<QString, DeviceInfo> *records,
-                              const QMap<QString, DeviceInfo> &heard, QList<int> *went_offline) {
+                              const QMap<QString, DeviceInfo> &heard) {
     QList<int> changed;
     for (int row = 0; row < order.size(); ++row) {
         auto it = records->find(order.at(row));
@@ -35,11 +35,8 @@ QList<int> apply_cycle_result(const QStringList &order, QMap<QString, DeviceInfo
         const bool was = is_online(*it);
         const bool now = heard.contains(order.at(row));
         it->insert(QStringLiteral("_online"), now);
-        if (was == now)
-            continue;
-        changed << row;
-        if (was && went_offline)
-            *went_offline << row;
+        if (was != now)
+            changed << row;
     }
     return changed;
 }

@@ -21,10 +21,10 @@ QString scan_subnet(const QString &ip_text);
 void merge_seen_again(DeviceInfo *stored, const DeviceInfo &info);
 
 // A completed cycle: each listed unit is online exactly when its MAC was heard.
-// Returns the listed positions whose state changed, in first-seen order; *went_offline
-// gets those of them that were online before.
+// Returns the listed positions whose state changed, in first-seen order (a changed
+// unit that is now offline has just gone offline).
 QList<int> apply_cycle_result(const QStringList &order, QMap<QString, DeviceInfo> *records,
-                              const QMap<QString, DeviceInfo> &heard, QList<int> *went_offline);
+                              const QMap<QString, DeviceInfo> &heard);
 
 // Listed units whose _online is true.
 int count_online(const QStringList &order, const QMap<QString, DeviceInfo> &records);

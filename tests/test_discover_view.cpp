@@ -103,10 +103,8 @@ void TestDiscoverView::cycle_result_flips_only_changed_units() {
     records["E"].remove("_online");  // restored units may lack it: offline
     const QMap<QString, DeviceInfo> heard{{"A", DeviceInfo()}, {"C", DeviceInfo()}, {"D", DeviceInfo()},
                                           {"Z", DeviceInfo()}};
-    QList<int> offline;
-    const QList<int> changed = apply_cycle_result(order, &records, heard, &offline);
+    const QList<int> changed = apply_cycle_result(order, &records, heard);
     QCOMPARE(changed, QList<int>({1, 2}));  // B went offline, C came back; D has no record
-    QCOMPARE(offline, QList<int>({1}));
     QCOMPARE(records["A"].value("_online").toBool(), true);
     QCOMPARE(records["B"].value("_online").toBool(), false);
     QCOMPARE(records["C"].value("_online").toBool(), true);
@@ -115,9 +113,7 @@ void TestDiscoverView::cycle_result_flips_only_changed_units() {
     QCOMPARE(count_online(order, records), 2);
 
     // An empty result (a failed cycle) takes every unit offline.
-    offline.clear();
-    apply_cycle_result(order, &records, {}, &offline);
-    QCOMPARE(offline, QList<int>({0, 2}));
+    QCOMPARE(apply_cycle_result(order, &records, {}), QList<int>({0, 2}));
     QCOMPARE(count_online(order, records), 0);
 }
 

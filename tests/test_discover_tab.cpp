@@ -1,0 +1,349 @@
+// uses-discovery-ports: scans with the real window against simulated units on loopback.
+//
+// The connection bar holds 127.0.0.1, so the tab broadcasts to 127.0.0.255, where the
+// responder answers for each unit from the unit's own 127.0.0.x address.
+
+#include <QtTest>
+#include <cerrno>
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTextEdit>
+
+#include "device_io/continuous_discovery.h"
+#include "device_io/socket.h"
+#include "production_tool.h"
+#include "support/discovery_responder.h"
+#include "support/log_reader.h"
+
+namespace {
+
+QString mac_of(int n) { return numbered_unit(n).mac_text(); }
+
+// Log lines whose text starts with prefix, with their colours.
+QVector<LogLine> lines_starting(const QTextEdit *log, const QString &prefix) {
+    QVector<LogLine> found;
+    for (const LogLine &line : read_log(log))
+        if (line.text.startsWith(prefix))
+            found << line;
+    return found;
+}
+
+}  // namespace
+
+class TestDiscoverTab : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void new_units_are_listed_in_first_seen_order_and_green();
+    void unit_that_stops_answering_turns_red_with_one_offline_line();
+    void failed_cycle_turns_every_unit_red_until_the_next_good_one();
+    void stop_keeps_colours_and_drops_the_late_cycle();
+    void start_with_units_listed_keeps_their_rows_and_ranks();
+    void clear_does_nothing_while_scanning_and_keeps_the_time_label();
+    void start_refuses_an_address_that_is_not_ipv4_data();
+    void start_refuses_an_address_that_is_not_ipv4();
+    void units_texts_reach_the_log_as_text();
+    void closing_the_window_stops_the_scanner();
+
+private:
+    void add_unit(int n, const QString &source_ip, const std::function<void(UnitAnswer &)> &edit = {});
+    QVector<LogLine> lines(const QString &prefix) const { return lines_starting(window->log_text, prefix); }
+    int count(const QString &prefix) const { return lines(prefix).size(); }
+    bool has(const QString &message) const { return log_has(window->log_text, message); }
+    QString last_line() const { return log_texts(window->log_text).value(log_texts(window->log_text).size() - 1); }
+    QString cell(int row, int column) const {
+        QTableWidgetItem *item = window->device_table->item(row, column);
+        return item ? item->text() : QStringLiteral("<no item>");
+    }
+    QColor background(int row) const { return window->device_table->item(row, 0)->background().color(); }
+    // Waits for the status line to read text, i.e. for a cycle with that outcome.
+    bool wait_status(const QString &text, int ms = 5000);
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<ProductionTool> window;
+    std::unique_ptr<DiscoveryResponder> responder;
+};
+
+void TestDiscoverTab::init() {
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    responder = std::make_unique<DiscoveryResponder>();
+    QString error;
+    QVERIFY2(responder->start(&error), qPrintable(error));
+    window = std::make_unique<ProductionTool>(dir->path());
+    window->conn_ip->setText("127.0.0.1");
+    window->show();
+}
+
+void TestDiscoverTab::cleanup() {
+    if (window)
+        window->close();
+    window.reset();
+    responder.reset();
+    dir.reset();
+}
+
+void TestDiscoverTab::add_unit(int n, const QString &source_ip, const std::function<void(UnitAnswer &)> &edit) {
+    UnitAnswer unit = numbered_unit(n);
+    if (edit)
+        edit(unit);
+    QString error;
+    QVERIFY2(responder->add_unit(unit.mac_text(), build_discovery_answer(unit), source_ip, 1, &error),
+             qPrintable(error));
+}
+
+bool TestDiscoverTab::wait_status(const QString &text, int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (window->discover_status->text() != text && timer.elapsed() < ms)
+        QTest::qWait(20);
+    return window->discover_status->text() == text;
+}
+
+void TestDiscoverTab::new_units_are_listed_in_first_seen_order_and_green() {
+    add_unit(1, "127.0.0.2", [](UnitAnswer &u) {
+        u.product_name = "LX";
+        u.product_model = "M7";
+        u.part_number = "LX-M7-202401-005";
+        u.serial_number = "B-0042";
+    });
+    window->btn_scan_start->click();
+    QVERIFY(!window->btn_scan_start->isEnabled());
+    QVERIFY(window->btn_scan_stop->isEnabled());
+    QVERIFY(!window->btn_scan_clear->isEnabled());
+    QCOMPARE(window->discover_status->text(), QString("Scanning..."));
+    QVERIFY(wait_status("Scanning... 1/1 online"));
+    QCOMPARE(window->last_brand(), QString("LX"));
+    QCOMPARE(window->last_model(), QString("M7"));
+    add_unit(2, "127.0.0.3", [](UnitAnswer &u) {  // powered on later, without a name
+        u.product_name = "";
+        u.product_model = "Q5";
+    });
+    QVERIFY(wait_status("Scanning... 2/2 online"));
+
+    QCOMPARE(window->device_table->rowCount(), 2);
+    QCOMPARE(window->_scan_device_order, QStringList({mac_of(1), mac_of(2)}));
+    QCOMPARE(cell(0, 0), QString("1"));
+    QCOMPARE(cell(0, 1), QString("在线"));
+    QCOMPARE(cell(0, 2), QString("10.10.10.100"));  // the address the unit reports
+    QCOMPARE(cell(0, 3), QString("024B01000001"));
+    QCOMPARE(cell(0, 4), QString("LX-M7-202401-005"));
+    QCOMPARE(cell(0, 5), QString("B-0042"));
+    QCOMPARE(cell(0, 6), QString("1.2.3.4"));
+    QVERIFY(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d$").match(cell(0, 7)).hasMatch());
+    QCOMPARE(cell(1, 0), QString("2"));
+    for (int column = 0; column < 8; ++column) {
+        QTableWidgetItem *item = window->device_table->item(0, column);
+        QCOMPARE(item->background().color(), QColor("#C8E6C9"));
+        QVERIFY(!(item->flags() & Qt::ItemIsEditable));
+        QVERIFY(item->flags() & Qt::ItemIsSelectable);
+        QCOMPARE(item->textAlignment(), int(Qt::AlignCenter));
+    }
+    QCOMPARE(window->device_table->item(0, 1)->foreground().color(), QColor("#2E7D32"));
+    QVERIFY(window->device_table->item(0, 1)->font().bold());
+
+    // One log line per new unit, and the first unit's name and model feed the PN.
+    QCOMPARE(lines("[NEW #").size(), 2);
+    const LogLine first = lines("[NEW #1]").value(0);
+    QCOMPARE(first.text, as_shown("[NEW #1] 10.10.10.100  SN=024B01000001  PN=LX-M7-202401-005  内部编号=B-0042  FW=1.2.3.4"));
+    QCOMPARE(first.color, log_color::ok);
+    QVERIFY(has("Continuous scan started"));
+    QCOMPARE(window->_scan_device_info.value(mac_of(1)).value("source_ip").toString(), QString("127.0.0.2"));
+    // An empty name leaves the remembered brand; the model follows the new unit.
+    QCOMPARE(window->last_brand(), QString("LX"));
+    QCOMPARE(window->last_model(), QString("Q5"));
+    QVERIFY(window->scan_time_label->text().contains("|  Total devices: 2  |  Online: 2"));
+}
+
+void TestDiscoverTab::unit_that_stops_answering_turns_red_with_one_offline_line() {
+    add_unit(1, "127.0.0.2");
+    add_unit(2, "127.0.0.3");
+    window->btn_scan_start->click();
+    QVERIFY(wait_status("Scanning... 2/2 online"));
+    responder->set_silent(mac_of(2), true);
+    QVERIFY(wait_status("Scanning... 1/2 online"));
+    // Another quiet cycle for unit 2 adds no second line.
+    int cycles = 0;
+    connect(window->_continuous_scanner, &ContinuousDiscovery::cycle_complete, this, [&cycles] { ++cycles; });
+    QTRY_COMPARE_WITH_TIMEOUT(cycles, 1, 5000);
+    const QVector<LogLine> offline = lines("[OFFLINE]");
+    QCOMPARE(offline.size(), 1);
+    QCOMPARE(offline.at(0).text, "[OFFLINE] #2 MAC=" + mac_of(2));
+    QCOMPARE(offline.at(0).color, log_color::warn);
+    QCOMPARE(cell(1, 1), QString("离线"));
+    QCOMPARE(background(1), QColor("#FFCDD2"));
+    QCOMPARE(window->device_table->item(1, 1)->foreground().color(), QColor("#C62828"));
+    QCOMPARE(background(0), QColor("#C8E6C9"));
+
+    // Back on: green again, without any log line.
+    const int lines_before = read_log(window->log_text).size();
+    responder->set_silent(mac_of(2), false);
+    QVERIFY(wait_status("Scanning... 2/2 online"));
+    QCOMPARE(background(1), QColor("#C8E6C9"));
+    QCOMPARE(read_log(window->log_text).size(), lines_before);
+}
+
+void TestDiscoverTab::failed_cycle_turns_every_unit_red_until_the_next_good_one() {
+    add_unit(1, "127.0.0.2");
+    add_unit(2, "127.0.0.3");
+    window->btn_scan_start->click();
+    QVERIFY(wait_status("Scanning... 2/2 online"));
+    // Between two cycles, another program takes port 8082 without sharing it, for one cycle.
+    auto holder = std::make_shared<net::Socket>();
+    auto cycles_after = std::make_shared<std::atomic<int>>(0);
+    connect(
+        window->_continuous_scanner, &ContinuousDiscovery::cycle_complete, window.get(),
+        [holder, cycles_after](const DeviceMap &) {
+            if (++*cycles_after == 1) {
+                *holder = net::Socket::udp();
+                holder->bind(DISCOVERY_PORT);
+            } else {
+                holder->close();
+            }
+        },
+        Qt::DirectConnection);
+    QVERIFY(wait_status("Scanning... 0/2 online"));
+    const QVector<LogLine> errors = lines("Discovery cycle error: ");
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.at(0).text, as_shown("Discovery cycle error: " + QString::fromStdString(net::error_text(EADDRINUSE))));
+    QCOMPARE(errors.at(0).color, log_color::err);
+    QCOMPARE(count("[OFFLINE] #1 MAC=" + mac_of(1)), 1);
+    QCOMPARE(count("[OFFLINE] #2 MAC=" + mac_of(2)), 1);
+    QCOMPARE(background(0), QColor("#FFCDD2"));
+    QCOMPARE(background(1), QColor("#FFCDD2"));
+    QVERIFY(wait_status("Scanning... 2/2 online"));
+    QCOMPARE(background(0), QColor("#C8E6C9"));
+}
+
+void TestDiscoverTab::stop_keeps_colours_and_drops_the_late_cycle() {
+    add_unit(1, "127.0.0.2");
+    add_unit(2, "127.0.0.3");
+    window->btn_scan_start->click();
+    QVERIFY(wait_status("Scanning... 2/2 online"));
+    // Right after the next full cycle both units fall silent, and Stop comes while the
+    // scanner listens to the following requests: its cut-short cycle (heard nothing) is
+    // still on its way when Stop returns.
+    ContinuousDiscovery *scanner = window->_continuous_scanner;
+    DiscoveryResponder *units = responder.get();
+    auto requests_then = std::make_shared<std::atomic<int>>(-1);
+    auto emitted = std::make_shared<std::atomic<int>>(0);
+    const QString a = mac_of(1), b = mac_of(2);
+    connect(
+        scanner, &ContinuousDiscovery::cycle_complete, window.get(),
+        [units, requests_then, emitted, a, b](const DeviceMap &) {
+            if (++*emitted > 1)
+                return;
+            units->set_silent(a, true);
+            units->set_silent(b, true);
+            *requests_then = units->request_count();
+        },
+        Qt::DirectConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(*requests_then >= 0 && responder->request_count() >= *requests_then + 2, 5000);
+    QCOMPARE(int(*emitted), 1);
+    QVERIFY(wait_status("Scanning... 2/2 online"));
+    window->btn_scan_stop->click();
+    QCOMPARE(int(*emitted), 2);  // the late cycle was sent...
+    QTest::qWait(50);             // ...and delivered now, after Stop
+
+    QVERIFY(!scanner->isRunning());
+    QVERIFY(window->btn_scan_start->isEnabled());
+    QVERIFY(!window->btn_scan_stop->isEnabled());
+    QVERIFY(window->btn_scan_clear->isEnabled());
+    QCOMPARE(window->discover_status->text(), QString("已停止 — 2/2 在线"));
+    QCOMPARE(window->discover_status->styleSheet(), QString("color: #FF9800; font-weight: bold;"));
+    QCOMPARE(count("[OFFLINE]"), 0);
+    QCOMPARE(background(0), QColor("#C8E6C9"));
+    QCOMPARE(last_line(), QString("连续扫描已停止"));
+}
+
+void TestDiscoverTab::start_with_units_listed_keeps_their_rows_and_ranks() {
+    add_unit(1, "127.0.0.2");
+    window->btn_scan_start->click();
+    QVERIFY(wait_status("Scanning... 1/1 online"));
+    window->btn_scan_stop->click();
+    add_unit(2, "127.0.0.3");
+    window->btn_scan_start->click();
+    QVERIFY(wait_status("Scanning... 2/2 online"));
+
+    QCOMPARE(window->_scan_device_order, QStringList({mac_of(1), mac_of(2)}));
+    QCOMPARE(cell(0, 0), QString("1"));
+    QCOMPARE(cell(1, 0), QString("2"));
+    QCOMPARE(count("[NEW #1]"), 1);
+    QCOMPARE(count("[NEW #2]"), 1);
+}
+
+void TestDiscoverTab::clear_does_nothing_while_scanning_and_keeps_the_time_label() {
+    add_unit(1, "127.0.0.2");
+    window->btn_scan_start->click();
+    QVERIFY(wait_status("Scanning... 1/1 online"));
+    window->clear_scan_results();
+    QCOMPARE(window->device_table->rowCount(), 1);
+    QVERIFY(!has("Scan results cleared"));
+
+    window->btn_scan_stop->click();
+    const QString time_label = window->scan_time_label->text();
+    window->btn_scan_clear->click();
+    QCOMPARE(window->device_table->rowCount(), 0);
+    QVERIFY(window->_scan_device_order.isEmpty());
+    QVERIFY(window->_scan_device_info.isEmpty());
+    QCOMPARE(window->discover_status->text(), QString());
+    QCOMPARE(window->scan_time_label->text(), time_label);
+    QCOMPARE(last_line(), QString("Scan results cleared"));
+}
+
+void TestDiscoverTab::start_refuses_an_address_that_is_not_ipv4_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("three parts") << "127.0.0";
+    QTest::newRow("name") << "localhost";
+    QTest::newRow("octet above 255") << "127.0.0.256";
+    QTest::newRow("blank inside") << "127.0. 0.1";
+    QTest::newRow("empty") << "";
+    QTest::newRow("five parts") << "127.0.0.1.5";
+}
+
+void TestDiscoverTab::start_refuses_an_address_that_is_not_ipv4() {
+    QFETCH(QString, text);
+    window->conn_ip->setText(text);
+    window->btn_scan_start->click();
+    QVERIFY(window->_continuous_scanner == nullptr);
+    QVERIFY(window->btn_scan_start->isEnabled());
+    QVERIFY(!window->btn_scan_stop->isEnabled());
+    QCOMPARE(window->discover_status->text(), QString());
+    const QVector<LogLine> refused = lines("IP 地址无效，不能开始扫描");
+    QCOMPARE(refused.size(), 1);
+    QCOMPARE(refused.at(0).color, log_color::warn);
+    QTest::qWait(100);
+    QCOMPARE(responder->request_count(), 0);
+}
+
+void TestDiscoverTab::units_texts_reach_the_log_as_text() {
+    add_unit(1, "127.0.0.2", [](UnitAnswer &u) {
+        u.part_number = "<b>x</b>&amp;<img src=a>";
+        u.serial_number = "<i>";
+    });
+    window->btn_scan_start->click();
+    QVERIFY(wait_status("Scanning... 1/1 online"));
+    QCOMPARE(lines("[NEW #1]").value(0).text,
+             as_shown("[NEW #1] 10.10.10.100  SN=024B01000001  PN=<b>x</b>&amp;<img src=a>  内部编号=<i>  FW=1.2.3.4"));
+    QCOMPARE(cell(0, 4), QString("<b>x</b>&amp;<img src=a>"));
+}
+
+void TestDiscoverTab::closing_the_window_stops_the_scanner() {
+    add_unit(1, "127.0.0.2");
+    window->btn_scan_start->click();
+    QVERIFY(wait_status("Scanning... 1/1 online"));
+    ContinuousDiscovery *scanner = window->_continuous_scanner;
+    window->close();
+    QVERIFY(!scanner->isRunning());
+    net::Socket probe = net::Socket::udp();
+    QVERIFY(probe.bind(DISCOVERY_PORT));  // the scanner's socket is closed
+}
+
+QTEST_MAIN(TestDiscoverTab)
+#include "test_discover_tab.moc"
