@@ -182,22 +182,19 @@ void ProductionTool::start_continuous_scan() {
 
     const int generation = ++_scan_generation;
     ContinuousDiscovery *scanner = _continuous_scanner;
-    connect(scanner, &ContinuousDiscovery::device_found, this, [this, generation](const DeviceInfo &info) {
-        if (_scan_results_wanted(generation))
-            _on_scan_new_device(info);
-    });
-    connect(scanner, &ContinuousDiscovery::device_updated, this, [this, generation](const DeviceInfo &info) {
-        if (_scan_results_wanted(generation))
-            _on_scan_device_updated(info);
-    });
-    connect(scanner, &ContinuousDiscovery::cycle_complete, this, [this, generation](const DeviceMap &devices) {
-        if (_scan_results_wanted(generation))
-            _on_scan_cycle_complete(devices);
-    });
-    connect(scanner, &ContinuousDiscovery::error_occurred, this, [this, generation](const QString &message) {
-        if (_scan_results_wanted(generation))
-            on_tcp_error(message);
-    });
+    // Each report reaches its handler only while this scan is the current one.
+    const auto while_current = [this, generation](auto handler) {
+        return [this, generation, handler](const auto &report) {
+            if (_scan_results_wanted(generation))
+                (this->*handler)(report);
+        };
+    };
+    connect(scanner, &ContinuousDiscovery::device_found, this, while_current(&ProductionTool::_on_scan_new_device));
+    connect(scanner, &ContinuousDiscovery::device_updated, this,
+            while_current(&ProductionTool::_on_scan_device_updated));
+    connect(scanner, &ContinuousDiscovery::cycle_complete, this,
+            while_current(&ProductionTool::_on_scan_cycle_complete));
+    connect(scanner, &ContinuousDiscovery::error_occurred, this, while_current(&ProductionTool::on_tcp_error));
     scanner->start();
 
     btn_scan_start->setEnabled(false);
