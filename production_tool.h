@@ -209,10 +209,17 @@ public:
     mutable QHash<QString, int> _scan_row_hint;
 
     // ---- Scan cache and exports -------------------------------------------------
+    // The program that "打开" hands the fixed export to on systems other than Windows
+    // (started with the file's path as its one argument); tests point it elsewhere.
+    QString _file_open_command = QStringLiteral("xdg-open");
+
     QString _scan_cache_path() const;
-    void _offer_scan_cache();
+    QString _scan_export_path() const;  // the fixed export of "打开"
     void _save_scan_cache();
     bool _load_scan_cache();
+    // Start scan, step 2: with an empty table and a cache that lists units, asks whether
+    // to restore them and does so on Yes. Silent when the cache is missing or unreadable.
+    void _offer_scan_cache();
     QList<QList<QPair<QString, QString>>> _get_scan_table_data() const;
     void save_scan_to_csv();
     void save_scan_to_excel();

@@ -1,4 +1,6 @@
-// The usage guide (being built).
+// The help panel: the right-hand pane of the main window's splitter.
 #include "production_tool.h"
 
-QGroupBox *ProductionTool::create_help_panel() { return nullptr; }
+#include "console/help_guide.h"
+
+QGroupBox *ProductionTool::create_help_panel() { return build_help_panel(); }

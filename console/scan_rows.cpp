@@ -1,10 +1,61 @@
 #include "console/scan_rows.h"
 
+#include "console/csv_text.h"
+
+namespace {
+
+QString text_of(const DeviceInfo &info, const char *key) {
+    return info.value(QLatin1String(key)).toString();
+}
+
+}  // namespace
+
+const QStringList &scan_column_labels() {
+    static const QStringList labels = {
+        QStringLiteral("#"),        QStringLiteral("状态"),     QStringLiteral("设备 IP"),
+        QStringLiteral("SN"),       QStringLiteral("PN"),       QStringLiteral("内部编号"),
+        QStringLiteral("固件版本"), QStringLiteral("发现时间"),
+    };
+    return labels;
+}
+
 QStringList scan_row_texts(const DeviceInfo &info) {
-    const auto text = [&info](const char *key) { return info.value(QLatin1String(key)).toString(); };
     const bool online = info.value(QStringLiteral("_online")).toBool();
-    return {text("_order"),        online ? QStringLiteral("在线") : QStringLiteral("离线"),
-            text("ip"),            text("mac_hex"),
-            text("part_number"),   text("serial_number"),
-            text("firmware"),      text("first_seen")};
+    return {
+        text_of(info, "_order"),
+        online ? QStringLiteral("在线") : QStringLiteral("离线"),
+        text_of(info, "ip"),
+        text_of(info, "mac_hex"),
+        text_of(info, "part_number"),
+        text_of(info, "serial_number"),
+        text_of(info, "firmware"),
+        text_of(info, "first_seen"),
+    };
+}
+
+QList<ScanExportRow> scan_export_rows(const QStringList &order,
+                                      const QMap<QString, DeviceInfo> &info) {
+    const QStringList &labels = scan_column_labels();
+    QList<ScanExportRow> rows;
+    rows.reserve(order.size());
+    for (const QString &mac : order) {
+        const QStringList texts = scan_row_texts(info.value(mac));
+        ScanExportRow row;
+        for (int i = 0; i < labels.size(); ++i)
+            row.append({labels.at(i), texts.at(i)});
+        rows.append(row);
+    }
+    return rows;
+}
+
+QByteArray scan_export_csv(const QList<ScanExportRow> &rows) {
+    QList<QStringList> lines;
+    lines.reserve(rows.size());
+    for (const ScanExportRow &row : rows) {
+        QStringList fields;
+        for (const auto &field : row)
+            fields.append(csv_formula_guarded(field.second));
+        lines.append(fields);
+    }
+    return csv_document(scan_column_labels(), lines);
 }
