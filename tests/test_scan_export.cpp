@@ -1,0 +1,194 @@
+// The scan exports without the window: the export rows, the CSV form with its formula
+// guard, and the crash-safe file replacement that every export and the cache use.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "console/csv_text.h"
+#include "console/safe_write.h"
+#include "console/scan_rows.h"
+#include "support/file_size_limit.h"
+
+namespace {
+
+const QByteArray BOM("\xEF\xBB\xBF");
+const QByteArray HEADER = QStringLiteral("#,状态,设备 IP,SN,PN,内部编号,固件版本,发现时间\r\n").toUtf8();
+
+DeviceInfo unit(int order, bool online, const QString &serial = QStringLiteral("A-0001")) {
+    return DeviceInfo{{"_order", order},
+                      {"_online", online},
+                      {"ip", "10.10.10.100"},
+                      {"mac_hex", "024B01000001"},
+                      {"part_number", "KV-R20-202501-001"},
+                      {"serial_number", serial},
+                      {"firmware", "1.2.3.4"},
+                      {"first_seen", "14:00:01"},
+                      {"source_ip", "10.10.10.9"},
+                      {"tcp_port", 6000}};
+}
+
+QByteArray read_file(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+void write_raw(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+}  // namespace
+
+class TestScanExport : public QObject {
+    Q_OBJECT
+private slots:
+    void rows_follow_first_seen_order_and_logical_columns();
+    void rows_for_missing_values_and_records();
+
+    void csv_file_is_byte_exact();
+    void csv_field_quoting_data();
+    void csv_field_quoting();
+    void formula_guard_data();
+    void formula_guard();
+    void guarded_field_is_still_quoted_when_needed();
+
+    void safe_write_creates_and_replaces_whole();
+    void safe_write_failure_leaves_old_file();
+};
+
+void TestScanExport::rows_follow_first_seen_order_and_logical_columns() {
+    const QStringList order = {"M2", "M1"};
+    const QMap<QString, DeviceInfo> info = {{"M1", unit(2, true, "A-0002")}, {"M2", unit(1, false)}};
+    const QList<ScanExportRow> rows = scan_export_rows(order, info);
+    QCOMPARE(rows.size(), 2);
+    const ScanExportRow expected_first = {
+        {"#", "1"},   {"状态", "离线"}, {"设备 IP", "10.10.10.100"}, {"SN", "024B01000001"},
+        {"PN", "KV-R20-202501-001"}, {"内部编号", "A-0001"}, {"固件版本", "1.2.3.4"},
+        {"发现时间", "14:00:01"}};
+    QCOMPARE(rows[0], expected_first);
+    QCOMPARE(rows[1][0].second, QString("2"));
+    QCOMPARE(rows[1][1].second, QString("在线"));
+    QCOMPARE(rows[1][5].second, QString("A-0002"));
+    QCOMPARE(scan_column_labels(), (QStringList{"#", "状态", "设备 IP", "SN", "PN", "内部编号",
+                                                "固件版本", "发现时间"}));
+}
+
+void TestScanExport::rows_for_missing_values_and_records() {
+    // A unit restored from the cache has no mac_hex and so an empty SN; a MAC without
+    // a record gives empty fields and the offline status.
+    DeviceInfo restored = unit(0, false);
+    restored.remove("mac_hex");
+    const QList<ScanExportRow> rows =
+        scan_export_rows({"R", "X"}, {{"R", restored}});
+    QCOMPARE(rows[0][0].second, QString("0"));
+    QCOMPARE(rows[0][3].second, QString());
+    const QStringList none = {"", "离线", "", "", "", "", "", ""};
+    QStringList got;
+    for (const auto &field : rows[1])
+        got << field.second;
+    QCOMPARE(got, none);
+}
+
+void TestScanExport::csv_file_is_byte_exact() {
+    DeviceInfo odd = unit(2, true, "B-0001, \"x\"");
+    odd["part_number"] = "=HYPERLINK(\"http://example.invalid\")";
+    odd["first_seen"] = "";
+    const QList<ScanExportRow> rows =
+        scan_export_rows({"M1", "M2"}, {{"M1", unit(1, true)}, {"M2", odd}});
+    const QByteArray expected =
+        BOM + HEADER +
+        QStringLiteral("1,在线,10.10.10.100,024B01000001,KV-R20-202501-001,A-0001,1.2.3.4,14:00:01\r\n")
+            .toUtf8() +
+        QStringLiteral("2,在线,10.10.10.100,024B01000001,"
+                       "\"'=HYPERLINK(\"\"http://example.invalid\"\")\","
+                       "\"B-0001, \"\"x\"\"\",1.2.3.4,\r\n")
+            .toUtf8();
+    QCOMPARE(scan_export_csv(rows), expected);
+    QCOMPARE(scan_export_csv({}), BOM + HEADER);
+}
+
+void TestScanExport::csv_field_quoting_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("plain") << "A-0001" << "A-0001";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("blank and non-ASCII") << "激光 雷达" << "激光 雷达";
+    QTest::newRow("comma") << "a,b" << "\"a,b\"";
+    QTest::newRow("quote") << "say \"hi\"" << "\"say \"\"hi\"\"\"";
+    QTest::newRow("LF") << "a\nb" << "\"a\nb\"";
+    QTest::newRow("CR") << "a\rb" << "\"a\rb\"";
+    QTest::newRow("apostrophe alone") << "'x" << "'x";
+}
+
+void TestScanExport::csv_field_quoting() {
+    QFETCH(QString, text);
+    QTEST(csv_field(text), "written");
+}
+
+void TestScanExport::formula_guard_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("guarded");
+    QTest::newRow("=") << "=1+1" << "'=1+1";
+    QTest::newRow("+") << "+86" << "'+86";
+    QTest::newRow("-") << "-1" << "'-1";
+    QTest::newRow("@") << "@SUM(A1)" << "'@SUM(A1)";
+    QTest::newRow("tab") << "\tx" << "'\tx";
+    QTest::newRow("CR") << "\rx" << "'\rx";
+    QTest::newRow("inside") << "A-0001" << "A-0001";
+    QTest::newRow("after a blank") << " =1" << " =1";
+    QTest::newRow("LF first") << "\nx" << "\nx";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("hash") << "#1" << "#1";
+}
+
+void TestScanExport::formula_guard() {
+    QFETCH(QString, text);
+    QTEST(csv_formula_guarded(text), "guarded");
+}
+
+void TestScanExport::guarded_field_is_still_quoted_when_needed() {
+    DeviceInfo info = unit(1, true);
+    info["serial_number"] = "\rA";
+    info["part_number"] = "-1,2";
+    const QByteArray csv = scan_export_csv(scan_export_rows({"M"}, {{"M", info}}));
+    QVERIFY(csv.contains(",\"'-1,2\",\"'\rA\","));
+}
+
+void TestScanExport::safe_write_creates_and_replaces_whole() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out.csv");
+    QCOMPARE(write_file_safely(path, "first, long content\r\n"), QString());
+    QCOMPARE(read_file(path), QByteArray("first, long content\r\n"));
+    QCOMPARE(write_file_safely(path, "2nd"), QString());
+    QCOMPARE(read_file(path), QByteArray("2nd"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.csv"});
+}
+
+void TestScanExport::safe_write_failure_leaves_old_file() {
+    const QString name = QStringLiteral("scan_devices.csv");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    const QByteArray old_content = "old content that must survive\n";
+    write_raw(path, old_content);
+    QString error;
+    {
+        // The disk "fills up" after 64 bytes of the new file.
+        FileSizeLimit full_disk(64);
+        if (!full_disk.active())
+            QSKIP("no file size limit on this platform");
+        error = write_file_safely(path, QByteArray(100000, 'x'));
+    }
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(read_file(path), old_content);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+
+    // A target that cannot be replaced at all (a directory stands there) fails, too.
+    QVERIFY(QDir(dir.path()).mkdir("taken"));
+    QVERIFY(!write_file_safely(dir.filePath("taken"), "x").isEmpty());
+    QVERIFY(!write_file_safely(dir.filePath("no/such/dir/file.csv"), "x").isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestScanExport)
+#include "test_scan_export.moc"
