@@ -1,0 +1,210 @@
+// The usage guide beside the tabs: read-only but selectable, with its fixed title,
+// headings, style rules and MAC tip box.
+#include <QApplication>
+#include <QClipboard>
+#include <QGroupBox>
+#include <QRegularExpression>
+#include <QTextEdit>
+#include <QtTest>
+#include <memory>
+
+#include "console/help_guide.h"
+
+namespace {
+
+const QStringList SECTION_HEADINGS = {
+    "1. 发现设备（🔍 Discover 标签页）",
+    "2. 手动连接设备（不用发现）",
+    "3. 单台配置（🏭 Provision 标签页 — Single Device）",
+    "4. 批量配置（Batch Provision）",
+    "5. 查看台账（📋 Ledger 标签页）",
+    "6. 常见问题",
+    "v1.3 更新内容",
+};
+
+const QStringList QUESTIONS = {
+    "Q: 连接超时怎么办？",
+    "Q: 发现扫描找不到设备？",
+    "Q: 写入失败？",
+    "Q: 台账文件在哪？",
+    "Q: Assign MAC 和 Assign IP 有什么区别？",
+    "Q: mac_seq 和设备的 Serial Number 有什么区别？",
+    "Q: 扫描和批量配置能同时用吗？",
+};
+
+QStringList tag_texts(const QString &html, const QString &tag) {
+    QStringList texts;
+    const QRegularExpression re(QStringLiteral("<%1>(.*?)</%1>").arg(tag));
+    for (auto it = re.globalMatch(html); it.hasNext();)
+        texts << it.next().captured(1);
+    return texts;
+}
+
+// The contents of each division of the given class, in order.
+QStringList divisions(const QString &html, const QString &cls) {
+    QStringList texts;
+    const QRegularExpression re(QStringLiteral("<div class=\"%1\">(.*?)</div>").arg(cls),
+                                QRegularExpression::DotMatchesEverythingOption);
+    for (auto it = re.globalMatch(html); it.hasNext();)
+        texts << it.next().captured(1);
+    return texts;
+}
+
+int count_of(const QString &text, const QString &what) { return text.count(what); }
+
+}  // namespace
+
+class TestHelpPanel : public QObject {
+    Q_OBJECT
+private slots:
+    void panel_is_read_only_and_selectable();
+    void headings_in_order();
+    void style_block_rules_exactly();
+    void mac_tip_box_word_for_word();
+    void blocks_of_each_section();
+    void guide_tells_the_tool_as_it_is();
+};
+
+void TestHelpPanel::panel_is_read_only_and_selectable() {
+    std::unique_ptr<QGroupBox> panel(build_help_panel());
+    QCOMPARE(panel->title(), QString("使用说明"));
+    const QList<QTextEdit *> edits = panel->findChildren<QTextEdit *>();
+    QCOMPARE(edits.size(), 1);
+    QTextEdit *edit = edits.first();
+    QVERIFY(edit->isReadOnly());
+    QCOMPARE(edit->font().family(), QString("Consolas"));
+    QCOMPARE(edit->font().pointSize(), 10);
+    QVERIFY(edit->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QVERIFY(!(edit->textInteractionFlags() & Qt::TextEditable));
+
+    panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+    const QString before = edit->toPlainText();
+    QVERIFY(before.startsWith("Korvane Production Tool v1.3 — 使用说明"));
+    edit->setFocus();
+    QTest::keyClicks(edit, "typed");
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QCOMPARE(edit->toPlainText(), before);
+
+    // The operator can select and copy the text.
+    edit->selectAll();
+    QVERIFY(edit->textCursor().hasSelection());
+    edit->copy();
+    QVERIFY(QApplication::clipboard()->text().contains("Q: 写入失败？"));
+
+    // The guide is the same at every build.
+    std::unique_ptr<QGroupBox> again(build_help_panel());
+    QCOMPARE(again->findChild<QTextEdit *>()->toHtml(), edit->toHtml());
+}
+
+void TestHelpPanel::headings_in_order() {
+    const QString &html = help_guide_html();
+    QCOMPARE(tag_texts(html, "h1"), QStringList{"Korvane Production Tool v1.3 — 使用说明"});
+    QCOMPARE(tag_texts(html, "h2"), SECTION_HEADINGS);
+    QCOMPARE(tag_texts(html, "h3"), QUESTIONS);
+    // The questions stand in the question section, before the last section.
+    QVERIFY(html.indexOf("<h2>6. 常见问题</h2>") < html.indexOf("<h3>"));
+    QVERIFY(html.lastIndexOf("</h3>") < html.indexOf("<h2>v1.3 更新内容</h2>"));
+    // Each question is answered by one step paragraph.
+    QCOMPARE(html.count(QRegularExpression("</h3>\\s*<p class=\"step\">")), QUESTIONS.size());
+}
+
+void TestHelpPanel::style_block_rules_exactly() {
+    const QString &html = help_guide_html();
+    const QStringList styles = tag_texts(html.simplified(), "style");
+    QCOMPARE(styles.size(), 1);
+    const QStringList expected = {
+        "body { font-family: 'Microsoft YaHei', 'Segoe UI', sans-serif; font-size: 10pt; }",
+        "h1 { color: #1565C0; border-bottom: 2px solid #1565C0; padding-bottom: 4px; }",
+        "h2 { color: #2E7D32; margin-top: 16px; }",
+        "h3 { color: #E65100; margin-top: 12px; }",
+        "code { background: #F5F5F5; padding: 2px 6px; border-radius: 3px; font-family: Consolas; }",
+        ".step { margin-left: 16px; }",
+        ".note { background: #FFF9C4; padding: 8px; border-left: 4px solid #FFC107; margin: 8px 0; }",
+        ".tip { background: #E8F5E9; padding: 8px; border-left: 4px solid #4CAF50; margin: 8px 0; }",
+    };
+    QCOMPARE(styles.first().trimmed(), expected.join(' '));
+    QVERIFY(html.indexOf("</style>") < html.indexOf("<body>"));
+}
+
+void TestHelpPanel::mac_tip_box_word_for_word() {
+    const QStringList tips = divisions(help_guide_html(), "tip");
+    QCOMPARE(tips.size(), 2);
+    QCOMPARE(tips.first(),
+             QString("<b>MAC 地址格式：</b><code>02:4B:MM:SS:SS:SS</code><br>"
+                     "02 = 本地管理地址 | 4B = 'K' (Korvane) | MM = Model 型号代码 | "
+                     "SS:SS:SS = 24 位 MAC Seq 序号"));
+    QVERIFY(tips.last().startsWith("<b>台账字段说明：</b>"));
+    // The ledger tip names the ledger's eight columns, each as inline code.
+    for (const char *column : {"时间", "IP", "MAC", "新IP", "PN", "内部编号", "固件版本", "状态"})
+        QVERIFY2(tips.last().contains(QStringLiteral("<code>%1</code>").arg(QString::fromUtf8(column))),
+                 column);
+}
+
+void TestHelpPanel::blocks_of_each_section() {
+    const QString &html = help_guide_html();
+    auto section = [&](int i) {
+        const int from = html.indexOf("<h2>" + SECTION_HEADINGS[i] + "</h2>");
+        const int to = i + 1 < SECTION_HEADINGS.size()
+                           ? html.indexOf("<h2>" + SECTION_HEADINGS[i + 1] + "</h2>")
+                           : html.indexOf("</body>");
+        return html.mid(from, to - from);
+    };
+    const QString circled = "①②③④⑤⑥⑦⑧⑨⑩";
+    auto steps = [&](const QString &text) {
+        int n = 0;
+        for (const QChar c : circled)
+            n += count_of(text, QStringLiteral("<p>") + c);
+        return n;
+    };
+    // Discover: ten steps with two continuation lines, the two colour labels, a note box.
+    const QString discover = section(0);
+    QCOMPARE(steps(discover), 10);
+    QCOMPARE(count_of(discover, "<p>&nbsp;&nbsp;&nbsp;"), 2);
+    QVERIFY(discover.contains("<b>同一子网</b>"));
+    QVERIFY(discover.contains("background:#C8E6C9; padding:2px 6px;"));
+    QVERIFY(discover.contains("background:#FFCDD2; padding:2px 6px;"));
+    QCOMPARE(divisions(discover, "note").size(), 1);
+    QVERIFY(divisions(discover, "note").first().startsWith("<b>注意：</b>"));
+    QVERIFY(divisions(discover, "note").first().contains("<code>8082</code>"));
+    // Manual connection: four steps.
+    QCOMPARE(steps(section(1)), 4);
+    QVERIFY(section(1).contains("<code>10.10.10.100</code>"));
+    QVERIFY(section(1).contains("<code>6000</code>"));
+    // Single unit: six steps, then the MAC tip box.
+    QCOMPARE(steps(section(2)), 6);
+    QCOMPARE(divisions(section(2), "tip").size(), 1);
+    // Batch: three step blocks and the note box.
+    const QString batch = section(3);
+    QCOMPARE(divisions(batch, "step").size(), 3);
+    QVERIFY(divisions(batch, "step")[0].contains("<b>基本参数：</b>"));
+    QVERIFY(divisions(batch, "step")[2].contains("<b>开始批量：</b>"));
+    QCOMPARE(steps(divisions(batch, "step")[1]), 4);
+    QCOMPARE(steps(divisions(batch, "step")[2]), 4);
+    QVERIFY(divisions(batch, "note").first().startsWith("<b>批量流程：</b>"));
+    // Ledger: seven steps, three colour labels, the tip box.
+    const QString ledger = section(4);
+    QCOMPARE(steps(ledger), 7);
+    QVERIFY(ledger.contains("background:#C8E6C9; padding:2px 8px;\">绿色 = OK"));
+    QVERIFY(ledger.contains("background:#FFCDD2; padding:2px 8px;\">红色 = FAIL"));
+    QVERIFY(ledger.contains("background:#FFF9C4; padding:2px 8px;\">黄色 = WARN"));
+    // What changed: nine bullet lines with bold topics, in order.
+    const QString changes = section(6);
+    QCOMPARE(count_of(changes, "<p>• <b>"), 9);
+    QVERIFY(changes.indexOf("持续扫描") < changes.indexOf("稳定性"));
+}
+
+void TestHelpPanel::guide_tells_the_tool_as_it_is() {
+    const QString &html = help_guide_html();
+    // The window's own labels; both assign boxes start unticked.
+    for (const char *label : {"▶ 扫描", "■ 停止", "选中 → 连接", "写入设备", "开始批量", "中止",
+                              "自动填充 (从记录)", "删除选中", "打开 CSV 文件", "清空全部"})
+        QVERIFY2(html.contains(QStringLiteral("<b>%1</b>").arg(QString::fromUtf8(label))), label);
+    QVERIFY(html.contains("勾选 <b>分配 IP</b>（默认不勾选）"));
+    QVERIFY(html.contains("所有成功记录"));
+    QVERIFY(!html.contains("列宽拖拽"));
+}
+
+QTEST_MAIN(TestHelpPanel)
+#include "test_help_panel.moc"
