@@ -1,0 +1,75 @@
+#include "support/save_dialog.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+
+class SaveDialogAnswer::Poller : public QObject {
+public:
+    Poller(const QString &path, const QString &filter) : path_(path), filter_(filter) {
+        connect(&timer_, &QTimer::timeout, this, &Poller::poll);
+        timer_.start(10);
+    }
+
+    SaveDialogSeen seen;
+
+private:
+    void poll() {
+        if (!dialog_) {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                auto *dialog = qobject_cast<QFileDialog *>(w);
+                if (dialog && dialog->isVisible()) {
+                    answer(dialog);
+                    return;
+                }
+            }
+            return;
+        }
+        // After accepting: a question whether to replace an existing file is answered Yes.
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            if (box && box->isVisible()) {
+                if (QAbstractButton *yes = box->button(QMessageBox::Yes)) {
+                    seen.confirmed_overwrite = true;
+                    yes->click();
+                }
+                return;
+            }
+        }
+        if (!dialog_->isVisible())
+            timer_.stop();
+    }
+
+    void answer(QFileDialog *dialog) {
+        dialog_ = dialog;
+        seen.shown = true;
+        seen.title = dialog->windowTitle();
+        seen.proposed_name = QFileInfo(dialog->selectedFiles().value(0)).fileName();
+        seen.filters = dialog->nameFilters();
+        if (path_.isEmpty()) {
+            QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+            return;
+        }
+        if (!filter_.isEmpty())
+            dialog->selectNameFilter(filter_);
+        dialog->selectFile(path_);
+        // Queued, so that an overwrite question runs its own loop outside this timer.
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    }
+
+    QString path_;
+    QString filter_;
+    QTimer timer_;
+    QPointer<QFileDialog> dialog_;
+};
+
+SaveDialogAnswer::SaveDialogAnswer(const QString &path, const QString &filter)
+    : poller_(std::make_unique<Poller>(path, filter)) {}
+
+SaveDialogAnswer::~SaveDialogAnswer() = default;
+
+const SaveDialogSeen &SaveDialogAnswer::seen() const { return poller_->seen; }
