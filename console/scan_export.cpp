@@ -20,11 +20,36 @@ namespace {
 
 const char *const SCAN_EXPORT_FILE = "scan_devices.csv";
 
-QString file_stamp() {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+// "{base}_{YYYYMMDD_HHMMSS}.{suffix}", without a directory.
+QString proposed_name(const char *base, const char *suffix = "csv") {
+    return QStringLiteral("%1_%2.%3")
+        .arg(QLatin1String(base),
+             QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")),
+             QLatin1String(suffix));
 }
 
 QString shown(const QString &path) { return QDir::toNativeSeparators(path); }
+
+// The chosen file of a save dialog, or empty text when the table is empty (with the
+// warning) or the operator cancelled (silently).
+QString ask_export_path(ProductionTool &tool, const QString &title, const QString &proposed,
+                        const QString &filters) {
+    if (tool._scan_device_order.isEmpty()) {
+        tool.log_warn(QStringLiteral("No scan data to save"));
+        return QString();
+    }
+    return QFileDialog::getSaveFileName(&tool, title, proposed, filters);
+}
+
+// Writes the file whole; on failure logs failure_text with the reason and returns false.
+bool write_export(ProductionTool &tool, const QString &path, const QByteArray &content,
+                  const QString &failure_text) {
+    const QString error = write_file_safely(path, content);
+    if (error.isEmpty())
+        return true;
+    tool.log_err(failure_text.arg(error));
+    return false;
+}
 
 #ifdef _WIN32
 // Empty on success, else why the file could not be opened.
@@ -46,41 +71,25 @@ QList<QList<QPair<QString, QString>>> ProductionTool::_get_scan_table_data() con
 }
 
 void ProductionTool::save_scan_to_csv() {
-    if (_scan_device_order.isEmpty()) {
-        log_warn(QStringLiteral("No scan data to save"));
-        return;
-    }
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Save CSV"), QStringLiteral("scan_devices_%1.csv").arg(file_stamp()),
-        QStringLiteral("CSV Files (*.csv)"));
+    const QString path = ask_export_path(*this, QStringLiteral("Save CSV"), proposed_name("scan_devices"),
+                                         QStringLiteral("CSV Files (*.csv)"));
     if (path.isEmpty())
         return;
     const auto rows = _get_scan_table_data();
-    const QString error = write_file_safely(path, scan_export_csv(rows));
-    if (!error.isEmpty()) {
-        log_err(QStringLiteral("Save CSV failed: %1").arg(error));
+    if (!write_export(*this, path, scan_export_csv(rows), QStringLiteral("Save CSV failed: %1")))
         return;
-    }
     log_ok(QStringLiteral("Saved %1 devices to CSV: %2").arg(QString::number(rows.size()), shown(path)));
 }
 
 void ProductionTool::save_scan_to_excel() {
-    if (_scan_device_order.isEmpty()) {
-        log_warn(QStringLiteral("No scan data to save"));
-        return;
-    }
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Save Excel CSV"),
-        QStringLiteral("scan_devices_%1.csv").arg(file_stamp()),
-        QStringLiteral("CSV Files (*.csv);;All Files (*)"));
+    const QString path =
+        ask_export_path(*this, QStringLiteral("Save Excel CSV"), proposed_name("scan_devices"),
+                        QStringLiteral("CSV Files (*.csv);;All Files (*)"));
     if (path.isEmpty())
         return;
     const auto rows = _get_scan_table_data();
-    const QString error = write_file_safely(path, scan_export_csv(rows));
-    if (!error.isEmpty()) {
-        log_err(QStringLiteral("Save Excel failed: %1").arg(error));
+    if (!write_export(*this, path, scan_export_csv(rows), QStringLiteral("Save Excel failed: %1")))
         return;
-    }
     log_ok(QStringLiteral("Saved %1 devices to: %2").arg(QString::number(rows.size()), shown(path)));
 #ifdef _WIN32
     const QString open_error = open_with_associated_application(path);
@@ -90,14 +99,9 @@ void ProductionTool::save_scan_to_excel() {
 }
 
 void ProductionTool::save_scan_backup() {
-    if (_scan_device_order.isEmpty()) {
-        log_warn(QStringLiteral("No scan data to save"));
-        return;
-    }
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Save Scan Backup"),
-        QStringLiteral("scan_backup_%1.json").arg(file_stamp()),
-        QStringLiteral("JSON Files (*.json);;CSV Files (*.csv);;All Files (*.*)"));
+    const QString path =
+        ask_export_path(*this, QStringLiteral("Save Scan Backup"), proposed_name("scan_backup", "json"),
+                        QStringLiteral("JSON Files (*.json);;CSV Files (*.csv);;All Files (*.*)"));
     if (path.isEmpty())
         return;
     // The name alone decides the format, whatever filter was picked in the dialog.
@@ -105,11 +109,8 @@ void ProductionTool::save_scan_backup() {
     const QByteArray content =
         as_csv ? scan_export_csv(_get_scan_table_data())
                : scan_document(_scan_device_order, _scan_device_info, QDateTime::currentDateTime());
-    const QString error = write_file_safely(path, content);
-    if (!error.isEmpty()) {
-        log_err(QStringLiteral("Save backup failed: %1").arg(error));
+    if (!write_export(*this, path, content, QStringLiteral("Save backup failed: %1")))
         return;
-    }
     log_ok((as_csv ? QStringLiteral("Backup saved as CSV: %1") : QStringLiteral("Backup saved: %1"))
                .arg(shown(path)));
 }

@@ -98,6 +98,7 @@ private:
     QStringList log_lines() const;
     QColor last_log_colour() const;
     QStringList row_texts(int row) const;
+    void install_opener_recorder();
     QString cache_path() const { return dir->filePath("scan_cache.json"); }
 
     std::unique_ptr<QTemporaryDir> dir;
@@ -153,6 +154,15 @@ QStringList TestScanCacheWindow::row_texts(int row) const {
         texts << (item ? item->text() : QString("<none>"));
     }
     return texts;
+}
+
+// The program that "打开" starts becomes a script that appends "{argument count}:{first
+// argument}" to opened.txt beside it.
+void TestScanCacheWindow::install_opener_recorder() {
+    const QString recorder = dir->filePath("opener.sh");
+    write_file(recorder, "#!/bin/sh\necho \"$#:$1\" >> \"$(dirname \"$0\")/opened.txt\"\n");
+    QFile::setPermissions(recorder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    tool->_file_open_command = recorder;
 }
 
 // ---- The cache -----------------------------------------------------------------------
@@ -463,10 +473,7 @@ void TestScanCacheWindow::cancelled_dialog_writes_and_logs_nothing() {
 void TestScanCacheWindow::excel_export_writes_the_csv_and_opens_nothing() {
     list_unit(unit(1, true));
     list_unit(unit(2, false));
-    const QString recorder = dir->filePath("opener.sh");
-    write_file(recorder, "#!/bin/sh\necho \"$#:$1\" >> \"$(dirname \"$0\")/opened.txt\"\n");
-    QFile::setPermissions(recorder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    tool->_file_open_command = recorder;
+    install_opener_recorder();
 
     const QString path = dir->filePath("excel.csv");
     SaveDialogAnswer dialog(path);
@@ -535,10 +542,7 @@ void TestScanCacheWindow::open_twice_replaces_fixed_file() {
 #ifdef _WIN32
     QSKIP("opens with the associated application on Windows");
 #else
-    const QString recorder = dir->filePath("opener.sh");
-    write_file(recorder, "#!/bin/sh\necho \"$#:$1\" >> \"$(dirname \"$0\")/opened.txt\"\n");
-    QFile::setPermissions(recorder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    tool->_file_open_command = recorder;
+    install_opener_recorder();
     const QString fixed = QFileInfo(dir->filePath("scan_devices.csv")).absoluteFilePath();
     const QString record = dir->filePath("opened.txt");
 
