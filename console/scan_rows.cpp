@@ -1,11 +1,18 @@
 #include "console/scan_rows.h"
 
-#include "console/csv_text.h"
+#include "records/csv.h"
 
 namespace {
 
 QString text_of(const DeviceInfo &info, const char *key) {
     return info.value(QLatin1String(key)).toString();
+}
+
+// A field that a spreadsheet would run as a formula gets one leading apostrophe; every
+// other field is written exactly as it is. (The ledger's reversible guard also marks
+// fields that already begin with apostrophes; these files are never read back.)
+QString formula_guarded(const QString &text) {
+    return !text.isEmpty() && csv_is_formula_trigger(text.at(0)) ? QLatin1Char('\'') + text : text;
 }
 
 }  // namespace
@@ -54,8 +61,11 @@ QByteArray scan_export_csv(const QList<ScanExportRow> &rows) {
     for (const ScanExportRow &row : rows) {
         QStringList fields;
         for (const auto &field : row)
-            fields.append(csv_formula_guarded(field.second));
+            fields.append(formula_guarded(field.second));
         lines.append(fields);
     }
-    return csv_document(scan_column_labels(), lines);
+    CsvWriteOptions options;
+    options.byte_order_mark = true;
+    options.formula_guard = false;  // applied above, by the export's own rule
+    return csv_write(scan_column_labels(), lines, options);
 }

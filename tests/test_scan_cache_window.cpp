@@ -12,7 +12,6 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
-#include <QTextBlock>
 #include <QTextEdit>
 #include <QGroupBox>
 #include <QtTest>
@@ -22,15 +21,11 @@
 #include "console/scan_rows.h"
 #include "production_tool.h"
 #include "support/file_size_limit.h"
+#include "support/log_reader.h"
 #include "support/message_box_answer.h"
 #include "support/save_dialog.h"
 
 namespace {
-
-const QColor OK_COLOUR("#2E7D32");
-const QColor ERR_COLOUR("#C62828");
-const QColor WARN_COLOUR("#E65100");
-const QColor PLAIN_COLOUR("black");
 
 DeviceInfo unit(int n, bool online) {
     const QString hex = QStringLiteral("%1").arg(n, 2, 16, QLatin1Char('0')).toUpper();
@@ -95,8 +90,11 @@ private slots:
 
 private:
     void list_unit(const DeviceInfo &info);
-    QStringList log_lines() const;
-    QColor last_log_colour() const;
+    QStringList log_lines() const { return log_texts(tool->log_text); }
+    QString last_log_colour() const {
+        const QVector<LogLine> lines = read_log(tool->log_text);
+        return lines.isEmpty() ? QString() : lines.last().color;
+    }
     QStringList row_texts(int row) const;
     void install_opener_recorder();
     QString cache_path() const { return dir->filePath("scan_cache.json"); }
@@ -126,25 +124,6 @@ void TestScanCacheWindow::list_unit(const DeviceInfo &info) {
     const int row = tool->device_table->rowCount();
     tool->device_table->insertRow(row);
     tool->_fill_device_row(row, info);
-}
-
-// The log's messages, without their time stamps.
-QStringList TestScanCacheWindow::log_lines() const {
-    QStringList lines;
-    const QString text = tool->log_text->toPlainText();
-    if (text.isEmpty())
-        return lines;
-    for (const QString &line : text.split('\n'))
-        lines << line.section(QStringLiteral("] "), 1);
-    return lines;
-}
-
-QColor TestScanCacheWindow::last_log_colour() const {
-    const QTextBlock block = tool->log_text->document()->lastBlock();
-    QColor colour;
-    for (auto it = block.begin(); !it.atEnd(); ++it)
-        colour = it.fragment().charFormat().foreground().color();
-    return colour;
 }
 
 QStringList TestScanCacheWindow::row_texts(int row) const {
@@ -206,7 +185,7 @@ void TestScanCacheWindow::stop_saves_cache_that_next_run_restores() {
     const QString label = "Loaded from cache (saved: " + contents.saved_at + ")  |  Total: 2 devices";
     QCOMPARE(tool->scan_time_label->text(), label);
     QCOMPARE(log_lines().last(), "Loaded 2 devices from cache (saved: " + contents.saved_at + ")");
-    QCOMPARE(last_log_colour(), OK_COLOUR);
+    QCOMPARE(last_log_colour(), log_color::ok);
     // The cache holds no mac_hex: restored units have an empty SN in the exports too.
     for (const auto &row : tool->_get_scan_table_data())
         QCOMPARE(row[3], qMakePair(QString("SN"), QString()));
@@ -225,7 +204,7 @@ void TestScanCacheWindow::cache_write_failure_keeps_old_cache() {
     }
     QVERIFY2(log_lines().last().startsWith("Save scan cache failed: "), qPrintable(log_lines().last()));
     QVERIFY(log_lines().last().size() > QString("Save scan cache failed: ").size());
-    QCOMPARE(last_log_colour(), ERR_COLOUR);
+    QCOMPARE(last_log_colour(), log_color::err);
     QCOMPARE(read_file(cache_path()), QByteArray("earlier scan"));
 }
 
@@ -235,36 +214,36 @@ void TestScanCacheWindow::load_data() {
     QTest::addColumn<QStringList>("ranks");  // the "#" column
     QTest::addColumn<QString>("label");      // the time label afterwards
     QTest::addColumn<QString>("log");        // the last log line, empty for none
-    QTest::addColumn<QColor>("colour");
+    QTest::addColumn<QString>("colour");
 
     QTest::newRow("no file") << QByteArray() << false << QStringList() << "before" << ""
-                             << QColor();
+                             << QString();
     QTest::newRow("empty devices") << QByteArray(R"({"saved_at":"s","devices":[]})") << false
-                                   << QStringList() << "before" << "" << QColor();
+                                   << QStringList() << "before" << "" << QString();
     QTest::newRow("no devices") << QByteArray(R"({"saved_at":"s"})") << false << QStringList()
-                                << "before" << "" << QColor();
+                                << "before" << "" << QString();
     QTest::newRow("no saved_at") << QByteArray(R"({"devices":[{"mac":"A"}]})") << true
                                  << QStringList{"1"}
                                  << "Loaded from cache (saved: ?)  |  Total: 1 devices"
-                                 << "Loaded 1 devices from cache (saved: ?)" << OK_COLOUR;
+                                 << "Loaded 1 devices from cache (saved: ?)" << log_color::ok;
     QTest::newRow("ranks") << QByteArray(R"({"saved_at":"t","devices":[{"mac":"A","_order":4},{"mac":"B"},{"mac":"C","_order":0}]})")
                            << true << QStringList{"4", "2", "0"}
                            << "Loaded from cache (saved: t)  |  Total: 3 devices"
-                           << "Loaded 3 devices from cache (saved: t)" << OK_COLOUR;
+                           << "Loaded 3 devices from cache (saved: t)" << log_color::ok;
     QTest::newRow("third without mac")
         << QByteArray(R"({"saved_at":"t","devices":[{"mac":"A"},{"mac":"B"},{"ip":"127.0.0.3"},{"mac":"D"}]})")
         << false << QStringList{"1", "2"} << "before"
-        << "Load scan cache failed: device entry 3 has no \"mac\"" << ERR_COLOUR;
+        << "Load scan cache failed: device entry 3 has no \"mac\"" << log_color::err;
     QTest::newRow("not JSON") << QByteArray("{\"devices\": [{\"mac\": \"A\"}") << false
                               << QStringList() << "before" << "Load scan cache failed: not valid JSON"
-                              << ERR_COLOUR;
+                              << log_color::err;
     QTest::newRow("not an object") << QByteArray("[1,2]") << false << QStringList() << "before"
                                    << "Load scan cache failed: the file does not hold a JSON object"
-                                   << ERR_COLOUR;
+                                   << log_color::err;
     QTest::newRow("MAC twice") << QByteArray(R"({"saved_at":"t","devices":[{"mac":"A","ip":"127.0.0.1"},{"mac":"B"},{"mac":"A","ip":"127.0.0.9"}]})")
                                << true << QStringList{"1", "2"}
                                << "Loaded from cache (saved: t)  |  Total: 2 devices"
-                               << "Loaded 2 devices from cache (saved: t)" << OK_COLOUR;
+                               << "Loaded 2 devices from cache (saved: t)" << log_color::ok;
 }
 
 void TestScanCacheWindow::load() {
@@ -272,7 +251,7 @@ void TestScanCacheWindow::load() {
     QFETCH(bool, result);
     QFETCH(QStringList, ranks);
     QFETCH(QString, log);
-    QFETCH(QColor, colour);
+    QFETCH(QString, colour);
     if (!json.isEmpty())
         write_file(cache_path(), json);
 
@@ -418,10 +397,10 @@ void TestScanCacheWindow::empty_table_exports_nothing() {
     tool->btn_export_backup->click();
     QCOMPARE(log_lines(), (QStringList{"No scan data to save", "No scan data to save",
                                        "No scan data to save"}));
-    QCOMPARE(last_log_colour(), WARN_COLOUR);
+    QCOMPARE(last_log_colour(), log_color::warn);
     tool->btn_export_open->click();
     QCOMPARE(log_lines().last(), QString("No scan data to open."));
-    QCOMPARE(last_log_colour(), WARN_COLOUR);
+    QCOMPARE(last_log_colour(), log_color::warn);
     QVERIFY(!dialog.seen().shown);
     QVERIFY(!QFile::exists(dir->filePath("scan_devices.csv")));
     QVERIFY(!QFile::exists(dir->filePath("never.csv")));
@@ -456,7 +435,7 @@ void TestScanCacheWindow::csv_export_in_logical_order() {
             .toUtf8();
     QCOMPARE(read_file(path), expected);
     QCOMPARE(log_lines().last(), "Saved 2 devices to CSV: " + QDir::toNativeSeparators(path));
-    QCOMPARE(last_log_colour(), OK_COLOUR);
+    QCOMPARE(last_log_colour(), log_color::ok);
 }
 
 void TestScanCacheWindow::cancelled_dialog_writes_and_logs_nothing() {
@@ -483,7 +462,7 @@ void TestScanCacheWindow::excel_export_writes_the_csv_and_opens_nothing() {
     QVERIFY(dialog.seen().proposed_name.startsWith("scan_devices_"));
     QCOMPARE(read_file(path), scan_export_csv(tool->_get_scan_table_data()));
     QCOMPARE(log_lines().last(), "Saved 2 devices to: " + QDir::toNativeSeparators(path));
-    QCOMPARE(last_log_colour(), OK_COLOUR);
+    QCOMPARE(last_log_colour(), log_color::ok);
 #ifndef _WIN32
     // "打开" after it: the opener runs once, for the fixed file only.
     tool->btn_export_open->click();
@@ -535,7 +514,7 @@ void TestScanCacheWindow::backup_format_by_suffix() {
         QCOMPARE(written, scan_document(tool->_scan_device_order, tool->_scan_device_info, at));
         QCOMPARE(log_lines().last(), "Backup saved: " + QDir::toNativeSeparators(path));
     }
-    QCOMPARE(last_log_colour(), OK_COLOUR);
+    QCOMPARE(last_log_colour(), log_color::ok);
 }
 
 void TestScanCacheWindow::open_twice_replaces_fixed_file() {
@@ -562,7 +541,7 @@ void TestScanCacheWindow::open_twice_replaces_fixed_file() {
     tool->_file_open_command = dir->filePath("no-such-opener");
     tool->btn_export_open->click();
     QCOMPARE(log_lines().last(), "Open data failed: cannot start " + dir->filePath("no-such-opener"));
-    QCOMPARE(last_log_colour(), ERR_COLOUR);
+    QCOMPARE(last_log_colour(), log_color::err);
 #endif
 }
 
@@ -599,7 +578,7 @@ void TestScanCacheWindow::failed_exports_keep_old_files() {
         buttons.value(button)->click();
     }
     QVERIFY2(log_lines().last().startsWith(error), qPrintable(log_lines().last()));
-    QCOMPARE(last_log_colour(), ERR_COLOUR);
+    QCOMPARE(last_log_colour(), log_color::err);
     QCOMPARE(log_lines().size(), 1);  // no success line before the failure
     QCOMPARE(read_file(path), QByteArray("the earlier export"));
 }

@@ -5,7 +5,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "console/csv_text.h"
 #include "console/safe_write.h"
 #include "console/scan_rows.h"
 #include "support/file_size_limit.h"
@@ -48,11 +47,8 @@ private slots:
     void rows_for_missing_values_and_records();
 
     void csv_file_is_byte_exact();
-    void csv_field_quoting_data();
-    void csv_field_quoting();
-    void formula_guard_data();
-    void formula_guard();
-    void guarded_field_is_still_quoted_when_needed();
+    void field_forms_data();
+    void field_forms();
 
     void safe_write_creates_and_replaces_whole();
     void safe_write_failure_leaves_old_file();
@@ -109,51 +105,42 @@ void TestScanExport::csv_file_is_byte_exact() {
     QCOMPARE(scan_export_csv({}), BOM + HEADER);
 }
 
-void TestScanExport::csv_field_quoting_data() {
+// How one text is written into the export: quoted only where needed, and guarded with
+// an apostrophe where a spreadsheet would take it for a formula.
+void TestScanExport::field_forms_data() {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("written");
-    QTest::newRow("plain") << "A-0001" << "A-0001";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("blank and non-ASCII") << "激光 雷达" << "激光 雷达";
-    QTest::newRow("comma") << "a,b" << "\"a,b\"";
-    QTest::newRow("quote") << "say \"hi\"" << "\"say \"\"hi\"\"\"";
-    QTest::newRow("LF") << "a\nb" << "\"a\nb\"";
-    QTest::newRow("CR") << "a\rb" << "\"a\rb\"";
-    QTest::newRow("apostrophe alone") << "'x" << "'x";
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("plain") << "A-0001" << QByteArray("A-0001");
+    QTest::newRow("empty") << "" << QByteArray("");
+    QTest::newRow("blank and non-ASCII") << "激光 雷达" << QString("激光 雷达").toUtf8();
+    QTest::newRow("comma") << "a,b" << QByteArray("\"a,b\"");
+    QTest::newRow("quote") << "say \"hi\"" << QByteArray("\"say \"\"hi\"\"\"");
+    QTest::newRow("LF") << "a\nb" << QByteArray("\"a\nb\"");
+    QTest::newRow("=") << "=1+1" << QByteArray("'=1+1");
+    QTest::newRow("+") << "+86" << QByteArray("'+86");
+    QTest::newRow("-") << "-1" << QByteArray("'-1");
+    QTest::newRow("@") << "@SUM(A1)" << QByteArray("'@SUM(A1)");
+    QTest::newRow("tab") << "\tx" << QByteArray("'\tx");
+    QTest::newRow("CR, quoted too") << "\rx" << QByteArray("\"'\rx\"");
+    QTest::newRow("- and comma") << "-1,2" << QByteArray("\"'-1,2\"");
+    QTest::newRow("trigger inside") << "KV-R20" << QByteArray("KV-R20");
+    QTest::newRow("after a blank") << " =1" << QByteArray(" =1");
+    QTest::newRow("LF first") << "\nx" << QByteArray("\"\nx\"");
+    QTest::newRow("apostrophe first") << "'x" << QByteArray("'x");
+    QTest::newRow("apostrophe then =") << "'=x" << QByteArray("'=x");
+    QTest::newRow("hash") << "#1" << QByteArray("#1");
 }
 
-void TestScanExport::csv_field_quoting() {
+void TestScanExport::field_forms() {
     QFETCH(QString, text);
-    QTEST(csv_field(text), "written");
-}
-
-void TestScanExport::formula_guard_data() {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("guarded");
-    QTest::newRow("=") << "=1+1" << "'=1+1";
-    QTest::newRow("+") << "+86" << "'+86";
-    QTest::newRow("-") << "-1" << "'-1";
-    QTest::newRow("@") << "@SUM(A1)" << "'@SUM(A1)";
-    QTest::newRow("tab") << "\tx" << "'\tx";
-    QTest::newRow("CR") << "\rx" << "'\rx";
-    QTest::newRow("inside") << "A-0001" << "A-0001";
-    QTest::newRow("after a blank") << " =1" << " =1";
-    QTest::newRow("LF first") << "\nx" << "\nx";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("hash") << "#1" << "#1";
-}
-
-void TestScanExport::formula_guard() {
-    QFETCH(QString, text);
-    QTEST(csv_formula_guarded(text), "guarded");
-}
-
-void TestScanExport::guarded_field_is_still_quoted_when_needed() {
+    QFETCH(QByteArray, written);
     DeviceInfo info = unit(1, true);
-    info["serial_number"] = "\rA";
-    info["part_number"] = "-1,2";
+    info["part_number"] = text;
     const QByteArray csv = scan_export_csv(scan_export_rows({"M"}, {{"M", info}}));
-    QVERIFY(csv.contains(",\"'-1,2\",\"'\rA\","));
+    const QByteArray expected = BOM + HEADER + "1," + QString("在线").toUtf8() +
+                                ",10.10.10.100,024B01000001," + written +
+                                ",A-0001,1.2.3.4,14:00:01\r\n";
+    QCOMPARE(csv, expected);
 }
 
 void TestScanExport::safe_write_creates_and_replaces_whole() {
