@@ -8,7 +8,9 @@ QString write_file_safely(const QString &path, const QByteArray &data) {
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
-    if (file.write(data) != data.size()) {
+    // commit() does not report a failure to flush the last buffered bytes (the file would
+    // be put in place cut short), so flush first and check.
+    if (file.write(data) != data.size() || !file.flush()) {
         const QString why = file.errorString();
         file.cancelWriting();
         return why;

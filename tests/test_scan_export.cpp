@@ -51,6 +51,7 @@ private slots:
     void field_forms();
 
     void safe_write_creates_and_replaces_whole();
+    void safe_write_failure_leaves_old_file_data();
     void safe_write_failure_leaves_old_file();
 };
 
@@ -153,7 +154,16 @@ void TestScanExport::safe_write_creates_and_replaces_whole() {
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.csv"});
 }
 
+void TestScanExport::safe_write_failure_leaves_old_file_data() {
+    // A small file sits in the write buffer until the end, a large one goes straight
+    // through: the failure surfaces at different steps.
+    QTest::addColumn<int>("size");
+    QTest::newRow("buffered") << 200;
+    QTest::newRow("large") << 100000;
+}
+
 void TestScanExport::safe_write_failure_leaves_old_file() {
+    QFETCH(int, size);
     const QString name = QStringLiteral("scan_devices.csv");
     QTemporaryDir dir;
     const QString path = dir.filePath(name);
@@ -165,7 +175,7 @@ void TestScanExport::safe_write_failure_leaves_old_file() {
         FileSizeLimit full_disk(64);
         if (!full_disk.active())
             QSKIP("no file size limit on this platform");
-        error = write_file_safely(path, QByteArray(100000, 'x'));
+        error = write_file_safely(path, QByteArray(size, 'x'));
     }
     QVERIFY(!error.isEmpty());
     QCOMPARE(read_file(path), old_content);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -57,6 +58,10 @@ private:
         if (!filter_.isEmpty())
             dialog->selectNameFilter(filter_);
         dialog->selectFile(path_);
+        // selectFile() leaves the name field alone while it has the focus; type the name
+        // there as the operator would (the directory was set by selectFile()).
+        if (auto *name_field = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            name_field->setText(QFileInfo(path_).fileName());
         // Queued, so that an overwrite question runs its own loop outside this timer.
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     }
