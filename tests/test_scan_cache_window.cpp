@@ -22,7 +22,7 @@
 #include "production_tool.h"
 #include "support/file_size_limit.h"
 #include "support/log_reader.h"
-#include "support/message_box_answer.h"
+#include "support/modal_answerer.h"
 #include "support/save_dialog.h"
 
 namespace {
@@ -357,7 +357,7 @@ void TestScanCacheWindow::offer() {
         list_unit(unit(9, true));
     const int lines_before = log_lines().size();
 
-    MessageBoxAnswer boxes(static_cast<QMessageBox::StandardButton>(answer));
+    ModalAnswerer boxes({static_cast<QMessageBox::StandardButton>(answer)});
     tool->_offer_scan_cache();
     QCOMPARE(tool->device_table->rowCount(), rows);
     if (question.isEmpty()) {
@@ -366,7 +366,7 @@ void TestScanCacheWindow::offer() {
         return;
     }
     QCOMPARE(boxes.seen().size(), 1);
-    const MessageBoxSeen &box = boxes.seen().first();
+    const SeenBox &box = boxes.seen().first();
     QCOMPARE(box.title, QString("Load Previous Scan Data"));
     QCOMPARE(box.text, question);
     QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No);
@@ -376,7 +376,7 @@ void TestScanCacheWindow::offer() {
 void TestScanCacheWindow::start_offers_cache_and_stop_saves_it() {
     write_file(cache_path(), R"({"saved_at":"s","devices":[{"mac":"02:4B:01:00:00:07","_order":7}]})");
     {
-        MessageBoxAnswer boxes(QMessageBox::Yes);
+        ModalAnswerer boxes({QMessageBox::Yes});
         tool->start_continuous_scan();
         QCOMPARE(boxes.seen().size(), 1);
     }
