@@ -9,7 +9,7 @@
 #include <QMessageBox>
 #include <QTableWidget>
 
-#include "console/safe_write.h"
+#include "records/safe_write.h"
 #include "console/scan_document.h"
 
 QString ProductionTool::_scan_cache_path() const {

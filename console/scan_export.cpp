@@ -12,7 +12,7 @@
 #include <QUrl>
 #endif
 
-#include "console/safe_write.h"
+#include "records/safe_write.h"
 #include "console/scan_document.h"
 #include "console/scan_rows.h"
 

@@ -1,11 +1,11 @@
 #include "records/mac_ledger.h"
+#include "records/safe_write.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QSet>
 #include <algorithm>
 #include <vector>
@@ -132,18 +132,10 @@ LedgerResult MacLedger::save(const QString &target, const QByteArray &bytes) con
     // The new content goes to a temporary file in the same directory, which then takes
     // the ledger's name in one step: a crash or a full disk leaves the old file or the
     // new one, never a part of one. Writing in place is never an option.
-    QSaveFile file(target);
-    file.setDirectWriteFallback(false);
-    const QString shown = QDir::toNativeSeparators(target);
-    if (!file.open(QIODevice::WriteOnly))
-        return LedgerResult::failure(QStringLiteral("Cannot write %1: %2").arg(shown, file.errorString()));
-    if (file.write(bytes) != bytes.size()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        return LedgerResult::failure(QStringLiteral("Cannot write %1: %2").arg(shown, why));
-    }
-    if (!file.commit())
-        return LedgerResult::failure(QStringLiteral("Cannot write %1: %2").arg(shown, file.errorString()));
+    const QString why = write_file_safely(target, bytes);
+    if (!why.isEmpty())
+        return LedgerResult::failure(
+            QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(target), why));
     return LedgerResult();
 }
 

@@ -14,6 +14,7 @@
 #include "records/csv.h"
 #include "records/ledger_file.h"
 #include "records/mac_ledger.h"
+#include "support/file_size_limit.h"
 
 using Records = QList<LedgerRecord>;
 
@@ -110,6 +111,7 @@ private slots:
     void no_writable_directory_data();
     void no_writable_directory();
     void read_only_ledger_is_left_alone();
+    void full_disk_leaves_the_old_ledger();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -615,6 +617,26 @@ void TestMacLedger::read_only_ledger_is_left_alone()
     QVERIFY(result.error.contains(QDir::toNativeSeparators(path_)));
     QCOMPARE(read_bytes(path_), before);
     QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+void TestMacLedger::full_disk_leaves_the_old_ledger()
+{
+    // A disk that fills while the last buffered bytes are written: the change must fail
+    // and the ledger on disk keep every row it had, never a cut-short new version.
+    MacLedger ledger(path_);
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(ledger.append("10.10.10.100", QStringLiteral("02:4B:01:00:00:%1").arg(i, 2, 16, QLatin1Char('0'))));
+    const QByteArray before = read_bytes(path_);
+    {
+        FileSizeLimit limit(quint64(before.size()) - 10);
+        if (!limit.active())
+            QSKIP("no file size limit on this platform");
+        const LedgerResult result = ledger.append("10.10.10.100", "02:4B:01:00:00:FF");
+        QVERIFY(!result.ok);
+        QVERIFY2(result.error.contains(QDir::toNativeSeparators(path_)), qPrintable(result.error));
+    }
+    QCOMPARE(read_bytes(path_), before);
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), QStringList{"mac_ledger.csv"});
 }
 
 QTEST_GUILESS_MAIN(TestMacLedger)

@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "console/safe_write.h"
+#include "records/safe_write.h"
 #include "console/scan_rows.h"
 #include "support/file_size_limit.h"
 

@@ -1,4 +1,4 @@
-#include "console/safe_write.h"
+#include "records/safe_write.h"
 
 #include <QSaveFile>
 
