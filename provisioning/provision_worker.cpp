@@ -109,9 +109,7 @@ void ProvisionWorker::_run_impl() {
         throw std::invalid_argument("no ledger to record the batch in");
 
     emit log(QStringLiteral("等待第一台设备就绪..."));
-    _user_ready.clear();
-    emit wait_for_user(0, count, first_unit_prompt());
-    _user_ready.wait();
+    _ask_operator(0, first_unit_prompt());
     if (_abort.load()) {
         _emit_finished(0, 0);
         return;
@@ -301,7 +299,15 @@ void ProvisionWorker::_wait_for_next_device(int i) {
         return;
     const qint64 next_sn = seq_list.at(i + 1);
     emit log(QStringLiteral("\n等待下一台设备 (#%1/%2, SN=%3)...").arg(i + 2).arg(count).arg(next_sn));
+    _ask_operator(i + 1, next_unit_prompt(i, next_sn, model, assign_mac));
+}
+
+void ProvisionWorker::_ask_operator(int current, const QString &text) {
     _user_ready.clear();
-    emit wait_for_user(i + 1, count, next_unit_prompt(i, next_sn, model, assign_mac));
+    // An abort that landed after the last checkpoint but before the clear above had its
+    // wake-up wiped out; its flag is still there, so look once more before waiting.
+    if (_abort.load())
+        return;
+    emit wait_for_user(current, count, text);
     _user_ready.wait();
 }

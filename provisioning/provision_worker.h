@@ -104,6 +104,8 @@ private:
                                         double delay = 2.0);
     void _write_product_info(net::Socket &sock, const QString &internal_code);
     void _wait_for_next_device(int i);
+    // Clears the ready event, asks the operator and waits for the answer.
+    void _ask_operator(int current, const QString &text);
     // Appends an outcome row; a ledger that cannot be written ends the batch (throws).
     void _record(const QString &status, const QString &ip, const QString &mac, const QString &new_ip,
                  const QString &internal_code, const QString &firmware);

@@ -10,6 +10,8 @@
 
 #include "device_io/socket.h"
 #include "protocol/frame.h"
+#include "provisioning/provision_worker.h"
+#include "records/mac_ledger.h"
 #include "support/batch_expect.h"
 #include "support/batch_rig.h"
 
@@ -35,6 +37,7 @@ private slots:
     void malformed_input_is_refused_before_anything_is_sent_data();
     void malformed_input_is_refused_before_anything_is_sent();
     void destroying_a_waiting_worker_ends_it();
+    void abort_just_before_a_prompt_is_not_lost();
 };
 
 void TestProvisionWorkerAbort::abort_while_waiting_for_the_next_unit() {
@@ -265,6 +268,24 @@ void TestProvisionWorkerAbort::destroying_a_waiting_worker_ends_it() {
     QTRY_VERIFY(asked);
     worker.reset();  // must not hang on the operator's answer
     QVERIFY(ledger._read_all().isEmpty());
+}
+
+void TestProvisionWorkerAbort::abort_just_before_a_prompt_is_not_lost() {
+    // An abort that lands after a checkpoint but before the worker clears its ready event
+    // for the next prompt (here: before the run even starts) must still end the batch;
+    // a wake-up wiped out by that clear must not leave the worker waiting for an answer
+    // the operator will never be asked for.
+    QTemporaryDir dir;
+    MacLedger ledger(dir.filePath("mac_ledger.csv"));
+    ProvisionWorker worker(1, {1, 2}, QString(), &ledger, "127.0.0", true, "KV-R20-202612-001", "A");
+    QSignalSpy prompts(&worker, &ProvisionWorker::wait_for_user);
+    QSignalSpy finished(&worker, &ProvisionWorker::finished);
+    worker.abort();
+    worker.start();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 5000);
+    QCOMPARE(finished.at(0), (QList<QVariant>{0, 0}));
+    QCOMPARE(prompts.size(), 0);
+    QVERIFY(worker.wait(2000));
 }
 
 QTEST_GUILESS_MAIN(TestProvisionWorkerAbort)
