@@ -64,6 +64,8 @@ private:
             step.text = box->defaultButton() ? box->defaultButton()->text()
                                              : (seen.buttons.isEmpty() ? QString() : seen.buttons.first());
         }
+        if (step.before)
+            step.before();
         switch (step.kind) {
         case BoxStep::ClickText:
             for (QAbstractButton *b : box->buttons()) {
@@ -122,6 +124,11 @@ BoxStep BoxScript::close() {
     BoxStep s;
     s.kind = BoxStep::Close;
     return s;
+}
+
+BoxStep BoxScript::after(std::function<void()> action, BoxStep step) {
+    step.before = std::move(action);
+    return step;
 }
 
 void BoxScript::add(const BoxStep &step) { poller_->steps_.enqueue(step); }

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 
@@ -31,6 +32,9 @@ struct BoxStep {
     Kind kind = ClickText;
     QString text;
     QMessageBox::StandardButton standard = QMessageBox::NoButton;
+    // Runs while the box is open, just before the step (e.g. to power the next unit
+    // before answering a prompt).
+    std::function<void()> before;
 };
 
 class BoxScript {
@@ -44,6 +48,8 @@ public:
     static BoxStep click(QMessageBox::StandardButton button);
     static BoxStep escape();
     static BoxStep close();
+    // The same step with something done first while the box is still open.
+    static BoxStep after(std::function<void()> action, BoxStep step);
 
     void add(const BoxStep &step);
     const QList<BoxSeen> &seen() const;
