@@ -22,7 +22,7 @@
 #include "production_tool.h"
 #include "provisioning/provision_worker.h"
 #include "records/identity.h"
-#include "support/box_script.h"
+#include "support/modal_answerer.h"
 #include "support/log_reader.h"
 #include "support/scripted_peer.h"
 
@@ -54,7 +54,7 @@ QList<qint64> longs(std::initializer_list<qint64> list) { return QList<qint64>(l
 QList<qint64> pending(const ProductionTool &w) { return w._pending_gap_seq.value_or(QList<qint64>()); }
 
 // The confirmation's lines.
-QStringList confirm_lines(const BoxScript &script, int index = 0) {
+QStringList confirm_lines(const ModalAnswerer &script, int index = 0) {
     return script.seen().value(index).text.split(QLatin1Char('\n'));
 }
 
@@ -308,31 +308,31 @@ void TestBatchPanel::auto_fill_dialogs() {
 
     Panel p;
     p.seed(used);
-    BoxScript script;
+    ModalAnswerer script;
     for (const QString &step : steps) {
         if (step == QLatin1String("escape"))
-            script.add(BoxScript::escape());
+            script.add(ModalAnswerer::escape());
         else if (step == QLatin1String("close"))
-            script.add(BoxScript::close());
+            script.add(ModalAnswerer::close_request());
         else
-            script.add(BoxScript::click(step));
+            script.add(ModalAnswerer::click(step));
     }
     // A pending list from an earlier fill is dropped first thing.
     p.w->_pending_gap_seq = longs({42});
     QTest::mouseClick(p.w->btn_auto, Qt::LeftButton);
 
     QCOMPARE(script.seen().size(), 1);
-    const BoxSeen &box = script.seen().first();
+    const SeenBox &box = script.seen().first();
     QCOMPARE(box.title, title);
     QCOMPARE(box.text, text);
-    QCOMPARE(box.buttons, buttons);
+    QCOMPARE(box.button_texts, buttons);
     QList<QMessageBox::ButtonRole> roles{QMessageBox::YesRole, QMessageBox::NoRole, QMessageBox::ResetRole};
     if (buttons.size() == 2)
         roles = {QMessageBox::YesRole, QMessageBox::ResetRole};
     QCOMPARE(box.roles, roles);
-    QCOMPARE(box.default_button, buttons.first());
+    QCOMPARE(box.default_text, buttons.first());
     QCOMPARE(box.ignored_steps, ignored);
-    QVERIFY(!box.unscripted);
+    QCOMPARE(script.unexpected(), 0);
 
     QCOMPARE(p.w->batch_start_sn->value(), start);
     QCOMPARE(p.w->batch_count->value(), count);
@@ -352,7 +352,7 @@ void TestBatchPanel::auto_fill_counts_only_ok_rows() {
     p.seed({2}, QStringLiteral("WRITE_FAIL"));
     p.seed({4}, QStringLiteral("VERIFY_WARN"));
     p.seed({0});
-    BoxScript script({BoxScript::click(QStringLiteral("填充 1 个缺口"))});
+    ModalAnswerer script({ModalAnswerer::click(QStringLiteral("填充 1 个缺口"))});
     p.w->auto_fill_sn();
     QCOMPARE(script.seen().size(), 1);
     QCOMPARE(script.seen().first().text, QStringLiteral("记录中有 2 条 (seq 1~3)\n缺失序号: 2\n"));
@@ -366,7 +366,7 @@ void TestBatchPanel::auto_fill_empty_ledger() {
     p.w->batch_start_sn->setValue(9);
     p.w->batch_count->setValue(7);
     p.w->_pending_gap_seq = longs({3});
-    BoxScript script;
+    ModalAnswerer script;
     p.w->auto_fill_sn();
     QVERIFY(script.seen().isEmpty());
     QCOMPARE(p.w->batch_start_sn->value(), 1);
@@ -382,7 +382,7 @@ void TestBatchPanel::auto_fill_invalid_model() {
     p.seed({1, 2, 5});
     p.w->batch_model->setText(QStringLiteral("0x"));
     p.w->_pending_gap_seq = longs({3, 4});
-    BoxScript script;
+    ModalAnswerer script;
     p.w->auto_fill_sn();
     QVERIFY(script.seen().isEmpty());
     QVERIFY(!p.w->_pending_gap_seq);
@@ -411,14 +411,14 @@ void TestBatchPanel::start_hands_the_worker_its_inputs() {
     w.progress_bar->setMaximum(99);
     w.progress_bar->setValue(50);
 
-    BoxScript script({BoxScript::click(QMessageBox::Yes)});
+    ModalAnswerer script({ModalAnswerer::click(QMessageBox::Yes)});
     QTest::mouseClick(w.btn_batch, Qt::LeftButton);
 
     const QString pn = QStringLiteral("X1-R20-%1-002").arg(QDate::currentDate().toString(QStringLiteral("yyyyMM")));
     QVERIFY(!script.seen().isEmpty());
-    const BoxSeen &box = script.seen().first();
+    const SeenBox &box = script.seen().first();
     QCOMPARE(box.title, QStringLiteral("确认批量"));
-    QCOMPARE(box.buttons, (QStringList{kYes, kNo}));
+    QCOMPARE(box.button_texts, (QStringList{kYes, kNo}));
     QCOMPARE(confirm_lines(script), (QStringList{
                                         QStringLiteral("批量写入 12 台设备？"),
                                         QString(),
@@ -456,7 +456,7 @@ void TestBatchPanel::fill_then_start_provisions_the_gaps() {
     Panel p;
     ProductionTool &w = *p.w;
     p.seed({1, 2, 5, 6, 10});
-    BoxScript script({BoxScript::click(QStringLiteral("填充 5 个缺口")), BoxScript::click(QMessageBox::Yes)});
+    ModalAnswerer script({ModalAnswerer::click(QStringLiteral("填充 5 个缺口")), ModalAnswerer::click(QMessageBox::Yes)});
     w.auto_fill_sn();
     w.batch_start_sn->setValue(40);
     w.batch_count->setValue(8);
@@ -478,8 +478,8 @@ void TestBatchPanel::declined_confirmation_consumes_gap_list() {
     ProductionTool &w = *p.w;
     p.seed({1, 2, 5, 6, 10});
     w.batch_assign_mac->setChecked(true);
-    BoxScript script({BoxScript::click(QStringLiteral("填充 5 个缺口")), BoxScript::click(QMessageBox::No),
-                      BoxScript::escape()});
+    ModalAnswerer script({ModalAnswerer::click(QStringLiteral("填充 5 个缺口")), ModalAnswerer::click(QMessageBox::No),
+                      ModalAnswerer::escape()});
     w.auto_fill_sn();
     w.provision_batch();
     QCOMPARE(confirm_lines(script, 1).at(3), QStringLiteral("内部编号: A-0003 ~ A-0009"));
@@ -504,7 +504,7 @@ void TestBatchPanel::invalid_model_refuses_start() {
     w._pending_gap_seq = longs({3, 4});
     w.batch_assign_mac->setChecked(true);
     w.batch_model->setText(QStringLiteral("G1"));
-    BoxScript script;
+    ModalAnswerer script;
     w.provision_batch();
     QVERIFY(script.seen().isEmpty());
     QVERIFY(!w.provision_worker);
@@ -516,7 +516,7 @@ void TestBatchPanel::invalid_model_refuses_start() {
 
     // Without MAC assignment the model field is not read.
     w.batch_assign_mac->setChecked(false);
-    script.add(BoxScript::click(QMessageBox::No));
+    script.add(ModalAnswerer::click(QMessageBox::No));
     w.provision_batch();
     QCOMPARE(script.seen().size(), 1);
     QVERIFY(!w._pending_gap_seq);
@@ -551,7 +551,7 @@ void TestBatchPanel::refused_addresses() {
     w.batch_assign_ip->setChecked(assign_ip);
     w.batch_base_ip->setText(base);
     w._pending_gap_seq = longs({7});
-    BoxScript script;
+    ModalAnswerer script;
     w.provision_batch();
     QVERIFY(script.seen().isEmpty());  // refused before the confirmation
     QVERIFY(!w.provision_worker);
@@ -573,7 +573,7 @@ void TestBatchPanel::start_disconnects_the_client() {
     QTRY_VERIFY(w.tcp_client->is_connected());
     QVERIFY(wait_for_log_line(w.log_text, QStringLiteral("已连接 127.0.0.1:%1").arg(unit.port())));
 
-    BoxScript script({BoxScript::click(QMessageBox::Yes)});
+    ModalAnswerer script({ModalAnswerer::click(QMessageBox::Yes)});
     w.provision_batch();
     QVERIFY(!w.tcp_client->is_connected());
     QVERIFY(unit.wait_for_finished(0));
@@ -584,15 +584,15 @@ void TestBatchPanel::start_disconnects_the_client() {
 
 void TestBatchPanel::prompt_box() {
     Panel p;
-    BoxScript script({BoxScript::escape()});
+    ModalAnswerer script({ModalAnswerer::escape()});
     const QString message = QStringLiteral("请连接第 1 台设备并上电。\n\n设备就绪后点击“是”。");
     p.w->on_batch_wait_for_user(0, 3, message);
     QCOMPARE(script.seen().size(), 1);
-    const BoxSeen &box = script.seen().first();
+    const SeenBox &box = script.seen().first();
     QCOMPARE(box.title, QStringLiteral("设备 (0/3)"));
     QCOMPARE(box.text, message + QStringLiteral("\n\n设备已连接并上电？"));
-    QCOMPARE(box.buttons, (QStringList{kYes, kNo}));
-    QCOMPARE(box.default_button, kYes);
+    QCOMPARE(box.button_texts, (QStringList{kYes, kNo}));
+    QCOMPARE(box.default_text, kYes);
     QCOMPARE(box.chosen, kNo);  // Escape is No
     // Answering writes nothing to the log.
     QVERIFY(p.log().isEmpty());
@@ -627,7 +627,7 @@ void TestBatchPanel::totals() {
     QFETCH(QString, color);
     Panel p;
     p.w->btn_abort->setEnabled(true);
-    BoxScript script({BoxScript::click(QMessageBox::Ok)});
+    ModalAnswerer script({ModalAnswerer::click(QMessageBox::Ok)});
     p.w->on_batch_finished(ok, fail);
     QVERIFY(!p.w->btn_abort->isEnabled());
     QCOMPARE(p.w->progress_label->text(), QStringLiteral("完成: %1 成功, %2 失败").arg(ok).arg(fail));
@@ -647,7 +647,7 @@ void TestBatchPanel::abort_logs_only_with_a_worker() {
     w.abort_batch();
     QVERIFY(p.log().isEmpty());
 
-    BoxScript script({BoxScript::click(QMessageBox::Yes)});
+    ModalAnswerer script({ModalAnswerer::click(QMessageBox::Yes)});
     w.provision_batch();
     QVERIFY(w.provision_worker);
     QTest::mouseClick(w.btn_abort, Qt::LeftButton);
