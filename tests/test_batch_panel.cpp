@@ -5,6 +5,7 @@
 // from the test.
 #include <QCheckBox>
 #include <QDate>
+#include <QDir>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -47,6 +48,10 @@ struct Panel {
     }
     QVector<LogLine> log() const { return read_log(w->log_text); }
     QStringList log_lines() const { return log_texts(w->log_text); }
+    // The Ledger tab's line after a refresh.
+    QString refresh_line(int records) const {
+        return QStringLiteral("记录: %1 条 (%2)").arg(records).arg(QDir::toNativeSeparators(w->ledger.path));
+    }
 };
 
 QList<qint64> longs(std::initializer_list<qint64> list) { return QList<qint64>(list); }
@@ -632,10 +637,12 @@ void TestBatchPanel::totals() {
     QVERIFY(!p.w->btn_abort->isEnabled());
     QCOMPARE(p.w->progress_label->text(), QStringLiteral("完成: %1 成功, %2 失败").arg(ok).arg(fail));
     QCOMPARE(p.w->statusBar()->currentMessage(), QStringLiteral("批量完成: %1 成功, %2 失败").arg(ok).arg(fail));
+    // The totals line, then the Ledger tab's refresh, before the box.
     const QVector<LogLine> log = p.log();
-    QCOMPARE(log.size(), 1);
+    QCOMPARE(log.size(), 2);
     QCOMPARE(log.first().text, line);
     QCOMPARE(log.first().color, color);
+    QCOMPARE(log.at(1).text, p.refresh_line(0));
     QCOMPARE(script.seen().size(), 1);
     QCOMPARE(script.seen().first().title, QStringLiteral("批量完成"));
     QCOMPARE(script.seen().first().text, QStringLiteral("成功: %1\n失败: %2").arg(ok).arg(fail));
