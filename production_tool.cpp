@@ -62,12 +62,6 @@ ProductionTool::ProductionTool(const QString &dir, QWidget *parent)
 }
 
 ProductionTool::~ProductionTool() {
-    // A worker waiting for the operator would wait forever; its QThread must end
-    // before the object goes.
-    if (provision_worker) {
-        provision_worker->abort();
-        provision_worker->wait();
-    }
     // The receive thread must not outlive its QThread object.
     if (tcp_client) {
         tcp_client->disconnect(this);

@@ -3,7 +3,9 @@
 // and the confirmation before a start, what a started worker is given, and the
 // handlers of the worker's prompts, progress and totals. Message boxes are answered
 // from the test.
+#include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QDate>
 #include <QDir>
 #include <QGridLayout>
@@ -38,6 +40,15 @@ struct Panel {
     Panel() {
         w = std::make_unique<ProductionTool>(dir.path());
         w->conn_ip->setText(QStringLiteral("127.0.0.1"));
+    }
+    ~Panel() {
+        // The worker's own destructor aborts once; an abort that lands before the worker
+        // has cleared its ready event for the first prompt is wiped out by that clear.
+        // Keep aborting until the thread has ended.
+        if (w && w->provision_worker) {
+            while (!w->provision_worker->wait(20))
+                w->provision_worker->abort();
+        }
     }
     // Ledger rows for these sequence numbers, one MAC each.
     void seed(const QList<int> &sns, const QString &status = QStringLiteral("OK"), QChar letter = QChar('A')) {
@@ -88,6 +99,9 @@ private slots:
     void totals_data();
     void totals();
     void abort_logs_only_with_a_worker();
+    void declining_first_prompt_data();
+    void declining_first_prompt();
+    void close_stops_a_waiting_worker();
 };
 
 void TestBatchPanel::grid_as_built() {
@@ -662,6 +676,81 @@ void TestBatchPanel::abort_logs_only_with_a_worker() {
     QCOMPARE(log.size(), 1);
     QCOMPARE(log.first().text, QStringLiteral("正在中止..."));
     QCOMPARE(log.first().color, log_color::warn);
+}
+
+void TestBatchPanel::declining_first_prompt_data() {
+    QTest::addColumn<int>("answer");  // 0 No, 1 Escape, 2 close request
+    QTest::newRow("No") << 0;
+    QTest::newRow("Escape") << 1;
+    QTest::newRow("close") << 2;
+}
+
+void TestBatchPanel::declining_first_prompt() {
+    // The worker waits at its first prompt before it touches the network, so nothing
+    // here binds a port or reaches a unit.
+    QFETCH(int, answer);
+    Panel p;
+    ProductionTool &w = *p.w;
+    const ModalAnswerer::Step decline = answer == 0   ? ModalAnswerer::click(QMessageBox::No)
+                                        : answer == 1 ? ModalAnswerer::escape()
+                                                      : ModalAnswerer::close_request();
+    bool running_while_prompted = false;
+    bool abort_enabled_while_prompted = false;
+    ProvisionWorker *started = nullptr;
+    ModalAnswerer boxes(QList<ModalAnswerer::Step>{
+        ModalAnswerer::click(QMessageBox::Yes),
+        ModalAnswerer::after(
+            [&] {
+                // A second press while the batch runs changes nothing.
+                running_while_prompted = w.batch_running();
+                abort_enabled_while_prompted = w.btn_abort->isEnabled();
+                started = w.provision_worker.get();
+                w.provision_batch();
+            },
+            decline),
+        ModalAnswerer::click(QMessageBox::Ok)});
+    w.batch_count->setValue(3);
+    w.provision_batch();
+    QVERIFY(boxes.wait_answered(3, 10000));
+    QCOMPARE(boxes.unexpected(), 0);
+    QVERIFY(running_while_prompted);
+    QVERIFY(abort_enabled_while_prompted);
+    QCOMPARE(w.provision_worker.get(), started);
+
+    const SeenBox &prompt = boxes.seen().at(1);
+    QCOMPARE(prompt.title, QStringLiteral("设备 (0/3)"));
+    QCOMPARE(prompt.text, QStringLiteral("请连接第 1 台设备并上电。\n\n设备就绪后点击“是”。\n\n设备已连接并上电？"));
+    QCOMPARE(prompt.default_button, QMessageBox::Yes);
+    QCOMPARE(boxes.seen().at(2).text, QStringLiteral("成功: 0\n失败: 0"));
+
+    QTRY_VERIFY(!w.batch_running());
+    QVERIFY(!w.btn_abort->isEnabled());
+    QCOMPARE(w.progress_label->text(), QStringLiteral("完成: 0 成功, 0 失败"));
+    const QVector<LogLine> log = p.log();
+    QCOMPARE(log.at(0).text, QStringLiteral("等待第一台设备就绪..."));
+    QCOMPARE(log.at(0).color, log_color::black);
+    QCOMPARE(log.at(1).text, QStringLiteral("批量任务已在运行！"));
+    QCOMPARE(log.at(1).color, log_color::warn);
+    QCOMPARE(log.at(2).text, QStringLiteral("批量完成: 0 成功"));
+    QCOMPARE(log.at(2).color, log_color::ok);
+    QCOMPARE(log.at(3).text, p.refresh_line(0));
+    QCOMPARE(log.size(), 4);  // no "[ABORT] Cancelled", no abort line from the prompt
+    QVERIFY(w.ledger._read_all().isEmpty());
+}
+
+void TestBatchPanel::close_stops_a_waiting_worker() {
+    Panel p;
+    ProductionTool &w = *p.w;
+    ModalAnswerer boxes({QMessageBox::Yes});
+    w.provision_batch();
+    QVERIFY(w.batch_running());
+    // The window closes while the worker waits for its first unit: the close aborts it
+    // and waits for its thread, so nothing is left running and no row is written.
+    QCloseEvent event;
+    QApplication::sendEvent(&w, &event);
+    QVERIFY(event.isAccepted());
+    QVERIFY(!w.batch_running());
+    QVERIFY(w.ledger._read_all().isEmpty());
 }
 
 QTEST_MAIN(TestBatchPanel)
