@@ -12,7 +12,6 @@
 #include <QSpinBox>
 #include <QStatusBar>
 
-#include "device_io/continuous_discovery.h"
 #include "device_io/tcp_client.h"
 #include "production_tool.h"
 #include "provisioning/batch_plan.h"
@@ -26,8 +25,8 @@ namespace {
 void stop_scanner_for_batch(ProductionTool *w) {
     if (!w->scanner_running())
         return;
-    w->_continuous_scanner->stop();
-    w->_continuous_scanner->wait(3000);
+    // Stops it as the tab's own Stop does: up to 3 s, and its late results dropped.
+    w->_stop_scanner_thread();
     if (w->btn_scan_start)
         w->btn_scan_start->setEnabled(true);
     if (w->btn_scan_stop)
