@@ -101,6 +101,7 @@ private slots:
     void abort_logs_only_with_a_worker();
     void declining_first_prompt_data();
     void declining_first_prompt();
+    // Last: a close asks the application to quit, after which no modal box opens.
     void close_stops_a_waiting_worker();
 };
 

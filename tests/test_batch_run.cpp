@@ -47,6 +47,11 @@ struct Line {
         *w->worker_timings = fast_timings();
     }
     ~Line() {
+        // A failed test shows the window's log, in order.
+        if (w && QTest::currentTestFailed()) {
+            for (const LogLine &l : read_log(w->log_text))
+                qWarning().noquote() << l.time << l.text;
+        }
         // An abort that lands before the worker clears its ready event for a prompt is
         // wiped out by that clear: keep aborting until the thread has ended.
         if (w && w->provision_worker) {
@@ -81,6 +86,7 @@ private slots:
     void gap_fill_provisions_exactly_the_gaps();
     void yes_continues_no_aborts();
     void start_stops_the_scanner_and_takes_its_port();
+    // Last: a close asks the application to quit, after which no modal box opens.
     void close_leaves_a_stuck_worker_after_its_wait();
 };
 
@@ -229,8 +235,11 @@ void TestBatchRun::close_leaves_a_stuck_worker_after_its_wait() {
     QVERIFY(w.batch_running());  // the close did not wait for the receive to time out
     QVERIFY(line.rows().isEmpty());
 
-    QTRY_VERIFY_WITH_TIMEOUT(!w.batch_running(), 20000);
-    QCOMPARE(log_texts(w.log_text).filter(QStringLiteral("[FATAL] Batch worker crashed:")).size(), 1);
+    // The window has asked the application to quit, so from here on modal boxes return
+    // at once (the totals box among them); the log still shows how the worker ended.
+    QTRY_COMPARE_WITH_TIMEOUT(log_texts(w.log_text).filter(QStringLiteral("[FATAL] Batch worker crashed:")).size(), 1,
+                              20000);
+    QTRY_VERIFY(!w.batch_running());
     QVERIFY(line.rows().isEmpty());
 }
 
