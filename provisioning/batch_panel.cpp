@@ -1,7 +1,128 @@
-// The batch panel (being built).
-#include "production_tool.h"
+// The batch panel's group box: its grid, the MAC and IP toggles and the two previews.
+// Starting and following a batch is in batch_run.cpp, auto-fill in batch_autofill.cpp.
 
-QGroupBox *ProductionTool::create_batch_panel() { return nullptr; }
-void ProductionTool::shutdown_batch() {}
-bool ProductionTool::batch_running() const { return false; }
-void ProductionTool::_update_pn_preview() {}
+#include <QCheckBox>
+#include <QDate>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include "production_tool.h"
+#include "provisioning/batch_plan.h"
+
+QGroupBox *ProductionTool::create_batch_panel() {
+    auto *group = new QGroupBox(QStringLiteral("批量配置（逐台上电，依次写入）"));
+    auto *grid = new QGridLayout(group);
+
+    grid->addWidget(new QLabel(QStringLiteral("起始序号:")), 0, 0);
+    batch_start_sn = new QSpinBox;
+    batch_start_sn->setRange(0, 16777215);
+    batch_start_sn->setValue(1);
+    grid->addWidget(batch_start_sn, 0, 1);
+    btn_auto = new QPushButton(QStringLiteral("自动填充 (从记录)"));
+    grid->addWidget(btn_auto, 0, 2);
+    grid->addWidget(new QLabel(QStringLiteral("数量:")), 0, 3);
+    batch_count = new QSpinBox;
+    batch_count->setRange(1, MAX_BATCH_COUNT);
+    batch_count->setValue(10);
+    grid->addWidget(batch_count, 0, 4);
+    btn_abort = new QPushButton(QStringLiteral("中止"));
+    btn_abort->setStyleSheet(QStringLiteral("background-color: #f44336; color: white; font-weight: bold;"));
+    btn_abort->setEnabled(false);
+    grid->addWidget(btn_abort, 0, 5);
+
+    batch_assign_mac = new QCheckBox(QStringLiteral("分配 MAC（自动递增）"));
+    grid->addWidget(batch_assign_mac, 1, 0);
+    batch_mac_label_model = new QLabel(QStringLiteral("型号 (hex):"));
+    batch_mac_label_model->setVisible(false);
+    grid->addWidget(batch_mac_label_model, 1, 1);
+    batch_model = new QLineEdit(QStringLiteral("01"));
+    batch_model->setMaximumWidth(60);
+    batch_model->setVisible(false);
+    grid->addWidget(batch_model, 1, 2);
+
+    batch_assign_ip = new QCheckBox(QStringLiteral("分配 IP（自动递增）"));
+    grid->addWidget(batch_assign_ip, 2, 0);
+    batch_base_ip = new QLineEdit(QStringLiteral("10.10.10.101"));
+    batch_base_ip->setPlaceholderText(QStringLiteral("e.g. 10.10.10.101 → .101, .102, ..."));
+    batch_base_ip->setEnabled(false);
+    grid->addWidget(batch_base_ip, 2, 1, 1, 2);
+
+    grid->addWidget(new QLabel(QStringLiteral("批次:")), 3, 0);
+    batch_no = new QSpinBox;
+    batch_no->setRange(1, 26);
+    batch_no->setValue(1);
+    batch_no->setMaximumWidth(60);
+    batch_no->setToolTip(QStringLiteral("1→A, 2→B, ... 26→Z"));
+    grid->addWidget(batch_no, 3, 1);
+    batch_batch_letter = new QLabel(QStringLiteral("→ A"));
+    batch_batch_letter->setStyleSheet(QStringLiteral("color:#1976D2; font-weight:bold;"));
+    grid->addWidget(batch_batch_letter, 3, 2);
+    batch_pn_preview = new QLabel(QStringLiteral("PN: (brand/model from device)"));
+    batch_pn_preview->setStyleSheet(QStringLiteral("color: #666;"));
+    // Brand and model come from the units' own answers: shown as text, never as markup.
+    batch_pn_preview->setTextFormat(Qt::PlainText);
+    grid->addWidget(batch_pn_preview, 3, 3, 1, 3);
+
+    batch_preview = new QLabel;
+    batch_preview->setStyleSheet(QStringLiteral("color: #0066cc;"));
+    batch_preview->setTextFormat(Qt::PlainText);
+    grid->addWidget(batch_preview, 4, 0, 1, 6);
+
+    btn_batch = new QPushButton(QStringLiteral("开始批量"));
+    btn_batch->setStyleSheet(
+        QStringLiteral("background-color: #2196F3; color: white; font-weight: bold; padding: 8px;"));
+    grid->addWidget(btn_batch, 5, 0, 1, 6);
+
+    connect(btn_auto, &QPushButton::clicked, this, &ProductionTool::auto_fill_sn);
+    connect(btn_abort, &QPushButton::clicked, this, &ProductionTool::abort_batch);
+    connect(btn_batch, &QPushButton::clicked, this, &ProductionTool::provision_batch);
+    connect(batch_assign_mac, &QCheckBox::stateChanged, this, &ProductionTool::_toggle_batch_mac);
+    connect(batch_assign_ip, &QCheckBox::stateChanged, this, &ProductionTool::_toggle_batch_ip);
+    connect(batch_no, qOverload<int>(&QSpinBox::valueChanged), this, [this] {
+        _update_pn_preview();
+        update_batch_preview();
+    });
+    connect(batch_start_sn, qOverload<int>(&QSpinBox::valueChanged), this, &ProductionTool::update_batch_preview);
+    connect(batch_count, qOverload<int>(&QSpinBox::valueChanged), this, &ProductionTool::update_batch_preview);
+    connect(batch_base_ip, &QLineEdit::textChanged, this, &ProductionTool::update_batch_preview);
+    connect(batch_model, &QLineEdit::textChanged, this, &ProductionTool::update_batch_preview);
+
+    // The PN preview keeps its placeholder until the batch number changes or a new unit
+    // is discovered; the range preview shows at once.
+    update_batch_preview();
+    return group;
+}
+
+void ProductionTool::_toggle_batch_mac(int state) {
+    const bool on = state == Qt::Checked;
+    batch_mac_label_model->setVisible(on);
+    batch_model->setVisible(on);
+    update_batch_preview();
+}
+
+void ProductionTool::_toggle_batch_ip(int state) {
+    batch_base_ip->setEnabled(state == Qt::Checked);
+    update_batch_preview();
+}
+
+void ProductionTool::update_batch_preview() {
+    BatchPreviewInput in;
+    in.start = batch_start_sn->value();
+    in.count = batch_count->value();
+    in.batch_letter = _batch_num_to_letter(batch_no->value());
+    in.assign_mac = batch_assign_mac->isChecked();
+    in.model_text = batch_model->text();
+    in.assign_ip = batch_assign_ip->isChecked();
+    in.base_ip = batch_base_ip->text();
+    batch_preview->setText(batch_preview_text(in));
+}
+
+void ProductionTool::_update_pn_preview() {
+    const int batch = batch_no->value();
+    batch_batch_letter->setText(QStringLiteral("→ %1").arg(_batch_num_to_letter(batch)));
+    batch_pn_preview->setText(QStringLiteral("PN: %1").arg(_assemble_pn(last_brand(), last_model(), batch)));
+}

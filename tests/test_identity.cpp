@@ -200,6 +200,8 @@ void TestIdentity::part_number_data()
     // The longest names a discovery answer carries make a PN of 44 bytes.
     QTest::newRow("16-byte names") << "ABCDEFGHIJKLMNOP" << "QRSTUVWXYZ012345" << 1 << QDate(2026, 5, 1)
                                    << "ABCDEFGHIJKLMNOP-QRSTUVWXYZ012345-202605-001";
+    // Names come from the units: placeholders in them stay as they are.
+    QTest::newRow("percent signs in names") << "X%1" << "R%2" << 4 << QDate(2026, 5, 1) << "X%1-R%2-202605-004";
 }
 
 void TestIdentity::part_number()

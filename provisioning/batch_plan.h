@@ -1,0 +1,108 @@
+#pragma once
+// What the batch panel plans and says, without widgets: the live preview, the gap
+// analysis of the ledger's used sequence numbers and the auto-fill dialogs' texts, the
+// sequence list of a batch, the start checks and the confirmation text.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// ---- Preview --------------------------------------------------------------------
+
+struct BatchPreviewInput {
+    qint64 start = 1;
+    int count = 10;
+    QChar batch_letter = QLatin1Char('A');
+    bool assign_mac = false;
+    QString model_text;  // the model field's text; read only with MAC assignment
+    bool assign_ip = false;
+    QString base_ip;     // the base IP field's text; read only with IP assignment
+};
+
+// The preview line: internal codes, then the MAC range and the IP range when those are
+// assigned, joined by "  |  ". Empty when something cannot be read (an invalid model
+// with MAC assignment on, a base IP with fewer than four dotted parts or a part that is
+// not a decimal number).
+QString batch_preview_text(const BatchPreviewInput &in);
+
+// The last unit's fourth octet: the base's fourth dotted part plus count - 1, with no
+// upper limit (the worker reports overflowing units one by one). Nothing when the base
+// has fewer than four dotted parts or a part that is not a decimal number.
+std::optional<qint64> last_octet(const QString &base_ip, int count);
+
+// ---- Auto-fill ----------------------------------------------------------------------
+
+// The most units one batch takes (the count field's top), so also the most gaps a
+// fill can ever use: the first this-many missing numbers are all that is kept.
+constexpr int MAX_BATCH_COUNT = 1000;
+
+struct GapAnalysis {
+    int used_count = 0;         // distinct used numbers
+    qint64 first = 0;           // the smallest used number
+    qint64 max = 0;             // the largest used number
+    qint64 next = 1;            // max + 1
+    qint64 missing_count = 0;   // numbers from 1 to max that are not used
+    QList<qint64> missing;      // the first of them, ascending, at most the kept limit
+};
+
+// From the ledger's used sequence numbers (distinct, above 0, ascending). Nothing when
+// there are none. At most `keep` missing numbers are listed; the count is always exact,
+// so a ledger with a huge number in it costs no more than a small one.
+std::optional<GapAnalysis> analyze_gaps(const QList<int> &used, int keep = MAX_BATCH_COUNT);
+
+// The first 20 missing numbers joined by ", ", then " ... ({total} total)" when more
+// are missing.
+QString gap_text(const GapAnalysis &gaps);
+
+QString gap_dialog_title();
+// The gap dialog's lines, each followed by a line break.
+QString gap_dialog_text(const GapAnalysis &gaps);
+QString continue_button_text(const GapAnalysis &gaps);
+QString fill_button_text(const GapAnalysis &gaps);
+QString reset_button_text();
+
+QString continuous_dialog_title();
+QString continuous_dialog_text(const GapAnalysis &gaps);
+
+QString empty_ledger_log();
+QString continue_log(const GapAnalysis &gaps);
+QString fill_log(const GapAnalysis &gaps);
+QString reset_log();
+
+// ---- Start --------------------------------------------------------------------------
+
+// The units' sequence numbers: the first `count` entries of a pending gap list when it
+// holds any, otherwise start, start + 1, ..., start + count - 1.
+QList<qint64> batch_sequence(const std::optional<QList<qint64>> &pending, qint64 start, int count);
+
+// The first three dotted parts of an address, joined with ".".
+QString subnet_of(const QString &address);
+
+// Why a batch may not start with these addresses, as the error line for the log; empty
+// when both are fine. Every address the worker will use must be a plain dotted IPv4
+// address, so that nothing malformed is ever sent to a unit.
+QString batch_address_error(const QString &conn_address, bool assign_ip, const QString &base_ip);
+
+struct BatchConfirmInput {
+    int count = 0;                // the count field, which the first line names
+    QString part_number;
+    QChar batch_letter = QLatin1Char('A');
+    QList<qint64> sequence;       // never empty
+    bool assign_mac = false;
+    QString base_ip;              // empty when IPs are not assigned
+    QString subnet;
+};
+
+QString confirm_title();
+QString batch_confirm_text(const BatchConfirmInput &in);
+
+// The question under each of the worker's prompts.
+QString prompt_title(int current, int total);
+QString prompt_text(const QString &worker_message);
+
+// The totals at the end of a batch.
+QString finish_label(int ok, int fail);
+QString finish_status(int ok, int fail);
+QString finish_log(int ok, int fail);  // the success line without failures
+QString finish_box_text(int ok, int fail);

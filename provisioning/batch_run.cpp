@@ -1,0 +1,169 @@
+// Starting a batch and following it: the checks and confirmation, handing UDP port
+// 8082 and the unit over to the worker, its prompts, progress and totals, the abort,
+// and the window's close step for a running worker.
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+
+#include "device_io/tcp_client.h"
+#include "production_tool.h"
+#include "provisioning/batch_plan.h"
+#include "provisioning/provision_worker.h"
+#include "records/identity.h"
+
+namespace {
+
+// The worker's discovery probe binds UDP port 8082, which the scanner holds while it
+// runs. The tab is left looking as after its own Stop, without saving the scan cache.
+void stop_scanner_for_batch(ProductionTool *w) {
+    if (!w->scanner_running())
+        return;
+    // Stops it as the tab's own Stop does: up to 3 s, and its late results dropped.
+    w->_stop_scanner_thread();
+    if (w->btn_scan_start)
+        w->btn_scan_start->setEnabled(true);
+    if (w->btn_scan_stop)
+        w->btn_scan_stop->setEnabled(false);
+    if (w->btn_scan_clear)
+        w->btn_scan_clear->setEnabled(true);
+    if (w->discover_status) {
+        w->discover_status->setText(QStringLiteral("已停止（批量开始）"));
+        w->discover_status->setStyleSheet(QStringLiteral("color: #FF9800; font-weight: bold;"));
+    }
+    w->log_msg(QStringLiteral("连续扫描已停止（批量配置需要端口 8082）"));
+}
+
+}  // namespace
+
+bool ProductionTool::batch_running() const { return provision_worker && provision_worker->isRunning(); }
+
+void ProductionTool::provision_batch() {
+    if (batch_running()) {
+        log_warn(QStringLiteral("批量任务已在运行！"));
+        return;
+    }
+    const QString conn_address = conn_ip->text().trimmed();
+    const bool assign_mac = batch_assign_mac->isChecked();
+    const bool assign_ip = batch_assign_ip->isChecked();
+
+    quint32 model = 0;
+    if (assign_mac) {
+        const std::optional<quint8> parsed = parse_model_code(batch_model->text());
+        if (!parsed) {
+            log_err(QStringLiteral("无效型号代码"));
+            return;
+        }
+        model = *parsed;
+    }
+    const qint64 start = batch_start_sn->value();
+    const int count = batch_count->value();
+    const QString base_ip = assign_ip ? batch_base_ip->text().trimmed() : QString();
+
+    // Refused like an invalid model: before anything is planned, so a pending gap list
+    // survives for the corrected start.
+    const QString address_error = batch_address_error(conn_address, assign_ip, base_ip);
+    if (!address_error.isEmpty()) {
+        log_err(address_error);
+        return;
+    }
+
+    const QList<qint64> sequence = batch_sequence(_pending_gap_seq, start, count);
+    _pending_gap_seq.reset();
+    const int batch = batch_no->value();
+    const QString part_number = _assemble_pn(last_brand(), last_model(), batch);
+    const QChar letter = _batch_num_to_letter(batch);
+    const QString subnet = subnet_of(conn_address);
+
+    BatchConfirmInput confirm;
+    confirm.count = count;
+    confirm.part_number = part_number;
+    confirm.batch_letter = letter;
+    confirm.sequence = sequence;
+    confirm.assign_mac = assign_mac;
+    confirm.base_ip = base_ip;
+    confirm.subnet = subnet;
+    if (QMessageBox::question(this, confirm_title(), batch_confirm_text(confirm),
+                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+
+    stop_scanner_for_batch(this);
+    if (tcp_client->is_connected())
+        tcp_client->disconnect_from_device();
+
+    progress_bar->setMaximum(count);
+    progress_bar->setValue(0);
+    btn_abort->setEnabled(true);
+
+    // The previous worker, if any, has finished: the running check above saw to that.
+    provision_worker = std::make_unique<ProvisionWorker>(model, sequence, base_ip, &ledger, subnet, assign_mac,
+                                                         part_number, QString(letter), *worker_timings);
+    ProvisionWorker *worker = provision_worker.get();
+    connect(worker, &ProvisionWorker::progress, this, &ProductionTool::on_batch_progress);
+    connect(worker, &ProvisionWorker::finished, this, &ProductionTool::on_batch_finished);
+    connect(worker, &ProvisionWorker::log, this, [this](const QString &text) { log_msg(text); });
+    connect(worker, &ProvisionWorker::wait_for_user, this, &ProductionTool::on_batch_wait_for_user);
+    worker->start();
+}
+
+void ProductionTool::on_batch_wait_for_user(int current, int total, const QString &message) {
+    // The worker waits on its ready event until one of the two calls below; the box
+    // is modal, so nothing else reaches the worker meanwhile.
+    const QMessageBox::StandardButton answer =
+        QMessageBox::question(this, prompt_title(current, total), prompt_text(message),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    if (!provision_worker)
+        return;
+    if (answer == QMessageBox::Yes)
+        provision_worker->user_continue();
+    else
+        provision_worker->abort();
+}
+
+void ProductionTool::on_batch_progress(int current, int total, const QString &text) {
+    progress_bar->setValue(current);
+    progress_label->setText(text);
+    statusBar()->showMessage(QStringLiteral("批量: %1/%2 - %3").arg(current).arg(total).arg(text));
+}
+
+void ProductionTool::on_batch_finished(int ok, int fail) {
+    btn_abort->setEnabled(false);
+    progress_label->setText(finish_label(ok, fail));
+    statusBar()->showMessage(finish_status(ok, fail));
+    if (fail == 0)
+        log_ok(finish_log(ok, fail));
+    else
+        log_warn(finish_log(ok, fail));
+    refresh_ledger();
+    QMessageBox::information(this, QStringLiteral("批量完成"), finish_box_text(ok, fail));
+}
+
+void ProductionTool::abort_batch() {
+    if (!provision_worker)
+        return;
+    provision_worker->abort();
+    log_warn(QStringLiteral("正在中止..."));
+}
+
+void ProductionTool::shutdown_batch() {
+    if (!batch_running())
+        return;
+    // The abort is repeated while waiting: one that lands just before the worker clears
+    // its ready event for a prompt is wiped out by that clear, and the worker would then
+    // wait for an answer that never comes. Another abort after the clear wakes it.
+    QElapsedTimer waited;
+    waited.start();
+    do {
+        provision_worker->abort();
+    } while (!provision_worker->wait(qBound<qint64>(1, 2000 - waited.elapsed(), 50)) && waited.elapsed() < 2000);
+    // A worker still running may be in the middle of a ledger row: let the row finish
+    // before the process ends. Rewrites are atomic, so a row begun later is either whole
+    // or absent.
+    ledger.wait_idle();
+}

@@ -1,0 +1,247 @@
+// Batches started from the window's panel against scripted units on loopback
+// (uses-discovery-ports: the worker binds UDP 8082, the units answer on 127.0.0.255:5000).
+// The connection bar holds 127.0.0.1, so the batch's subnet is "127.0.0". Each prompt
+// is answered from the test as an operator would: power the next unit, then Yes.
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QCheckBox>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QtTest>
+#include <memory>
+#include <vector>
+
+#include "production_tool.h"
+#include "protocol/net_config.h"
+#include "provisioning/provision_worker.h"
+#include "records/identity.h"
+#include "support/batch_expect.h"
+#include "support/batch_rig.h"
+#include "support/log_reader.h"
+#include "support/modal_answerer.h"
+#include "support/scripted_unit.h"
+
+namespace {
+
+struct Line {
+    QTemporaryDir dir;
+    DiscoveryResponder responder;
+    std::vector<std::unique_ptr<scripted::ScriptedUnit>> units;
+    std::unique_ptr<ProductionTool> w;
+    QString problem;
+
+    explicit Line(int unit_count) {
+        responder.start(&problem);
+        for (int n = 1; n <= unit_count; ++n)
+            units.push_back(std::make_unique<scripted::ScriptedUnit>(batch_expect::unit_spec(n)));
+        w = std::make_unique<ProductionTool>(dir.path());
+        w->conn_ip->setText(QStringLiteral("127.0.0.1"));
+        *w->worker_timings = fast_timings();
+    }
+    ~Line() {
+        // A failed test shows the window's log, in order.
+        if (w && QTest::currentTestFailed()) {
+            for (const LogLine &l : read_log(w->log_text))
+                qWarning().noquote() << l.time << l.text;
+        }
+        // An abort that lands before the worker clears its ready event for a prompt is
+        // wiped out by that clear: keep aborting until the thread has ended.
+        if (w && w->provision_worker) {
+            while (!w->provision_worker->wait(20))
+                w->provision_worker->abort();
+        }
+    }
+    scripted::ScriptedUnit &unit(int k) { return *units.at(static_cast<std::size_t>(k)); }
+    // Power unit k alone (none past the list), then answer the prompt with Yes.
+    ModalAnswerer::Step power_and_yes(int k) {
+        return ModalAnswerer::after(
+            [this, k] { scripted::power_only(responder, k < int(units.size()) ? units[std::size_t(k)].get() : nullptr); },
+            ModalAnswerer::click(QMessageBox::Yes));
+    }
+    QList<LedgerRecord> rows() const { return MacLedger(w->ledger.path)._read_all(); }
+    QVector<LogLine> log() const { return read_log(w->log_text); }
+    int count(const QString &text) const { return log_count(w->log_text, text); }
+};
+
+QStringList codes(const QList<LedgerRecord> &rows) {
+    QStringList out;
+    for (const LedgerRecord &r : rows)
+        out << r.value(QStringLiteral("内部编号"));
+    return out;
+}
+
+}  // namespace
+
+class TestBatchRun : public QObject {
+    Q_OBJECT
+private slots:
+    void gap_fill_provisions_exactly_the_gaps();
+    void yes_continues_no_aborts();
+    void start_stops_the_scanner_and_takes_its_port();
+    // Last: a close asks the application to quit, after which no modal box opens.
+    void close_leaves_a_stuck_worker_after_its_wait();
+};
+
+void TestBatchRun::gap_fill_provisions_exactly_the_gaps() {
+    Line line(5);
+    QVERIFY2(line.problem.isEmpty(), qPrintable(line.problem));
+    ProductionTool &w = *line.w;
+    for (int sn : {1, 2, 5, 6, 10}) {
+        QVERIFY(w.ledger.append(QStringLiteral("10.10.10.100"), mac_to_str(generate_mac(0x7F, quint64(sn))), QString(),
+                                QStringLiteral("PN"), internal_code(QChar('A'), sn)));
+    }
+    w.batch_assign_mac->setChecked(true);
+
+    ModalAnswerer boxes(QList<ModalAnswerer::Step>{ModalAnswerer::click(QStringLiteral("填充 5 个缺口"))});
+    w.auto_fill_sn();
+    QCOMPARE(w.batch_start_sn->value(), 3);
+    QCOMPARE(w.batch_count->value(), 5);
+
+    boxes.add(ModalAnswerer::click(QMessageBox::Yes));
+    for (int k = 0; k < 5; ++k)
+        boxes.add(line.power_and_yes(k));
+    boxes.add(ModalAnswerer::click(QMessageBox::Ok));
+    QTest::mouseClick(w.btn_batch, Qt::LeftButton);
+    QVERIFY(boxes.wait_answered(8, 60000));
+    QCOMPARE(boxes.unexpected(), 0);
+
+    const QList<SeenBox> &seen = boxes.seen();
+    QCOMPARE(seen.at(1).text.split(QLatin1Char('\n')).at(3), QStringLiteral("内部编号: A-0003 ~ A-0009"));
+    QCOMPARE(seen.at(2).title, QStringLiteral("设备 (0/5)"));
+    QCOMPARE(seen.at(3).title, QStringLiteral("设备 (1/5)"));
+    QVERIFY(seen.at(3).text.startsWith(QStringLiteral("第 1 台已完成。")));
+    QVERIFY(seen.at(3).text.endsWith(QStringLiteral("下一台: SN=4  MAC=02:4B:01:00:00:04\n\n设备已连接并上电？")));
+    QCOMPARE(seen.at(7).title, QStringLiteral("批量完成"));
+    QCOMPARE(seen.at(7).text, QStringLiteral("成功: 5\n失败: 0"));
+
+    // Each unit got the MAC of its gap, in order, and kept it.
+    const QList<qint64> gaps{3, 4, 7, 8, 9};
+    for (int k = 0; k < 5; ++k) {
+        const QByteArray mac = generate_mac(0x01, quint64(gaps.at(k)));
+        QCOMPARE(line.unit(k).record().mid(netcfg::MAC, 6).toHex(), mac.toHex());
+        QCOMPARE(batch_expect::payload_of(line.unit(k).peer(), TCP_CMD_PRODUCT_INFO_SET).mid(PRODUCT_INFO_SN_OFFSET, 6),
+                 internal_code(QChar('A'), gaps.at(k)).toLatin1());
+    }
+    // The ledger: the five earlier rows, then one OK row per gap.
+    const QList<LedgerRecord> rows = line.rows();
+    QCOMPARE(codes(rows), (QStringList{"A-0001", "A-0002", "A-0005", "A-0006", "A-0010", "A-0003", "A-0004", "A-0007",
+                                       "A-0008", "A-0009"}));
+    for (int k = 5; k < 10; ++k) {
+        QCOMPARE(rows.at(k).value(QStringLiteral("状态")), QStringLiteral("OK"));
+        QCOMPARE(rows.at(k).value(QStringLiteral("MAC")), mac_to_str(generate_mac(0x01, quint64(gaps.at(k - 5)))));
+    }
+
+    QTRY_VERIFY(!w.batch_running());
+    QVERIFY(!w.btn_abort->isEnabled());
+    QCOMPARE(w.progress_bar->maximum(), 5);
+    QCOMPARE(w.progress_bar->value(), 5);
+    QCOMPARE(w.progress_label->text(), QStringLiteral("完成: 5 成功, 0 失败"));
+    QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("批量完成: 5 成功, 0 失败"));
+    QCOMPARE(w.ledger_table->rowCount(), 10);
+    QCOMPARE(line.count(QStringLiteral("[OK] Verified!")), 5);
+    QCOMPARE(line.count(QStringLiteral("批量完成: 5 成功")), 1);
+    // The worker's lines show in the default colour.
+    for (const LogLine &l : line.log()) {
+        if (l.text.startsWith(QStringLiteral("[OK] Connected to")))
+            QCOMPARE(l.color, log_color::black);
+    }
+    QVERIFY(!w._pending_gap_seq);
+}
+
+void TestBatchRun::yes_continues_no_aborts() {
+    // Yes at the first prompt lets the worker take unit 1; No at the next one aborts it.
+    Line line(2);
+    QVERIFY2(line.problem.isEmpty(), qPrintable(line.problem));
+    ProductionTool &w = *line.w;
+    w.batch_count->setValue(2);
+    ModalAnswerer boxes(QList<ModalAnswerer::Step>{ModalAnswerer::click(QMessageBox::Yes), line.power_and_yes(0),
+                                                  ModalAnswerer::click(QMessageBox::No),
+                                                  ModalAnswerer::click(QMessageBox::Ok)});
+    w.provision_batch();
+    QVERIFY(boxes.wait_answered(4, 30000));
+    QCOMPARE(boxes.unexpected(), 0);
+    QCOMPARE(boxes.seen().at(3).text, QStringLiteral("成功: 1\n失败: 0"));
+    QTRY_VERIFY(!w.batch_running());
+    QCOMPARE(line.count(QStringLiteral("[ABORT] Cancelled")), 1);
+    QCOMPARE(line.count(QStringLiteral("正在中止...")), 0);  // the prompt's No logs nothing itself
+    // Neither MAC nor IP: unit 1 is recorded as it is; unit 2 was never reached.
+    QCOMPARE(codes(line.rows()), QStringList{QStringLiteral("A-0001")});
+    QCOMPARE(line.rows().first().value(QStringLiteral("MAC")), line.unit(0).mac_text());
+    QCOMPARE(line.unit(1).peer().connection_count(), 0);
+    QCOMPARE(w.progress_label->text(), QStringLiteral("完成: 1 成功, 0 失败"));
+}
+
+void TestBatchRun::start_stops_the_scanner_and_takes_its_port() {
+    Line line(1);
+    QVERIFY2(line.problem.isEmpty(), qPrintable(line.problem));
+    ProductionTool &w = *line.w;
+    scripted::power_only(line.responder, &line.unit(0));
+    w.start_continuous_scan();
+    QVERIFY(w.scanner_running());
+    QTRY_COMPARE_WITH_TIMEOUT(w._scan_device_order.size(), 1, 10000);
+
+    w.batch_count->setValue(1);
+    ModalAnswerer boxes(QList<ModalAnswerer::Step>{ModalAnswerer::click(QMessageBox::Yes), line.power_and_yes(0),
+                                                  ModalAnswerer::click(QMessageBox::Ok)});
+    w.provision_batch();
+    QVERIFY(!w.scanner_running());
+    QCOMPARE(w.discover_status->text(), QStringLiteral("已停止（批量开始）"));
+    QCOMPARE(w.discover_status->styleSheet(), QStringLiteral("color: #FF9800; font-weight: bold;"));
+    QVERIFY(w.btn_scan_start->isEnabled());
+    QVERIFY(!w.btn_scan_stop->isEnabled());
+    QVERIFY(w.btn_scan_clear->isEnabled());
+    QCOMPARE(line.count(QStringLiteral("连续扫描已停止（批量配置需要端口 8082）")), 1);
+    QCOMPARE(line.count(QStringLiteral("连续扫描已停止")), 0);  // not the tab's own Stop
+    QVERIFY(!QFile::exists(line.dir.filePath(QStringLiteral("scan_cache.json"))));  // nor its cache save
+
+    // The worker's probe gets port 8082 and provisions the unit.
+    QVERIFY(boxes.wait_answered(3, 30000));
+    QCOMPARE(boxes.seen().at(2).text, QStringLiteral("成功: 1\n失败: 0"));
+    QVERIFY(log_texts(w.log_text).filter(QStringLiteral("Discovery attempt")).isEmpty());
+    QCOMPARE(line.rows().size(), 1);
+    // The table keeps its row, and the status its text: nothing late from the scan.
+    QCOMPARE(w._scan_device_order.size(), 1);
+    QCOMPARE(w.discover_status->text(), QStringLiteral("已停止（批量开始）"));
+}
+
+void TestBatchRun::close_leaves_a_stuck_worker_after_its_wait() {
+    // A unit that never answers the configuration read holds the worker in a receive
+    // for 6 s. Closing the window then waits 2 s for the worker and no longer: the
+    // worker ends later on its own, and the unit gets no row.
+    Line line(0);
+    QVERIFY2(line.problem.isEmpty(), qPrintable(line.problem));
+    scripted::UnitSpec spec = batch_expect::unit_spec(1);
+    spec.twist = [](const peer::Frame &, int) -> std::optional<QByteArray> { return QByteArray(); };
+    line.units.push_back(std::make_unique<scripted::ScriptedUnit>(spec));
+    ProductionTool &w = *line.w;
+    w.worker_timings->io_timeout_ms = 6000;
+    w.batch_count->setValue(1);
+    ModalAnswerer boxes(QList<ModalAnswerer::Step>{ModalAnswerer::click(QMessageBox::Yes), line.power_and_yes(0),
+                                                  ModalAnswerer::click(QMessageBox::Ok)});
+    w.provision_batch();
+    QVERIFY(line.unit(0).peer().wait_for_frames(0, 1, 20000));  // the read is out
+
+    QCloseEvent event;
+    QApplication::sendEvent(&w, &event);
+    QVERIFY(event.isAccepted());
+    QVERIFY(w.batch_running());  // the close did not wait for the receive to time out
+    QVERIFY(line.rows().isEmpty());
+
+    // The window has asked the application to quit, so from here on modal boxes return
+    // at once (the totals box among them); the log still shows how the worker ended.
+    QTRY_COMPARE_WITH_TIMEOUT(log_texts(w.log_text).filter(QStringLiteral("[FATAL] Batch worker crashed:")).size(), 1,
+                              20000);
+    QTRY_VERIFY(!w.batch_running());
+    QVERIFY(line.rows().isEmpty());
+}
+
+QTEST_MAIN(TestBatchRun)
+#include "test_batch_run.moc"
