@@ -27,6 +27,16 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 
+# The no-display path on the virtual subnet runs this inside the tool's namespace: ask
+# the units from the tool's side, then start the tool and take the screenshot.
+if [ "${1:-}" = --inside-tool-namespace ]; then
+  simulator=$2
+  answering=$("$simulator" --probe 10.10.10.255 --probe-ms 800 | grep -c '"kind":"answer"' || true)
+  echo "Units answering a broadcast from the tool's side: $answering"
+  shift 2
+  exec bash "$root/scripts/window_screenshot.sh" "$@"
+fi
+
 loopback=${KV_LOOPBACK:-0}
 screenshot=${KV_SCREENSHOT:-0}
 line_mode=0
@@ -90,6 +100,18 @@ say_keys() {
   echo "Power a unit off or on (the Discover tab turns it red, then green): echo 'off 2' > $2"
 }
 
+# Runs a command under a new Xvfb server. A second try follows a failure: two servers
+# started at once elsewhere on the machine can pick the same display number.
+under_xvfb() {
+  local attempt
+  for attempt in 1 2; do
+    xvfb-run -a -s "-screen 0 1600x900x24" "$@" && return 0
+    [ "$attempt" = 2 ] || echo "Trying once more with a new X server..." >&2
+  done
+  echo "run.sh: no screenshot could be taken (see the messages above)" >&2
+  return 1
+}
+
 # ---- Virtual subnet: the simulator and the tool in namespaces of their own -------------
 if [ "$mode" = netns ]; then
   run_dir=${KV_RUN_DIR:-/run/${KV_PREFIX:-kv}line}
@@ -104,13 +126,8 @@ if [ "$mode" = netns ]; then
   echo "No display: running the tool under Xvfb to take a screenshot of its window."
   rm -f "$shot"
   # From the tool's side: the units answer a broadcast, then the tool starts.
-  xvfb-run -a -s "-screen 0 1600x900x24" \
-    bash "$root/scripts/virtual_line.sh" "${sim_args[@]}" -- bash -c '
-      answering=$("$1" --probe 10.10.10.255 --probe-ms 800 | grep -c "\"kind\":\"answer\"" || true)
-      echo "Units answering a broadcast from the tool'"'"'s side: $answering"
-      shift
-      exec bash "$@"
-    ' _ "$simulator" "$root/scripts/window_screenshot.sh" "$shot" "$title" "$tool"
+  under_xvfb bash "$root/scripts/virtual_line.sh" "${sim_args[@]}" -- \
+    bash "$root/scripts/run.sh" --inside-tool-namespace "$simulator" "$shot" "$title" "$tool"
   echo "Screenshot of the window: $shot"
   exit 0
 fi
@@ -134,12 +151,14 @@ trap 'exit 143' TERM
 # Keys for the simulator come through a FIFO, so it needs no terminal of its own.
 mkfifo "$run_dir/keys"
 exec 3<> "$run_dir/keys"
+# With a display the units' messages go to the terminal; otherwise to a file.
+sim_err="$record_dir/simulator.err"
+: > "$sim_err"
 if [ "$with_display" = 1 ]; then
-  sim_err=/dev/stderr
+  "$simulator" "${sim_args[@]}" --first-ip 127.0.0.100 <&3 > "$run_dir/simulator.out" &
 else
-  sim_err="$record_dir/simulator.err"
+  "$simulator" "${sim_args[@]}" --first-ip 127.0.0.100 <&3 > "$run_dir/simulator.out" 2> "$sim_err" &
 fi
-"$simulator" "${sim_args[@]}" --first-ip 127.0.0.100 <&3 > "$run_dir/simulator.out" 2> "$sim_err" &
 sim_pid=$!
 for _ in $(seq 1 100); do
   grep -q '^READY ' "$run_dir/simulator.out" 2> /dev/null && break
@@ -148,7 +167,7 @@ for _ in $(seq 1 100); do
 done
 if ! grep -q '^READY ' "$run_dir/simulator.out" 2> /dev/null; then
   echo "run.sh: the simulated units did not come up (UDP 5000 on 127.0.0.255 or TCP 6000 taken?)." >&2
-  [ "$sim_err" = /dev/stderr ] || cat "$sim_err" >&2
+  cat "$sim_err" >&2
   exit 1
 fi
 
@@ -169,5 +188,5 @@ echo "No display: running the tool under Xvfb to take a screenshot of its window
 answering=$("$simulator" --probe 127.0.0.255 --probe-ms 800 | grep -c '"kind":"answer"' || true)
 echo "Units answering a broadcast to 127.0.0.255: $answering"
 rm -f "$shot"
-xvfb-run -a -s "-screen 0 1600x900x24" bash "$root/scripts/window_screenshot.sh" "$shot" "$title" "$tool"
+under_xvfb bash "$root/scripts/window_screenshot.sh" "$shot" "$title" "$tool"
 echo "Screenshot of the window: $shot"

@@ -12,6 +12,12 @@ out=$1
 title=$2
 shift 2
 
+# The X server may still be coming up (a loaded machine): wait until it answers.
+for _ in $(seq 1 100); do
+  xwininfo -root > /dev/null 2>&1 && break
+  sleep 0.1
+done
+
 "$@" &
 pid=$!
 stop_program() {
