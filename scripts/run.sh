@@ -90,6 +90,9 @@ if [ "$loopback" != 1 ] && netns_usable; then
   mode=netns
 else
   mode=loopback
+  if [ "$loopback" != 1 ] && [ "$(id -u)" -eq 0 ]; then
+    echo "Network namespaces are not available here: the units go on loopback instead."
+  fi
 fi
 
 say_keys() {
