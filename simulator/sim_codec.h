@@ -64,8 +64,12 @@ bool frame_crc_ok(const Bytes &frame);
 // ---- Network configuration record -------------------------------------------------
 
 constexpr std::size_t NET_RECORD_SIZE = 38;
-// Status byte and three bytes of their own come before the record in a GET answer.
-constexpr std::size_t GET_ANSWER_SIZE = 4 + NET_RECORD_SIZE;
+// A GET answer: the status byte and three bytes of its own, the record, then two bytes
+// that mirror the end of a configuration write (save flag and a reserved byte, both 0).
+// A client that writes back the answer it read, from the record on, thereby has the
+// save flag in its place, as the single-unit write of the tool does.
+constexpr std::size_t GET_ANSWER_TAIL = 2;
+constexpr std::size_t GET_ANSWER_SIZE = 4 + NET_RECORD_SIZE + GET_ANSWER_TAIL;
 // The record, the save flag and one reserved byte, as the tool writes it.
 constexpr std::size_t SET_SAVE_FLAG_OFFSET = 38;
 

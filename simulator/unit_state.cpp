@@ -63,6 +63,7 @@ Bytes UnitState::get_answer() const {
     Bytes out{STATUS_GET_OK, RECORD_VERSION, static_cast<std::uint8_t>(NET_RECORD_SIZE), 0};
     const Bytes record = encode_record(reported);
     out.insert(out.end(), record.begin(), record.end());
+    out.insert(out.end(), GET_ANSWER_TAIL, 0);
     return out;
 }
 

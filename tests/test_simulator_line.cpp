@@ -127,7 +127,7 @@ private slots:
         QCOMPARE(decode_header(get.data()).cmd, CMD_NET_CONFIG_GET);
         QCOMPARE(decode_header(get.data()).sequence, std::uint16_t(7));
         Bytes payload = payload_of(get);
-        QCOMPARE(payload.size(), std::size_t(42));
+        QCOMPARE(payload.size(), std::size_t(44));
         QCOMPARE(payload[0], std::uint8_t(1));
 
         NetRecord wanted = *decode_record(payload.data() + 4, 38);
@@ -283,7 +283,7 @@ private slots:
         net::Status end;
         if (expect.startsWith("status")) {
             const Bytes payload = payload_of(c.read_frame());
-            QCOMPARE(payload.size(), std::size_t(42));
+            QCOMPARE(payload.size(), std::size_t(44));
             QCOMPARE(int(payload[0]), expect.mid(7).toInt());
         } else if (expect.endsWith("then closed")) {
             const Bytes got = c.read(100, &end);
@@ -297,7 +297,7 @@ private slots:
         } else if (expect == "magic AA55AA55") {
             const Bytes frame = c.read_frame();
             QCOMPARE(to_hex(Bytes(frame.begin(), frame.begin() + 4)), std::string("AA55AA55"));
-            QCOMPARE(frame.size(), std::size_t(58));
+            QCOMPARE(frame.size(), std::size_t(60));
             QVERIFY(frame_crc_ok(frame));
         } else if (expect == "split at 5") {
             Bytes first(14);

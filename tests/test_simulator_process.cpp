@@ -103,8 +103,9 @@ private slots:
         QVERIFY(c.connect("127.0.0.170", 6000));
         QVERIFY(c.send(bytes_of("55AA55AA013000000000000001008DBD")));
         const Bytes get = c.read_frame();
-        QCOMPARE(to_hex(Bytes(get.begin(), get.begin() + 8)), std::string("55AA55AA01302A00"));
-        QCOMPARE(to_hex(Bytes(get.end() - 2 - 42, get.end() - 2 - 38)), std::string("01012600"));
+        QCOMPARE(to_hex(Bytes(get.begin(), get.begin() + 8)), std::string("55AA55AA01302C00"));
+        QCOMPARE(to_hex(Bytes(get.begin() + 14, get.begin() + 18)), std::string("01012600"));
+        QCOMPARE(to_hex(Bytes(get.end() - 4, get.end() - 2)), std::string("0000"));
         QVERIFY(frame_crc_ok(get));
 
         NetRecord wanted = *decode_record(get.data() + 14 + 4, 38);

@@ -52,18 +52,29 @@ private slots:
         QVERIFY(u.config() == u.flash());
     }
 
-    void get_answer_is_status_three_bytes_and_the_record() {
+    void get_answer_is_status_three_bytes_the_record_and_a_tail() {
         UnitState u(profile_at("10.10.10.100"));
         u.boot();
         const Reply r = u.handle(CMD_NET_CONFIG_GET, Bytes());
-        QCOMPARE(r.payload.size(), std::size_t(42));
+        QCOMPARE(r.payload.size(), std::size_t(44));
         QCOMPARE(r.payload[0], std::uint8_t(1));
         QVERIFY(*decode_record(r.payload.data() + 4, 38) == u.config());
         // A refused read keeps the layout; only the status differs.
         const Bytes refused = u.refusal(CMD_NET_CONFIG_GET, 0);
-        QCOMPARE(refused.size(), std::size_t(42));
+        QCOMPARE(refused.size(), std::size_t(44));
         QCOMPARE(refused[0], std::uint8_t(0));
         QCOMPARE(u.refusal(CMD_NET_CONFIG_SET, 1), Bytes{1});
+
+        // The two bytes after the record sit where a write carries its save flag: a
+        // client that sends the answer back from the record on, with the flag set (the
+        // tool's single-unit write), has its configuration stored over a reboot.
+        QCOMPARE(Bytes(r.payload.end() - 2, r.payload.end()), (Bytes{0, 0}));
+        Bytes write(r.payload.begin() + 4, r.payload.end());
+        write[20] = 0x02;  // a new MAC's first byte
+        write[38] = 1;
+        QCOMPARE(u.handle(CMD_NET_CONFIG_SET, write).payload, Bytes{0});
+        u.boot();
+        QCOMPARE(u.active().mac[0], std::uint8_t(0x02));
     }
 
     // What a written configuration becomes at the next reboot, by how it was stored.

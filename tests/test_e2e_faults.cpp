@@ -1,0 +1,213 @@
+// uses-discovery-ports: the batch worker binds UDP 8082; the simulated line hears 127.0.0.255:5000.
+//
+// Misbehaving units through the batch panel, end to end: each fault the simulator can
+// play on purpose against the outcome the batch gives it, with shrunken waits. Each
+// case checks the ledger file row by row, what the unit holds and received, and the
+// totals the operator is shown.
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTextEdit>
+#include <QtTest>
+
+#include "protocol/frame.h"
+#include "provisioning/provision_worker.h"
+#include "records/identity.h"
+#include "support/batch_rig.h"
+#include "support/e2e_support.h"
+#include "support/log_reader.h"
+#include "support/modal_answerer.h"
+
+using namespace unitsim;
+
+namespace {
+
+const QString FACTORY_IP = QStringLiteral("127.0.0.230");
+const QString FACTORY_MAC_1 = QStringLiteral("00:1C:4B:10:00:01");
+const QString FIRMWARE = QStringLiteral("2.1.4.17");
+constexpr int FIRST_SN = 51;
+constexpr int FIRST_NEW_OCTET = 240;
+
+QString pn() { return assemble_pn(QStringLiteral("KV"), QStringLiteral("R20"), 1, QDate::currentDate()); }
+QString mac_of(int k) { return mac_to_str(generate_mac(0x01, static_cast<quint64>(FIRST_SN + k))); }
+QString code_of(int k) { return QStringLiteral("A-%1").arg(FIRST_SN + k, 4, 10, QLatin1Char('0')); }
+QString new_ip_of(int k) { return QStringLiteral("127.0.0.%1").arg(FIRST_NEW_OCTET + k); }
+
+// The row of the batch's k-th unit (0-based), found at `address`.
+QStringList row_of(int k, const QString &status, const QString &address = FACTORY_IP) {
+    return QStringList{address, mac_of(k), new_ip_of(k), pn(), code_of(k), FIRMWARE, status};
+}
+
+// The window set for a batch of `units` from sequence number 51, MAC from model 01,
+// addresses from .240, the units at `unit_ip`; short waits.
+void fill_batch_panel(ProductionTool &w, int units, const QString &unit_ip = FACTORY_IP) {
+    w.conn_ip->setText(unit_ip);
+    w.batch_start_sn->setValue(FIRST_SN);
+    w.batch_count->setValue(units);
+    w.batch_assign_mac->setChecked(true);
+    w.batch_model->setText(QStringLiteral("01"));
+    w.batch_assign_ip->setChecked(true);
+    w.batch_base_ip->setText(new_ip_of(0));
+    *w.worker_timings = fast_timings();
+}
+
+// Starts the batch and answers the confirmation and `prompts` prompts with Yes, then
+// the totals box; returns the totals box's text, or what went wrong.
+QString run_batch(ProductionTool &w, int prompts) {
+    QList<QMessageBox::StandardButton> plan{QMessageBox::Yes};
+    for (int i = 0; i < prompts; ++i)
+        plan << QMessageBox::Yes;
+    plan << QMessageBox::Ok;
+    ModalAnswerer boxes(plan);
+    QTest::mouseClick(w.btn_batch, Qt::LeftButton);
+    if (!boxes.wait_answered(plan.size(), 30000))
+        return QStringLiteral("%1 boxes of %2; log:\n%3")
+            .arg(boxes.seen().size())
+            .arg(plan.size())
+            .arg(log_texts(w.log_text).join('\n'));
+    if (boxes.unexpected() != 0 || boxes.seen().last().title != QStringLiteral("批量完成"))
+        return QStringLiteral("unexpected boxes; the last: ") + boxes.seen().last().title;
+    // The worker's thread ends right after its last word.
+    if (!QTest::qWaitFor([&] { return !w.batch_running(); }, 5000))
+        return QStringLiteral("the worker still runs");
+    return boxes.seen().last().text;
+}
+
+LineOptions line_of(int units) {
+    LineOptions o;
+    o.units = units;
+    o.line_mode = true;
+    o.first_ip = *parse_ip(FACTORY_IP.toStdString());
+    o.tcp_port = 6000;
+    o.reboot_ms = 100;
+    return o;
+}
+
+}  // namespace
+
+class TestE2eFaults : public QObject {
+    Q_OBJECT
+private slots:
+    void each_fault_gives_its_outcome_data();
+    void each_fault_gives_its_outcome();
+    void discovery_answer_from_another_address_is_followed_to_the_sender();
+};
+
+void TestE2eFaults::each_fault_gives_its_outcome_data() {
+    QTest::addColumn<int>("units");
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<QString>("totals");
+    QTest::addColumn<QStringList>("statuses");  // the ledger rows' statuses, unit by unit
+    QTest::addColumn<QString>("line");          // a log line the outcome must show
+    // What the faulty unit (the last) received and holds afterwards.
+    QTest::addColumn<int>("sets");
+    QTest::addColumn<int>("saves");
+    QTest::addColumn<bool>("stored");    // the new MAC reached its flash
+    QTest::addColumn<bool>("rebooted");  // it was told to reboot
+
+    const QString fatal = QStringLiteral("[FATAL] Batch worker crashed: ");
+    const QString read_fail = QStringLiteral("  [FAIL] Cannot read config");
+    const QString write_fail = QStringLiteral("  [FAIL] Write failed");
+    const QString failed_one = QStringLiteral("成功: 0\n失败: 1");
+    QTest::newRow("read refused: READ_FAIL")
+        << 1 << QStringList{"1:refuse-get"} << failed_one << QStringList{"READ_FAIL"} << read_fail << 0 << 0 << false
+        << false;
+    QTest::newRow("write answered 1: WRITE_FAIL")
+        << 1 << QStringList{"1:set-fails"} << failed_one << QStringList{"WRITE_FAIL"} << write_fail << 1 << 0 << false
+        << false;
+    QTest::newRow("closed inside the read's header: READ_FAIL")
+        << 1 << QStringList{"1:close=GET:10"} << failed_one << QStringList{"READ_FAIL"} << read_fail << 0 << 0
+        << false << false;
+    QTest::newRow("closed inside the read's payload: READ_FAIL")
+        << 1 << QStringList{"1:close=GET:30"} << failed_one << QStringList{"READ_FAIL"} << read_fail << 0 << 0
+        << false << false;
+    // The unit carried the write out and lost only its answer: the row says WRITE_FAIL
+    // although the unit now holds the new MAC, so the operator knows to check it.
+    QTest::newRow("closed before the write's answer: WRITE_FAIL")
+        << 1 << QStringList{"1:close=SET"} << failed_one << QStringList{"WRITE_FAIL"} << write_fail << 1 << 0 << true
+        << false;
+    QTest::newRow("read-back with another MAC: VERIFY_WARN, a success")
+        << 1 << QStringList{"1:readback-mac"} << "成功: 1\n失败: 0" << QStringList{"VERIFY_WARN"}
+        << "  [WARN] Verify mismatch" << 1 << 1 << true << true;
+    // The unit before keeps its row; the faulty one gets none, and the run's counts are
+    // not reported.
+    QTest::newRow("silent on the read past the time-out: FATAL, no row")
+        << 2 << QStringList{"2:silent=GET"} << "成功: 0\n失败: 0" << QStringList{"OK"} << fatal << 0 << 0 << false
+        << false;
+    QTest::newRow("reset on the write: FATAL, no row")
+        << 2 << QStringList{"2:reset=SET"} << "成功: 0\n失败: 0" << QStringList{"OK"} << fatal << 1 << 0 << true
+        << false;
+}
+
+void TestE2eFaults::each_fault_gives_its_outcome() {
+    QFETCH(int, units);
+    QFETCH(QStringList, faults);
+    QFETCH(QString, totals);
+    QFETCH(QStringList, statuses);
+    QFETCH(QString, line);
+    QFETCH(int, sets);
+    QFETCH(int, saves);
+    QFETCH(bool, stored);
+    QFETCH(bool, rebooted);
+
+    e2e::SimLine sim(line_of(units), faults);
+    QVERIFY2(sim.start(), qPrintable(sim.problem()));
+    e2e::Station station;
+    ProductionTool &w = *station.window;
+    fill_batch_panel(w, units);
+
+    QCOMPARE(run_batch(w, units), totals);
+    if (line.endsWith(QLatin1Char(' ')))  // the start of a line whose end is the platform's
+        QVERIFY2(!log_texts(w.log_text).filter(QRegularExpression('^' + QRegularExpression::escape(line))).isEmpty(),
+                 qPrintable(log_texts(w.log_text).join('\n')));
+    else
+        QVERIFY2(log_has(w.log_text, line), qPrintable(log_texts(w.log_text).join('\n')));
+
+    QList<QStringList> expected;
+    for (int k = 0; k < statuses.size(); ++k)
+        expected << row_of(k, statuses.at(k));
+    QVERIFY2(station.rows() == expected, qPrintable(e2e::describe(station.rows())));
+
+    const int faulty = units;
+    QCOMPARE(sim.received(faulty, TCP_CMD_NET_CONFIG_SET), sets);
+    QCOMPARE(sim.received(faulty, TCP_CMD_NET_CONFIG_SAVE_FLASH), saves);
+    QCOMPARE(sim.flash_mac(faulty), stored ? mac_of(faulty - 1) : QStringLiteral("00:1C:4B:10:00:%1").arg(faulty, 2, 10, QLatin1Char('0')));
+    QCOMPARE(sim.received(faulty, TCP_CMD_RESET_DEVICE), rebooted ? 1 : 0);
+    for (int k = 1; k < units; ++k) {
+        QCOMPARE(sim.flash_mac(k), mac_of(k - 1));
+        QCOMPARE(sim.received(k, TCP_CMD_RESET_DEVICE), 1);
+    }
+}
+
+// The answer comes from another address than the one it reports (a unit answering
+// through a second interface, say): the worker connects to the address the answer came
+// from. Two units side by side: unit 1 answers discovery from unit 2's address and
+// names itself; unit 2 does not answer discovery at all. The batch writes unit 2.
+void TestE2eFaults::discovery_answer_from_another_address_is_followed_to_the_sender() {
+    const QString first = QStringLiteral("127.0.0.236");
+    const QString sender = QStringLiteral("127.0.0.237");
+    LineOptions o = line_of(2);
+    o.line_mode = false;
+    o.first_ip = *parse_ip(first.toStdString());
+    e2e::SimLine sim(o, {"1:discovery-from=" + sender, "2:no-discovery"});
+    QVERIFY2(sim.start(), qPrintable(sim.problem()));
+    e2e::Station station;
+    ProductionTool &w = *station.window;
+    fill_batch_panel(w, 1, first);
+
+    QCOMPARE(run_batch(w, 1), QStringLiteral("成功: 1\n失败: 0"));
+    QVERIFY(log_has(w.log_text, QStringLiteral("  Found: %1 MAC=%2 FW=%3 (KV)").arg(sender, FACTORY_MAC_1, FIRMWARE)));
+    QVERIFY(log_has(w.log_text, QStringLiteral("  [OK] Connected to %1:6000").arg(sender)));
+    QVERIFY2(station.rows() == (QList<QStringList>{row_of(0, "OK", sender)}), qPrintable(e2e::describe(station.rows())));
+
+    // Unit 2, at the sender's address, was written; unit 1 was never spoken to.
+    QCOMPARE(sim.flash_mac(2), mac_of(0));
+    QCOMPARE(sim.flash_ip(2), new_ip_of(0));
+    QCOMPARE(sim.internal_code(2), code_of(0));
+    QVERIFY(sim.state(1).command_counts().empty());
+    QCOMPARE(sim.flash_mac(1), FACTORY_MAC_1);
+}
+
+QTEST_MAIN(TestE2eFaults)
+#include "test_e2e_faults.moc"
