@@ -124,17 +124,20 @@ void verify_delivered(const DeliveredFrame &got, const SentFrame &sent) {
     QVERIFY(got.frame.payload == sent.payload);
 }
 
-// Frames delivered after the one that was lost must still be genuine: read from the
-// header of a frame that was really sent there, and whole.
-void verify_genuine_after(const QVector<DeliveredFrame> &delivered, int from,
-                          const QVector<SentFrame> &sent, int lost) {
-    for (int i = from; i < delivered.size(); ++i) {
+// Frame `lost` went missing: the frames before it are delivered whole, and those
+// delivered after it are genuine: read from the header of a frame that was really sent
+// there (a later one), and whole.
+void verify_one_lost(const StreamPlay &play, const QVector<SentFrame> &sent, int lost) {
+    QVERIFY(play.frames.size() >= lost);
+    for (int i = 0; i < lost; ++i)
+        verify_delivered(play.frames[i], sent[i]);
+    for (int i = lost; i < play.frames.size(); ++i) {
         const auto it = std::find_if(sent.begin(), sent.end(), [&](const SentFrame &f) {
-            return f.offset == delivered[i].header_offset;
+            return f.offset == play.frames[i].header_offset;
         });
         QVERIFY2(it != sent.end(), "a frame was read from bytes that were no header");
         QVERIFY(int(it - sent.begin()) > lost);
-        verify_delivered(delivered[i], *it);
+        verify_delivered(play.frames[i], *it);
     }
 }
 
@@ -262,14 +265,9 @@ void FrameReaderTest::header_split_over_two_receives_is_lost() {
         QList<int> cuts = cuts_outside_headers(rng, sent);
         cuts << sent[lost].offset << sent[lost].offset + rng.bounded(1, FRAME_HEADER_SIZE);
         FrameReader reader;
-        const StreamPlay play = play_stream(reader, cut(stream, cuts));
-        const QString where = QString("seed %1").arg(2000 + seed);
-        QVERIFY2(play.frames.size() >= lost, qPrintable(where));
-        for (int i = 0; i < lost; ++i)
-            verify_delivered(play.frames[i], sent[i]);
-        verify_genuine_after(play.frames, lost, sent, lost);
+        verify_one_lost(play_stream(reader, cut(stream, cuts)), sent, lost);
         if (QTest::currentTestFailed())
-            QFAIL(qPrintable(where));
+            QFAIL(qPrintable(QString("seed %1").arg(2000 + seed)));
     }
 }
 
@@ -284,14 +282,9 @@ void FrameReaderTest::pause_inside_a_frame_drops_it() {
         QList<int> cuts = cuts_outside_headers(rng, sent);
         cuts << pause_at;
         FrameReader reader;
-        const StreamPlay play = play_stream(reader, cut(stream, cuts, {pause_at}));
-        const QString where = QString("seed %1").arg(3000 + seed);
-        QVERIFY2(play.frames.size() >= lost, qPrintable(where));
-        for (int i = 0; i < lost; ++i)
-            verify_delivered(play.frames[i], sent[i]);
-        verify_genuine_after(play.frames, lost, sent, lost);
+        verify_one_lost(play_stream(reader, cut(stream, cuts, {pause_at})), sent, lost);
         if (QTest::currentTestFailed())
-            QFAIL(qPrintable(where));
+            QFAIL(qPrintable(QString("seed %1").arg(3000 + seed)));
     }
 }
 
