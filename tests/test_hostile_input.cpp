@@ -5,6 +5,10 @@
 // never come, and a unit whose texts hold HTML.
 
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -13,7 +17,6 @@
 #include <QtTest>
 #include <memory>
 
-#include "console/discover_view.h"
 #include "device_io/continuous_discovery.h"
 #include "device_io/socket.h"
 #include "device_io/sync_exchange.h"
@@ -186,9 +189,8 @@ void HostileInputTest::sync_exchange_with_an_answer_promising_65535_bytes() {
 void HostileInputTest::unit_texts_holding_html_show_as_text_and_load_nothing() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    // An image that the log panel could really load, were any markup let through.
-    const QString image = dir.filePath(QStringLiteral("x.png"));
-    QImage(4, 4, QImage::Format_RGB32).save(image);
+    // An image that the window could really load, were any markup let through.
+    QImage(4, 4, QImage::Format_RGB32).save(dir.filePath(QStringLiteral("x.png")));
 
     UnitAnswer hostile = numbered_unit(7);
     hostile.product_name = "<img src=x.png>";
@@ -199,39 +201,35 @@ void HostileInputTest::unit_texts_holding_html_show_as_text_and_load_nothing() {
     QVERIFY2(responder.start(&error), qPrintable(error));
     QVERIFY(responder.add_unit(hostile.mac_text(), build_discovery_answer(hostile), "127.0.0.9", 1, &error));
 
-    ContinuousDiscovery scanner(QStringLiteral("127.0.0"));
-    QList<DeviceInfo> found;
-    connect(&scanner, &ContinuousDiscovery::device_found, this, [&](const DeviceInfo &i) { found << i; });
-    scanner.start();
-    QTRY_COMPARE_WITH_TIMEOUT(found.size(), 1, 5000);
-    scanner.stop();
-    QVERIFY(scanner.wait(3000));
-    DeviceInfo info = found.at(0);
-    QCOMPARE(info.value("product_name").toString(), QStringLiteral("<img src=x.png>"));
-    info.insert(QStringLiteral("_order"), 1);
-
     ProductionTool window(dir.path());
     auto *doc = new RecordingDocument(window.log_text);
     doc->setBaseUrl(QUrl::fromLocalFile(dir.path() + QLatin1Char('/')));
     window.log_text->setDocument(doc);
+    window.conn_ip->setText(QStringLiteral("127.0.0.1"));
+    window.show();
+    window.btn_scan_start->click();
+    QTRY_COMPARE_WITH_TIMEOUT(window.device_table->rowCount(), 1, 5000);
+    window.btn_scan_stop->click();
 
-    // The lines a new unit gives: the tab's own line, and its texts as they are.
-    const QStringList lines = {new_device_log_line(info),
-                               info.value("product_name").toString() + QLatin1Char(' ') +
-                                   info.value("product_model").toString()};
-    for (const QString &line : lines)
-        window.log_msg(line);
-    QCOMPARE(log_texts(window.log_text), QStringList({as_shown(lines[0]), as_shown(lines[1])}));
-    QVERIFY(lines[0].contains(QStringLiteral("<a href=\"file:x\">P</a><ul><li>")));
+    // The log: the new unit's line, its texts as they came.
+    const QString line = QStringLiteral("[NEW #1] 10.10.10.100  SN=024B01000007  PN=<a href=\"file:x\">P</a><ul><li>  "
+                                        "内部编号=SN00007  FW=1.2.3.4");
+    QVERIFY2(log_has(window.log_text, line), qPrintable(log_texts(window.log_text).join('\n')));
     QVERIFY2(doc->requested.isEmpty(), qPrintable(doc->requested.value(0).toString()));
     QCOMPARE(rich_elements(doc), 0);
 
-    // The check can see a load: the same text as markup does ask for the image.
+    // The product name and model become the PN's brand and model in the preview.
+    const QString preview = window.single_pn_preview->text();
+    QVERIFY2(preview.startsWith(QStringLiteral("PN: <img src=x.png>-<b>R20</b>-")), qPrintable(preview));
+    QVERIFY(Qt::mightBeRichText(preview));  // as markup it would show the image
+    QCOMPARE(window.single_pn_preview->textFormat(), Qt::PlainText);
+
+    // The check can see a load: the same texts as markup do ask for the image.
     QTextEdit markup;
     auto *control = new RecordingDocument(&markup);
     control->setBaseUrl(doc->baseUrl());
     markup.setDocument(control);
-    markup.append(lines[1]);
+    markup.append(preview);
     QVERIFY(!control->requested.isEmpty());
     QVERIFY(rich_elements(control) > 0);
 }
