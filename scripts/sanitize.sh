@@ -22,13 +22,11 @@ jobs=$(nproc)
 bash "$root/scripts/setup.sh"
 export QT_QPA_PLATFORM=offscreen
 
-configure() {  # build dir, sanitizer flags
-  if [ ! -f "$1/build.ninja" ]; then
-    cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-      -DCMAKE_CXX_COMPILER=clang++ \
-      -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-pointer $2" \
-      -DCMAKE_EXE_LINKER_FLAGS="$2" -DCMAKE_SHARED_LINKER_FLAGS="$2" > /dev/null
-  fi
+configure() {  # build dir, sanitizer flags; run every time, so that the test list is current
+  cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-pointer $2" \
+    -DCMAKE_EXE_LINKER_FLAGS="$2" -DCMAKE_SHARED_LINKER_FLAGS="$2" > /dev/null
 }
 
 run_asan() {
@@ -50,7 +48,10 @@ run_tsan() {
   mapfile -t tests < <(ctest --test-dir "$build" -N -L threads | sed -n 's/^ *Test *#[0-9]*: *//p')
   [ ${#tests[@]} -gt 0 ] || { echo "no tests labelled threads" >&2; exit 1; }
   cmake --build "$build" --parallel "$jobs" --target "${tests[@]}"
-  TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=0:second_deadlock_stack=1:${TSAN_OPTIONS:-}" \
+  # ignore_noninstrumented_modules: memcpy, free and the like called from inside Qt
+  # (copying and destroying a queued signal's arguments, growing its own containers)
+  # are not checked; all our code's accesses still are.
+  TSAN_OPTIONS="suppressions=$supp/tsan.supp:ignore_noninstrumented_modules=1:second_deadlock_stack=1:${TSAN_OPTIONS:-}" \
     ctest --test-dir "$build" -L threads --output-on-failure --parallel "$jobs" --timeout 900
 }
 
