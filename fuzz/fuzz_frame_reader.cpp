@@ -1,7 +1,8 @@
-// fuzz-subject: protocol/frame_reader.cpp protocol/frame.cpp protocol/net_config.cpp
+// fuzz-subject: protocol/frame_reader.cpp protocol/frame.cpp protocol/net_config.cpp provisioning/single_provision.cpp
 //
 // The client's receive framing, fed a byte stream cut into pieces with pauses between
-// some of them, and every payload it delivers fed on to the answer parsers.
+// some of them, and every payload it delivers fed on to the answer parsers (the
+// configuration record, both SET forms, the single-unit flow's reading and log lines).
 //
 // Input: byte 0 is the number k of control bytes that follow it; each control byte
 // makes one piece of the stream that comes after them: bits 0-5 give a length (plus 1),
@@ -22,6 +23,7 @@
 #include "protocol/frame.h"
 #include "protocol/frame_reader.h"
 #include "protocol/net_config.h"
+#include "provisioning/single_provision.h"
 #include "support/frame_stream.h"
 
 namespace {
@@ -76,9 +78,22 @@ void parse_answer(const ReceivedFrame &frame) {
         FUZZ_CHECK(payload.size() >= NET_CONFIG_ANSWER_SIZE && uchar(payload[0]) == 1);
         FUZZ_CHECK(_build_set_payload(*config).size() == SET_PAYLOAD_SIZE);
     }
-    const QByteArray set = build_single_set_payload(payload, QByteArray("\x0A\x0A\x0A\xC8", 4),
-                                                    QByteArray("\x02\x4B\x01\x00\x00\x07", 6));
+    const QByteArray new_ip("\x0A\x0A\x0A\xC8", 4);
+    const QByteArray new_mac("\x02\x4B\x01\x00\x00\x07", 6);
+    const QByteArray set = build_single_set_payload(payload, new_ip, new_mac);
     FUZZ_CHECK(set.size() == qMax(0, payload.size() - NET_CONFIG_RECORD_OFFSET));
+
+    // The single-unit flow's reading of a configuration answer, and its log lines.
+    for (const bool assign : {true, false}) {
+        const SingleReadOutcome read = single_read_step(payload, assign ? std::optional<QByteArray>(new_mac) : std::nullopt,
+                                                        assign ? std::optional<QByteArray>(new_ip) : std::nullopt);
+        if (read.kind == SingleReadOutcome::Kind::Write)
+            FUZZ_CHECK(read.set_payload.size() == payload.size() - NET_CONFIG_RECORD_OFFSET);
+        if (read.kind != SingleReadOutcome::Kind::Unreadable)
+            FUZZ_CHECK(is_get_success(payload));
+    }
+    (void)set_payload_line(payload);
+    (void)write_fail_line(payload);
 }
 
 }  // namespace
