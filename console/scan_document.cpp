@@ -2,9 +2,12 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+
+#include "protocol/utf8_text.h"
 
 using ordered_json = nlohmann::ordered_json;
 
@@ -53,7 +56,9 @@ ordered_json unit_object(const QString &mac, const DeviceInfo &record) {
 
 // ---- Reading ----------------------------------------------------------------------
 
-QString from_utf8(const std::string &text) { return QString::fromStdString(text); }
+// The JSON library has checked that strings are well-formed UTF-8; a U+FEFF that
+// begins one is one of its characters (QString::fromStdString would drop it).
+QString from_utf8(const std::string &text) { return utf8_to_text(text.data(), int(text.size())); }
 
 QString json_text(const ordered_json &value) {
     return from_utf8(value.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
@@ -84,9 +89,11 @@ std::optional<QVariant> as_int(const ordered_json &value) {
         return std::nullopt;
     }
     if (value.is_number_float()) {
+        // The range first: converting a double beyond it (1e300 in a hand-edited file)
+        // to an integer type is undefined.
         const double d = value.get<double>();
-        if (d == static_cast<double>(static_cast<long long>(d)) &&
-            d >= std::numeric_limits<int>::min() && d <= std::numeric_limits<int>::max())
+        if (d >= std::numeric_limits<int>::min() && d <= std::numeric_limits<int>::max() &&
+            d == std::trunc(d))
             return QVariant(static_cast<int>(d));
     }
     return std::nullopt;

@@ -4,34 +4,11 @@
 #include <QMutexLocker>
 
 #include "device_io/socket.h"
+#include "protocol/frame_reader.h"
 
 namespace {
 
 QString text(const std::string &s) { return QString::fromStdString(s); }
-
-enum class FrameRead { Complete, TimedOut, Closed, Failed };
-
-// Reads the rest of a frame whose header has arrived: length + 2 bytes, each receive
-// asking for what is still missing. *failure is set for FrameRead::Failed.
-FrameRead read_frame_body(net::Socket &sock, QByteArray &body, net::Result *failure) {
-    int got = 0;
-    while (got < body.size()) {
-        net::Result r = sock.recv(body.data() + got, static_cast<std::size_t>(body.size() - got));
-        switch (r.status) {
-        case net::Status::Ok:
-            got += static_cast<int>(r.bytes);
-            break;
-        case net::Status::Timeout:
-            return FrameRead::TimedOut;
-        case net::Status::Closed:
-            return FrameRead::Closed;
-        case net::Status::Error:
-            *failure = r;
-            return FrameRead::Failed;
-        }
-    }
-    return FrameRead::Complete;
-}
 
 }  // namespace
 
@@ -149,42 +126,28 @@ bool TcpClient::send_command(quint8 cmd, const QByteArray &data) {
 
 void TcpClient::run() {
     std::shared_ptr<net::Socket> sock = std::move(loop_socket_);
-    char header[FRAME_HEADER_SIZE];
+    // How the stream is cut into frames (short headers, wrong magic, pauses inside a
+    // frame) is the reader's; this loop only moves bytes and ends the connection.
+    FrameReader reader;
     net::Result failure;
     bool failed = false;
 
     while (is_running && sock) {
-        const net::Result r = sock->recv(header, FRAME_HEADER_SIZE);
-        if (r.status == net::Status::Timeout)
+        const net::Result r =
+            sock->recv(reader.receive_buffer(), static_cast<std::size_t>(reader.receive_size()));
+        if (r.status == net::Status::Timeout) {
+            reader.timed_out();
             continue;
+        }
         if (r.status == net::Status::Closed)
-            break;
+            break;  // a partial frame goes with the connection
         if (r.status == net::Status::Error) {
             failure = r;
             failed = true;
             break;
         }
-        // A header must come in one read: a short read is dropped, and what follows
-        // it is read as if it began a new header.
-        if (r.bytes < static_cast<std::size_t>(FRAME_HEADER_SIZE))
-            continue;
-        const FrameHeader h = decode_header(header);
-        if (h.magic != TCP_PROTOCOL_HEADER)
-            continue;  // no search for the next magic: the 14 bytes are dropped
-
-        QByteArray body(h.length + FRAME_CRC_SIZE, '\0');
-        const FrameRead outcome = read_frame_body(*sock, body, &failure);
-        if (outcome == FrameRead::TimedOut)
-            continue;  // a pause inside a frame drops the frame
-        if (outcome == FrameRead::Closed)
-            break;
-        if (outcome == FrameRead::Failed) {
-            failed = true;
-            break;
-        }
-        // The crc (the last two bytes) and the version byte are not checked.
-        body.truncate(h.length);
-        emit data_received(body, to_packet_info(h));
+        if (std::optional<ReceivedFrame> frame = reader.received(static_cast<int>(r.bytes)))
+            emit data_received(frame->payload, frame->info);
     }
 
     // A failure caused by a requested disconnect is not news to anyone.

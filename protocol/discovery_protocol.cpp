@@ -1,5 +1,7 @@
 #include "protocol/discovery_protocol.h"
 
+#include "protocol/utf8_text.h"
+
 #include <QStringList>
 #include <QtEndian>
 
@@ -95,7 +97,7 @@ QString decode_text_field(const char *data, int len) {
         i += n;
     }
     // Explicit size: the QByteArray overload would stop at the first NUL.
-    QString text = QString::fromUtf8(clean.constData(), clean.size());
+    QString text = utf8_to_text(clean.constData(), clean.size());
     int begin = 0, end = text.size();
     while (begin < end && text.at(begin) == QChar(0))
         ++begin;

@@ -23,8 +23,12 @@ QSpinBox *spin_box(int minimum, int maximum, int value, int max_width = 0) {
     return box;
 }
 
+// Plain text only: the PN preview carries a unit's own product name and model (they
+// become the PN's brand and model), and a QLabel would render a name that looks like
+// markup, loading any image it names.
 QLabel *styled_label(const QString &style) {
     auto *label = new QLabel;
+    label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(style);
     return label;
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "protocol/utf8_text.h"
+
 // ---- The formula guard ---------------------------------------------------------------
 
 bool csv_is_formula_trigger(QChar c)
@@ -45,8 +47,12 @@ QString csv_unguard_formula(const QString &field)
 
 // ---- Writing ---------------------------------------------------------------------------
 
-void csv_append_field(QByteArray &out, const QString &field, bool formula_guard)
+void csv_append_field(QByteArray &out, const QString &text, bool formula_guard)
 {
+    // A NUL is left out: the reader stops at one (it is how a file in another encoding
+    // shows), so a single NUL from a unit's text would make the whole file unreadable.
+    QString field = text;
+    field.remove(QChar(0));
     const QByteArray bytes = (formula_guard ? csv_guard_formula(field) : field).toUtf8();
     if (!needs_quotes(field)) {
         out += bytes;
@@ -87,7 +93,7 @@ QByteArray csv_write(const QStringList &header, const QList<QStringList> &rows,
 
 QString csv_field_text(const QByteArray &data, const CsvField &field, bool formula_guard)
 {
-    QString text = QString::fromUtf8(data.constData() + field.begin, field.end - field.begin);
+    QString text = utf8_to_text(data.constData() + field.begin, field.end - field.begin);
     if (field.doubled_quotes)
         text.replace(QLatin1String("\"\""), QLatin1String("\""));
     return formula_guard ? csv_unguard_formula(text) : text;

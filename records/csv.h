@@ -37,7 +37,8 @@ struct CsvWriteOptions {
 
 inline const char CSV_BOM[] = "\xEF\xBB\xBF";
 
-// One field, encoded, without a separator.
+// One field, encoded, without a separator. NUL characters are left out: no reader of
+// the file would get past them.
 void csv_append_field(QByteArray &out, const QString &field, bool formula_guard = true);
 // One row of fields joined by "," and ended by CR LF.
 void csv_append_row(QByteArray &out, const QStringList &fields, bool formula_guard = true);

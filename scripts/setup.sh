@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the project needs to build, run and test, from Debian's packages.
+# (libclang-rt-14-dev holds clang's sanitizer and libFuzzer runtimes, which clang only
+# recommends; llvm gives the symbolizer for sanitizer reports and llvm-cov.)
 # Idempotent: packages already present are left alone, and apt-get runs only when
 # something is missing.
 set -euo pipefail
 
 PACKAGES=(
   g++ clang cmake ninja-build pkg-config
+  libclang-rt-14-dev llvm
   qtbase5-dev qtbase5-dev-tools
   nlohmann-json3-dev libbenchmark-dev
   fonts-noto-cjk fonts-noto-color-emoji

@@ -1,9 +1,25 @@
 #!/usr/bin/env bash
-# Builds the project and runs the whole test suite. Exits non-zero when any test fails.
+# Builds the project and runs the whole test suite, then the hardening runs:
+#   - the suite again under AddressSanitizer + UndefinedBehaviorSanitizer, and the
+#     tests that involve threads under ThreadSanitizer (scripts/sanitize.sh);
+#   - each fuzz target for FUZZ_SECONDS seconds, default 60 (scripts/fuzz.sh).
+# Exits non-zero when anything fails. KORVANE_QUICK=1 stops after the normal suite.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
+start=$SECONDS
+phase() { echo "== $1 done after $((SECONDS - start)) s"; }
+
 BUILD_DIR=$build bash "$root/scripts/build.sh"
+phase "build"
 export QT_QPA_PLATFORM=offscreen
-cd "$build"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+(cd "$build" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600)
+phase "test suite"
+[ "${KORVANE_QUICK:-0}" = 1 ] && exit 0
+
+bash "$root/scripts/sanitize.sh" asan
+phase "AddressSanitizer + UndefinedBehaviorSanitizer suite"
+bash "$root/scripts/sanitize.sh" tsan
+phase "ThreadSanitizer tests"
+bash "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-60}"
+phase "fuzzing"

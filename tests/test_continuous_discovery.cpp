@@ -61,6 +61,17 @@ QList<QStringList> by_cycle(const QStringList &events) {
     return cycles;
 }
 
+// Set once a thread has ended. It lives on the test's thread and hears of the end
+// queued: a QSignalSpy on a thread's own signal would record it on that thread while
+// the test reads it, a data race.
+class ThreadEnd : public QObject {
+public:
+    explicit ThreadEnd(QThread *thread) {
+        connect(thread, &QThread::finished, this, [this] { ended = true; });
+    }
+    bool ended = false;
+};
+
 const QRegularExpression CLOCK_TIME("^\\d\\d:\\d\\d:\\d\\d$");
 
 }  // namespace
@@ -321,9 +332,9 @@ void TestContinuousDiscovery::stop_while_listening_ends_with_one_last_cycle() {
         scanner, &ContinuousDiscovery::device_found, scanner, [scanner](const DeviceInfo &) { scanner->stop(); },
         Qt::DirectConnection);
     ScanRecorder rec(scanner);
-    QSignalSpy finished(scanner, &QThread::finished);
+    ThreadEnd finished(scanner);
     scanner->start();
-    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 5000);  // it may end before a wait could start
+    QTRY_VERIFY_WITH_TIMEOUT(finished.ended, 5000);  // it may end before a wait could start
     QCoreApplication::processEvents();
 
     QCOMPARE(rec.events, QStringList({"found " + mac, "cycle " + mac}));
@@ -333,12 +344,12 @@ void TestContinuousDiscovery::stop_while_listening_ends_with_one_last_cycle() {
 void TestContinuousDiscovery::stop_while_listening_quietly_ends_within_one_receive() {
     ContinuousDiscovery *scanner = make_scanner(5.0);
     ScanRecorder rec(scanner);
-    QSignalSpy finished(scanner, &QThread::finished);
+    ThreadEnd finished(scanner);
     scanner->start();
     // Both requests are out: the scanner is listening on a silent network.
     QTRY_COMPARE_WITH_TIMEOUT(responder->request_count(), 2, 5000);
     scanner->stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 3000);  // it may end before a wait could start
+    QTRY_VERIFY_WITH_TIMEOUT(finished.ended, 3000);  // it may end before a wait could start
     QCoreApplication::processEvents();
 
     QCOMPARE(rec.events, QStringList({"cycle "}));
@@ -349,12 +360,12 @@ void TestContinuousDiscovery::stop_during_the_pause_ends_without_another_cycle()
     add_unit(1, "127.0.0.2");
     ContinuousDiscovery *scanner = make_scanner(5.0);
     ScanRecorder rec(scanner);
-    QSignalSpy finished(scanner, &QThread::finished);
+    ThreadEnd finished(scanner);
     scanner->start();
     QTRY_COMPARE_WITH_TIMEOUT(rec.cycles.size(), 1, 5000);
     scanner->stop();
     // The 5 s pause is cut short at its next 0.1 s step.
-    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 2000);  // it may end before a wait could start
+    QTRY_VERIFY_WITH_TIMEOUT(finished.ended, 2000);  // it may end before a wait could start
     QCoreApplication::processEvents();
 
     QCOMPARE(rec.cycles.size(), 1);
@@ -365,10 +376,10 @@ void TestContinuousDiscovery::stop_before_the_first_cycle_emits_nothing() {
     add_unit(1, "127.0.0.2");
     ContinuousDiscovery *scanner = make_scanner();
     ScanRecorder rec(scanner);
-    QSignalSpy finished(scanner, &QThread::finished);
+    ThreadEnd finished(scanner);
     scanner->stop();
     scanner->start();
-    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 2000);  // it may end before a wait could start
+    QTRY_VERIFY_WITH_TIMEOUT(finished.ended, 2000);  // it may end before a wait could start
     QCoreApplication::processEvents();
 
     QVERIFY(rec.events.isEmpty());

@@ -212,6 +212,10 @@ void TestDiscoveryProtocol::text_field_data() {
     QTest::newRow("four-byte sequence") << QByteArray("\xf0\x9f\x98\x80") << QString::fromUtf8("\xf0\x9f\x98\x80");
     QTest::newRow("real replacement character kept") << QByteArray("\xef\xbf\xbd") << QString(QChar(0xFFFD));
     QTest::newRow("invalid byte between NULs") << QByteArray("\0\xff" "A\0\xff", 5) << QString("A");
+    QTest::newRow("U+FEFF at the start is a character too")
+        << QByteArray("\xef\xbb\xbf" "A") << QString(QChar(0xFEFF)) + QString("A");
+    QTest::newRow("U+FEFF after leading NULs")
+        << QByteArray("\0\xef\xbb\xbf" "A", 5) << QString(QChar(0xFEFF)) + QString("A");
 }
 
 void TestDiscoveryProtocol::text_field() {

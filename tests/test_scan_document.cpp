@@ -255,9 +255,10 @@ void TestScanDocument::hand_edited_types_are_made_safe() {
         "mac_hex": 24,
         "_online": true,
         "note": [1, 2]
-    }, {"mac": "02:4B:01:00:00:02", "_order": "first", "tcp_port": 6000.5}]})");
+    }, {"mac": "02:4B:01:00:00:02", "_order": "first", "tcp_port": 6000.5},
+       {"mac": "02:4B:01:00:00:03", "_order": 1e300, "tcp_port": -3e9}]})");
     QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
-    QCOMPARE(read.units.size(), 2);
+    QCOMPARE(read.units.size(), 3);
     const DeviceInfo &a = read.units[0];
     // Members meant to be text are text, whatever the file held.
     QCOMPARE(a.value("ip").type(), QVariant::String);
@@ -279,6 +280,9 @@ void TestScanDocument::hand_edited_types_are_made_safe() {
     const DeviceInfo &b = read.units[1];
     QVERIFY(!b.contains("_order"));
     QVERIFY(!b.contains("tcp_port"));
+    // Whole numbers far beyond an int's range count as missing too.
+    QVERIFY(!read.units[2].contains("_order"));
+    QVERIFY(!read.units[2].contains("tcp_port"));
 
     // Such records write back as a well-formed document of the listed types.
     QMap<QString, DeviceInfo> info = {{"A", a}, {"B", b}};

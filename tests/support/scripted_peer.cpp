@@ -31,6 +31,11 @@ Step make(Step::Kind kind) {
     return s;
 }
 
+// What the peer has received, handed to another thread: a copy of its own. A shared
+// copy would let the peer's next append decide to grow the bytes in place from a share
+// count read without synchronization, while the other thread still reads them.
+QByteArray deep_copy(const QByteArray &bytes) { return QByteArray(bytes.constData(), bytes.size()); }
+
 }  // namespace
 
 QVector<Frame> parse_frames(const QByteArray &stream) {
@@ -218,7 +223,7 @@ private:
 
     QByteArray received_copy() const {
         std::lock_guard<std::mutex> lock(conn_.mutex);
-        return conn_.received;
+        return deep_copy(conn_.received);
     }
     int received_size() const {
         std::lock_guard<std::mutex> lock(conn_.mutex);
@@ -300,7 +305,7 @@ QByteArray ScriptedPeer::received(int connection_index) const {
     if (!conn)
         return QByteArray();
     std::lock_guard<std::mutex> lock(conn->mutex);
-    return conn->received;
+    return deep_copy(conn->received);
 }
 
 QVector<Frame> ScriptedPeer::frames(int connection_index) const { return parse_frames(received(connection_index)); }

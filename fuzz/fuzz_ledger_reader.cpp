@@ -1,0 +1,56 @@
+// fuzz-subject: records/csv.cpp records/ledger_file.cpp protocol/utf8_text.cpp
+//
+// The ledger reader, fed any file content: what another program or an operator with a
+// text editor may have left at the ledger's path. MacLedger reads the file's bytes
+// whole and hands them to LedgerContents::parse; everything after that happens here.
+//
+// Checked: every record decodes; the quick column comparison that append uses to find
+// earlier rows of a MAC agrees with the decoded text; and for a ledger in the tool's
+// own layouts, rewriting its records (copying the rows that are already in written
+// form, encoding the others) gives a file that reads back as the very same records.
+
+#include <QByteArray>
+#include <cstdint>
+
+#include "fuzz/fuzz_check.h"
+#include "records/ledger_file.h"
+#include "records/mac_ledger.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const QByteArray bytes(reinterpret_cast<const char *>(data), int(size));
+    const LedgerContents contents = LedgerContents::parse(bytes);
+    FUZZ_CHECK(contents.complete() == contents.problem().isEmpty());
+
+    const QList<LedgerRecord> records = contents.records(0, contents.count());
+    FUZZ_CHECK(records.size() == contents.count());
+    if (contents.layout() == LedgerLayout::Legacy) {
+        QStringList names = contents.legacy_header();
+        names << QStringLiteral("mac_seq");
+        for (const LedgerRecord &record : records)
+            for (const QString &key : record.keys())
+                FUZZ_CHECK(names.contains(key));
+        return 0;
+    }
+
+    for (int i = 0; i < contents.count(); ++i) {
+        FUZZ_CHECK(records[i].size() == LEDGER_COLUMN_COUNT);
+        for (int c = 0; c < LEDGER_COLUMN_COUNT; ++c) {
+            const QString text = contents.column(i, LedgerColumn(c));
+            FUZZ_CHECK(text == records[i].value(LEDGER_FIELDNAMES().at(c)));
+            FUZZ_CHECK(contents.column_equals(i, LedgerColumn(c), text, text.toUtf8()));
+            const QString other = text + QLatin1Char('x');
+            FUZZ_CHECK(!contents.column_equals(i, LedgerColumn(c), other, other.toUtf8()));
+        }
+        if (const std::optional<int> sn = internal_code_sequence(records[i].value(QStringLiteral("内部编号"))))
+            FUZZ_CHECK(*sn > 0);
+    }
+
+    QByteArray rewritten = ledger_header_bytes();
+    for (int i = 0; i < contents.count(); ++i)
+        contents.write_record(rewritten, i);
+    const LedgerContents again = LedgerContents::parse(rewritten);
+    FUZZ_CHECK(again.complete());
+    FUZZ_CHECK(again.layout() == LedgerLayout::Tool);
+    FUZZ_CHECK(again.records(0, again.count()) == records);
+    return 0;
+}
