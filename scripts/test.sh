@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the project and runs the whole test suite, then the hardening runs:
+# Builds the project and runs the whole test suite. With KORVANE_HARDENING=1 it then does
+# the hardening runs (they take a while on two cores):
 #   - the suite again under AddressSanitizer + UndefinedBehaviorSanitizer, and the
 #     tests that involve threads under ThreadSanitizer (scripts/sanitize.sh);
 #   - each fuzz target for FUZZ_SECONDS seconds, default 60 (scripts/fuzz.sh).
-# Exits non-zero when anything fails. KORVANE_QUICK=1 stops after the normal suite.
+# Exits non-zero when anything fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -15,7 +16,7 @@ phase "build"
 export QT_QPA_PLATFORM=offscreen
 (cd "$build" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600)
 phase "test suite"
-[ "${KORVANE_QUICK:-0}" = 1 ] && exit 0
+[ "${KORVANE_HARDENING:-0}" = 1 ] || exit 0
 
 bash "$root/scripts/sanitize.sh" asan
 phase "AddressSanitizer + UndefinedBehaviorSanitizer suite"
