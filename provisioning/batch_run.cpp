@@ -3,7 +3,6 @@
 // and the window's close step for a running worker.
 
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -154,14 +153,8 @@ void ProductionTool::abort_batch() {
 void ProductionTool::shutdown_batch() {
     if (!batch_running())
         return;
-    // The abort is repeated while waiting: one that lands just before the worker clears
-    // its ready event for a prompt is wiped out by that clear, and the worker would then
-    // wait for an answer that never comes. Another abort after the clear wakes it.
-    QElapsedTimer waited;
-    waited.start();
-    do {
-        provision_worker->abort();
-    } while (!provision_worker->wait(qBound<qint64>(1, 2000 - waited.elapsed(), 50)) && waited.elapsed() < 2000);
+    provision_worker->abort();
+    provision_worker->wait(2000);
     // A worker still running may be in the middle of a ledger row: let the row finish
     // before the process ends. Rewrites are atomic, so a row begun later is either whole
     // or absent.

@@ -41,15 +41,6 @@ struct Panel {
         w = std::make_unique<ProductionTool>(dir.path());
         w->conn_ip->setText(QStringLiteral("127.0.0.1"));
     }
-    ~Panel() {
-        // The worker's own destructor aborts once; an abort that lands before the worker
-        // has cleared its ready event for the first prompt is wiped out by that clear.
-        // Keep aborting until the thread has ended.
-        if (w && w->provision_worker) {
-            while (!w->provision_worker->wait(20))
-                w->provision_worker->abort();
-        }
-    }
     // Ledger rows for these sequence numbers, one MAC each.
     void seed(const QList<int> &sns, const QString &status = QStringLiteral("OK"), QChar letter = QChar('A')) {
         for (int sn : sns) {

@@ -52,12 +52,6 @@ struct Line {
             for (const LogLine &l : read_log(w->log_text))
                 qWarning().noquote() << l.time << l.text;
         }
-        // An abort that lands before the worker clears its ready event for a prompt is
-        // wiped out by that clear: keep aborting until the thread has ended.
-        if (w && w->provision_worker) {
-            while (!w->provision_worker->wait(20))
-                w->provision_worker->abort();
-        }
     }
     scripted::ScriptedUnit &unit(int k) { return *units.at(static_cast<std::size_t>(k)); }
     // Power unit k alone (none past the list), then answer the prompt with Yes.
