@@ -218,11 +218,14 @@ void HostileInputTest::unit_texts_holding_html_show_as_text_and_load_nothing() {
     QVERIFY2(doc->requested.isEmpty(), qPrintable(doc->requested.value(0).toString()));
     QCOMPARE(rich_elements(doc), 0);
 
-    // The product name and model become the PN's brand and model in the preview.
+    // The product name and model become the PN's brand and model in both previews.
+    for (const QLabel *label : {window.single_pn_preview, window.batch_pn_preview}) {
+        QVERIFY2(label->text().startsWith(QStringLiteral("PN: <img src=x.png>-<b>R20</b>-")),
+                 qPrintable(label->text()));
+        QVERIFY(Qt::mightBeRichText(label->text()));  // as markup it would show the image
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+    }
     const QString preview = window.single_pn_preview->text();
-    QVERIFY2(preview.startsWith(QStringLiteral("PN: <img src=x.png>-<b>R20</b>-")), qPrintable(preview));
-    QVERIFY(Qt::mightBeRichText(preview));  // as markup it would show the image
-    QCOMPARE(window.single_pn_preview->textFormat(), Qt::PlainText);
 
     // The check can see a load: the same texts as markup do ask for the image.
     QTextEdit markup;
