@@ -53,7 +53,7 @@ BatchRun run_batch(int units) {
     std::vector<std::unique_ptr<scripted::ScriptedUnit>> sims;
     QList<qint64> seq;
     for (int n = 0; n < units; ++n) {
-        sims.push_back(std::make_unique<scripted::ScriptedUnit>(batch_expect::unit_spec(n)));
+        sims.push_back(std::make_unique<scripted::ScriptedUnit>(batch_expect::unit_profile(n)));
         seq << n + 1;
     }
 

@@ -81,7 +81,7 @@ ParseOutcome parse_options(const QStringList &arguments, SimOptions *o, QString 
         "discovery-port", "The units' UDP discovery port (default 5000; 0: any free port).", "PORT", "5000");
     const QCommandLineOption reboot_ms("reboot-ms", "How long a reboot takes (default 1500).", "MS", "1500");
     const QCommandLineOption fault("fault", "Fault for some units, UNITS:FAULT[,FAULT...]; repeatable.",
-                                   "SPEC");
+                                   "UNITS:FAULTS");
     const QCommandLineOption scenario("scenario", "Read faults from a scenario file.", "FILE");
     const QCommandLineOption log("log", "Write every frame, datagram and event as JSON lines.", "FILE");
     const QCommandLineOption state("state", "Keep the units' state in this JSON file (rewritten on every change).",
@@ -153,9 +153,9 @@ ParseOutcome parse_options(const QStringList &arguments, SimOptions *o, QString 
     o->line.first_mac = *first_mac;
 
     std::string why;
-    for (const QString &spec : p.values(fault))
-        if (!o->faults.add_flag(spec.toStdString(), &why))
-            return fail("--fault " + spec + ": " + QString::fromStdString(why));
+    for (const QString &flag : p.values(fault))
+        if (!o->faults.add_flag(flag.toStdString(), &why))
+            return fail("--fault " + flag + ": " + QString::fromStdString(why));
     if (p.isSet(scenario)) {
         QFile f(p.value(scenario));
         if (!f.open(QIODevice::ReadOnly))

@@ -41,7 +41,7 @@ struct Line {
     explicit Line(int unit_count) {
         responder.start(&problem);
         for (int n = 1; n <= unit_count; ++n)
-            units.push_back(std::make_unique<scripted::ScriptedUnit>(batch_expect::unit_spec(n)));
+            units.push_back(std::make_unique<scripted::ScriptedUnit>(batch_expect::unit_profile(n)));
         w = std::make_unique<ProductionTool>(dir.path());
         w->conn_ip->setText(QStringLiteral("127.0.0.1"));
         *w->worker_timings = fast_timings();
@@ -212,9 +212,9 @@ void TestBatchRun::close_leaves_a_stuck_worker_after_its_wait() {
     // worker ends later on its own, and the unit gets no row.
     Line line(0);
     QVERIFY2(line.problem.isEmpty(), qPrintable(line.problem));
-    scripted::UnitSpec spec = batch_expect::unit_spec(1);
-    spec.twist = [](const peer::Frame &, int) -> std::optional<QByteArray> { return QByteArray(); };
-    line.units.push_back(std::make_unique<scripted::ScriptedUnit>(spec));
+    scripted::UnitProfile profile = batch_expect::unit_profile(1);
+    profile.twist = [](const peer::Frame &, int) -> std::optional<QByteArray> { return QByteArray(); };
+    line.units.push_back(std::make_unique<scripted::ScriptedUnit>(profile));
     ProductionTool &w = *line.w;
     w.worker_timings->io_timeout_ms = 6000;
     w.batch_count->setValue(1);

@@ -97,7 +97,7 @@ void TestProvisionWorker::units_are_written_verified_and_recorded() {
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
     for (int n = 0; n < 3; ++n)
-        rig.add_unit(unit_spec(n));
+        rig.add_unit(unit_profile(n));
     BatchParams p;
     p.seq_list = {7, 8, 9};
     p.base_ip = "127.0.0.201";
@@ -172,7 +172,7 @@ void TestProvisionWorker::units_are_written_verified_and_recorded() {
 void TestProvisionWorker::batch_of_one_with_production_timings() {
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
-    rig.add_unit(unit_spec(0));
+    rig.add_unit(unit_profile(0));
     BatchParams p;
     p.seq_list = {1};
     p.timings = WorkerTimings();  // the real waits, the real arp
@@ -199,7 +199,7 @@ void TestProvisionWorker::batch_of_one_with_production_timings() {
 void TestProvisionWorker::declining_the_first_prompt_ends_without_a_trace() {
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
-    rig.add_unit(unit_spec(0));
+    rig.add_unit(unit_profile(0));
     rig.on_prompt = [&](int) { rig.worker()->abort(); };
     BatchParams p;
     p.seq_list = {1, 2};
@@ -215,8 +215,8 @@ void TestProvisionWorker::declining_the_first_prompt_ends_without_a_trace() {
 void TestProvisionWorker::ip_overflow_after_254() {
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
-    rig.add_unit(unit_spec(0));
-    rig.add_unit(unit_spec(1));
+    rig.add_unit(unit_profile(0));
+    rig.add_unit(unit_profile(1));
     BatchParams p;
     p.seq_list = {1, 2, 3, 4};
     p.base_ip = "127.0.0.253";
@@ -255,9 +255,9 @@ void TestProvisionWorker::record_only_without_mac_or_ip() {
     QFETCH(QStringList, tail);
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
-    scripted::UnitSpec spec = unit_spec(3);
-    spec.twist = answer_with(TCP_CMD_PRODUCT_INFO_SET, 0, scripted::status_answer(TCP_CMD_PRODUCT_INFO_SET, info_status));
-    rig.add_unit(spec);
+    scripted::UnitProfile profile = unit_profile(3);
+    profile.twist = answer_with(TCP_CMD_PRODUCT_INFO_SET, 0, scripted::status_answer(TCP_CMD_PRODUCT_INFO_SET, info_status));
+    rig.add_unit(profile);
     BatchParams p;
     p.seq_list = {5};
     p.assign_mac = false;
@@ -281,10 +281,10 @@ void TestProvisionWorker::record_only_without_mac_or_ip() {
 void TestProvisionWorker::mac_only_write_is_refused_when_gateway_lies_outside() {
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
-    scripted::UnitSpec spec = unit_spec(0);
-    spec.gateway = "127.0.1.1";
-    rig.add_unit(spec);
-    rig.add_unit(unit_spec(1));
+    scripted::UnitProfile profile = unit_profile(0);
+    profile.gateway = "127.0.1.1";
+    rig.add_unit(profile);
+    rig.add_unit(unit_profile(1));
     bool open_during_prompt = false;
     rig.on_prompt = [&](int current) {
         if (current == 1)  // the refused unit's link stays up until the operator answers
@@ -336,10 +336,10 @@ void TestProvisionWorker::read_back_outcomes() {
     QFETCH(QString, progress);
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
-    scripted::UnitSpec spec = unit_spec(0);
+    scripted::UnitProfile profile = unit_profile(0);
     if (!read_back.isEmpty())
-        spec.twist = answer_with(TCP_CMD_NET_CONFIG_GET, 1, peer::answer(TCP_CMD_NET_CONFIG_GET, read_back));
-    rig.add_unit(spec);
+        profile.twist = answer_with(TCP_CMD_NET_CONFIG_GET, 1, peer::answer(TCP_CMD_NET_CONFIG_GET, read_back));
+    rig.add_unit(profile);
     BatchParams p;
     p.seq_list = {1};
     p.assign_mac = assign_mac;
@@ -384,19 +384,19 @@ void TestProvisionWorker::read_or_write_failure() {
     QFETCH(QList<int>, received);
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
-    scripted::UnitSpec spec = unit_spec(0);
+    scripted::UnitProfile profile = unit_profile(0);
     const QByteArray record =
-        scripted::config_record(scripted::ip_bytes(spec.ip), scripted::ip_bytes(spec.gateway), scripted::ip_bytes(spec.mask), spec.mac);
+        scripted::config_record(scripted::ip_bytes(profile.ip), scripted::ip_bytes(profile.gateway), scripted::ip_bytes(profile.mask), profile.mac);
     const QByteArray config = peer::answer(TCP_CMD_NET_CONFIG_GET, scripted::config_answer(record));
     switch (mode) {
-    case 0: spec.scripts = {{peer::await_frames(1), peer::close()}}; break;
-    case 1: spec.twist = answer_with(TCP_CMD_NET_CONFIG_GET, 0, peer::answer(TCP_CMD_NET_CONFIG_GET, scripted::config_answer(record, 0))); break;
-    case 2: spec.scripts = {{peer::await_frames(1), peer::send(config), peer::await_frames(2), peer::close()}}; break;
-    case 3: spec.twist = answer_with(TCP_CMD_NET_CONFIG_SET, 0, scripted::status_answer(TCP_CMD_NET_CONFIG_SET, 1)); break;
-    case 4: spec.twist = answer_with(TCP_CMD_NET_CONFIG_SET, 0, peer::answer(TCP_CMD_NET_CONFIG_SET)); break;
+    case 0: profile.scripts = {{peer::await_frames(1), peer::close()}}; break;
+    case 1: profile.twist = answer_with(TCP_CMD_NET_CONFIG_GET, 0, peer::answer(TCP_CMD_NET_CONFIG_GET, scripted::config_answer(record, 0))); break;
+    case 2: profile.scripts = {{peer::await_frames(1), peer::send(config), peer::await_frames(2), peer::close()}}; break;
+    case 3: profile.twist = answer_with(TCP_CMD_NET_CONFIG_SET, 0, scripted::status_answer(TCP_CMD_NET_CONFIG_SET, 1)); break;
+    case 4: profile.twist = answer_with(TCP_CMD_NET_CONFIG_SET, 0, peer::answer(TCP_CMD_NET_CONFIG_SET)); break;
     }
-    rig.add_unit(spec);
-    rig.add_unit(unit_spec(1));
+    rig.add_unit(profile);
+    rig.add_unit(unit_profile(1));
     BatchParams p;
     p.seq_list = {1, 2};
     p.assign_mac = false;
@@ -433,21 +433,21 @@ void TestProvisionWorker::unclear_answers_do_not_stop_the_turn() {
     QFETCH(QStringList, lines);
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
-    scripted::UnitSpec spec = unit_spec(0);
+    scripted::UnitProfile profile = unit_profile(0);
     if (mode == 0) {
-        spec.twist = [](const peer::Frame &f, int) -> std::optional<QByteArray> {
+        profile.twist = [](const peer::Frame &f, int) -> std::optional<QByteArray> {
             if (f.cmd == TCP_CMD_NET_CONFIG_SAVE_FLASH || f.cmd == TCP_CMD_PRODUCT_INFO_SET)
                 return scripted::status_answer(f.cmd, 1);
             return std::nullopt;
         };
     } else {
-        spec.twist = [](const peer::Frame &f, int) -> std::optional<QByteArray> {
+        profile.twist = [](const peer::Frame &f, int) -> std::optional<QByteArray> {
             if (f.cmd == TCP_CMD_PRODUCT_INFO_SET || f.cmd == TCP_CMD_RESET_DEVICE)
                 return QByteArray();
             return std::nullopt;
         };
     }
-    rig.add_unit(spec);
+    rig.add_unit(profile);
     BatchParams p;
     p.seq_list = {1};
     QCOMPARE(rig.run_to_end(p), QString("1,0"));
@@ -466,9 +466,9 @@ void TestProvisionWorker::unclear_answers_do_not_stop_the_turn() {
 void TestProvisionWorker::connects_to_the_sender_of_the_first_valid_answer() {
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
-    scripted::UnitSpec spec = unit_spec(11);  // listens on 127.0.0.31
-    spec.reported_ip = "127.0.0.32";    // claims another address, where nothing listens
-    rig.add_unit(spec);
+    scripted::UnitProfile profile = unit_profile(11);  // listens on 127.0.0.31
+    profile.reported_ip = "127.0.0.32";    // claims another address, where nothing listens
+    rig.add_unit(profile);
     // Noise that answers first: too short, and a request rather than an answer.
     UnitAnswer request_type = numbered_unit(9);
     request_type.type = 1;
@@ -477,8 +477,8 @@ void TestProvisionWorker::connects_to_the_sender_of_the_first_valid_answer() {
     QVERIFY(rig.responder.add_unit("a-noise", build_discovery_answer(request_type), "127.0.0.33"));
     QVERIFY(rig.responder.add_unit("b-noise", build_discovery_answer(too_short), "127.0.0.34"));
     // A second unit powered by mistake, answering after the first: ignored.
-    scripted::ScriptedUnit second(unit_spec(15));
-    QVERIFY(rig.responder.add_unit("x-second", second.discovery_datagram(), second.spec().address));
+    scripted::ScriptedUnit second(unit_profile(15));
+    QVERIFY(rig.responder.add_unit("x-second", second.discovery_datagram(), second.profile().address));
     BatchParams p;
     p.seq_list = {1};
     QCOMPARE(rig.run_to_end(p), QString("1,0"));
@@ -493,12 +493,12 @@ void TestProvisionWorker::connects_to_the_sender_of_the_first_valid_answer() {
 void TestProvisionWorker::unit_not_found_or_not_connectable() {
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
-    rig.add_unit(unit_spec(0));  // never powered: the rig powers unit k at prompt k
+    rig.add_unit(unit_profile(0));  // never powered: the rig powers unit k at prompt k
     RefusingPort refusing("127.0.0.21");
     QVERIFY(refusing.port != 0);
-    scripted::UnitSpec spec = unit_spec(1);
-    spec.announced_port = refusing.port;
-    rig.add_unit(spec);
+    scripted::UnitProfile profile = unit_profile(1);
+    profile.announced_port = refusing.port;
+    rig.add_unit(profile);
     rig.on_prompt = [&](int current) { rig.power_and_continue(current == 0 ? 5 : current); };
     BatchParams p;
     p.seq_list = {1, 2};
@@ -526,7 +526,7 @@ void TestProvisionWorker::unit_not_found_or_not_connectable() {
 void TestProvisionWorker::busy_discovery_port_is_an_attempt_error() {
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
-    rig.add_unit(unit_spec(0));
+    rig.add_unit(unit_profile(0));
     net::Socket holder = net::Socket::udp();  // no address reuse: nobody else may bind
     QVERIFY(holder.bind(DISCOVERY_PORT));
     BatchParams p;
@@ -551,7 +551,7 @@ void TestProvisionWorker::older_ledger_is_kept_aside_and_said_so() {
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write("timestamp,mac,serial_number\r\n2024-01-01 10:00:00,02:4B:01:00:00:09,9\r\n");
     old.close();
-    rig.add_unit(unit_spec(0));
+    rig.add_unit(unit_profile(0));
     BatchParams p;
     p.seq_list = {1};
     QCOMPARE(rig.run_to_end(p), QString("1,0"));
@@ -564,12 +564,12 @@ void TestProvisionWorker::older_ledger_is_kept_aside_and_said_so() {
 void TestProvisionWorker::unchanged_rows_replace_each_other() {
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
-    rig.add_unit(unit_spec(0));
+    rig.add_unit(unit_profile(0));
     RefusingPort refusing("127.0.0.21");
-    scripted::UnitSpec refusing_spec = unit_spec(1);
-    refusing_spec.announced_port = refusing.port;
-    rig.add_unit(refusing_spec);
-    scripted::UnitSpec closing = unit_spec(2);
+    scripted::UnitProfile refusing_profile = unit_profile(1);
+    refusing_profile.announced_port = refusing.port;
+    rig.add_unit(refusing_profile);
+    scripted::UnitProfile closing = unit_profile(2);
     closing.scripts = {{peer::await_frames(1), peer::close()}};
     rig.add_unit(closing);
     QList<QList<QStringList>> seen;  // the ledger at each prompt after a unit

@@ -44,7 +44,7 @@ void TestProvisionWorkerAbort::abort_while_waiting_for_the_next_unit() {
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
     for (int n = 0; n < 3; ++n)
-        rig.add_unit(unit_spec(n));
+        rig.add_unit(unit_profile(n));
     rig.on_prompt = [&](int current) {
         if (current == 1) {
             rig.worker()->abort();
@@ -68,7 +68,7 @@ void TestProvisionWorkerAbort::abort_while_waiting_for_the_next_unit() {
 void TestProvisionWorkerAbort::abort_while_discovering() {
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
-    rig.add_unit(unit_spec(0));
+    rig.add_unit(unit_profile(0));
     rig.on_prompt = [&](int) { rig.power_and_continue(9); };  // no unit answers
     rig.on_log = [&](const QString &text) {
         if (text == "  Scanning for device (attempt 1/5)...")
@@ -94,9 +94,9 @@ void TestProvisionWorkerAbort::abort_while_connecting() {
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
     net::Socket refusing = net::Socket::tcp();
     QVERIFY(refusing.bind(0, "127.0.0.20"));
-    scripted::UnitSpec spec = unit_spec(0);
-    spec.announced_port = refusing.local_port();
-    rig.add_unit(spec);
+    scripted::UnitProfile profile = unit_profile(0);
+    profile.announced_port = refusing.local_port();
+    rig.add_unit(profile);
     rig.on_log = [&](const QString &text) {
         if (text.startsWith("  Connect attempt 1/3 failed"))
             rig.worker()->abort();
@@ -117,14 +117,14 @@ void TestProvisionWorkerAbort::abort_while_connecting() {
 void TestProvisionWorkerAbort::abort_while_connected_lets_the_unit_finish() {
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
-    scripted::UnitSpec spec = unit_spec(0);
+    scripted::UnitProfile profile = unit_profile(0);
     // A slow read gives the abort time to land while the unit is connected.
-    spec.twist = [](const peer::Frame &, int) -> std::optional<QByteArray> {
+    profile.twist = [](const peer::Frame &, int) -> std::optional<QByteArray> {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return std::nullopt;
     };
-    rig.add_unit(spec);
-    rig.add_unit(unit_spec(1));
+    rig.add_unit(profile);
+    rig.add_unit(unit_profile(1));
     QStringList rows_at_abort_line;
     rig.on_log = [&](const QString &text) {
         if (text.startsWith("  [OK] Connected to"))
@@ -163,22 +163,22 @@ void TestProvisionWorkerAbort::silent_or_dropped_unit_ends_the_batch() {
     QFETCH(int, received);
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
-    rig.add_unit(unit_spec(0));
-    scripted::UnitSpec spec = unit_spec(1);
+    rig.add_unit(unit_profile(0));
+    scripted::UnitProfile profile = unit_profile(1);
     if (reset) {
         const QByteArray record =
-            scripted::config_record(scripted::ip_bytes(spec.ip), scripted::ip_bytes(spec.gateway), scripted::ip_bytes(spec.mask), spec.mac);
-        spec.scripts = {{peer::await_frames(1), peer::send(peer::answer(TCP_CMD_NET_CONFIG_GET, scripted::config_answer(record))),
+            scripted::config_record(scripted::ip_bytes(profile.ip), scripted::ip_bytes(profile.gateway), scripted::ip_bytes(profile.mask), profile.mac);
+        profile.scripts = {{peer::await_frames(1), peer::send(peer::answer(TCP_CMD_NET_CONFIG_GET, scripted::config_answer(record))),
                          peer::await_frames(2), peer::reset()}};
     } else {
-        spec.twist = [cmd, nth](const peer::Frame &f, int seen) -> std::optional<QByteArray> {
+        profile.twist = [cmd, nth](const peer::Frame &f, int seen) -> std::optional<QByteArray> {
             if (f.cmd == cmd && seen == nth)
                 return QByteArray();
             return std::nullopt;
         };
     }
-    rig.add_unit(spec);
-    rig.add_unit(unit_spec(2));
+    rig.add_unit(profile);
+    rig.add_unit(unit_profile(2));
     BatchParams p;
     p.seq_list = {1, 2, 3};
     QCOMPARE(rig.run_to_end(p), QString("0,0"));
@@ -205,8 +205,8 @@ void TestProvisionWorkerAbort::ledger_that_cannot_be_written_ends_the_batch() {
     QTemporaryDir dir;
     const QString path = dir.filePath("missing/mac_ledger.csv");
     rig.use_ledger_at(path);
-    rig.add_unit(unit_spec(0));
-    rig.add_unit(unit_spec(1));
+    rig.add_unit(unit_profile(0));
+    rig.add_unit(unit_profile(1));
     BatchParams p;
     p.seq_list = {1, 2};
     QCOMPARE(rig.run_to_end(p), QString("0,0"));
@@ -242,7 +242,7 @@ void TestProvisionWorkerAbort::malformed_input_is_refused_before_anything_is_sen
     QFETCH(QString, fatal);
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
-    rig.add_unit(unit_spec(0));
+    rig.add_unit(unit_profile(0));
     scripted::power_only(rig.responder, &rig.unit(0));
     BatchParams p;
     p.seq_list = {1};
@@ -282,10 +282,11 @@ void TestProvisionWorkerAbort::abort_just_before_a_prompt_is_not_lost() {
     QSignalSpy finished(&worker, &ProvisionWorker::finished);
     worker.abort();
     worker.start();
-    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 5000);
+    // The spies record on the worker's thread: read them only once it has ended.
+    QVERIFY(worker.wait(5000));
+    QCOMPARE(finished.size(), 1);
     QCOMPARE(finished.at(0), (QList<QVariant>{0, 0}));
     QCOMPARE(prompts.size(), 0);
-    QVERIFY(worker.wait(2000));
 }
 
 QTEST_GUILESS_MAIN(TestProvisionWorkerAbort)

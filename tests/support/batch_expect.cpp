@@ -4,14 +4,14 @@
 
 namespace batch_expect {
 
-scripted::UnitSpec unit_spec(int n) {
-    scripted::UnitSpec spec;
-    spec.address = QStringLiteral("127.0.0.%1").arg(20 + n);
-    spec.mac = QByteArray::fromHex("02FE00000000");
-    spec.mac[5] = static_cast<char>(n);
-    spec.ip = QStringLiteral("127.0.0.%1").arg(100 + n);
-    spec.firmware[3] = static_cast<quint8>(n);
-    return spec;
+scripted::UnitProfile unit_profile(int n) {
+    scripted::UnitProfile profile;
+    profile.address = QStringLiteral("127.0.0.%1").arg(20 + n);
+    profile.mac = QByteArray::fromHex("02FE00000000");
+    profile.mac[5] = static_cast<char>(n);
+    profile.ip = QStringLiteral("127.0.0.%1").arg(100 + n);
+    profile.firmware[3] = static_cast<quint8>(n);
+    return profile;
 }
 
 QList<int> commands(const peer::ScriptedPeer &unit, int connection) {

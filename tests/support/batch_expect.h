@@ -14,7 +14,7 @@ namespace batch_expect {
 
 // Unit n listens on 127.0.0.(20+n), has MAC 02:FE:00:00:00:n, IP 127.0.0.(100+n),
 // gateway 127.0.0.1, mask 255.255.255.0, firmware 2.1.0.n.
-scripted::UnitSpec unit_spec(int n);
+scripted::UnitProfile unit_profile(int n);
 
 // The command codes of the frames a unit received on one connection, in order.
 QList<int> commands(const peer::ScriptedPeer &unit, int connection = 0);

@@ -44,8 +44,8 @@ BatchRig::~BatchRig() {
     }
 }
 
-scripted::ScriptedUnit &BatchRig::add_unit(scripted::UnitSpec spec) {
-    units_.push_back(std::make_unique<scripted::ScriptedUnit>(std::move(spec)));
+scripted::ScriptedUnit &BatchRig::add_unit(scripted::UnitProfile profile) {
+    units_.push_back(std::make_unique<scripted::ScriptedUnit>(std::move(profile)));
     return *units_.back();
 }
 

@@ -62,7 +62,7 @@ public:
     bool ready() const { return problem.isEmpty(); }
     QString problem;
 
-    scripted::ScriptedUnit &add_unit(scripted::UnitSpec spec);
+    scripted::ScriptedUnit &add_unit(scripted::UnitProfile profile);
     scripted::ScriptedUnit &unit(int k) { return *units_.at(static_cast<std::size_t>(k)); }
 
     // The ledger the worker writes (mac_ledger.csv in a temporary directory), or one at

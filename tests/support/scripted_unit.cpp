@@ -56,34 +56,34 @@ QByteArray config_answer(const QByteArray &record, quint8 status) {
 
 QByteArray status_answer(quint8 cmd, quint8 status) { return peer::answer(cmd, QByteArray(1, static_cast<char>(status))); }
 
-ScriptedUnit::ScriptedUnit(UnitSpec spec) : spec_(std::move(spec)) {
-    record_ = config_record(ip_bytes(spec_.ip), ip_bytes(spec_.gateway), ip_bytes(spec_.mask), spec_.mac);
-    std::vector<peer::Script> scripts = spec_.scripts;
+ScriptedUnit::ScriptedUnit(UnitProfile profile) : profile_(std::move(profile)) {
+    record_ = config_record(ip_bytes(profile_.ip), ip_bytes(profile_.gateway), ip_bytes(profile_.mask), profile_.mac);
+    std::vector<peer::Script> scripts = profile_.scripts;
     if (scripts.empty())
         scripts = {{peer::serve([this](const peer::Frame &f) { return respond(f); })}};
-    peer_ = std::make_unique<peer::ScriptedPeer>(std::move(scripts), spec_.address);
+    peer_ = std::make_unique<peer::ScriptedPeer>(std::move(scripts), profile_.address);
 }
 
-QString ScriptedUnit::mac_text() const { return QString::fromLatin1(spec_.mac.toHex(':').toUpper()); }
+QString ScriptedUnit::mac_text() const { return QString::fromLatin1(profile_.mac.toHex(':').toUpper()); }
 
 QString ScriptedUnit::firmware_text() const {
     QStringList parts;
-    for (quint8 b : spec_.firmware)
+    for (quint8 b : profile_.firmware)
         parts << QString::number(b);
     return parts.join('.');
 }
 
 QByteArray ScriptedUnit::discovery_datagram() const {
     UnitAnswer answer;
-    answer.product_name = spec_.product_name;
-    const QByteArray ip = ip_bytes(spec_.reported_ip.isEmpty() ? spec_.address : spec_.reported_ip);
+    answer.product_name = profile_.product_name;
+    const QByteArray ip = ip_bytes(profile_.reported_ip.isEmpty() ? profile_.address : profile_.reported_ip);
     for (int k = 0; k < 4; ++k)
         answer.ip[k] = static_cast<quint8>(ip[k]);
     for (int k = 0; k < 6; ++k)
-        answer.mac[k] = static_cast<quint8>(spec_.mac[k]);
+        answer.mac[k] = static_cast<quint8>(profile_.mac[k]);
     for (int k = 0; k < 4; ++k)
-        answer.firmware[k] = spec_.firmware[k];
-    answer.tcp_port = spec_.announced_port ? spec_.announced_port : peer_->port();
+        answer.firmware[k] = profile_.firmware[k];
+    answer.tcp_port = profile_.announced_port ? profile_.announced_port : peer_->port();
     return build_discovery_answer(answer);
 }
 
@@ -95,8 +95,8 @@ QByteArray ScriptedUnit::record() const {
 QByteArray ScriptedUnit::respond(const peer::Frame &request) {
     std::lock_guard<std::mutex> lock(mutex_);
     const int seen = seen_[request.cmd]++;
-    if (spec_.twist) {
-        if (std::optional<QByteArray> bytes = spec_.twist(request, seen))
+    if (profile_.twist) {
+        if (std::optional<QByteArray> bytes = profile_.twist(request, seen))
             return *bytes;
     }
     switch (request.cmd) {
@@ -116,7 +116,7 @@ void power_only(DiscoveryResponder &responder, ScriptedUnit *unit) {
         responder.remove_unit(POWERED);
         return;
     }
-    responder.add_unit(POWERED, unit->discovery_datagram(), unit->spec().address);
+    responder.add_unit(POWERED, unit->discovery_datagram(), unit->profile().address);
 }
 
 }  // namespace scripted

@@ -10,13 +10,13 @@
 // A `twist` can replace any answer; `scripts` replace the whole behaviour (for a unit
 // that closes or resets instead of answering).
 //
-//   scripted::UnitSpec spec;
-//   spec.address = "127.0.0.21";
-//   spec.twist = [](const peer::Frame &f, int seen) -> std::optional<QByteArray> {
+//   scripted::UnitProfile profile;
+//   profile.address = "127.0.0.21";
+//   profile.twist = [](const peer::Frame &f, int seen) -> std::optional<QByteArray> {
 //       if (f.cmd == TCP_CMD_NET_CONFIG_SET) return peer::answer(f.cmd, QByteArray(1, 1));
 //       return std::nullopt;  // the healthy answer
 //   };
-//   scripted::ScriptedUnit unit(spec);
+//   scripted::ScriptedUnit unit(profile);
 
 #include <QByteArray>
 #include <QString>
@@ -49,7 +49,7 @@ QByteArray status_answer(quint8 cmd, quint8 status);
 // or nothing for the healthy answer.
 using Twist = std::function<std::optional<QByteArray>(const peer::Frame &request, int seen)>;
 
-struct UnitSpec {
+struct UnitProfile {
     QString address = QStringLiteral("127.0.0.1");  // listens, and answers discovery, here
     QString reported_ip;                            // the IP inside the discovery answer; empty: address
     quint16 announced_port = 0;                     // tcp_port in the answer; 0: the peer's port
@@ -65,10 +65,10 @@ struct UnitSpec {
 
 class ScriptedUnit {
 public:
-    explicit ScriptedUnit(UnitSpec spec);
+    explicit ScriptedUnit(UnitProfile profile);
 
     peer::ScriptedPeer &peer() { return *peer_; }
-    const UnitSpec &spec() const { return spec_; }
+    const UnitProfile &profile() const { return profile_; }
     QString mac_text() const;
     QString firmware_text() const;
     // The discovery answer datagram: its ip field, MAC, the peer's port as tcp_port.
@@ -79,7 +79,7 @@ public:
 private:
     QByteArray respond(const peer::Frame &request);
 
-    UnitSpec spec_;
+    UnitProfile profile_;
     mutable std::mutex mutex_;
     QByteArray record_;
     std::vector<int> seen_ = std::vector<int>(256, 0);
