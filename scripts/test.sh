@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the project and runs the whole test suite. With KORVANE_HARDENING=1 it then does
-# the hardening runs (they take a while on two cores):
+# Builds the project and runs the whole test suite, then the hardening runs:
 #   - the suite again under AddressSanitizer + UndefinedBehaviorSanitizer, and the
 #     tests that involve threads under ThreadSanitizer (scripts/sanitize.sh);
 #   - each fuzz target for FUZZ_SECONDS seconds, default 60 (scripts/fuzz.sh).
+# On two cores the whole run takes about 25 minutes from a clean clone, most of it
+# building the three instrumented variants. KORVANE_HARDENING=0 stops after the suite,
+# for a quick check while working.
 # Exits non-zero when anything fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,7 +18,7 @@ phase "build"
 export QT_QPA_PLATFORM=offscreen
 (cd "$build" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600)
 phase "test suite"
-[ "${KORVANE_HARDENING:-0}" = 1 ] || exit 0
+if [ "${KORVANE_HARDENING:-1}" = 0 ]; then exit 0; fi
 
 bash "$root/scripts/sanitize.sh" asan
 phase "AddressSanitizer + UndefinedBehaviorSanitizer suite"
