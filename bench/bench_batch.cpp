@@ -24,6 +24,7 @@
 #include "support/batch_expect.h"
 #include "support/discovery_responder.h"
 #include "support/scripted_unit.h"
+#include "qt_benchmark_main.h"
 
 namespace {
 
@@ -156,9 +157,5 @@ BENCHMARK(BM_ArpFlush)->Iterations(50)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_benchmarks_in<QCoreApplication>(argc, argv);
 }

@@ -13,6 +13,7 @@
 
 #include "device_io/continuous_discovery.h"
 #include "production_tool.h"
+#include "qt_benchmark_main.h"
 
 namespace {
 
@@ -102,9 +103,5 @@ BENCHMARK(BM_DiscoverTabCycleHalfRackFlips)
 
 int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_benchmarks_in<QApplication>(argc, argv);
 }

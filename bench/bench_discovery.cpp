@@ -19,6 +19,7 @@
 #include "device_io/continuous_discovery.h"
 #include "device_io/socket.h"
 #include "support/discovery_responder.h"
+#include "qt_benchmark_main.h"
 
 namespace {
 
@@ -142,9 +143,5 @@ BENCHMARK(BM_BurstIntoDefaultBuffer)
 }  // namespace
 
 int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_benchmarks_in<QCoreApplication>(argc, argv);
 }
