@@ -177,7 +177,7 @@ void ProductionTool::start_continuous_scan() {
 
     // The finished scanner of an earlier scan is replaced; it holds no socket any more.
     delete _continuous_scanner;
-    _continuous_scanner = new ContinuousDiscovery(scan_subnet(ip_text), SCAN_INTERVAL_S, this);
+    _continuous_scanner = new ContinuousDiscovery(subnet_of(ip_text), SCAN_INTERVAL_S, this);
     _continuous_scanner->_known_macs = QSet<QString>(_scan_device_order.begin(), _scan_device_order.end());
 
     const int generation = ++_scan_generation;

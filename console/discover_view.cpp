@@ -8,10 +8,6 @@ bool is_online(const DeviceInfo &info) { return info.value(QStringLiteral("_onli
 
 }  // namespace
 
-QString scan_subnet(const QString &ip_text) {
-    return ip_text.trimmed().split(QLatin1Char('.')).mid(0, 3).join(QLatin1Char('.'));
-}
-
 void merge_seen_again(DeviceInfo *stored, const DeviceInfo &info) {
     stored->insert(QStringLiteral("last_seen"), info.value(QStringLiteral("last_seen")));
     stored->insert(QStringLiteral("_online"), true);

@@ -10,10 +10,6 @@
 
 #include "protocol/discovery_protocol.h"
 
-// The subnet a scan broadcasts to: the first three dot-separated pieces of the
-// connection bar's address, trimmed ("10.10.10.100" gives "10.10.10").
-QString scan_subnet(const QString &ip_text);
-
 // A unit seen again: last_seen, _online, ip, source_ip (empty when the answer has
 // none) and tcp_port always follow the answer; firmware, serial_number and
 // part_number only when the answer carries them. Identity, rank and first sighting

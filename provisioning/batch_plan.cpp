@@ -150,10 +150,6 @@ QList<qint64> batch_sequence(const std::optional<QList<qint64>> &pending, qint64
     return sequence;
 }
 
-QString subnet_of(const QString &address) {
-    return address.split(QLatin1Char('.')).mid(0, 3).join(QLatin1Char('.'));
-}
-
 QString batch_address_error(const QString &conn_address, bool assign_ip, const QString &base_ip) {
     if (assign_ip && !parse_ipv4(base_ip))
         return QStringLiteral("无效的起始 IP: \"%1\"（应为四段 0-255 的十进制数字，如 10.10.10.101）").arg(base_ip);

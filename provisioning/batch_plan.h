@@ -76,9 +76,6 @@ QString reset_log();
 // holds any, otherwise start, start + 1, ..., start + count - 1.
 QList<qint64> batch_sequence(const std::optional<QList<qint64>> &pending, qint64 start, int count);
 
-// The first three dotted parts of an address, joined with ".".
-QString subnet_of(const QString &address);
-
 // Why a batch may not start with these addresses, as the error line for the log; empty
 // when both are fine. Every address the worker will use must be a plain dotted IPv4
 // address, so that nothing malformed is ever sent to a unit.

@@ -70,6 +70,10 @@ QString ip_to_str(const QByteArray &ip)
     return parts.join(QLatin1Char('.'));
 }
 
+QString subnet_of(const QString &address) {
+    return address.trimmed().split(QLatin1Char('.')).mid(0, 3).join(QLatin1Char('.'));
+}
+
 std::optional<QByteArray> parse_ipv4(const QString &text)
 {
     const QStringList parts = text.split(QLatin1Char('.'));

@@ -27,6 +27,10 @@ QString ip_to_str(const QByteArray &ip);
 // no signs); the four bytes, or nothing.
 std::optional<QByteArray> parse_ipv4(const QString &text);
 
+// The first three dotted parts of an address, blanks around it ignored: "10.10.10.100"
+// -> "10.10.10". The scanner and a batch broadcast on that subnet's .255.
+QString subnet_of(const QString &address);
+
 // 1 -> A ... 26 -> Z; anything below 1 -> A.
 QChar batch_num_to_letter(int n);
 

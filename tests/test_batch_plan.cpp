@@ -31,7 +31,6 @@ private slots:
     void used_numbers_are_cleaned();
     void sequence_list_data();
     void sequence_list();
-    void subnet_of_address();
     void address_checks_data();
     void address_checks();
     void confirmation_lines();
@@ -220,11 +219,6 @@ void TestBatchPlan::sequence_list() {
     QFETCH(QList<qint64>, sequence);
     const std::optional<QList<qint64>> p = has_pending ? std::optional<QList<qint64>>(pending) : std::nullopt;
     QCOMPARE(batch_sequence(p, start, count), sequence);
-}
-
-void TestBatchPlan::subnet_of_address() {
-    QCOMPARE(subnet_of(QStringLiteral("10.10.10.100")), QStringLiteral("10.10.10"));
-    QCOMPARE(subnet_of(QStringLiteral("127.0.0.1")), QStringLiteral("127.0.0"));
 }
 
 void TestBatchPlan::address_checks_data() {

@@ -22,28 +22,12 @@ DeviceInfo unit(const QString &mac, int order, bool online) {
 class TestDiscoverView : public QObject {
     Q_OBJECT
 private slots:
-    void subnet_data();
-    void subnet();
     void seen_again_takes_only_the_changing_keys();
     void seen_again_keeps_what_the_answer_lacks();
     void cycle_result_flips_only_changed_units();
     void connect_address_prefers_the_sender();
     void texts();
 };
-
-void TestDiscoverView::subnet_data() {
-    QTest::addColumn<QString>("ip");
-    QTest::addColumn<QString>("subnet");
-    QTest::newRow("plain") << "10.10.10.100" << "10.10.10";
-    QTest::newRow("blanks around") << "  192.168.1.7 " << "192.168.1";
-    QTest::newRow("loopback") << "127.0.0.1" << "127.0.0";
-}
-
-void TestDiscoverView::subnet() {
-    QFETCH(QString, ip);
-    QFETCH(QString, subnet);
-    QCOMPARE(scan_subnet(ip), subnet);
-}
 
 void TestDiscoverView::seen_again_takes_only_the_changing_keys() {
     DeviceInfo stored = unit("02:4B:01:00:00:01", 3, false);

@@ -13,6 +13,8 @@ private slots:
     void ip_text_form();
     void strict_ipv4_data();
     void strict_ipv4();
+    void subnet_of_address_data();
+    void subnet_of_address();
     void model_code_text_data();
     void model_code_text();
     void batch_letter_data();
@@ -103,6 +105,20 @@ void TestIdentity::strict_ipv4()
         QCOMPARE(*parsed, QByteArray::fromHex(hex.toLatin1()));
         QCOMPARE(ip_to_str(*parsed), text);
     }
+}
+
+void TestIdentity::subnet_of_address_data() {
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<QString>("subnet");
+    QTest::newRow("plain") << "10.10.10.100" << "10.10.10";
+    QTest::newRow("blanks around") << "  192.168.1.7 " << "192.168.1";
+    QTest::newRow("loopback") << "127.0.0.1" << "127.0.0";
+}
+
+void TestIdentity::subnet_of_address() {
+    QFETCH(QString, ip);
+    QFETCH(QString, subnet);
+    QCOMPARE(subnet_of(ip), subnet);
 }
 
 void TestIdentity::model_code_text_data()
