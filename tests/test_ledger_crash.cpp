@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -23,6 +24,13 @@ namespace {
 const char kChildFlag[] = "--rewrite-ledger-forever";
 const int kRows = 5000;
 const int kKills = 25;
+// Rounds after the first kKills, only while none of those fell inside a rewrite.
+const int kMaxKills = 100;
+#ifdef Q_OS_LINUX
+const bool kCanSeeWrites = true;  // see writing_new_version
+#else
+const bool kCanSeeWrites = false;
+#endif
 
 QString mac_of(int i)
 {
@@ -105,16 +113,30 @@ void TestLedgerCrash::killed_rewrites_leave_a_whole_file()
     int versions_seen = 0;
     QByteArray previous = initial;
     int kills = 0;
-    for (; kills < kKills; ++kills) {
+    // Random moments first. A slow build (the sanitizers) spends most of each append
+    // reading, so the random moments may all miss the writes; the rounds after those
+    // then wait until the child is writing before they kill it.
+    for (; kills < kKills || (kCanSeeWrites && kills_mid_write == 0 && kills < kMaxKills); ++kills) {
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), {kChildFlag, path});
         QVERIFY(child.waitForStarted());
         QVERIFY(child.waitForReadyRead(20000));
-        // Random moments: most fall inside a rewrite, since the child does nothing else.
+        // Random moments: in an optimised build most fall inside a rewrite, since the
+        // child does nothing else.
         QThread::msleep(rng.bounded(0, 25));
         QCOMPARE(child.state(), QProcess::Running);
-        if (writing_new_version(child.processId(), QDir(dir.path()).canonicalPath(),
-                                QFileInfo(path).canonicalFilePath()))
+        const auto writing = [&] {
+            return writing_new_version(child.processId(), QDir(dir.path()).canonicalPath(),
+                                       QFileInfo(path).canonicalFilePath());
+        };
+        bool mid_write = writing();
+        if (kills >= kKills) {
+            QElapsedTimer waited;
+            waited.start();
+            while (!mid_write && waited.elapsed() < 5000)
+                mid_write = writing();
+        }
+        if (mid_write)
             ++kills_mid_write;
         child.kill();
         QVERIFY(child.waitForFinished(10000));
