@@ -168,6 +168,9 @@ private:
     QLabel *progress_label = nullptr;
     std::unique_ptr<ProvisionWorker> provision_worker;
     std::optional<QList<qint64>> _pending_gap_seq;
+    // Why the running batch stopped before its last unit, as its worker said; empty
+    // while it has not.
+    QString _batch_halt_reason;
     // The waits a new batch worker gets; the production values unless a test shrinks them.
     std::unique_ptr<WorkerTimings> worker_timings;
 
@@ -184,6 +187,14 @@ private:
     bool batch_running() const;
     // The close step for a running worker: abort, wait up to 2 s, let a ledger row finish.
     void shutdown_batch();
+
+    // ---- Ledger checks before a unit is touched (provisioning/ledger_gate.cpp) -----
+    // True when the ledger can take a row now; otherwise tells the operator why and
+    // what to do (log and warning box), and the caller sends nothing to any unit.
+    bool _ledger_ready_for_unit();
+    // True when the ledger reads completely; otherwise says so, and auto-fill proposes
+    // nothing.
+    bool _ledger_readable_for_autofill();
 
     // ---- Discover tab (console/) -------------------------------------------------
     QWidget *create_discover_tab();

@@ -58,6 +58,8 @@ void ProductionTool::auto_fill_sn() {
         log_err(QStringLiteral("无效型号代码"));
         return;
     }
+    if (!_ledger_readable_for_autofill())
+        return;
     // The ledger pools the numbers of every model code and batch letter.
     const std::optional<GapAnalysis> gaps = analyze_gaps(ledger.get_all_sns(*model));
     if (!gaps) {

@@ -195,3 +195,13 @@ QString finish_log(int ok, int fail) {
     return fail == 0 ? QStringLiteral("批量完成: %1 成功").arg(ok) : finish_status(ok, fail);
 }
 QString finish_box_text(int ok, int fail) { return QStringLiteral("成功: %1\n失败: %2").arg(ok).arg(fail); }
+
+QString halt_label(int ok, int fail) { return QStringLiteral("已停止: %1 成功, %2 失败").arg(ok).arg(fail); }
+QString halt_status(int ok, int fail, const QString &reason) {
+    return QStringLiteral("批量已停止: %1 成功, %2 失败 - %3").arg(ok).arg(fail).arg(reason);
+}
+QString halt_log(int ok, int fail, const QString &reason) { return halt_status(ok, fail, reason); }
+QString halt_box_title() { return QStringLiteral("批量已停止"); }
+QString halt_box_text(int ok, int fail, const QString &reason) {
+    return QStringLiteral("批量未完成即停止：\n%1\n\n成功: %2\n失败: %3").arg(reason).arg(ok).arg(fail);
+}

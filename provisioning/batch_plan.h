@@ -103,3 +103,11 @@ QString finish_label(int ok, int fail);
 QString finish_status(int ok, int fail);
 QString finish_log(int ok, int fail);  // the success line without failures
 QString finish_box_text(int ok, int fail);
+
+// The end of a batch that stopped before its last unit (the worker said why): the
+// progress line, the status bar, the log line (error colour) and the box.
+QString halt_label(int ok, int fail);
+QString halt_status(int ok, int fail, const QString &reason);
+QString halt_log(int ok, int fail, const QString &reason);
+QString halt_box_title();
+QString halt_box_text(int ok, int fail, const QString &reason);

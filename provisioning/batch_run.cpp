@@ -49,6 +49,11 @@ void ProductionTool::provision_batch() {
         return;
     }
 
+    // Every unit of the batch will need its row: a ledger that cannot take one is found
+    // now, before any unit is touched (a pending gap list survives this too).
+    if (!_ledger_ready_for_unit())
+        return;
+
     const QList<qint64> sequence = batch_sequence(_pending_gap_seq, start, count);
     _pending_gap_seq.reset();
     const int batch = batch_no->value();
@@ -85,6 +90,8 @@ void ProductionTool::provision_batch() {
     connect(worker, &ProvisionWorker::finished, this, &ProductionTool::on_batch_finished);
     connect(worker, &ProvisionWorker::log, this, [this](const QString &text) { log_msg(text); });
     connect(worker, &ProvisionWorker::wait_for_user, this, &ProductionTool::on_batch_wait_for_user);
+    _batch_halt_reason.clear();
+    connect(worker, &ProvisionWorker::halted, this, [this](const QString &reason) { _batch_halt_reason = reason; });
     worker->start();
 }
 
@@ -110,6 +117,17 @@ void ProductionTool::on_batch_progress(int current, int total, const QString &te
 
 void ProductionTool::on_batch_finished(int ok, int fail) {
     btn_abort->setEnabled(false);
+    if (!_batch_halt_reason.isEmpty()) {
+        // Stopped before its last unit: never shown as a success.
+        const QString reason = _batch_halt_reason;
+        _batch_halt_reason.clear();
+        progress_label->setText(halt_label(ok, fail));
+        statusBar()->showMessage(halt_status(ok, fail, reason));
+        log_err(halt_log(ok, fail, reason));
+        refresh_ledger();
+        QMessageBox::critical(this, halt_box_title(), halt_box_text(ok, fail, reason));
+        return;
+    }
     progress_label->setText(finish_label(ok, fail));
     statusBar()->showMessage(finish_status(ok, fail));
     if (fail == 0)

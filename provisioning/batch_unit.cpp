@@ -86,3 +86,117 @@ QString batch_broadcast_address(const QString &subnet) {
         throw std::invalid_argument("invalid subnet '" + subnet.toStdString() + "'");
     return address;
 }
+
+namespace korvane {
+
+QString step_failure_status(UnitStep step) {
+    switch (step) {
+    case UnitStep::Read:
+        return QStringLiteral("READ_FAIL");
+    case UnitStep::Write:
+        return QStringLiteral("WRITE_FAIL");
+    case UnitStep::FlashSave:
+        return QStringLiteral("SAVE_FAIL");
+    case UnitStep::ReadBack:
+        break;
+    }
+    return QStringLiteral("VERIFY_FAIL");
+}
+
+QString step_name(UnitStep step) {
+    switch (step) {
+    case UnitStep::Read:
+        return QStringLiteral("read");
+    case UnitStep::Write:
+        return QStringLiteral("write");
+    case UnitStep::FlashSave:
+        return QStringLiteral("flash save");
+    case UnitStep::ReadBack:
+        break;
+    }
+    return QStringLiteral("read-back");
+}
+
+QString step_name_zh(UnitStep step) {
+    switch (step) {
+    case UnitStep::Read:
+        return QStringLiteral("读取");
+    case UnitStep::Write:
+        return QStringLiteral("写入");
+    case UnitStep::FlashSave:
+        return QStringLiteral("保存");
+    case UnitStep::ReadBack:
+        break;
+    }
+    return QStringLiteral("回读校验");
+}
+
+QString unit_name(const BatchUnit &unit, int count) {
+    return QStringLiteral("#%1/%2 SN=%3").arg(unit.index + 1).arg(count).arg(unit.internal_code);
+}
+
+QString identity_text(const QString &mac, const QString &ip) {
+    QStringList parts;
+    if (!mac.isEmpty())
+        parts << QStringLiteral("MAC=") + mac;
+    if (!ip.isEmpty())
+        parts << QStringLiteral("IP=") + ip;
+    return parts.join(QStringLiteral("  "));
+}
+
+QStringList silent_unit_log(const UnitTurn &turn, const QString &error) {
+    const QString status = step_failure_status(turn.step);
+    QStringList lines{QStringLiteral("  [FAIL] No answer in the %1 step: %2").arg(step_name(turn.step), error)};
+    if (turn.holds == UnitHolds::Unchanged) {
+        lines << QStringLiteral("  Nothing was written to the unit; recorded as %1").arg(status);
+    } else {
+        lines << QStringLiteral("  [WARN] The unit may already hold %1; recorded as %2")
+                     .arg(identity_text(turn.mac_text, turn.ip_text), status);
+    }
+    return lines;
+}
+
+QString silent_unit_reason(const UnitTurn &turn, const QString &error) {
+    QString reason = QStringLiteral("设备 %1 在%2步骤无应答（%3），已记录为 %4")
+                         .arg(turn.name, step_name_zh(turn.step), error, step_failure_status(turn.step));
+    if (turn.holds != UnitHolds::Unchanged)
+        reason += QStringLiteral("；该设备可能已持有 %1，请检查").arg(identity_text(turn.mac_text, turn.ip_text));
+    return reason;
+}
+
+QStringList unrecorded_unit_log(const UnitTurn &turn, const QString &status, const QString &error) {
+    const QString identity = identity_text(turn.mac_text, turn.ip_text);
+    QStringList lines{QStringLiteral("[FATAL] Ledger row not written for %1 (status %2): %3")
+                          .arg(turn.name, status, error)};
+    switch (turn.holds) {
+    case UnitHolds::Written:
+        lines << QStringLiteral("[FATAL] The unit holds %1 without a record: write it down").arg(identity);
+        break;
+    case UnitHolds::Maybe:
+        lines << QStringLiteral("[FATAL] The unit may hold %1 without a record: write it down").arg(identity);
+        break;
+    case UnitHolds::Unchanged:
+        lines << QStringLiteral("[FATAL] Nothing was written to the unit; the missing row: %1").arg(identity);
+        break;
+    }
+    return lines;
+}
+
+QString unrecorded_unit_reason(const UnitTurn &turn, const QString &status, const QString &error) {
+    const QString identity = identity_text(turn.mac_text, turn.ip_text);
+    QString reason = QStringLiteral("设备 %1 的记录（%2）未能写入台账：%3\n\n").arg(turn.name, status, error);
+    switch (turn.holds) {
+    case UnitHolds::Written:
+        reason += QStringLiteral("该设备已持有 %1，但台账中没有它的记录，请手动记下。").arg(identity);
+        break;
+    case UnitHolds::Maybe:
+        reason += QStringLiteral("该设备可能已持有 %1，但台账中没有它的记录，请手动记下并检查该设备。").arg(identity);
+        break;
+    case UnitHolds::Unchanged:
+        reason += QStringLiteral("未向该设备写入配置；缺少的记录为 %1。").arg(identity);
+        break;
+    }
+    return reason;
+}
+
+}  // namespace korvane

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // The MAC text of a unit whose MAC is not assigned and not yet read from it.
 inline const char *const UNCHANGED_MAC_TEXT = "(unchanged)";
@@ -50,3 +51,51 @@ QString next_unit_prompt(int done_index, qint64 next_sn, quint32 model, bool ass
 // "{subnet}.255" when that is four dotted decimal numbers 0..255; else throws
 // std::invalid_argument (a name would be handed to the resolver).
 QString batch_broadcast_address(const QString &subnet);
+
+namespace korvane {
+
+// The steps of a unit's turn, over its connection, whose exchange can end the batch: a
+// unit silent past the time-out (or a connection lost) there stops the whole run.
+enum class UnitStep { Read, Write, FlashSave, ReadBack };
+
+// The ledger status of a unit whose step got no answer: "READ_FAIL", "WRITE_FAIL",
+// "SAVE_FAIL" (written, the flash save unanswered) and "VERIFY_FAIL" (written and
+// saved, the read-back unanswered). All four count as failures.
+QString step_failure_status(UnitStep step);
+// "read", "write", "flash save", "read-back": for the log.
+QString step_name(UnitStep step);
+// "读取", "写入", "保存", "回读校验": for the operator.
+QString step_name_zh(UnitStep step);
+
+// What a unit's configuration is, as far as the worker knows, when its turn ends.
+enum class UnitHolds {
+    Unchanged,  // nothing was written, or the unit refused the write
+    Maybe,      // a write went out and its outcome is unknown
+    Written,    // written and read back
+};
+
+// The unit under way, as the worker learns it: what a message about it must say.
+struct UnitTurn {
+    QString name;      // "#{i+1}/{count} SN={internal code}"
+    UnitStep step = UnitStep::Read;
+    QString mac_text;  // the MAC its row names
+    QString ip_text;   // the IP it has or is given; empty while unknown
+    UnitHolds holds = UnitHolds::Unchanged;
+};
+
+// "#{i+1}/{count} SN={internal code}"
+QString unit_name(const BatchUnit &unit, int count);
+// "MAC={mac}  IP={ip}", each part only when known.
+QString identity_text(const QString &mac, const QString &ip);
+
+// A silent unit's lines after its row: why, and what it may hold.
+QStringList silent_unit_log(const UnitTurn &turn, const QString &error);
+// The reason the batch stopped at a silent unit, for the operator.
+QString silent_unit_reason(const UnitTurn &turn, const QString &error);
+
+// A row that could not be written: the log lines (the unit, its status, the reason, and
+// which MAC and IP it holds without a record) and the reason for the operator's box.
+QStringList unrecorded_unit_log(const UnitTurn &turn, const QString &status, const QString &error);
+QString unrecorded_unit_reason(const UnitTurn &turn, const QString &status, const QString &error);
+
+}  // namespace korvane

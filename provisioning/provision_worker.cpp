@@ -14,10 +14,20 @@
 
 namespace {
 
-// A row that could not be written: the batch cannot go on without its record.
+// A row that could not be written: the batch cannot go on without its record. Carries
+// what the operator must be told about the unit that has none.
 class LedgerWriteError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    LedgerWriteError(const QString &error, const QString &status)
+        : std::runtime_error(error.toStdString()), status(status) {}
+    QString status;
+};
+
+// The unit under way went silent in a step and has been recorded: the batch ends.
+class UnitSilent : public std::runtime_error {
+public:
+    explicit UnitSilent(const QString &reason) : std::runtime_error(reason.toStdString()), reason(reason) {}
+    QString reason;
 };
 
 QString what_text(const std::exception &e) { return QString::fromUtf8(e.what()); }
@@ -83,11 +93,18 @@ void ProvisionWorker::run() {
         _run_impl();
     } catch (const std::exception &e) {
         emit log(QStringLiteral("[FATAL] Batch worker crashed: ") + what_text(e));
-        _emit_finished(0, 0);
+        _halt(QStringLiteral("批量任务出错：%1").arg(what_text(e)));
     } catch (...) {
         emit log(QStringLiteral("[FATAL] Batch worker crashed: unknown error"));
-        _emit_finished(0, 0);
+        _halt(QStringLiteral("批量任务出错：unknown error"));
     }
+}
+
+void ProvisionWorker::_halt(const QString &reason) {
+    if (_finished_emitted.load())
+        return;
+    emit halted(reason);
+    _emit_finished(_ok, _fail);
 }
 
 void ProvisionWorker::_emit_finished(int ok, int fail) {
@@ -115,19 +132,33 @@ void ProvisionWorker::_run_impl() {
         return;
     }
 
-    int ok = 0;
-    int fail = 0;
     for (int i = 0; i < count; ++i) {
         if (_abort.load()) {
             emit log(QStringLiteral("[ABORT] Cancelled"));
             break;
         }
-        if (_provision_unit(i))
-            ++ok;
-        else
-            ++fail;
+        // Two failures end the run with the unit under way counted as failed: a unit
+        // silent in a step over its connection (recorded before the throw), and a row
+        // the ledger would not take (the unit has no record: the log and the operator
+        // are told which MAC and IP it holds). The unit's connection is closed by then.
+        try {
+            if (_provision_unit(i))
+                ++_ok;
+            else
+                ++_fail;
+        } catch (const UnitSilent &silent) {
+            ++_fail;
+            _halt(silent.reason);
+            return;
+        } catch (const LedgerWriteError &unrecorded) {
+            ++_fail;
+            for (const QString &line : korvane::unrecorded_unit_log(_turn, unrecorded.status, what_text(unrecorded)))
+                emit log(line);
+            _halt(korvane::unrecorded_unit_reason(_turn, unrecorded.status, what_text(unrecorded)));
+            return;
+        }
     }
-    _emit_finished(ok, fail);
+    _emit_finished(_ok, _fail);
 }
 
 bool ProvisionWorker::_provision_unit(int i) {
@@ -139,6 +170,10 @@ bool ProvisionWorker::_provision_unit(int i) {
     }
 
     const QString label = batch_unit_label(unit, count, assign_mac);
+    _turn = korvane::UnitTurn();
+    _turn.name = korvane::unit_name(unit, count);
+    _turn.mac_text = unit.mac_text;
+    _turn.ip_text = unit.ip.text;
     emit progress(i, count, QStringLiteral("发现设备 %1...").arg(label));
     emit log(QStringLiteral("\n--- %1 ---").arg(label));
 
@@ -147,6 +182,8 @@ bool ProvisionWorker::_provision_unit(int i) {
         return _fail_unit(i, QStringLiteral("DISCOVER_FAIL"), QString(), unit.mac_text, unit, QString(),
                           QStringLiteral("FAIL - not found"));
     const QString &address = found->address;
+    if (_turn.ip_text.isEmpty())
+        _turn.ip_text = address;  // it keeps the address it answered from
 
     emit log(QStringLiteral("  清除 ARP 缓存 %1，等待 TCP 就绪...").arg(address));
     flush_arp_entry(address, timings.arp_limit_ms);
@@ -162,12 +199,30 @@ bool ProvisionWorker::_provision_unit(int i) {
 
     // On the failure paths the connection stays open through the prompt and closes
     // here; the success paths close it themselves before the reboot wait.
-    return _provision_connected(sock, unit, label, address);
+    try {
+        return _provision_connected(sock, unit, label, address);
+    } catch (const ExchangeError &e) {
+        sock.close();
+        _unit_went_silent(unit, address, what_text(e));
+    }
+}
+
+void ProvisionWorker::_unit_went_silent(const BatchUnit &unit, const QString &address, const QString &error) {
+    const QString status = korvane::step_failure_status(_turn.step);
+    for (const QString &line : korvane::silent_unit_log(_turn, error))
+        emit log(line);
+    _record(status, address, _turn.mac_text, unit.ip.text, unit.internal_code, _dev_firmware);
+    emit progress(unit.index + 1, count,
+                  QStringLiteral("FAIL - no answer (%1)").arg(korvane::step_name(_turn.step)));
+    emit log(QStringLiteral("[FATAL] Batch stopped at %1: no answer in the %2 step (%3)")
+                 .arg(_turn.name, korvane::step_name(_turn.step), error));
+    throw UnitSilent(korvane::silent_unit_reason(_turn, error));
 }
 
 bool ProvisionWorker::_provision_connected(net::Socket &sock, const BatchUnit &unit, const QString &label,
                                            const QString &address) {
     const int i = unit.index;
+    _turn.step = korvane::UnitStep::Read;
     const std::optional<NetConfig> read = _parse_net_config(_sync_send_recv(sock, TCP_CMD_NET_CONFIG_GET));
     if (!read) {
         emit log(QStringLiteral("  [FAIL] Cannot read config"));
@@ -191,7 +246,10 @@ bool ProvisionWorker::_provision_connected(net::Socket &sock, const BatchUnit &u
     if (unit.ip.kind == BatchIp::Kind::Assigned) {
         cfg.local_ip = unit.ip.bytes;
         something_to_write = true;
+    } else {
+        _turn.ip_text = current_ip;
     }
+    _turn.mac_text = mac_text;
 
     if (!something_to_write) {
         // Record only: the unit keeps its configuration and gets PN and internal code.
@@ -212,7 +270,16 @@ bool ProvisionWorker::_provision_connected(net::Socket &sock, const BatchUnit &u
     }
 
     emit progress(i, count, QStringLiteral("Writing %1...").arg(label));
-    if (!is_write_success(answer_bytes(_sync_send_recv(sock, TCP_CMD_NET_CONFIG_SET, _build_set_payload(cfg))))) {
+    // From the moment the write goes out the unit may hold its new identity.
+    _turn.step = korvane::UnitStep::Write;
+    _turn.holds = korvane::UnitHolds::Maybe;
+    const std::optional<QByteArray> write_answer =
+        _sync_send_recv(sock, TCP_CMD_NET_CONFIG_SET, _build_set_payload(cfg));
+    if (!is_write_success(answer_bytes(write_answer))) {
+        // A refusal leaves the unit as it was; a connection closed before the answer
+        // leaves it unknown.
+        if (write_answer && !write_answer->isEmpty())
+            _turn.holds = korvane::UnitHolds::Unchanged;
         emit log(QStringLiteral("  [FAIL] Write failed"));
         return _fail_unit(i, QStringLiteral("WRITE_FAIL"), address, mac_text, unit, _dev_firmware,
                           QStringLiteral("FAIL - write"));
@@ -225,6 +292,7 @@ bool ProvisionWorker::_provision_connected(net::Socket &sock, const BatchUnit &u
     emit log(written);
 
     emit log(QStringLiteral("  Saving to flash..."));
+    _turn.step = korvane::UnitStep::FlashSave;
     _sleep_ms(timings.before_save_ms);
     if (is_write_success(answer_bytes(_sync_send_recv(sock, TCP_CMD_NET_CONFIG_SAVE_FLASH))))
         emit log(QStringLiteral("  [OK] Saved to flash"));
@@ -234,9 +302,11 @@ bool ProvisionWorker::_provision_connected(net::Socket &sock, const BatchUnit &u
     // Only a read-back that parsed and names another MAC than the one written is a
     // mismatch; the IP is not compared (the unit takes it on at the reboot).
     _sleep_ms(timings.before_readback_ms);
+    _turn.step = korvane::UnitStep::ReadBack;
     const std::optional<NetConfig> back = _parse_net_config(_sync_send_recv(sock, TCP_CMD_NET_CONFIG_GET));
     const bool verified = !(assign_mac && back && mac_to_str(back->mac) != mac_text);
     if (verified) {
+        _turn.holds = korvane::UnitHolds::Written;
         emit log(QStringLiteral("  [OK] Verified!"));
         _record(QStringLiteral("OK"), address, mac_text, unit.ip.text, unit.internal_code, _dev_firmware);
         emit progress(i + 1, count, QStringLiteral("OK - %1").arg(mac_text));
@@ -281,7 +351,7 @@ void ProvisionWorker::_record(const QString &status, const QString &ip, const QS
                               const QString &internal_code, const QString &firmware) {
     const LedgerResult result = ledger->append(ip, mac, new_ip, part_number, internal_code, firmware, status);
     if (!result.ok)
-        throw LedgerWriteError(result.error.toStdString());
+        throw LedgerWriteError(result.error, status);
     if (!result.notice.isEmpty())
         emit log(result.notice);
 }

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "device_io/socket.h"
+#include "provisioning/batch_unit.h"
 
 class MacLedger;
 
@@ -46,8 +47,6 @@ private:
     std::condition_variable cv_;
     bool flag_ = false;
 };
-
-struct BatchUnit;
 
 // The unit a discovery probe found: where to connect.
 struct FoundDevice {
@@ -84,6 +83,11 @@ public:
 signals:
     void progress(int current, int total, const QString &text);
     void finished(int ok, int fail);  // distinct from QThread::finished()
+    // The batch ends before its last unit because of a failure (a unit silent in a step
+    // over its connection, a row the ledger would not take, anything unexpected): why,
+    // for the operator. Comes just before `finished`, which then carries the counts so
+    // far.
+    void halted(const QString &reason);
     void log(const QString &text);
     void wait_for_user(int current, int total, const QString &text);
 
@@ -106,6 +110,12 @@ private:
     void _wait_for_next_device(int i);
     // Clears the ready event, asks the operator and waits for the answer.
     void _ask_operator(int current, const QString &text);
+    // The unit under way went silent (or lost its connection) in a step: its row with
+    // that step's failure status, the lines that say what it may hold, its progress;
+    // then the batch ends (throws).
+    [[noreturn]] void _unit_went_silent(const BatchUnit &unit, const QString &address, const QString &error);
+    // Ends the run before its last unit: says why and reports the counts so far.
+    void _halt(const QString &reason);
     // Appends an outcome row; a ledger that cannot be written ends the batch (throws).
     void _record(const QString &status, const QString &ip, const QString &mac, const QString &new_ip,
                  const QString &internal_code, const QString &firmware);
@@ -114,6 +124,12 @@ private:
                     const BatchUnit &unit, const QString &firmware, const QString &progress_text);
     void _emit_finished(int ok, int fail);
     void _sleep_ms(int ms);
+
+    // The run's counts so far, and what is known of the unit under way (worker thread
+    // only): what a batch that ends early reports.
+    int _ok = 0;
+    int _fail = 0;
+    korvane::UnitTurn _turn;
 
     std::atomic<bool> _abort{false};
     OneShotEvent _user_ready;

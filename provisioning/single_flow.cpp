@@ -42,6 +42,10 @@ void ProductionTool::provision_single() {
         return;
     }
 
+    // The unit's row must be possible before the unit gets a new identity.
+    if (!_ledger_ready_for_unit())
+        return;
+
     log_msg(provisioning_line(*plan.pending));
     _pending_provision = plan.pending;
 

@@ -1,0 +1,21 @@
+#pragma once
+// Whether another program holds a file so that this one could not replace it now.
+// Free of Qt, so that the Windows branch compiles with mingw-w64 in the test run.
+//
+// Windows: a program that opened the file without sharing it (a spreadsheet does) makes
+// a write or a replacement fail; the probe opens the file for writing and deleting with
+// every kind of sharing allowed, which fails exactly then.
+// POSIX: an open file never stops a replacement, but a program can lock it: a record
+// lock (fcntl, taken by office programs on the files they edit) or a whole-file lock
+// (flock) held by another process counts as held. The file is also opened for append
+// (nothing is written), which fails for a file that cannot be written at all.
+
+#include <string>
+
+namespace korvane {
+
+// Empty when the file is free (or does not exist); otherwise why it is not, in the
+// system's words where it gives some (UTF-8).
+std::string file_held_elsewhere(const std::string &utf8_path);
+
+}  // namespace korvane

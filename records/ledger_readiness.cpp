@@ -1,0 +1,80 @@
+#include "records/ledger_readiness.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include "records/file_in_use.h"
+
+namespace korvane {
+
+namespace {
+
+LedgerReadiness refusal(LedgerReadiness::Kind kind, const QString &problem, const QString &remedy) {
+    LedgerReadiness r;
+    r.kind = kind;
+    r.problem = problem;
+    r.remedy = remedy;
+    return r;
+}
+
+QString shown(const QString &path) { return QDir::toNativeSeparators(path); }
+
+// A new file beside the ledger, made and removed at once: what every rewrite needs.
+QString folder_problem(const QString &ledger_path) {
+    const QFileInfo info(ledger_path);
+    QTemporaryFile probe(info.absoluteDir().filePath(info.fileName() + QStringLiteral(".XXXXXX")));
+    if (!probe.open())
+        return probe.errorString();
+    return QString();
+}
+
+// The path as the system's file functions take it: UTF-8 on Windows (the probe turns it
+// into UTF-16), the local encoding elsewhere.
+std::string system_path(const QString &path) {
+#ifdef _WIN32
+    return QDir::toNativeSeparators(path).toUtf8().toStdString();
+#else
+    return QFile::encodeName(path).toStdString();
+#endif
+}
+
+}  // namespace
+
+LedgerReadiness check_ledger_readable(MacLedger &ledger) {
+    const LedgerReadResult read = ledger.read_all_detailed();
+    if (read.complete)
+        return LedgerReadiness();
+    return refusal(LedgerReadiness::Kind::Unreadable,
+                   QStringLiteral("台账文件无法完整读取：%1（%2）").arg(shown(ledger.path), read.problem),
+                   QStringLiteral("请修复该文件（用表格软件另存为 UTF-8 编码的 CSV），或将其移到别处，然后再试。"));
+}
+
+LedgerReadiness check_ledger_ready(MacLedger &ledger) {
+    LedgerReadiness readable = check_ledger_readable(ledger);
+    if (!readable)
+        return readable;
+
+    const QString folder = QFileInfo(ledger.path).absolutePath();
+    const QString no_new_file = folder_problem(ledger.path);
+    if (!no_new_file.isEmpty()) {
+        return refusal(LedgerReadiness::Kind::FolderNotWritable,
+                       QStringLiteral("台账所在的文件夹不能写入新文件：%1（%2）").arg(shown(folder), no_new_file),
+                       QStringLiteral("请让该文件夹可写（权限、只读介质、磁盘空间），或把程序放到可写的文件夹，然后再试。"));
+    }
+
+    const std::string held = file_held_elsewhere(system_path(ledger.path));
+    if (!held.empty()) {
+        return refusal(LedgerReadiness::Kind::HeldElsewhere,
+                       QStringLiteral("台账文件被其他程序占用：%1（%2）")
+                           .arg(shown(ledger.path), QString::fromStdString(held)),
+                       QStringLiteral("请关闭打开该文件的程序（如表格软件），然后再试。"));
+    }
+    return LedgerReadiness();
+}
+
+QString ledger_refusal_text(const LedgerReadiness &readiness) {
+    return readiness.problem + QStringLiteral("\n\n") + readiness.remedy;
+}
+
+}  // namespace korvane

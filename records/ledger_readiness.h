@@ -1,0 +1,41 @@
+#pragma once
+// Whether the ledger can take a row now, asked before a unit is touched: a unit that has
+// been given a new identity must never be left without its record. Nothing is changed
+// by asking.
+//
+//   const LedgerReadiness ready = check_ledger_ready(ledger);
+//   if (!ready)
+//       refuse(ready.problem, ready.remedy);   // and send nothing to any unit
+//
+// The three things that make a row fail, in the order they are looked at:
+//   1. the file cannot be read completely (a rewrite would drop what was not reached,
+//      so the ledger refuses every change) - the problem names the file and the line;
+//   2. the file's folder takes no new file (the row is written beside the ledger and
+//      then put in its place);
+//   3. another program holds the file (file_in_use.h).
+// A missing file is fine: the row creates it.
+
+#include <QString>
+
+#include "records/mac_ledger.h"
+
+namespace korvane {
+
+struct LedgerReadiness {
+    enum class Kind { Ready, Unreadable, FolderNotWritable, HeldElsewhere };
+    Kind kind = Kind::Ready;
+    QString problem;  // what is wrong, naming the file (and the line), for log and dialog
+    QString remedy;   // what the operator can do about it
+    explicit operator bool() const { return kind == Kind::Ready; }
+};
+
+// Check 1 alone: what auto-fill needs before it proposes numbers from the ledger.
+LedgerReadiness check_ledger_readable(MacLedger &ledger);
+
+// All three checks.
+LedgerReadiness check_ledger_ready(MacLedger &ledger);
+
+// "{problem}\n\n{remedy}": the body of a refusal's dialog.
+QString ledger_refusal_text(const LedgerReadiness &readiness);
+
+}  // namespace korvane

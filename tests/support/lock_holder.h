@@ -1,0 +1,31 @@
+#pragma once
+// Another process that holds a lock on a file for as long as the guard lives, as a
+// spreadsheet or another program holding the file would. The child is this process
+// forked: it opens the file, takes the lock, says so through a pipe and waits to be
+// ended; the guard ends it (its own child, by its process id). POSIX only.
+//
+//   LockHolder holder(path, LockHolder::Kind::RecordLock);
+//   QVERIFY2(holder.holding(), qPrintable(holder.problem()));
+
+#include <QString>
+
+class LockHolder {
+public:
+    enum class Kind {
+        RecordLock,  // fcntl F_SETLK over the whole file, as office programs take
+        WholeFile,   // flock LOCK_EX
+    };
+    LockHolder(const QString &path, Kind kind);
+    ~LockHolder();
+    LockHolder(const LockHolder &) = delete;
+    LockHolder &operator=(const LockHolder &) = delete;
+
+    bool holding() const { return holding_; }
+    QString problem() const { return problem_; }
+    qint64 pid() const { return pid_; }
+
+private:
+    qint64 pid_ = -1;
+    bool holding_ = false;
+    QString problem_;
+};
