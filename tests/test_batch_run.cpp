@@ -25,6 +25,7 @@
 #include "records/identity.h"
 #include "support/batch_expect.h"
 #include "support/batch_rig.h"
+#include "support/file_size_limit.h"
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"
 #include "support/production_tool_probe.h"
@@ -83,6 +84,8 @@ private slots:
     void gap_fill_provisions_exactly_the_gaps();
     void yes_continues_no_aborts();
     void start_stops_the_scanner_and_takes_its_port();
+    void batch_that_stops_early_says_why_in_the_error_colour_data();
+    void batch_that_stops_early_says_why_in_the_error_colour();
     // Last: a close asks the application to quit, after which no modal box opens.
     void close_leaves_a_stuck_worker_after_its_wait();
 };
@@ -210,10 +213,88 @@ void TestBatchRun::start_stops_the_scanner_and_takes_its_port() {
     QCOMPARE(probe.discover_status()->text(), QStringLiteral("已停止（批量开始）"));
 }
 
+void TestBatchRun::batch_that_stops_early_says_why_in_the_error_colour_data() {
+    QTest::addColumn<bool>("full_disk");  // else the unit falls silent at the flash save
+    QTest::addColumn<QStringList>("statuses");
+    QTest::addColumn<QStringList>("names");  // what the reason must say
+    const QString unit = QStringLiteral("设备 #1/2 SN=A-0001");
+    const QString identity = QStringLiteral("MAC=02:4B:01:00:00:01  IP=127.0.0.101");
+    QTest::newRow("a unit silent at the flash save") << false << QStringList{"SAVE_FAIL"}
+                                                     << QStringList{unit, "保存", "SAVE_FAIL", identity};
+    // The ledger took rows when the batch started; then the disk filled.
+    QTest::newRow("the disk fills before the first row") << true << QStringList()
+                                                         << QStringList{unit, identity, "请手动记下"};
+}
+
+void TestBatchRun::batch_that_stops_early_says_why_in_the_error_colour() {
+    QFETCH(bool, full_disk);
+    QFETCH(QStringList, statuses);
+    QFETCH(QStringList, names);
+    Line line(0);
+    QVERIFY2(line.problem.isEmpty(), qPrintable(line.problem));
+    scripted::UnitProfile profile = batch_expect::unit_profile(1);
+    if (!full_disk) {
+        profile.twist = [](const peer::Frame &f, int) -> std::optional<QByteArray> {
+            if (f.cmd == TCP_CMD_NET_CONFIG_SAVE_FLASH)
+                return QByteArray();
+            return std::nullopt;
+        };
+    }
+    line.units.push_back(std::make_unique<scripted::ScriptedUnit>(profile));
+    line.units.push_back(std::make_unique<scripted::ScriptedUnit>(batch_expect::unit_profile(2)));
+    ProductionTool &w = *line.w;
+    ProductionToolProbe probe(w);
+    probe.batch_count()->setValue(2);
+    probe.batch_assign_mac()->setChecked(true);
+    const QByteArray ledger_before = [&] {
+        QFile f(probe.ledger().path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    std::unique_ptr<FileSizeLimit> disk;
+    if (full_disk) {
+        disk = std::make_unique<FileSizeLimit>(quint64(ledger_before.size()));
+        QVERIFY(disk->active());
+    }
+
+    ModalAnswerer boxes(QList<ModalAnswerer::Step>{ModalAnswerer::click(QMessageBox::Yes), line.power_and_yes(0),
+                                                  line.power_and_yes(1), ModalAnswerer::click(QMessageBox::Ok)});
+    probe.provision_batch();
+    QVERIFY(boxes.wait_answered(3, 30000));
+    QTRY_VERIFY(!probe.batch_running());
+    disk.reset();
+
+    // The end box: stopped, the real counts, and the reason; no prompt for unit 2.
+    const SeenBox &end = boxes.seen().at(2);
+    QCOMPARE(end.title, QStringLiteral("批量已停止"));
+    QCOMPARE(end.icon, QMessageBox::Critical);
+    QVERIFY2(end.text.endsWith(QStringLiteral("成功: 0\n失败: 1")), qPrintable(end.text));
+    for (const QString &name : names)
+        QVERIFY2(end.text.contains(name), qPrintable(end.text));
+    QCOMPARE(line.unit(1).peer().connection_count(), 0);
+
+    // The log's last word is in the error colour with the same reason; nothing claims a
+    // finished batch.
+    const QVector<LogLine> log = line.log();
+    const auto stopped = std::find_if(log.begin(), log.end(), [](const LogLine &l) {
+        return l.text.startsWith(QStringLiteral("批量已停止: 0 成功, 1 失败 - "));
+    });
+    QVERIFY(stopped != log.end());
+    QCOMPARE(stopped->color, log_color::err);
+    for (const QString &name : names)
+        QVERIFY2(stopped->text.contains(as_shown(name)), qPrintable(stopped->text));
+    QVERIFY(log_texts(probe.log_text()).filter(QStringLiteral("批量完成")).isEmpty());
+    QCOMPARE(probe.progress_label()->text(), QStringLiteral("已停止: 0 成功, 1 失败"));
+    QVERIFY(w.statusBar()->currentMessage().startsWith(QStringLiteral("批量已停止: 0 成功, 1 失败 - ")));
+
+    QCOMPARE(batch_expect::statuses(line.rows()), statuses);
+    if (!statuses.isEmpty())
+        QCOMPARE(line.rows().first().value(QStringLiteral("MAC")), QStringLiteral("02:4B:01:00:00:01"));
+}
+
 void TestBatchRun::close_leaves_a_stuck_worker_after_its_wait() {
     // A unit that never answers the configuration read holds the worker in a receive
     // for 6 s. Closing the window then waits 2 s for the worker and no longer: the
-    // worker ends later on its own, and the unit gets no row.
+    // worker ends later on its own, recording the silent unit as it ends.
     Line line(0);
     QVERIFY2(line.problem.isEmpty(), qPrintable(line.problem));
     scripted::UnitProfile profile = batch_expect::unit_profile(1);
@@ -236,10 +317,10 @@ void TestBatchRun::close_leaves_a_stuck_worker_after_its_wait() {
 
     // The window has asked the application to quit, so from here on modal boxes return
     // at once (the totals box among them); the log still shows how the worker ended.
-    QTRY_COMPARE_WITH_TIMEOUT(log_texts(probe.log_text()).filter(QStringLiteral("[FATAL] Batch worker crashed:")).size(), 1,
+    QTRY_COMPARE_WITH_TIMEOUT(log_texts(probe.log_text()).filter(QStringLiteral("[FATAL] Batch stopped at #1/1")).size(), 1,
                               20000);
     QTRY_VERIFY(!probe.batch_running());
-    QVERIFY(line.rows().isEmpty());
+    QCOMPARE(batch_expect::statuses(line.rows()), QStringList{"READ_FAIL"});
 }
 
 QTEST_MAIN(TestBatchRun)

@@ -67,12 +67,16 @@ QString run_batch(const ProductionToolProbe &probe, int prompts) {
             .arg(boxes.seen().size())
             .arg(plan.size())
             .arg(log_texts(probe.log_text()).join('\n'));
-    if (boxes.unexpected() != 0 || boxes.seen().last().title != QStringLiteral("批量完成"))
-        return QStringLiteral("unexpected boxes; the last: ") + boxes.seen().last().title;
+    const SeenBox &last = boxes.seen().last();
+    const bool stopped = last.title == QStringLiteral("批量已停止");
+    if (boxes.unexpected() != 0 || (last.title != QStringLiteral("批量完成") && !stopped))
+        return QStringLiteral("unexpected boxes; the last: ") + last.title;
     // The worker's thread ends right after its last word.
     if (!QTest::qWaitFor([&] { return !probe.batch_running(); }, 5000))
         return QStringLiteral("the worker still runs");
-    return boxes.seen().last().text;
+    if (stopped)  // the reason is in the log; the totals close the box's text
+        return QStringLiteral("停止 | ") + last.text.split('\n').mid(last.text.count('\n') - 1).join('\n');
+    return last.text;
 }
 
 LineOptions line_of(int units) {
@@ -107,7 +111,6 @@ void TestE2eFaults::each_fault_gives_its_outcome_data() {
     QTest::addColumn<bool>("stored");    // the new MAC reached its flash
     QTest::addColumn<bool>("rebooted");  // it was told to reboot
 
-    const QString fatal = QStringLiteral("[FATAL] Batch worker crashed: ");
     const QString read_fail = QStringLiteral("  [FAIL] Cannot read config");
     const QString write_fail = QStringLiteral("  [FAIL] Write failed");
     const QString failed_one = QStringLiteral("成功: 0\n失败: 1");
@@ -131,14 +134,19 @@ void TestE2eFaults::each_fault_gives_its_outcome_data() {
     QTest::newRow("read-back with another MAC: VERIFY_WARN, a success")
         << 1 << QStringList{"1:readback-mac"} << "成功: 1\n失败: 0" << QStringList{"VERIFY_WARN"}
         << "  [WARN] Verify mismatch" << 1 << 1 << true << true;
-    // The unit before keeps its row; the faulty one gets none, and the run's counts are
-    // not reported.
-    QTest::newRow("silent on the read past the time-out: FATAL, no row")
-        << 2 << QStringList{"2:silent=GET"} << "成功: 0\n失败: 0" << QStringList{"OK"} << fatal << 0 << 0 << false
+    // The batch stops at the faulty unit, which gets the row of the step it fell silent
+    // in (the write may have reached it); the unit before keeps its row, and the totals
+    // are the run's real counts.
+    const QString stopped = QStringLiteral("停止 | 成功: 1\n失败: 1");
+    QTest::newRow("silent on the read past the time-out: READ_FAIL, batch stopped")
+        << 2 << QStringList{"2:silent=GET"} << stopped << QStringList{"OK", "READ_FAIL"}
+        << "[FATAL] Batch stopped at #2/2 SN=A-0052: no answer in the read step (timed out)" << 0 << 0 << false
         << false;
-    QTest::newRow("reset on the write: FATAL, no row")
-        << 2 << QStringList{"2:reset=SET"} << "成功: 0\n失败: 0" << QStringList{"OK"} << fatal << 1 << 0 << true
-        << false;
+    QTest::newRow("reset on the write: WRITE_FAIL, batch stopped")
+        << 2 << QStringList{"2:reset=SET"} << stopped << QStringList{"OK", "WRITE_FAIL"}
+        << QStringLiteral("  [WARN] The unit may already hold MAC=%1  IP=%2; recorded as WRITE_FAIL")
+               .arg(mac_of(1), new_ip_of(1))
+        << 1 << 0 << true << false;
 }
 
 void TestE2eFaults::each_fault_gives_its_outcome() {

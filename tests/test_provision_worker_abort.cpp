@@ -33,6 +33,7 @@ private slots:
     void abort_while_connected_lets_the_unit_finish();
     void silent_or_dropped_unit_ends_the_batch_data();
     void silent_or_dropped_unit_ends_the_batch();
+    void ledger_that_cannot_be_written_ends_the_batch_data();
     void ledger_that_cannot_be_written_ends_the_batch();
     void malformed_input_is_refused_before_anything_is_sent_data();
     void malformed_input_is_refused_before_anything_is_sent();
@@ -149,11 +150,19 @@ void TestProvisionWorkerAbort::silent_or_dropped_unit_ends_the_batch_data() {
     QTest::addColumn<int>("nth");       // which frame of that command goes wrong
     QTest::addColumn<bool>("reset");    // drop the link (RST) instead of staying silent
     QTest::addColumn<int>("received");  // frames the unit got before the end
-    QTest::newRow("silent on the read") << int(TCP_CMD_NET_CONFIG_GET) << 0 << false << 1;
-    QTest::newRow("silent on the write") << int(TCP_CMD_NET_CONFIG_SET) << 0 << false << 2;
-    QTest::newRow("silent on the flash save") << int(TCP_CMD_NET_CONFIG_SAVE_FLASH) << 0 << false << 3;
-    QTest::newRow("silent on the read-back") << int(TCP_CMD_NET_CONFIG_GET) << 1 << false << 4;
-    QTest::newRow("drops the link at the write") << int(TCP_CMD_NET_CONFIG_SET) << 0 << true << 2;
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("written");  // the write had gone out: the unit may hold its new MAC
+    QTest::newRow("silent on the read") << int(TCP_CMD_NET_CONFIG_GET) << 0 << false << 1 << "read" << "READ_FAIL"
+                                        << false;
+    QTest::newRow("silent on the write") << int(TCP_CMD_NET_CONFIG_SET) << 0 << false << 2 << "write"
+                                         << "WRITE_FAIL" << true;
+    QTest::newRow("silent on the flash save") << int(TCP_CMD_NET_CONFIG_SAVE_FLASH) << 0 << false << 3
+                                              << "flash save" << "SAVE_FAIL" << true;
+    QTest::newRow("silent on the read-back") << int(TCP_CMD_NET_CONFIG_GET) << 1 << false << 4 << "read-back"
+                                             << "VERIFY_FAIL" << true;
+    QTest::newRow("drops the link at the write") << int(TCP_CMD_NET_CONFIG_SET) << 0 << true << 2 << "write"
+                                                 << "WRITE_FAIL" << true;
 }
 
 void TestProvisionWorkerAbort::silent_or_dropped_unit_ends_the_batch() {
@@ -161,6 +170,9 @@ void TestProvisionWorkerAbort::silent_or_dropped_unit_ends_the_batch() {
     QFETCH(int, nth);
     QFETCH(bool, reset);
     QFETCH(int, received);
+    QFETCH(QString, step);
+    QFETCH(QString, status);
+    QFETCH(bool, written);
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
     rig.add_unit(unit_profile(0));
@@ -181,42 +193,104 @@ void TestProvisionWorkerAbort::silent_or_dropped_unit_ends_the_batch() {
     rig.add_unit(unit_profile(2));
     BatchParams p;
     p.seq_list = {1, 2, 3};
-    QCOMPARE(rig.run_to_end(p), QString("0,0"));
+    // The run's real counts: the first unit done, the unit under way failed.
+    QCOMPARE(rig.run_to_end(p), QString("1,1"));
 
-    const QString fatal = rig.logs.last();
-    QVERIFY2(fatal.startsWith("[FATAL] Batch worker crashed: "), qPrintable(fatal));
-    if (reset)
-        QCOMPARE(fatal, "[FATAL] Batch worker crashed: " + QString::fromStdString(net::error_text(ECONNRESET)));
-    else
-        QCOMPARE(fatal, QString("[FATAL] Batch worker crashed: timed out"));
+    const QString error = reset ? QString::fromStdString(net::error_text(ECONNRESET)) : QStringLiteral("timed out");
+    const QString new_mac = QStringLiteral("02:4B:01:00:00:02");
+    // Before its read the unit is known by the address it answered from, after it by
+    // the address it reported.
+    const QString ip = step == QLatin1String("read") ? profile.address : profile.ip;
+    const QStringList expected_end{
+        QStringLiteral("  [FAIL] No answer in the %1 step: %2").arg(step, error),
+        written ? QStringLiteral("  [WARN] The unit may already hold MAC=%1  IP=%2; recorded as %3").arg(new_mac, ip, status)
+                : QStringLiteral("  Nothing was written to the unit; recorded as %1").arg(status),
+        QStringLiteral("[FATAL] Batch stopped at #2/3 SN=A-0002: no answer in the %1 step (%2)").arg(step, error)};
+    QCOMPARE(rig.logs.mid(rig.logs.size() - 3), expected_end);
     QCOMPARE(commands(rig.unit(1).peer()).size(), received);
     QVERIFY(rig.unit(1).peer().wait_for_finished(0));  // its connection was closed
     QCOMPARE(rig.unit(2).peer().connection_count(), 0);
-    // The earlier unit's row stays; the unit under way gets none.
-    QCOMPARE(statuses(rig.ledger_rows()), QStringList{"OK"});
-    // Nothing tells the panel that the unit under way reached an outcome.
-    for (const Signalled &step : rig.progress)
-        QVERIFY2(step.current < 2, qPrintable(step.text));
+
+    // The unit under way is recorded with its step's status and the MAC it was given.
+    const QList<LedgerRecord> rows = rig.ledger_rows();
+    QCOMPARE(statuses(rows), (QStringList{"OK", status}));
+    QCOMPARE(row_fields(rows.at(1)), (QStringList{profile.address, new_mac, "", p.part_number, "A-0002",
+                                                  rig.unit(1).firmware_text(), status}));
+    QCOMPARE(rig.progress.last(), (Signalled{2, 3, QStringLiteral("FAIL - no answer (%1)").arg(step)}));
+
+    // The panel is told why, just before the counts, and no prompt follows.
+    QCOMPARE(rig.halts.size(), 1);
+    QCOMPARE(rig.events.mid(rig.events.size() - 2),
+             (QStringList{"halted: " + rig.halts.first(), "finished 1,1"}));
+    QVERIFY2(rig.halts.first().contains(QStringLiteral("设备 #2/3 SN=A-0002")), qPrintable(rig.halts.first()));
+    QVERIFY2(rig.halts.first().contains(status), qPrintable(rig.halts.first()));
+    QCOMPARE(rig.halts.first().contains(QStringLiteral("可能已持有 MAC=%1  IP=%2").arg(new_mac, ip)), written);
+    QCOMPARE(rig.prompts.size(), 2);
+}
+
+void TestProvisionWorkerAbort::ledger_that_cannot_be_written_ends_the_batch_data() {
+    QTest::addColumn<int>("cmd");   // the command the unit answers otherwise
+    QTest::addColumn<int>("nth");
+    QTest::addColumn<QByteArray>("reply");  // empty: no answer at all
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("holds");     // the log line about what the unit holds
+    QTest::addColumn<QList<int>>("sent");
+    const QList<int> to_readback{TCP_CMD_NET_CONFIG_GET, TCP_CMD_NET_CONFIG_SET, TCP_CMD_NET_CONFIG_SAVE_FLASH,
+                                 TCP_CMD_NET_CONFIG_GET};
+    QTest::newRow("written and verified: the unit holds its new identity")
+        << 0 << 0 << QByteArray() << "OK"
+        << "[FATAL] The unit holds MAC=02:4B:01:00:00:01  IP=127.0.0.100 without a record: write it down"
+        << to_readback;
+    QTest::newRow("the read-back unanswered: the unit may hold it")
+        << int(TCP_CMD_NET_CONFIG_GET) << 1 << QByteArray() << "VERIFY_FAIL"
+        << "[FATAL] The unit may hold MAC=02:4B:01:00:00:01  IP=127.0.0.100 without a record: write it down"
+        << to_readback;
+    QTest::newRow("the write refused: nothing was written")
+        << int(TCP_CMD_NET_CONFIG_SET) << 0 << QByteArray(1, '\1') << "WRITE_FAIL"
+        << "[FATAL] Nothing was written to the unit; the missing row: MAC=02:4B:01:00:00:01  IP=127.0.0.100"
+        << to_readback.mid(0, 2);
 }
 
 void TestProvisionWorkerAbort::ledger_that_cannot_be_written_ends_the_batch() {
+    // The ledger was fine when the batch started (the panel checks it) and fails on the
+    // first row: the log and the operator's box must say which unit holds which MAC
+    // and IP without a record.
+    QFETCH(int, cmd);
+    QFETCH(int, nth);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, status);
+    QFETCH(QString, holds);
+    QFETCH(QList<int>, sent);
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
     QTemporaryDir dir;
     const QString path = dir.filePath("missing/mac_ledger.csv");
     rig.use_ledger_at(path);
-    rig.add_unit(unit_profile(0));
+    scripted::UnitProfile profile = unit_profile(0);
+    profile.twist = [cmd, nth, reply](const peer::Frame &f, int seen) -> std::optional<QByteArray> {
+        if (f.cmd == cmd && seen == nth)
+            return reply.isEmpty() ? QByteArray() : peer::answer(f.cmd, reply);
+        return std::nullopt;
+    };
+    rig.add_unit(profile);
     rig.add_unit(unit_profile(1));
     BatchParams p;
     p.seq_list = {1, 2};
-    QCOMPARE(rig.run_to_end(p), QString("0,0"));
+    QCOMPARE(rig.run_to_end(p), QString("0,1"));
 
-    const QString fatal = rig.logs.last();
-    QVERIFY2(fatal.startsWith("[FATAL] Batch worker crashed: ") && fatal.contains(QDir::toNativeSeparators(path)),
-             qPrintable(fatal));
+    const QString shown_path = QDir::toNativeSeparators(path);
+    const QStringList end = rig.logs.mid(rig.logs.size() - 2);
+    QVERIFY2(end.at(0).startsWith(QStringLiteral("[FATAL] Ledger row not written for #1/2 SN=A-0001 (status %1): ")
+                                      .arg(status))
+                 && end.at(0).contains(shown_path),
+             qPrintable(end.at(0)));
+    QCOMPARE(end.at(1), holds);
+    QCOMPARE(rig.halts.size(), 1);
+    QVERIFY2(rig.halts.first().contains(QStringLiteral("设备 #1/2 SN=A-0001")), qPrintable(rig.halts.first()));
+    QVERIFY2(rig.halts.first().contains(QStringLiteral("MAC=02:4B:01:00:00:01  IP=127.0.0.100")),
+             qPrintable(rig.halts.first()));
     // The row comes before product information and reboot: neither was sent.
-    QCOMPARE(commands(rig.unit(0).peer()), (QList<int>{TCP_CMD_NET_CONFIG_GET, TCP_CMD_NET_CONFIG_SET,
-                                                      TCP_CMD_NET_CONFIG_SAVE_FLASH, TCP_CMD_NET_CONFIG_GET}));
+    QCOMPARE(commands(rig.unit(0).peer()), sent);
     QVERIFY(rig.unit(0).peer().wait_for_finished(0));
     QVERIFY(!rig.logs.contains("  [OK] Reboot sent"));
     QCOMPARE(rig.unit(1).peer().connection_count(), 0);

@@ -23,6 +23,7 @@
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"
 #include "support/production_tool_probe.h"
+#include "support/file_size_limit.h"
 #include "support/sample_config.h"
 #include "support/scripted_peer.h"
 
@@ -40,6 +41,11 @@ const QString IC = QStringLiteral("C-0042");
 const QString PI_ANSWER_LINE = QStringLiteral("Response cmd=0x47 len=1");
 
 QString pn() { return assemble_pn("KV", "R20", 3, QDate::currentDate()); }
+
+QByteArray read_file(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 // The SET payload the unit must receive for a configuration answer.
 QByteArray expected_set(const QByteArray &answer, bool mac, bool ip) {
@@ -645,10 +651,11 @@ void TestSingleFlow::unwritable_ledger() {
     behaviour.set_reply = reply;
     Bench b(behaviour);
     QVERIFY(b.connect_unit());
-    // Something else holds the ledger's name: it can be neither read nor replaced,
-    // whoever the test runs as.
-    QVERIFY(QFile::remove(b.ledger_path()));
-    QVERIFY(QDir(b.dir.path()).mkdir(QStringLiteral("mac_ledger.csv")));
+    // The ledger was fine when the write was pressed (the flow checks it), then the disk
+    // filled: no file may grow any more, whoever the test runs as.
+    const QByteArray before = read_file(b.ledger_path());
+    FileSizeLimit full_disk(quint64(before.size()));
+    QVERIFY(full_disk.active());
 
     b.tick(true, false);
     const bool ok = status == QLatin1String("OK");
@@ -676,9 +683,15 @@ void TestSingleFlow::unwritable_ledger() {
     QCOMPARE(error->color, log_color::err);
     QVERIFY(error->text.contains(as_shown(path)));
 
-    // The flow ended all the same, and the dispatcher is back.
+    // The unit got its write (and its PN when the write succeeded) before the row failed.
+    QList<quint8> sent{TCP_CMD_NET_CONFIG_GET, TCP_CMD_NET_CONFIG_GET, TCP_CMD_NET_CONFIG_SET};
+    if (ok)
+        sent << TCP_CMD_PRODUCT_INFO_SET;
+    QTRY_COMPARE(b.commands(), sent);
+
+    // The flow ended all the same, and the dispatcher is back; the file is as it was.
     QVERIFY(b.dispatcher_alone_receives());
-    QVERIFY(QFileInfo(b.ledger_path()).isDir());
+    QCOMPARE(read_file(b.ledger_path()), before);
 }
 
 void TestSingleFlow::not_connected() {

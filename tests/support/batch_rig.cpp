@@ -79,6 +79,10 @@ ProvisionWorker *BatchRig::start(const BatchParams &p) {
         events << QStringLiteral("prompt %1/%2").arg(current).arg(total);
         on_prompt(current);
     });
+    connect(w, &ProvisionWorker::halted, this, [this](const QString &reason) {
+        halts << reason;
+        events << QStringLiteral("halted: ") + reason;
+    });
     connect(w, &ProvisionWorker::finished, this, [this](int ok, int fail) {
         events << QStringLiteral("finished %1,%2").arg(ok).arg(fail);
         emit batch_finished(ok, fail);

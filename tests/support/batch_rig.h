@@ -90,7 +90,10 @@ public:
     QStringList logs;
     QList<Signalled> progress;
     QList<Signalled> prompts;
-    // Every signal in arrival order: "log: ...", "progress i/n ...", "prompt i/n", "finished ok,fail".
+    // The reasons of `halted` (a batch that stopped before its last unit).
+    QStringList halts;
+    // Every signal in arrival order: "log: ...", "progress i/n ...", "prompt i/n", "halted: ...",
+    // "finished ok,fail".
     QStringList events;
     int logs_with(const QString &text) const { return logs.count(text); }
 
