@@ -52,7 +52,7 @@ code { background: #F5F5F5; padding: 2px 6px; border-radius: 3px; font-family: C
 <p>&nbsp;&nbsp;&nbsp;<b>序号</b> 为内部编号的序号。</p>
 <p>② 勾选 <b>分配 MAC</b>（默认不勾选）后显示 <b>型号 (hex)</b>（例如 <code>01</code>）和 <b>MAC 序号</b>：</p>
 <p>&nbsp;&nbsp;&nbsp;MAC 序号保证每台设备的 MAC 唯一；不勾选时 MAC 保持不变。</p>
-<p>③ 勾选 <b>分配 IP</b>（默认不勾选）后可输入目标 IP（例如 <code>10.10.10.101</code>）；不勾选时 IP 保持不变。</p>
+<p>③ 勾选 <b>分配 IP</b>（默认不勾选）后输入目标 IP（例如 <code>10.10.10.101</code>），勾选时必须填写；不勾选时 IP 保持不变。</p>
 <p>④ 预览行显示将要写入的 MAC 和 IP。</p>
 <p>⑤ 点击绿色的 <b>写入设备</b> 按钮。</p>
 <p>⑥ 工具依次完成：</p>
@@ -66,7 +66,7 @@ code { background: #F5F5F5; padding: 2px 6px; border-radius: 3px; font-family: C
 <p>① <b>起始序号</b>：本批第一台的 MAC 序号（也是内部编号的序号）。</p>
 <p>② <b>数量</b>：本批设备台数（例如 <code>10</code>）。</p>
 <p>③ <b>分配 MAC（自动递增）</b>：显示 <b>型号 (hex)</b>，MAC 逐台加 1。</p>
-<p>④ <b>分配 IP（自动递增）</b>：输入起始 IP（例如 <code>10.10.10.101</code>），依次为 .101、.102、...</p>
+<p>④ <b>分配 IP（自动递增）</b>：输入起始 IP（例如 <code>10.10.10.101</code>），依次为 .101、.102、...；勾选时必须填写，预览行会提示空白或无效的起始 IP。</p>
 <p>⑤ <b>批次</b>：写入 PN 的批次号，整批相同。</p>
 </div>
 <div class="step">

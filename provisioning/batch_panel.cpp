@@ -12,6 +12,7 @@
 
 #include "production_tool.h"
 #include "provisioning/batch_plan.h"
+#include "records/identity.h"
 
 QGroupBox *ProductionTool::create_batch_panel() {
     auto *group = new QGroupBox(QStringLiteral("批量配置（逐台上电，依次写入）"));
@@ -119,6 +120,10 @@ void ProductionTool::update_batch_preview() {
     in.assign_ip = batch_assign_ip->isChecked();
     in.base_ip = batch_base_ip->text();
     batch_preview->setText(batch_preview_text(in));
+    // A base IP the start would refuse shows the refusal itself, in the error colour.
+    const bool refused = !batch_base_ip_error(in.assign_ip, in.base_ip).isEmpty()
+                         && !(in.assign_mac && !parse_model_code(in.model_text));
+    batch_preview->setStyleSheet(refused ? QStringLiteral("color: #C62828;") : QStringLiteral("color: #0066cc;"));
 }
 
 void ProductionTool::_update_pn_preview() {

@@ -62,14 +62,25 @@ QString batch_preview_text(const BatchPreviewInput &in) {
                       .arg(mac_to_str(generate_mac(*model, quint64(in.start))),
                            mac_to_str(generate_mac(*model, quint64(last))));
     }
-    const QString base = in.base_ip.trimmed();
-    if (in.assign_ip && !base.isEmpty()) {
-        const std::optional<qint64> octet = last_octet(base, in.count);
-        if (!octet)
-            return QString();
-        pieces << QStringLiteral("IP %1 ~ ...%2").arg(base).arg(*octet);
+    if (in.assign_ip) {
+        const QString refused = batch_base_ip_error(true, in.base_ip);
+        if (!refused.isEmpty())
+            return refused;
+        const QString base = in.base_ip.trimmed();
+        pieces << QStringLiteral("IP %1 ~ ...%2").arg(base).arg(*last_octet(base, in.count));
     }
     return pieces.join(PREVIEW_SEPARATOR);
+}
+
+QString batch_base_ip_error(bool assign_ip, const QString &base_ip) {
+    if (!assign_ip)
+        return QString();
+    const QString base = base_ip.trimmed();
+    if (base.isEmpty())
+        return QStringLiteral("未填写起始 IP：已勾选“分配 IP（自动递增）”，请填写起始 IP（如 10.10.10.101），或取消勾选");
+    if (!parse_ipv4(base))
+        return QStringLiteral("无效的起始 IP: \"%1\"（应为四段 0-255 的十进制数字，如 10.10.10.101）").arg(base);
+    return QString();
 }
 
 // ---- Auto-fill ----------------------------------------------------------------------
@@ -151,8 +162,9 @@ QList<qint64> batch_sequence(const std::optional<QList<qint64>> &pending, qint64
 }
 
 QString batch_address_error(const QString &conn_address, bool assign_ip, const QString &base_ip) {
-    if (assign_ip && !parse_ipv4(base_ip))
-        return QStringLiteral("无效的起始 IP: \"%1\"（应为四段 0-255 的十进制数字，如 10.10.10.101）").arg(base_ip);
+    const QString base_refused = batch_base_ip_error(assign_ip, base_ip);
+    if (!base_refused.isEmpty())
+        return base_refused;
     if (!parse_ipv4(conn_address))
         return QStringLiteral("无效的连接地址: \"%1\"（批量的子网取自此地址，应为四段 0-255 的十进制数字）")
             .arg(conn_address);

@@ -20,10 +20,16 @@ struct BatchPreviewInput {
     QString base_ip;     // the base IP field's text; read only with IP assignment
 };
 
+// Why the base IP field stops a batch, in the words the start refuses it with; empty
+// when it does not. With IP assignment on, a blank field is refused like any other text
+// that is not four dotted numbers 0-255: the operator ticked the box, so a blank field is
+// a forgotten address, not "no IP change".
+QString batch_base_ip_error(bool assign_ip, const QString &base_ip);
+
 // The preview line: internal codes, then the MAC range and the IP range when those are
-// assigned, joined by "  |  ". Empty when something cannot be read (an invalid model
-// with MAC assignment on, a base IP with fewer than four dotted parts or a part that is
-// not a decimal number).
+// assigned, joined by "  |  ". Empty for an invalid model with MAC assignment on. With
+// IP assignment on and a base IP the start would refuse, the refusal's own words
+// (batch_base_ip_error), so that the preview and the start agree.
 QString batch_preview_text(const BatchPreviewInput &in);
 
 // The last unit's fourth octet: the base's fourth dotted part plus count - 1, with no

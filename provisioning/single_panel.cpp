@@ -112,6 +112,11 @@ void ProductionTool::update_single_preview() {
     single_preview->setText(single_preview_line(prov_model->text(), single_assign_mac->isChecked(),
                                                 quint32(prov_sn->value()), single_assign_ip->isChecked(),
                                                 prov_new_ip->text()));
+    // A new IP the write would refuse shows the refusal itself, in the error colour.
+    const bool refused = parse_model_code(prov_model->text())
+                         && !single_ip_error(single_assign_ip->isChecked(), prov_new_ip->text()).isEmpty();
+    single_preview->setStyleSheet(refused ? QStringLiteral("color: #C62828; font-weight: bold;")
+                                          : QStringLiteral("color: #0066cc; font-weight: bold;"));
 }
 
 void ProductionTool::_toggle_single_mac(int state) {

@@ -46,12 +46,14 @@ QString single_preview_line(const QString &model_text, bool assign_mac, quint32 
     const std::optional<quint8> model = parse_model_code(model_text);
     if (!model)
         return QString();
+    const QString refused = single_ip_error(assign_ip, ip_text);
+    if (!refused.isEmpty())
+        return refused;
     QStringList items;
     if (assign_mac)
         items << QStringLiteral("MAC: %1").arg(mac_to_str(generate_mac(*model, mac_sn)));
-    const QString ip = ip_text.trimmed();
-    if (assign_ip && !ip.isEmpty())
-        items << QStringLiteral("IP: %1").arg(ip);
+    if (assign_ip)
+        items << QStringLiteral("IP: %1").arg(ip_text.trimmed());
     if (items.isEmpty())
         return QStringLiteral("→ (仅写入内部编号，不修改 MAC/IP)");
     return QStringLiteral("→ ") + items.join(QStringLiteral("  "));
@@ -75,18 +77,28 @@ SinglePlan plan_single_provision(bool assign_mac, const QString &model_text, qui
         p.mac_str = mac_to_str(*p.new_mac);
     }
     if (assign_ip) {
-        // Blank means "no IP change"; anything else must be a plain dotted address,
-        // or four bytes of something else would be written into the unit.
-        p.new_ip = ip_text.trimmed();
-        if (!p.new_ip.isEmpty() && !parse_ipv4(p.new_ip)) {
-            plan.error = QStringLiteral("无效IP地址: \"%1\"").arg(p.new_ip);
+        // Only a plain dotted address, or four bytes of something else would be written
+        // into the unit.
+        plan.error = single_ip_error(true, ip_text);
+        if (!plan.error.isEmpty())
             return plan;
-        }
+        p.new_ip = ip_text.trimmed();
     }
     p.part_number = part_number;
     p.internal_code = internal_code;
     plan.pending = p;
     return plan;
+}
+
+QString single_ip_error(bool assign_ip, const QString &ip_text) {
+    if (!assign_ip)
+        return QString();
+    const QString ip = ip_text.trimmed();
+    if (ip.isEmpty())
+        return QStringLiteral("未填写新 IP：已勾选“分配 IP”，请填写新 IP（如 10.10.10.101），或取消勾选");
+    if (!parse_ipv4(ip))
+        return QStringLiteral("无效IP地址: \"%1\"").arg(ip);
+    return QString();
 }
 
 QString provisioning_line(const PendingProvision &p) {

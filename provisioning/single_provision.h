@@ -23,9 +23,15 @@ struct PendingProvision {
     QString old_mac;
 };
 
+// Why the new-IP field stops a write, in the words the write refuses it with; empty
+// when it does not. With the IP box ticked a blank field is refused (a forgotten
+// address, not "no IP change"), as is any text that is not four dotted numbers 0-255.
+QString single_ip_error(bool assign_ip, const QString &ip_text);
+
 // The preview line of the single panel: empty for an invalid model code (ticked or
-// not), "→ MAC: ..  IP: .." for what will change, or the line that says only the
-// internal code is written.
+// not), the refusal of single_ip_error for a new IP the write would refuse, "→ MAC: ..
+// IP: .." for what will change, or the line that says only the internal code is
+// written.
 QString single_preview_line(const QString &model_text, bool assign_mac, quint32 mac_sn, bool assign_ip,
                             const QString &ip_text);
 

@@ -87,6 +87,8 @@ private slots:
     void invalid_model_refuses_start();
     void refused_addresses_data();
     void refused_addresses();
+    void base_ip_field_preview_and_start_agree_data();
+    void base_ip_field_preview_and_start_agree();
     void start_disconnects_the_client();
     void prompt_box();
     void progress_shows_everywhere();
@@ -209,7 +211,8 @@ void TestBatchPanel::toggles_refresh_the_preview() {
     QCOMPARE(probe.batch_preview()->text(), QString());
     probe.batch_model()->setText(QStringLiteral("01"));
     probe.batch_base_ip()->setText(QStringLiteral("10.10.10"));
-    QCOMPARE(probe.batch_preview()->text(), QString());
+    QCOMPARE(probe.batch_preview()->text(),
+             QStringLiteral("无效的起始 IP: \"10.10.10\"（应为四段 0-255 的十进制数字，如 10.10.10.101）"));
 
     probe.batch_assign_ip()->setChecked(false);
     QVERIFY(!probe.batch_base_ip()->isEnabled());
@@ -547,7 +550,7 @@ void TestBatchPanel::refused_addresses_data() {
     QTest::newRow("base three parts") << "127.0.0.1" << true << " 10.10.10 "
                                       << "无效的起始 IP: \"10.10.10\"（应为四段 0-255 的十进制数字，如 10.10.10.101）";
     QTest::newRow("base empty") << "127.0.0.1" << true << ""
-                                << "无效的起始 IP: \"\"（应为四段 0-255 的十进制数字，如 10.10.10.101）";
+                                << "未填写起始 IP：已勾选“分配 IP（自动递增）”，请填写起始 IP（如 10.10.10.101），或取消勾选";
     QTest::newRow("conn host name") << "localhost" << false << "garbage, unused"
                                     << "无效的连接地址: \"localhost\"（批量的子网取自此地址，应为四段 0-255 的十进制数字）";
     QTest::newRow("conn with port") << " 10.10.10.100:6000 " << true << "10.10.10.101"
@@ -575,6 +578,56 @@ void TestBatchPanel::refused_addresses() {
     QCOMPARE(log.size(), 1);
     QCOMPARE(log.first().text, line);
     QCOMPARE(log.first().color, log_color::err);
+}
+
+void TestBatchPanel::base_ip_field_preview_and_start_agree_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("refusal");  // empty: the batch goes to its confirmation
+    QTest::addColumn<QString>("ip_piece");  // the preview's IP piece when it is not refused
+
+    const QString blank =
+        QStringLiteral("未填写起始 IP：已勾选“分配 IP（自动递增）”，请填写起始 IP（如 10.10.10.101），或取消勾选");
+    const QString bad = QStringLiteral("无效的起始 IP: \"%1\"（应为四段 0-255 的十进制数字，如 10.10.10.101）");
+    QTest::newRow("empty") << "" << blank << "";
+    QTest::newRow("blanks") << "   " << blank << "";
+    QTest::newRow("three parts") << "10.10.10" << bad.arg("10.10.10") << "";
+    QTest::newRow("octet 256") << "10.10.10.256" << bad.arg("10.10.10.256") << "";
+    QTest::newRow("a name") << " station " << bad.arg("station") << "";
+    QTest::newRow("an address with blanks around") << " 10.10.10.101 " << "" << "IP 10.10.10.101 ~ ...103";
+    // Past .254 the worker reports each unit; the start does not refuse it.
+    QTest::newRow("last units past .254") << "10.10.10.253" << "" << "IP 10.10.10.253 ~ ...255";
+}
+
+void TestBatchPanel::base_ip_field_preview_and_start_agree() {
+    // With "分配 IP（自动递增）" ticked, whatever the field holds, the preview and the
+    // start say the same: either the same refusal, or a range that the start confirms.
+    QFETCH(QString, field);
+    QFETCH(QString, refusal);
+    QFETCH(QString, ip_piece);
+    Panel p;
+    ProductionToolProbe probe(*p.w);
+    probe.batch_count()->setValue(3);
+    probe.batch_assign_ip()->setChecked(true);
+    probe.batch_base_ip()->setText(field);
+
+    const QString preview = probe.batch_preview()->text();
+    ModalAnswerer script({QMessageBox::No});
+    probe.provision_batch();
+    if (!refusal.isEmpty()) {
+        QCOMPARE(preview, refusal);
+        QVERIFY(probe.batch_preview()->styleSheet().contains(QStringLiteral("#C62828")));
+        QVERIFY(script.seen().isEmpty());
+        QCOMPARE(p.log_lines(), QStringList{refusal});
+    } else {
+        QCOMPARE(preview, QStringLiteral("内部编号: A-0001 ~ A-0003  |  ") + ip_piece);
+        QVERIFY(probe.batch_preview()->styleSheet().contains(QStringLiteral("#0066cc")));
+        QVERIFY(script.wait_answered(1));
+        QCOMPARE(script.seen().first().title, QStringLiteral("确认批量"));
+        QVERIFY2(confirm_lines(script).contains(QStringLiteral("IP: ") + ip_piece.mid(3)),
+                 qPrintable(script.seen().first().text));
+        QVERIFY(p.log_lines().isEmpty());
+    }
+    QVERIFY(!probe.provision_worker());
 }
 
 void TestBatchPanel::start_disconnects_the_client() {

@@ -65,11 +65,20 @@ void TestBatchPlan::preview_data() {
                                                << "";
     QTest::newRow("invalid model with MAC off") << qint64(1) << 10 << a << false << "G1" << false << ""
                                                 << "内部编号: A-0001 ~ A-0010";
-    QTest::newRow("three parts") << qint64(1) << 10 << a << false << "01" << true << "10.10.10" << "";
-    QTest::newRow("letter in a part") << qint64(1) << 10 << a << false << "01" << true << "10.10.x.101" << "";
-    QTest::newRow("empty part") << qint64(1) << 10 << a << false << "01" << true << "10..10.101" << "";
-    QTest::newRow("empty base IP") << qint64(1) << 10 << a << false << "01" << true << "  "
-                                   << "内部编号: A-0001 ~ A-0010";
+    // A base IP the start refuses: the preview says so in the start's words.
+    const QString bad_base = QStringLiteral("无效的起始 IP: \"%1\"（应为四段 0-255 的十进制数字，如 10.10.10.101）");
+    const QString blank_base =
+        QStringLiteral("未填写起始 IP：已勾选“分配 IP（自动递增）”，请填写起始 IP（如 10.10.10.101），或取消勾选");
+    QTest::newRow("three parts") << qint64(1) << 10 << a << false << "01" << true << "10.10.10"
+                                 << bad_base.arg("10.10.10");
+    QTest::newRow("letter in a part") << qint64(1) << 10 << a << false << "01" << true << "10.10.x.101"
+                                      << bad_base.arg("10.10.x.101");
+    QTest::newRow("empty part") << qint64(1) << 10 << a << false << "01" << true << "10..10.101"
+                                << bad_base.arg("10..10.101");
+    QTest::newRow("octet 256") << qint64(1) << 10 << a << true << "01" << true << " 10.10.10.256 "
+                               << bad_base.arg("10.10.10.256");
+    QTest::newRow("empty base IP") << qint64(1) << 10 << a << false << "01" << true << "" << blank_base;
+    QTest::newRow("blank base IP") << qint64(1) << 10 << a << true << "01" << true << "  " << blank_base;
     QTest::newRow("garbage base, IP off") << qint64(1) << 10 << a << false << "01" << false << "nonsense"
                                           << "内部编号: A-0001 ~ A-0010";
     QTest::newRow("start 0, batch Z") << qint64(0) << 1 << QChar('Z') << false << "01" << false << ""
@@ -236,7 +245,10 @@ void TestBatchPlan::address_checks_data() {
     QTest::newRow("base octet 256") << "10.10.10.100" << true << "10.10.10.256" << bad_base.arg("10.10.10.256");
     QTest::newRow("base three parts") << "10.10.10.100" << true << "10.10.10" << bad_base.arg("10.10.10");
     QTest::newRow("base five parts") << "10.10.10.100" << true << "10.10.10.1.2" << bad_base.arg("10.10.10.1.2");
-    QTest::newRow("base empty") << "10.10.10.100" << true << "" << bad_base.arg("");
+    const QString blank_base =
+        QStringLiteral("未填写起始 IP：已勾选“分配 IP（自动递增）”，请填写起始 IP（如 10.10.10.101），或取消勾选");
+    QTest::newRow("base empty") << "10.10.10.100" << true << "" << blank_base;
+    QTest::newRow("base blanks") << "10.10.10.100" << true << "  " << blank_base;
     QTest::newRow("base sign") << "10.10.10.100" << true << "10.10.10.+1" << bad_base.arg("10.10.10.+1");
     QTest::newRow("base checked first") << "x" << true << "y" << bad_base.arg("y");
     QTest::newRow("conn host name") << "localhost" << false << "" << bad_conn.arg("localhost");

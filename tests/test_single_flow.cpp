@@ -558,27 +558,34 @@ void TestSingleFlow::invalid_model_code() {
 }
 
 void TestSingleFlow::invalid_new_ip_is_refused_data() {
+    // With "分配 IP" ticked, whatever the field holds that is not an address: the preview
+    // shows the write's refusal, and the write refuses with the same words.
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("named");  // as the error line names it (trimmed)
-    QTest::newRow("three parts") << "192.168.7" << "192.168.7";
-    QTest::newRow("above 255") << "192.168.7.256" << "192.168.7.256";
-    QTest::newRow("trailing junk") << " 192.168.7.15x " << "192.168.7.15x";
-    QTest::newRow("five parts") << "192.168.7.1.5" << "192.168.7.1.5";
-    QTest::newRow("empty part") << "192..7.1" << "192..7.1";
-    QTest::newRow("host name") << "unit-7" << "unit-7";
+    QTest::addColumn<QString>("refusal");
+    const QString bad = QStringLiteral("无效IP地址: \"%1\"");
+    const QString blank = QStringLiteral("未填写新 IP：已勾选“分配 IP”，请填写新 IP（如 10.10.10.101），或取消勾选");
+    QTest::newRow("three parts") << "192.168.7" << bad.arg("192.168.7");
+    QTest::newRow("above 255") << "192.168.7.256" << bad.arg("192.168.7.256");
+    QTest::newRow("trailing junk") << " 192.168.7.15x " << bad.arg("192.168.7.15x");
+    QTest::newRow("five parts") << "192.168.7.1.5" << bad.arg("192.168.7.1.5");
+    QTest::newRow("empty part") << "192..7.1" << bad.arg("192..7.1");
+    QTest::newRow("host name") << "unit-7" << bad.arg("unit-7");
+    QTest::newRow("empty") << "" << blank;
+    QTest::newRow("blanks") << "   " << blank;
 }
 
 void TestSingleFlow::invalid_new_ip_is_refused() {
     QFETCH(QString, text);
-    QFETCH(QString, named);
+    QFETCH(QString, refusal);
     Bench b;
     QVERIFY(b.connect_unit());
     b.tick(true, true);
     b.probe.prov_new_ip()->setText(text);
+    QCOMPARE(b.probe.single_preview()->text(), refusal);
     ModalAnswerer boxes;
     b.press();
 
-    QCOMPARE(b.log().last().text, as_shown(QStringLiteral("无效IP地址: \"%1\"").arg(named)));
+    QCOMPARE(b.log().last().text, as_shown(refusal));
     QCOMPARE(b.log().last().color, log_color::err);
     QCOMPARE(b.probe.tcp_client()->sequence, quint16(1));
     QVERIFY(!b.probe.pending_provision());

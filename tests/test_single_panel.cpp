@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include "production_tool.h"
+#include "provisioning/single_provision.h"
 #include "records/identity.h"
 #include "support/production_tool_probe.h"
 
@@ -172,16 +173,19 @@ void TestSinglePanel::preview_follows_every_input() {
     QCOMPARE(probe.single_preview()->text(), QStringLiteral("→ MAC: 02:4B:FF:00:01:02  IP: 10.10.10.101"));
     probe.prov_new_ip()->setText(QStringLiteral("  192.168.7.150 "));
     QCOMPARE(probe.single_preview()->text(), QStringLiteral("→ MAC: 02:4B:FF:00:01:02  IP: 192.168.7.150"));
+    // A ticked IP box with a blank field: the write's own refusal, in the error colour.
     probe.prov_new_ip()->setText(QStringLiteral("   "));
-    QCOMPARE(probe.single_preview()->text(), QStringLiteral("→ MAC: 02:4B:FF:00:01:02"));
+    QCOMPARE(probe.single_preview()->text(), single_ip_error(true, QStringLiteral("   ")));
+    QVERIFY(probe.single_preview()->styleSheet().contains(QStringLiteral("#C62828")));
     probe.prov_model()->setText(QStringLiteral("G1"));
     QCOMPARE(probe.single_preview()->text(), QString());
     probe.single_assign_mac()->setChecked(false);  // an invalid code empties the line either way
     QCOMPARE(probe.single_preview()->text(), QString());
     probe.prov_model()->setText(QStringLiteral("01"));
-    QCOMPARE(probe.single_preview()->text(), only_ic);
+    QCOMPARE(probe.single_preview()->text(), single_ip_error(true, QString()));  // the field is still blank
     probe.prov_new_ip()->setText(QStringLiteral("192.168.7.150"));
     QCOMPARE(probe.single_preview()->text(), QStringLiteral("→ IP: 192.168.7.150"));
+    QVERIFY(probe.single_preview()->styleSheet().contains(QStringLiteral("#0066cc")));
     probe.single_assign_ip()->setChecked(false);
     QCOMPARE(probe.single_preview()->text(), only_ic);
 }

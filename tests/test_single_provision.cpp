@@ -46,7 +46,11 @@ void SingleProvisionTest::preview_line_data() {
 
     const QString only_ic = QStringLiteral("→ (仅写入内部编号，不修改 MAC/IP)");
     QTest::newRow("nothing ticked") << "01" << false << 1 << false << "10.10.10.101" << only_ic;
-    QTest::newRow("IP ticked but blank") << "01" << false << 1 << true << "   " << only_ic;
+    const QString blank_ip = QStringLiteral("未填写新 IP：已勾选“分配 IP”，请填写新 IP（如 10.10.10.101），或取消勾选");
+    QTest::newRow("IP ticked but blank: the write's refusal") << "01" << true << 1 << true << "   " << blank_ip;
+    QTest::newRow("IP ticked, not an address: the write's refusal")
+        << "01" << false << 1 << true << " 10.10.10.256 " << QStringLiteral("无效IP地址: \"10.10.10.256\"");
+    QTest::newRow("IP unticked, blank") << "01" << false << 1 << false << "   " << only_ic;
     QTest::newRow("MAC") << "01" << true << 258 << false << "" << "→ MAC: 02:4B:01:00:01:02";
     QTest::newRow("IP trimmed") << "01" << false << 1 << true << " 10.10.10.7 " << "→ IP: 10.10.10.7";
     QTest::newRow("both") << " 0x2a " << true << 16777215 << true << "10.10.10.7"
@@ -77,6 +81,10 @@ void SingleProvisionTest::plan_refuses_data() {
     QTest::newRow("model bare 0x") << true << "0x" << false << "" << "无效型号代码";
     // The model code is checked first, as the write reads it first.
     QTest::newRow("model and IP bad") << true << "" << true << "1.2.3" << "无效型号代码";
+    // A ticked IP box with nothing in it is a forgotten address, not "no change".
+    const QString blank_ip = QStringLiteral("未填写新 IP：已勾选“分配 IP”，请填写新 IP（如 10.10.10.101），或取消勾选");
+    QTest::newRow("IP ticked, empty") << false << "01" << true << "" << blank_ip;
+    QTest::newRow("IP ticked, blanks") << true << "01" << true << " \t " << blank_ip;
     const char *bad_ips[] = {"10.10.10",     "10.10.10.256", "10.10.10.1x", "1.2.3.4.5", "a.b.c.d",
                              "10..10.1",     "10.10.10.",    ".10.10.10",   "10.10.10.1 junk",
                              "10.10.10.-1",  "+1.2.3.4",     "１.2.3.4",    "10.10.10.1000"};
@@ -108,8 +116,6 @@ void SingleProvisionTest::plan_and_provisioning_line_data() {
     const QString head = QStringLiteral("Provisioning → PN=KV-R20-202605-003  内部编号=C-0042");
     QTest::newRow("neither; invalid model ignored") << false << "G1" << false << "junk" << std::optional<QByteArray>()
                                                     << "(未修改)" << "" << head;
-    QTest::newRow("IP ticked, blank") << false << "01" << true << "  " << std::optional<QByteArray>() << "(未修改)"
-                                      << "" << head;
     QTest::newRow("MAC") << true << "2A" << false << "" << std::optional<QByteArray>(NEW_MAC) << "02:4B:2A:00:01:02"
                          << "" << head + "  MAC=02:4B:2A:00:01:02";
     QTest::newRow("IP, blanks trimmed") << false << "01" << true << " 192.168.7.150 " << std::optional<QByteArray>()
