@@ -236,6 +236,15 @@ private:
     void _stop_scan_for_batch();
     // The window's close step for the scanner.
     void shutdown_scanner();
+    // How long a stop waits for the scanner's thread; the production 3 s unless a test
+    // shrinks it.
+    int _scanner_wait_ms = 3000;
+    // A start pressed while the previous scanner was still ending (its stop's wait ran
+    // out): says so, and starts the scan once that scanner has ended
+    // (console/scan_restart.cpp). Stop, a batch start and the close cancel it.
+    bool _scan_start_pending = false;
+    void _start_scan_after_old_scanner();
+    void _on_old_scanner_ended();
     // The table's columns fit their contents, refitted once after a burst of row
     // changes: Qt's own fit-to-contents mode measures every row again for each changed
     // cell, which takes seconds when a rack of units changes state at once.

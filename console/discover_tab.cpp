@@ -45,7 +45,6 @@ const char *const STYLE_STATUS_SCANNING = "color: #4CAF50; font-weight: bold;";
 const char *const STYLE_STATUS_STOPPED = "color: #FF9800; font-weight: bold;";
 
 constexpr double SCAN_INTERVAL_S = 0.5;
-constexpr int SCANNER_WAIT_MS = 3000;
 constexpr int CONNECT_DELAY_MS = 100;
 
 QPushButton *button(const QString &text, int height, const char *style) {
@@ -157,10 +156,11 @@ void ProductionTool::_stop_scanner_thread() {
     if (!scanner_running())
         return;
     _continuous_scanner->stop();
-    _continuous_scanner->wait(SCANNER_WAIT_MS);
+    _continuous_scanner->wait(static_cast<unsigned long>(_scanner_wait_ms));
 }
 
 void ProductionTool::_stop_scan_for_batch() {
+    _scan_start_pending = false;
     if (!scanner_running())
         return;
     // Stops it as the tab's own Stop does: up to 3 s, and its late results dropped.
@@ -174,8 +174,13 @@ void ProductionTool::_stop_scan_for_batch() {
 }
 
 void ProductionTool::start_continuous_scan() {
-    if (scanner_running())
+    if (scanner_running()) {
+        // A stop whose wait ran out leaves the old scanner ending: start once it has.
+        if (_continuous_scanner->stop_requested())
+            _start_scan_after_old_scanner();
         return;
+    }
+    _scan_start_pending = false;
     // The batch worker's probe binds the same UDP port 8082.
     if (batch_running()) {
         log_warn(QStringLiteral("批量配置进行中，不能开始扫描（端口 8082 被占用）"));
@@ -219,6 +224,7 @@ void ProductionTool::start_continuous_scan() {
 }
 
 void ProductionTool::stop_continuous_scan() {
+    _scan_start_pending = false;
     _stop_scanner_thread();
     _save_scan_cache();
     btn_scan_start->setEnabled(true);
@@ -265,4 +271,7 @@ void ProductionTool::use_selected_device() {
     QTimer::singleShot(CONNECT_DELAY_MS, this, &ProductionTool::toggle_connection);
 }
 
-void ProductionTool::shutdown_scanner() { _stop_scanner_thread(); }
+void ProductionTool::shutdown_scanner() {
+    _scan_start_pending = false;
+    _stop_scanner_thread();
+}

@@ -21,6 +21,8 @@ public:
     ~ContinuousDiscovery() override;
 
     void stop();
+    // True once stop() was called: the thread is ending (or has ended).
+    bool stop_requested() const { return _stop_flag.load(); }
 
     QString subnet;
     double interval;

@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTextEdit>
@@ -51,6 +52,8 @@ private slots:
     void start_refuses_an_address_that_is_not_ipv4();
     void units_texts_reach_the_log_as_text();
     void closing_the_window_stops_the_scanner();
+    void start_while_the_old_scanner_ends_waits_for_it();
+    void stop_cancels_a_start_that_waits();
 
 private:
     void add_unit(int n, const QString &source_ip, const std::function<void(UnitAnswer &)> &edit = {});
@@ -65,6 +68,9 @@ private:
     QColor background(int row) const { return probe.device_table()->item(row, 0)->background().color(); }
     // Waits for the status line to read text, i.e. for a cycle with that outcome.
     bool wait_status(const QString &text, int ms = 5000);
+    // Scans, then stops with a wait that runs out at once: the scanner is left ending
+    // (it notices the stop only between receives and pauses). The scanner, or null.
+    QPointer<ContinuousDiscovery> leave_a_scanner_ending();
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<ProductionTool> window;
@@ -346,6 +352,75 @@ void TestDiscoverTab::closing_the_window_stops_the_scanner() {
     QVERIFY(!scanner->isRunning());
     net::Socket probe = net::Socket::udp();
     QVERIFY(probe.bind(DISCOVERY_PORT));  // the scanner's socket is closed
+}
+
+QPointer<ContinuousDiscovery> TestDiscoverTab::leave_a_scanner_ending() {
+    probe.scanner_wait_ms() = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        probe.btn_scan_start()->click();
+        if (!wait_status("Scanning... 1/1 online"))
+            return nullptr;
+        QPointer<ContinuousDiscovery> scanner = probe.continuous_scanner();
+        probe.btn_scan_stop()->click();
+        if (probe.scanner_running())
+            return scanner;
+        // It ended within the instant between the stop and the look: try again.
+        if (!QTest::qWaitFor([this] { return !probe.scanner_running(); }, 5000))
+            return nullptr;
+    }
+    return nullptr;
+}
+
+void TestDiscoverTab::start_while_the_old_scanner_ends_waits_for_it() {
+    add_unit(1, "127.0.0.2");
+    const QPointer<ContinuousDiscovery> old = leave_a_scanner_ending();
+    QVERIFY2(old, "no scanner left ending after its stop");
+    QVERIFY(probe.btn_scan_start()->isEnabled());
+    const int started = count("Continuous scan started");
+
+    // The press that used to return without a word.
+    probe.btn_scan_start()->click();
+    QVERIFY(probe.scan_start_pending());
+    const QVector<LogLine> waiting = lines(QStringLiteral("上一次扫描尚未结束"));
+    QCOMPARE(waiting.size(), 1);
+    QCOMPARE(waiting.first().text, QStringLiteral("上一次扫描尚未结束，将在它结束后自动开始扫描"));
+    QCOMPARE(waiting.first().color, log_color::warn);
+    QCOMPARE(probe.discover_status()->text(), QStringLiteral("等待上一次扫描结束…"));
+    QVERIFY(!probe.btn_scan_start()->isEnabled());
+    QVERIFY(probe.btn_scan_stop()->isEnabled());
+    QVERIFY(!probe.btn_scan_clear()->isEnabled());
+    probe.btn_scan_start()->click();  // pressed again meanwhile: still one start, one line
+    QCOMPARE(lines(QStringLiteral("上一次扫描尚未结束")).size(), 1);
+
+    // As soon as the old scanner has ended, the new scan runs and sees the unit.
+    QTRY_VERIFY_WITH_TIMEOUT(old.isNull(), 5000);
+    QVERIFY(probe.scanner_running());
+    QVERIFY(!probe.scan_start_pending());
+    QCOMPARE(count("Continuous scan started"), started + 1);
+    const QStringList texts = log_texts(probe.log_text());
+    QCOMPARE(texts.mid(texts.indexOf(QStringLiteral("上一次扫描已结束")), 2),
+             (QStringList{"上一次扫描已结束", "Continuous scan started"}));
+    QVERIFY(wait_status("Scanning... 1/1 online"));
+    QVERIFY(!probe.btn_scan_start()->isEnabled());
+    QVERIFY(probe.btn_scan_stop()->isEnabled());
+}
+
+void TestDiscoverTab::stop_cancels_a_start_that_waits() {
+    add_unit(1, "127.0.0.2");
+    const QPointer<ContinuousDiscovery> old = leave_a_scanner_ending();
+    QVERIFY2(old, "no scanner left ending after its stop");
+    const int started = count("Continuous scan started");
+    probe.btn_scan_start()->click();
+    QVERIFY(probe.scan_start_pending());
+
+    probe.btn_scan_stop()->click();  // the operator changes their mind
+    QVERIFY(!probe.scan_start_pending());
+    QVERIFY(probe.btn_scan_start()->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!probe.scanner_running(), 5000);
+    QTest::qWait(100);  // the old scanner's end is delivered: it must not start a scan
+    QVERIFY(!probe.scanner_running());
+    QCOMPARE(count("Continuous scan started"), started);
+    QVERIFY(!has(QStringLiteral("上一次扫描已结束")));
 }
 
 QTEST_MAIN(TestDiscoverTab)

@@ -115,6 +115,10 @@ public:
     void clear_scan_results() const { w_->clear_scan_results(); }
     void use_selected_device() const { w_->use_selected_device(); }
     bool scanner_running() const { return w_->scanner_running(); }
+    // How long a stop waits for the scanner's thread (3000 ms unless shrunk).
+    int &scanner_wait_ms() const { return w_->_scanner_wait_ms; }
+    // A start waiting for the previous scanner to end.
+    bool scan_start_pending() const { return w_->_scan_start_pending; }
     // The scanner's reports, as the tab receives them from the current scan.
     void on_scan_new_device(const DeviceInfo &info) const { w_->_on_scan_new_device(info); }
     void on_scan_device_updated(const DeviceInfo &info) const { w_->_on_scan_device_updated(info); }
