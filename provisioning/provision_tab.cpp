@@ -1,8 +1,9 @@
 // The Provision tab's frame: the single panel, the batch panel, the batch progress
-// bar and its line, and a closing stretch.
+// bar and its line, and a closing stretch, in a scroll area.
 #include <QGroupBox>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -23,5 +24,12 @@ QWidget *ProductionTool::create_provision_tab() {
     progress_label = new QLabel;
     layout->addWidget(progress_label);
     layout->addStretch();
-    return tab;
+
+    // The two panels are taller than the tabs' share of a 1400 x 800 window: the tab
+    // scrolls instead of pushing the log panel below it down to a few lines.
+    auto *scroll = new QScrollArea;
+    scroll->setWidget(tab);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    return scroll;
 }

@@ -11,6 +11,10 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QtTest>
 #include <memory>
 
@@ -80,6 +84,7 @@ private slots:
     void log_shows_markup_as_text();
     void icon_only_when_the_file_exists();
     void close_disconnects_the_client();
+    void log_panel_gets_its_share_at_1400_by_800();
 };
 
 void TestMainWindow::starts_idle_with_its_frame() {
@@ -288,6 +293,59 @@ void TestMainWindow::close_disconnects_the_client() {
     QVERIFY(!f.probe.tcp_client()->is_connected());
     QVERIFY(f.probe.tcp_client()->isFinished() || !f.probe.tcp_client()->isRunning());
     QVERIFY(unit.wait_for_finished(0));
+}
+
+namespace {
+
+// Drags the splitter's handle by dy pixels with the mouse, as the operator would.
+void drag_handle(QSplitter *splitter, int dy) {
+    QSplitterHandle *handle = splitter->handle(1);
+    const QPoint start(handle->width() / 2, handle->height() / 2);
+    QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, start);
+    for (int step = 1; step <= 4; ++step) {
+        QMouseEvent move(QEvent::MouseMove, start + QPoint(0, dy * step / 4), handle->mapToGlobal(start + QPoint(0, dy * step / 4)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(handle, &move);
+    }
+    QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, start + QPoint(0, dy));
+}
+
+}  // namespace
+
+void TestMainWindow::log_panel_gets_its_share_at_1400_by_800() {
+    QTemporaryDir dir;
+    ProductionTool w(dir.path());
+    ProductionToolProbe probe(w);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    // The window keeps the size it asks for: nothing's minimum pushes it taller.
+    QCOMPARE(w.size(), QSize(1400, 800));
+    QSplitter *left = probe.left_splitter();
+    QVERIFY(left);
+    QCOMPARE(left->widget(0), static_cast<QWidget *>(probe.tabs()));
+
+    // The 480 / 200 the splitter asks for, scaled to the height there is (a few pixels
+    // less than 680 at this window size), in the same proportion.
+    const QList<int> sizes = left->sizes();
+    QVERIFY2(qAbs(sizes.at(0) - 480) <= 10 && qAbs(sizes.at(1) - 200) <= 10,
+             qPrintable(QStringLiteral("%1 / %2").arg(sizes.at(0)).arg(sizes.at(1))));
+    QVERIFY2(qAbs(sizes.at(0) * 200 - sizes.at(1) * 480) <= 480 * 2,
+             qPrintable(QStringLiteral("%1 / %2").arg(sizes.at(0)).arg(sizes.at(1))));
+    const int total = sizes.at(0) + sizes.at(1);
+
+    // The Provision tab scrolls rather than being cut: its panels keep their height.
+    auto *scroll = qobject_cast<QScrollArea *>(probe.tabs()->widget(0));
+    QVERIFY(scroll);
+    QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+    QVERIFY(scroll->widget()->height() >= scroll->widget()->minimumSizeHint().height());
+
+    // The operator drags the handle both ways: up for a taller log, down for taller tabs.
+    drag_handle(left, -200);
+    QVERIFY2(left->sizes().at(1) >= sizes.at(1) + 190, qPrintable(QString::number(left->sizes().at(1))));
+    QCOMPARE(left->sizes().at(0) + left->sizes().at(1), total);
+    drag_handle(left, 300);
+    QVERIFY2(left->sizes().at(1) <= sizes.at(1) - 90, qPrintable(QString::number(left->sizes().at(1))));
+    QCOMPARE(left->sizes().at(0) + left->sizes().at(1), total);
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -73,10 +74,12 @@ void TestSinglePanel::built_as_laid_out() {
     auto *grid = qobject_cast<QGridLayout *>(group->layout());
     QVERIFY(grid);
 
-    // The tab's frame: single panel first, then (when built) the batch panel, the
-    // progress bar, its label and a stretch.
+    // The tab's frame, in a scroll area: single panel first, then (when built) the batch
+    // panel, the progress bar, its label and a stretch.
     QCOMPARE(probe.tabs()->tabText(0), QStringLiteral("🏭 配置"));
-    auto *tab_layout = qobject_cast<QVBoxLayout *>(probe.tabs()->widget(0)->layout());
+    auto *scroll = qobject_cast<QScrollArea *>(probe.tabs()->widget(0));
+    QVERIFY(scroll);
+    auto *tab_layout = qobject_cast<QVBoxLayout *>(scroll->widget()->layout());
     QVERIFY(tab_layout);
     QCOMPARE(tab_layout->itemAt(0)->widget(), group);
     QCOMPARE(tab_layout->itemAt(tab_layout->count() - 3)->widget(), static_cast<QWidget *>(probe.progress_bar()));

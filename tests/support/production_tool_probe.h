@@ -15,6 +15,8 @@
 
 #include <QList>
 #include <QMap>
+#include <QSplitter>
+#include <QTabWidget>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -37,6 +39,8 @@ public:
     QLabel *device_info_label() const { return w_->device_info_label; }
     QTabWidget *tabs() const { return w_->tabs; }
     QTextEdit *log_text() const { return w_->log_text; }
+    // The vertical splitter with the tabs above and the log panel below.
+    QSplitter *left_splitter() const { return qobject_cast<QSplitter *>(w_->tabs->parentWidget()); }
     void toggle_connection() const { w_->toggle_connection(); }
 
     // ---- Identity memory -------------------------------------------------------------
