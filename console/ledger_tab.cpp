@@ -79,11 +79,20 @@ void ProductionTool::refresh_ledger()
     _ledger_records.records = page.records;
     _ledger_records.total = page.total;
 
+    // An older ledger's records appear under the current columns where a column means
+    // the same; the file is not touched by showing it.
+    QList<LedgerRecord> shown;
+    bool legacy = false;
+    for (const LedgerRecord &record : page.records) {
+        shown << korvane::shown_under_current_columns(record);
+        legacy = legacy || korvane::is_legacy_record(record);
+    }
+
     const QStringList &columns = LEDGER_FIELDNAMES();
     ledger_table->clearContents();
-    ledger_table->setRowCount(page.records.size());
-    for (int row = 0; row < page.records.size(); ++row) {
-        const LedgerRecord &record = page.records.at(row);
+    ledger_table->setRowCount(shown.size());
+    for (int row = 0; row < shown.size(); ++row) {
+        const LedgerRecord &record = shown.at(row);
         const std::optional<QColor> color = ledger_status_color(record.value(QStringLiteral("状态")));
         for (int column = 0; column < columns.size(); ++column) {
             auto *item = new QTableWidgetItem(record.value(columns.at(column)));
@@ -94,8 +103,13 @@ void ProductionTool::refresh_ledger()
         }
     }
 
-    ledger_count_label->setText(ledger_count_text(page.records));
-    log_msg(ledger_refresh_log_line(page.records.size(), shown_path(ledger.path)));
+    ledger_count_label->setText(ledger_count_text(shown));
+    log_msg(ledger_refresh_log_line(shown.size(), shown_path(ledger.path)));
+    if (legacy) {
+        // The note names the file's own header, in its order (a second read, for an
+        // older ledger only).
+        log_warn(korvane::legacy_ledger_note(shown_path(ledger.path), ledger.read_all_detailed().legacy_header));
+    }
     if (!page.complete) {
         // What could be read is shown; changes are refused until the file is repaired.
         log_warn(QStringLiteral("The ledger %1 could not be read completely (%2); only the records "

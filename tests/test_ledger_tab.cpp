@@ -149,6 +149,9 @@ private slots:
     void failing_ledger_shows_a_warning_box();
     void clearing_a_legacy_ledger_tells_where_it_is_kept();
     void dragging_a_column_changes_only_the_display();
+    void legacy_column_shown_under_data();
+    void legacy_column_shown_under();
+    void older_ledger_is_shown_under_the_current_columns();
 };
 
 void TestLedgerTab::status_colour_rule_data()
@@ -445,6 +448,61 @@ void TestLedgerTab::dragging_a_column_changes_only_the_display()
     QCOMPARE(f.table()->horizontalHeader()->logicalIndex(7), 0);
     QCOMPARE(f.table()->item(0, 0)->text(), QStringLiteral("05-14 09:03:07"));
     QCOMPARE(f.bytes(), before);
+}
+
+void TestLedgerTab::legacy_column_shown_under_data()
+{
+    QTest::addColumn<QString>("legacy");
+    QTest::addColumn<QString>("current");  // empty: not shown
+    QTest::newRow("timestamp") << "timestamp" << "时间";
+    QTest::newRow("ip") << "ip" << "IP";
+    QTest::newRow("MAC in capitals, blanks around") << " MAC " << "MAC";
+    QTest::newRow("new_ip") << "new_ip" << "新IP";
+    QTest::newRow("pn") << "pn" << "PN";
+    QTest::newRow("part_number") << "Part_Number" << "PN";
+    QTest::newRow("internal_code") << "internal_code" << "内部编号";
+    QTest::newRow("firmware_version") << "firmware_version" << "固件版本";
+    QTest::newRow("status") << "status" << "状态";
+    // A MAC sequence number is not an internal code: left out rather than mislabelled.
+    QTest::newRow("mac_seq") << "mac_seq" << "";
+    QTest::newRow("serial_number") << "serial_number" << "";
+    QTest::newRow("anything else") << "operator" << "";
+}
+
+void TestLedgerTab::legacy_column_shown_under()
+{
+    QFETCH(QString, legacy);
+    QFETCH(QString, current);
+    QCOMPARE(korvane::current_column_of(legacy), current);
+}
+
+void TestLedgerTab::older_ledger_is_shown_under_the_current_columns()
+{
+    const QByteArray legacy("timestamp,ip,mac,serial_number,status\r\n"
+                            "2024-01-05 10:00:00,10.10.10.100,02:4B:01:00:00:01,1,OK\r\n"
+                            "2024-01-05 10:01:00,10.10.10.101,02:4B:01:00:00:02,2,WRITE_FAIL\r\n");
+    Fixture f(legacy);
+    f.probe.refresh_ledger();
+
+    QCOMPARE(f.table()->rowCount(), 2);
+    const QStringList expected_first{"2024-01-05 10:00:00", "10.10.10.100", "02:4B:01:00:00:01", "", "", "", "", "OK"};
+    for (int column = 0; column < 8; ++column)
+        QCOMPARE(f.table()->item(0, column)->text(), expected_first.at(column));
+    QCOMPARE(f.table()->item(1, 2)->text(), QStringLiteral("02:4B:01:00:00:02"));
+    QCOMPARE(f.table()->item(1, 7)->text(), QStringLiteral("WRITE_FAIL"));
+    // Coloured and counted by their status like any other rows.
+    QCOMPARE(f.table()->item(0, 0)->background().color().name(), QStringLiteral("#c8e6c9"));
+    QCOMPARE(f.table()->item(1, 0)->background().color().name(), QStringLiteral("#ffcdd2"));
+    QCOMPARE(f.probe.ledger_count_label()->text(), QStringLiteral("总计: 2  成功: 1"));
+
+    // The log says what is shown and what is not.
+    QVERIFY(f.logged(QStringLiteral("旧格式台账 %1：按当前列显示 时间←timestamp, IP←ip, MAC←mac, 状态←status；"
+                                    "未显示的列: serial_number。文件本身不会被修改。")
+                         .arg(QDir::toNativeSeparators(f.path)),
+                     log_color::warn));
+    // Showing it changed nothing: the file as it was, no copy beside it.
+    QCOMPARE(f.bytes(), legacy);
+    QCOMPARE(QDir(f.dir.path()).entryList(QDir::Files), QStringList{"mac_ledger.csv"});
 }
 
 QTEST_MAIN(TestLedgerTab)
