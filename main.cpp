@@ -1,13 +1,15 @@
-// Entry point: the Qt application with the Fusion style and the main window.
+// Entry point: the Qt application with the Fusion style and the window's font, and the
+// main window.
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
 
+#include "console/application_setup.h"
 #include "production_tool.h"
 
 int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
-    QApplication::setStyle(QStringLiteral("Fusion"));
+    korvane::prepare_application();
     auto *window = new ProductionTool;
     window->show();
     const int code = app.exec();

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QGroupBox>
 #include <QRegularExpression>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QtTest>
 #include <memory>
@@ -77,8 +78,12 @@ void TestHelpPanel::panel_is_read_only_and_selectable() {
     QVERIFY(edit->textInteractionFlags() & Qt::TextSelectableByMouse);
     QVERIFY(!(edit->textInteractionFlags() & Qt::TextEditable));
 
+    // The guide goes into the view once the view has been painted: not while the window
+    // is built, so that its first frame does not wait for three pages of rich text.
+    QVERIFY(edit->document()->isEmpty());
     panel->show();
     QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+    QTRY_VERIFY(!edit->document()->isEmpty());
     const QString before = edit->toPlainText();
     QVERIFY(before.startsWith("Korvane Production Tool v1.3 — 使用说明"));
     edit->setFocus();
@@ -95,6 +100,8 @@ void TestHelpPanel::panel_is_read_only_and_selectable() {
 
     // The guide is the same at every build.
     std::unique_ptr<QGroupBox> again(build_help_panel());
+    again->show();
+    QTRY_VERIFY(!again->findChild<QTextEdit *>()->document()->isEmpty());
     QCOMPARE(again->findChild<QTextEdit *>()->toHtml(), edit->toHtml());
 }
 
