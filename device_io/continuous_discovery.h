@@ -11,6 +11,8 @@
 #include "device_io/socket.h"
 #include "protocol/discovery_protocol.h"
 
+namespace korvane {
+
 using DeviceMap = QMap<QString, DeviceInfo>;
 
 class ContinuousDiscovery : public QThread {
@@ -48,3 +50,5 @@ private:
 
     std::atomic<bool> _stop_flag{false};
 };
+
+}  // namespace korvane

@@ -27,6 +27,8 @@
 
 #include "protocol/frame.h"
 
+namespace korvane {
+
 namespace net {
 class Socket;
 }
@@ -79,3 +81,5 @@ private:
     // Handed from connect_to_device to the receive thread before it starts.
     std::shared_ptr<net::Socket> loop_socket_;
 };
+
+}  // namespace korvane

@@ -13,6 +13,8 @@
 
 #include "device_io/socket.h"
 
+namespace korvane {
+
 class MacLedger;
 
 // The waits and limits of a batch, in milliseconds. The defaults are the production
@@ -122,3 +124,5 @@ private:
     // finished is the run's last word and comes exactly once, whichever way it ends.
     std::atomic<bool> _finished_emitted{false};
 };
+
+}  // namespace korvane
