@@ -10,7 +10,7 @@
 int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
     korvane::prepare_application();
-    auto *window = new ProductionTool;
+    auto *window = new korvane::ProductionTool;
     window->show();
     const int code = app.exec();
     // The process ends at once with the loop's code: threads still running (a batch

@@ -13,6 +13,8 @@
 #include "records/csv.h"
 #include "records/mac_ledger.h"
 
+using namespace korvane;
+
 namespace {
 
 QString mac_of(int i)

@@ -19,6 +19,8 @@
 #include "production_tool.h"
 #include "records/identity.h"
 
+namespace korvane {
+
 namespace {
 
 const char *const STYLE_SCAN_START =
@@ -275,3 +277,5 @@ void ProductionTool::shutdown_scanner() {
     _scan_start_pending = false;
     _stop_scanner_thread();
 }
+
+}  // namespace korvane

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+namespace korvane {
+
 namespace {
 
 // Button names, tab names and field labels below are the ones the window shows.
@@ -186,3 +188,5 @@ QGroupBox *build_help_panel() {
     layout->addWidget(text);
     return group;
 }
+
+}  // namespace korvane

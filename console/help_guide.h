@@ -5,6 +5,8 @@
 
 class QGroupBox;
 
+namespace korvane {
+
 // The guide as one HTML document: a style block, then the body.
 const QString &help_guide_html();
 
@@ -12,3 +14,5 @@ const QString &help_guide_html();
 // view receives the guide right after it is first painted (not while the window is being
 // built), so that the window's first frame does not wait for it.
 QGroupBox *build_help_panel();
+
+}  // namespace korvane

@@ -10,6 +10,8 @@
 
 #include "records/mac_ledger.h"
 
+namespace korvane {
+
 // The most records the tab shows: the newest ones.
 constexpr int LEDGER_TAB_LIMIT = 200;
 
@@ -32,8 +34,6 @@ int ledger_success_count(const QList<LedgerRecord> &shown);
 QString ledger_count_text(const QList<LedgerRecord> &shown);
 QString ledger_refresh_log_line(int shown, const QString &path);
 
-namespace korvane {
-
 // An older ledger (header beginning "timestamp,") keys its records by its own column
 // names. Where one of its columns means what a current column means, the tab shows it
 // under the current column: timestamp -> 时间, ip -> IP, mac -> MAC, new_ip -> 新IP,
@@ -55,4 +55,3 @@ LedgerRecord shown_under_current_columns(const LedgerRecord &record);
 QString legacy_ledger_note(const QString &path, const QStringList &legacy_names);
 
 }  // namespace korvane
-

@@ -10,6 +10,8 @@
 #include "device_io/continuous_discovery.h"
 #include "production_tool.h"
 
+namespace korvane {
+
 namespace {
 
 const char *const STYLE_STATUS_WAITING = "color: #FF9800; font-weight: bold;";
@@ -47,3 +49,5 @@ void ProductionTool::_on_old_scanner_ended() {
     discover_status->setText(QString());
     start_continuous_scan();
 }
+
+}  // namespace korvane

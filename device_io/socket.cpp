@@ -25,6 +25,8 @@
 #include <unistd.h>
 #endif
 
+namespace korvane {
+
 namespace net {
 
 namespace {
@@ -587,3 +589,5 @@ void Socket::close() {
 }
 
 }  // namespace net
+
+}  // namespace korvane

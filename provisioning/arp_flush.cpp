@@ -9,6 +9,8 @@
 #include <windows.h>
 #endif
 
+namespace korvane {
+
 void flush_arp_entry(const QString &ip, int limit_ms, const QString &program) {
     QElapsedTimer clock;
     clock.start();
@@ -34,3 +36,5 @@ void flush_arp_entry(const QString &ip, int limit_ms, const QString &program) {
         process.waitForFinished(1000);
     }
 }
+
+}  // namespace korvane

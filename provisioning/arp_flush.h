@@ -5,7 +5,11 @@
 
 #include <QString>
 
+namespace korvane {
+
 // Runs `{program} -d {ip}` (argument list, no shell, no console window), discards its
 // output and stops it after limit_ms. Every failure (missing command, missing rights,
 // the limit, a non-zero exit) is ignored without a word.
 void flush_arp_entry(const QString &ip, int limit_ms, const QString &program = QStringLiteral("arp"));
+
+}  // namespace korvane

@@ -5,6 +5,8 @@
 
 #include "records/identity.h"
 
+namespace korvane {
+
 namespace {
 
 const QString PREVIEW_SEPARATOR = QStringLiteral("  |  ");
@@ -217,3 +219,5 @@ QString halt_box_title() { return QStringLiteral("批量已停止"); }
 QString halt_box_text(int ok, int fail, const QString &reason) {
     return QStringLiteral("批量未完成即停止：\n%1\n\n成功: %2\n失败: %3").arg(reason).arg(ok).arg(fail);
 }
+
+}  // namespace korvane

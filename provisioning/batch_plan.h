@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <optional>
 
+namespace korvane {
+
 // ---- Preview --------------------------------------------------------------------
 
 struct BatchPreviewInput {
@@ -117,3 +119,5 @@ QString halt_status(int ok, int fail, const QString &reason);
 QString halt_log(int ok, int fail, const QString &reason);
 QString halt_box_title();
 QString halt_box_text(int ok, int fail, const QString &reason);
+
+}  // namespace korvane

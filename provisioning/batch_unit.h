@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace korvane {
+
 // The MAC text of a unit whose MAC is not assigned and not yet read from it.
 inline const char *const UNCHANGED_MAC_TEXT = "(unchanged)";
 
@@ -52,8 +54,6 @@ QString next_unit_prompt(int done_index, qint64 next_sn, quint32 model, bool ass
 // std::invalid_argument (a name would be handed to the resolver).
 QString batch_broadcast_address(const QString &subnet);
 
-namespace korvane {
-
 // The steps of a unit's turn, over its connection, whose exchange can end the batch: a
 // unit silent past the time-out (or a connection lost) there stops the whole run.
 enum class UnitStep { Read, Write, FlashSave, ReadBack };
@@ -97,5 +97,4 @@ QString silent_unit_reason(const UnitTurn &turn, const QString &error);
 // which MAC and IP it holds without a record) and the reason for the operator's box.
 QStringList unrecorded_unit_log(const UnitTurn &turn, const QString &status, const QString &error);
 QString unrecorded_unit_reason(const UnitTurn &turn, const QString &status, const QString &error);
-
 }  // namespace korvane

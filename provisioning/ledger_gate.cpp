@@ -7,6 +7,8 @@
 #include "production_tool.h"
 #include "records/ledger_readiness.h"
 
+namespace korvane {
+
 namespace {
 
 const char *const TITLE_NOT_READY = "台账无法记录";
@@ -15,19 +17,19 @@ const char *const TITLE_AUTOFILL = "自动填充";
 }  // namespace
 
 bool ProductionTool::_ledger_ready_for_unit() {
-    const korvane::LedgerReadiness ready = korvane::check_ledger_ready(ledger);
+    const LedgerReadiness ready = check_ledger_ready(ledger);
     if (ready)
         return true;
     const QString nothing_sent = QStringLiteral("未向任何设备发送数据。");
     log_err(QStringLiteral("[REJECT] %1 %2").arg(ready.problem, nothing_sent));
     log_warn(ready.remedy);
     QMessageBox::warning(this, QString::fromUtf8(TITLE_NOT_READY),
-                         korvane::ledger_refusal_text(ready) + QStringLiteral("\n\n") + nothing_sent);
+                         ledger_refusal_text(ready) + QStringLiteral("\n\n") + nothing_sent);
     return false;
 }
 
 bool ProductionTool::_ledger_readable_for_autofill() {
-    const korvane::LedgerReadiness readable = korvane::check_ledger_readable(ledger);
+    const LedgerReadiness readable = check_ledger_readable(ledger);
     if (readable)
         return true;
     // Numbers from the part that could be read would look like a whole ledger's.
@@ -35,6 +37,8 @@ bool ProductionTool::_ledger_readable_for_autofill() {
     log_err(QStringLiteral("%1 %2").arg(readable.problem, nothing_proposed));
     log_warn(readable.remedy);
     QMessageBox::warning(this, QString::fromUtf8(TITLE_AUTOFILL),
-                         korvane::ledger_refusal_text(readable) + QStringLiteral("\n\n") + nothing_proposed);
+                         ledger_refusal_text(readable) + QStringLiteral("\n\n") + nothing_proposed);
     return false;
 }
+
+}  // namespace korvane

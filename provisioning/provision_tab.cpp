@@ -9,6 +9,8 @@
 
 #include "production_tool.h"
 
+namespace korvane {
+
 QWidget *ProductionTool::create_provision_tab() {
     auto *tab = new QWidget;
     auto *layout = new QVBoxLayout(tab);
@@ -33,3 +35,5 @@ QWidget *ProductionTool::create_provision_tab() {
     scroll->setFrameShape(QFrame::NoFrame);
     return scroll;
 }
+
+}  // namespace korvane

@@ -12,6 +12,8 @@
 
 #include "records/ledger_file.h"
 
+namespace korvane {
+
 const QStringList &LEDGER_FIELDNAMES()
 {
     static const QStringList names{
@@ -255,3 +257,5 @@ LedgerResult MacLedger::clear_all()
         return refuse_partial(contents);
     return replace(contents, ledger_header_bytes());
 }
+
+}  // namespace korvane

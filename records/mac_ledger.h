@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace korvane {
+
 inline const char *const DEFAULT_LEDGER_FILE = "mac_ledger.csv";
 
 // The eight columns, in file order.
@@ -101,3 +103,5 @@ private:
     mutable QMutex mutex_;
     QString creation_error_;
 };
+
+}  // namespace korvane

@@ -2,6 +2,8 @@
 
 #include <QSaveFile>
 
+namespace korvane {
+
 QString write_file_safely(const QString &path, const QByteArray &data) {
     QSaveFile file(path);
     // Never fall back to writing the target in place: that would truncate it first.
@@ -19,3 +21,5 @@ QString write_file_safely(const QString &path, const QByteArray &data) {
         return file.errorString();
     return QString();
 }
+
+}  // namespace korvane

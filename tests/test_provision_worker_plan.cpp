@@ -10,6 +10,8 @@
 #include "provisioning/batch_unit.h"
 #include "provisioning/provision_worker.h"
 
+using namespace korvane;
+
 namespace {
 
 // Puts an executable script named `name` into dir.

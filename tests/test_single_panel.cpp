@@ -19,6 +19,8 @@
 #include "records/identity.h"
 #include "support/production_tool_probe.h"
 
+using namespace korvane;
+
 namespace {
 
 struct Cell {

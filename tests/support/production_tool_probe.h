@@ -23,6 +23,8 @@
 
 #include "production_tool.h"
 
+namespace korvane {
+
 class ProductionToolProbe {
 public:
     ProductionToolProbe() = default;
@@ -151,3 +153,5 @@ public:
 private:
     ProductionTool *w_ = nullptr;
 };
+
+}  // namespace korvane
