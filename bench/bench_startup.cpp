@@ -81,7 +81,7 @@ int run_child(int argc, char **argv, const char *kind, const char *dir) {
         return app.exec();
     }
     korvane::prepare_application();  // as main() does
-    window = new ProductionTool(QString::fromLocal8Bit(dir));
+    window = new korvane::ProductionTool(QString::fromLocal8Bit(dir));
     QTextEdit *guide = guide_view(window);
     FrameWatch guide_frame([guide] { return guide && !guide->document()->isEmpty(); });
     if (std::strcmp(kind, "guide") == 0) {
