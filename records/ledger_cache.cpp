@@ -21,7 +21,7 @@ const LedgerContents &LedgerCache::load(const QString &path, bool for_change)
     }
     const FileStamp before = file_stamp(file);
     if (stamp_.valid && before == stamp_) {
-        if (!for_change && stamp_is_settled(stamp_, confirmed_at_))
+        if (!for_change && stamp_is_settled(stamp_, confirmed_at_, time_slack_ns_))
             return contents_;
         const Same same = compare_bytes(file);
         if (same == Same::Yes && file_stamp(file) == before) {

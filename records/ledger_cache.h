@@ -24,6 +24,10 @@ namespace korvane {
 
 class LedgerCache {
 public:
+    // time_slack_ns: how far apart two versions' times must be to tell them apart
+    // (stamp_is_settled); the file system's worst case unless a test knows better.
+    explicit LedgerCache(qint64 time_slack_ns = FILE_TIME_SLACK_NS) : time_slack_ns_(time_slack_ns) {}
+
     // The file at path as it is now: from memory when unchanged, else read and parsed.
     // for_change: compare the bytes even when the stamp alone would do.
     const LedgerContents &load(const QString &path, bool for_change);
@@ -45,6 +49,7 @@ private:
     void keep(LedgerContents contents, const FileStamp &stamp, qint64 confirmed_at);
     void count_sequence_number(int record, int delta);
 
+    const qint64 time_slack_ns_;
     LedgerContents contents_;
     FileStamp stamp_;         // invalid: contents_ are not known to be the file's
     qint64 confirmed_at_ = 0;  // when contents_ were last known to be the file's, ns
