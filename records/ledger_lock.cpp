@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QStorageInfo>
 #include <QSysInfo>
 #include <QThread>
 
@@ -59,6 +60,25 @@ std::optional<LockHolder> LedgerLock::holder() const
     return holder;
 }
 
+// QLockFile tells only the kind of failure; the folder tells the rest.
+QString LedgerLock::cannot_create(int why) const
+{
+    const QString folder = QFileInfo(path_).absolutePath();
+    const QString shown = QDir::toNativeSeparators(path_);
+    if (!QFileInfo(folder).exists())
+        return QStringLiteral("the folder %1 does not exist").arg(QDir::toNativeSeparators(folder));
+    if (!QFileInfo(folder).isDir())
+        return QStringLiteral("%1 is not a folder").arg(QDir::toNativeSeparators(folder));
+    if (why == QLockFile::PermissionError)
+        return QStringLiteral("no permission to create the lock file %1").arg(shown);
+    const QStorageInfo storage(folder);
+    if (storage.isValid() && storage.isReadOnly())
+        return QStringLiteral("the lock file %1 cannot be created on a read-only file system").arg(shown);
+    if (storage.isValid() && storage.bytesAvailable() <= 0)
+        return QStringLiteral("the lock file %1 cannot be created: no space is left on the disk").arg(shown);
+    return QStringLiteral("the lock file %1 cannot be created").arg(shown);
+}
+
 bool LedgerLock::acquire(std::chrono::milliseconds wait)
 {
     error_.clear();
@@ -75,14 +95,7 @@ bool LedgerLock::acquire(std::chrono::milliseconds wait)
             return true;
         const QLockFile::LockError why = file_.error();
         if (why == QLockFile::PermissionError || why == QLockFile::UnknownError) {
-            const QFileInfo folder(QFileInfo(path_).absolutePath());
-            const QString shown = QDir::toNativeSeparators(path_);
-            if (!folder.isDir())
-                error_ = QStringLiteral("the folder of the lock file %1 does not exist").arg(shown);
-            else if (why == QLockFile::PermissionError)
-                error_ = QStringLiteral("no permission to create the lock file %1").arg(shown);
-            else
-                error_ = QStringLiteral("the lock file %1 cannot be created").arg(shown);
+            error_ = cannot_create(why);
             return false;
         }
         const qint64 left = deadline.remainingTime();

@@ -69,6 +69,8 @@ public:
     std::optional<LockHolder> holder() const;
 
 private:
+    QString cannot_create(int why) const;
+
     QString path_;
     QLockFile file_;
     QString error_;
