@@ -117,16 +117,26 @@ int time_left(int limit_ms, Clock::time_point deadline) {
 
 // Waits until a receive (or accept) or a send on handle would not block, for at most
 // timeout_ms (-1: no limit). 1 ready (also for an error or a hang-up, which the call
-// itself then reports), 0 time-out, -1 error with its code in *error.
-int wait_ready(std::uintptr_t handle, bool for_send, int timeout_ms, int *error) {
+// itself then reports; *hung_up tells a socket shut down), 0 time-out, -1 error with its
+// code in *error.
+int wait_ready(std::uintptr_t handle, bool for_send, int timeout_ms, int *error, bool *hung_up = nullptr) {
     for (;;) {
         PollFd pfd;
         pfd.fd = native(handle);
+#ifdef _WIN32
+        // WSAPoll refuses the priority-band bits that POLLIN/POLLOUT include on some
+        // sockets; normal data is all these sockets carry.
+        pfd.events = for_send ? POLLWRNORM : POLLRDNORM;
+#else
         pfd.events = for_send ? POLLOUT : POLLIN;
+#endif
         pfd.revents = 0;
         int n = poll_native(&pfd, timeout_ms);
-        if (n > 0)
+        if (n > 0) {
+            if (hung_up)
+                *hung_up = (pfd.revents & (POLLHUP | POLLERR)) != 0;
             return 1;
+        }
         if (n == 0)
             return 0;
         int code = last_socket_error();
@@ -419,10 +429,12 @@ Socket Socket::accept(std::string *peer_address) {
     const int limit = recv_timeout_ms_;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit);
     for (;;) {
-        int ready = wait_readable(time_left(limit, deadline));
+        int code = 0;
+        bool hung_up = false;
+        const int left = time_left(limit, deadline);
+        int ready = wait_ready(static_cast<std::uintptr_t>(handle_), false, left, &code, &hung_up);
         if (ready <= 0) {
-            if (ready == 0)
-                last_error_ = kTimeoutCode;
+            last_error_ = ready == 0 ? kTimeoutCode : code;
             return Socket();
         }
         sockaddr_in addr;
@@ -430,7 +442,11 @@ Socket Socket::accept(std::string *peer_address) {
         SockLen alen = sizeof(addr);
         auto h = ::accept(native(handle_), reinterpret_cast<sockaddr *>(&addr), &alen);
         if (h == native(invalid_handle())) {
-            int code = last_socket_error();
+            code = last_socket_error();
+            if (would_block(code) && (hung_up || left == 0)) {
+                last_error_ = hung_up ? code : kTimeoutCode;
+                return Socket();
+            }
             // The connection went away between the wait and the accept, or a signal.
             if (would_block(code) || code_is_interrupt(code))
                 continue;
@@ -478,7 +494,8 @@ Result Socket::send_all(const void *data, std::size_t len) {
     r.status = Status::Ok;
     while (sent < len) {
         int code = 0;
-        int ready = wait_ready(static_cast<std::uintptr_t>(handle_), true, time_left(limit, deadline), &code);
+        const int left = time_left(limit, deadline);
+        int ready = wait_ready(static_cast<std::uintptr_t>(handle_), true, left, &code);
         if (ready <= 0) {
             r = fail(ready == 0 ? kTimeoutCode : code);
             break;
@@ -486,6 +503,10 @@ Result Socket::send_all(const void *data, std::size_t len) {
         auto n = ::send(native(handle_), p + sent, static_cast<int>(len - sent), kSendFlags);
         if (n < 0) {
             code = last_socket_error();
+            if (would_block(code) && left == 0) {
+                r = fail(kTimeoutCode);
+                break;
+            }
             if (would_block(code) || code_is_interrupt(code))
                 continue;  // the buffer filled again since the wait
             r = fail(code);
@@ -502,7 +523,8 @@ Result Socket::recv(void *buf, std::size_t len) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit);
     for (;;) {
         int code = 0;
-        int ready = wait_ready(static_cast<std::uintptr_t>(handle_), false, time_left(limit, deadline), &code);
+        const int left = time_left(limit, deadline);
+        int ready = wait_ready(static_cast<std::uintptr_t>(handle_), false, left, &code);
         if (ready <= 0)
             return fail(ready == 0 ? kTimeoutCode : code);
         auto n = ::recv(native(handle_), static_cast<char *>(buf), static_cast<int>(len), 0);
@@ -518,6 +540,8 @@ Result Socket::recv(void *buf, std::size_t len) {
             return r;
         }
         code = last_socket_error();
+        if (would_block(code) && left == 0)
+            return fail(kTimeoutCode);  // ready, yet nothing there, and no time left
         if (would_block(code) || code_is_interrupt(code))
             continue;
         return fail(code);
@@ -538,7 +562,8 @@ Result Socket::send_to(const void *data, std::size_t len, const std::string &hos
     long long n;
     for (;;) {
         int code = 0;
-        int ready = wait_ready(static_cast<std::uintptr_t>(handle_), true, time_left(limit, deadline), &code);
+        const int left = time_left(limit, deadline);
+        int ready = wait_ready(static_cast<std::uintptr_t>(handle_), true, left, &code);
         if (ready <= 0)
             return fail(ready == 0 ? kTimeoutCode : code);
         n = ::sendto(native(handle_), static_cast<const char *>(data), static_cast<int>(len), kSendFlags,
@@ -546,6 +571,8 @@ Result Socket::send_to(const void *data, std::size_t len, const std::string &hos
         if (n >= 0)
             break;
         code = last_socket_error();
+        if (would_block(code) && left == 0)
+            return fail(kTimeoutCode);
         if (would_block(code) || code_is_interrupt(code))
             continue;
         return fail(code);
@@ -561,7 +588,9 @@ Result Socket::recv_from(void *buf, std::size_t len, std::string *from_address, 
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit);
     for (;;) {
         int code = 0;
-        int ready = wait_ready(static_cast<std::uintptr_t>(handle_), false, time_left(limit, deadline), &code);
+        bool hung_up = false;
+        const int left = time_left(limit, deadline);
+        int ready = wait_ready(static_cast<std::uintptr_t>(handle_), false, left, &code, &hung_up);
         if (ready <= 0)
             return fail(ready == 0 ? kTimeoutCode : code);
         sockaddr_in addr;
@@ -582,9 +611,17 @@ Result Socket::recv_from(void *buf, std::size_t len, std::string *from_address, 
             return r;
         }
         code = last_socket_error();
-        // A datagram dropped between the wait and the receive (a bad checksum).
-        if (would_block(code))
-            continue;
+        if (would_block(code)) {
+            // Shut down by another thread: readable for ever, and nothing will come.
+            if (hung_up) {
+                Result r;
+                r.status = Status::Closed;
+                return r;
+            }
+            if (left == 0)
+                return fail(kTimeoutCode);
+            continue;  // a datagram dropped between the wait and the receive (a bad checksum)
+        }
 #ifdef _WIN32
         // A datagram larger than the buffer: Windows reports it as an error but has
         // filled the buffer; the caller's buffer is the datagram's first len bytes.

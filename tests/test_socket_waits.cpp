@@ -6,8 +6,10 @@
 
 #include <QElapsedTimer>
 #include <QtTest>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_io/socket.h"
@@ -51,6 +53,8 @@ private slots:
     void each_wait_ends_at_its_limit();
     void send_to_a_peer_that_stops_reading_gives_up_within_the_limit();
     void data_that_is_already_there_is_taken_without_waiting();
+    void shutdown_from_another_thread_ends_a_waiting_receive_data();
+    void shutdown_from_another_thread_ends_a_waiting_receive();
 };
 
 void SocketWaitsTest::idle_receive_times_out_and_the_connection_stays_usable() {
@@ -234,6 +238,46 @@ void SocketWaitsTest::data_that_is_already_there_is_taken_without_waiting() {
     const net::Result r = link.tool.recv(buf, sizeof buf);
     QVERIFY(r.ok());
     QVERIFY2(timer.elapsed() < HUNG_MS / 2, qPrintable(QString::number(timer.elapsed())));
+}
+
+void SocketWaitsTest::shutdown_from_another_thread_ends_a_waiting_receive_data() {
+    QTest::addColumn<bool>("datagram");
+    QTest::newRow("stream") << false;
+    QTest::newRow("datagram") << true;
+}
+
+void SocketWaitsTest::shutdown_from_another_thread_ends_a_waiting_receive() {
+    // How the client's disconnect and the simulator's power-off stop their threads. A
+    // shut-down socket stays readable for ever: the receive must end, not spin.
+    QFETCH(bool, datagram);
+    Link link;
+    QVERIFY(open_link(&link));
+    net::Socket udp = net::Socket::udp();
+    QVERIFY(udp.bind(0, "127.0.0.1"));
+    net::Socket &waiting = datagram ? udp : link.tool;
+    QVERIFY(waiting.set_recv_timeout(LIMIT_MS));
+
+    std::atomic<int> status{-1};
+    std::atomic<bool> go{false};
+    std::thread receiver([&] {
+        go = true;
+        char buf[16];
+        std::string from;
+        for (int i = 0; i < 3; ++i) {  // a few rounds, as a receive loop would
+            const net::Result r = datagram ? waiting.recv_from(buf, sizeof buf, &from, nullptr)
+                                           : waiting.recv(buf, sizeof buf);
+            if (r.status != net::Status::Timeout) {
+                status = int(r.status);
+                return;
+            }
+        }
+        status = int(net::Status::Timeout);
+    });
+    QTRY_VERIFY(go.load());
+    waiting.shutdown();
+    QTRY_VERIFY_WITH_TIMEOUT(status.load() >= 0, HUNG_MS);
+    receiver.join();
+    QVERIFY(status.load() != int(net::Status::Ok));
 }
 
 QTEST_GUILESS_MAIN(SocketWaitsTest)
