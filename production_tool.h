@@ -44,6 +44,8 @@ class QTextEdit;
 class QTimer;
 class QWidget;
 
+namespace korvane {
+
 class TcpClient;
 class ContinuousDiscovery;
 class ProvisionWorker;
@@ -271,3 +273,5 @@ private:
     // ---- Help panel (console/) ---------------------------------------------------
     QGroupBox *create_help_panel();
 };
+
+}  // namespace korvane
