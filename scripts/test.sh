@@ -5,7 +5,11 @@
 #   - each fuzz target for FUZZ_SECONDS seconds, default 60 (scripts/fuzz.sh).
 # On two cores the whole run takes about 20 minutes from a clean clone, most of it
 # building the three instrumented variants. KORVANE_HARDENING=0 stops after the suite,
-# for a quick check while working.
+# for a quick check while working. KORVANE_WINDOWS=1 also runs scripts/windows.sh after
+# the suite (Qt for Windows, built once per machine, the Windows build, its suite under
+# Wine, the station zip); without it the Windows side is only the socket layer's
+# compile check inside the suite. KORVANE_FORMAT_CHECK=1 checks the sources' format
+# after the build (scripts/check_format.sh).
 # Exits non-zero when anything fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,9 +19,19 @@ phase() { echo "== $1 done after $((SECONDS - start)) s"; }
 
 BUILD_DIR=$build bash "$root/scripts/build.sh"
 phase "build"
+# The format check (.clang-format, clang-format 14) fails listing the files that
+# differ. Off until the tree has been reformatted once; KORVANE_FORMAT_CHECK=1 runs it.
+if [ "${KORVANE_FORMAT_CHECK:-0}" = 1 ]; then
+  bash "$root/scripts/check_format.sh"
+  phase "format check"
+fi
 export QT_QPA_PLATFORM=offscreen
 (cd "$build" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600)
 phase "test suite"
+if [ "${KORVANE_WINDOWS:-0}" = 1 ]; then
+  bash "$root/scripts/windows.sh"
+  phase "Windows build, suite under Wine, station zip"
+fi
 if [ "${KORVANE_HARDENING:-1}" = 0 ]; then exit 0; fi
 
 bash "$root/scripts/sanitize.sh" asan

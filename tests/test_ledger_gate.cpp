@@ -23,7 +23,7 @@
 #include "records/ledger_readiness.h"
 #include "support/batch_expect.h"
 #include "support/discovery_responder.h"
-#include "support/lock_holder.h"
+#include "support/file_lock_holder.h"
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"
 #include "support/production_tool_probe.h"
@@ -65,7 +65,7 @@ QByteArray unreadable_ledger() {
 // could not be made here.
 struct LedgerState {
     std::unique_ptr<ReadOnlyFolder> read_only;
-    std::unique_ptr<LockHolder> holder;
+    std::unique_ptr<FileLockHolder> holder;
     QString skip;
     QString failure;
     QStringList names;  // what the refusal must name
@@ -95,7 +95,7 @@ std::unique_ptr<LedgerState> make_state(const QString &state, const QString &dir
             s->skip = QStringLiteral("no read-only folder here: ") + s->read_only->problem();
         s->names = QStringList{QDir::toNativeSeparators(dir)};
     } else {
-        s->holder = std::make_unique<LockHolder>(path, LockHolder::Kind::RecordLock);
+        s->holder = std::make_unique<FileLockHolder>(path, FileLockHolder::Kind::RecordLock);
         if (!s->holder->holding())
             s->failure = s->holder->problem();
         s->names = QStringList{QDir::toNativeSeparators(path),

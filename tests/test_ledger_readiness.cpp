@@ -13,7 +13,7 @@
 #include "records/file_in_use.h"
 #include "records/ledger_readiness.h"
 #include "records/mac_ledger.h"
-#include "support/lock_holder.h"
+#include "support/file_lock_holder.h"
 #include "support/read_only_folder.h"
 
 using namespace korvane;
@@ -96,7 +96,7 @@ void TestLedgerReadiness::each_state_of_the_ledger() {
     const QString path = QDir(folder).filePath(QStringLiteral("mac_ledger.csv"));
 
     std::unique_ptr<ReadOnlyFolder> read_only;
-    std::unique_ptr<LockHolder> holder;
+    std::unique_ptr<FileLockHolder> holder;
     if (setup == QLatin1String("tool") || setup == QLatin1String("read-only folder")) {
         QVERIFY(write_bytes(path, tool_ledger()));
     } else if (setup == QLatin1String("legacy")) {
@@ -111,9 +111,9 @@ void TestLedgerReadiness::each_state_of_the_ledger() {
         QVERIFY(QDir(folder).mkdir(QStringLiteral("mac_ledger.csv")));
     } else if (setup == QLatin1String("record lock") || setup == QLatin1String("whole-file lock")) {
         QVERIFY(write_bytes(path, tool_ledger()));
-        holder = std::make_unique<LockHolder>(path, setup == QLatin1String("record lock")
-                                                        ? LockHolder::Kind::RecordLock
-                                                        : LockHolder::Kind::WholeFile);
+        holder = std::make_unique<FileLockHolder>(path, setup == QLatin1String("record lock")
+                                                        ? FileLockHolder::Kind::RecordLock
+                                                        : FileLockHolder::Kind::WholeFile);
         QVERIFY2(holder->holding(), qPrintable(holder->problem()));
         if (setup == QLatin1String("record lock"))
             names = QStringList{QStringLiteral("locked by process %1").arg(holder->pid())};
@@ -172,7 +172,7 @@ void TestLedgerReadiness::a_held_ledger_is_ready_once_released() {
     QVERIFY(write_bytes(path, tool_ledger()));
     MacLedger ledger(path);
     {
-        LockHolder holder(path, LockHolder::Kind::RecordLock);
+        FileLockHolder holder(path, FileLockHolder::Kind::RecordLock);
         QVERIFY2(holder.holding(), qPrintable(holder.problem()));
         QCOMPARE(int(check_ledger_ready(ledger).kind), int(LedgerReadiness::Kind::HeldElsewhere));
         // Our own look did not take or drop anything: the holder still holds it.

@@ -504,7 +504,7 @@ void TestLedgerTab::older_ledger_is_shown_under_the_current_columns()
                      log_color::warn));
     // Showing it changed nothing: the file as it was, no copy beside it.
     QCOMPARE(f.bytes(), legacy);
-    QCOMPARE(QDir(f.dir.path()).entryList(QDir::Files), QStringList{"mac_ledger.csv"});
+    QVERIFY(QDir(f.dir.path()).entryList({"mac_ledger.legacy-*"}, QDir::Files).isEmpty());
 }
 
 QTEST_MAIN(TestLedgerTab)

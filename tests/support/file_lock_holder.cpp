@@ -1,4 +1,4 @@
-#include "support/lock_holder.h"
+#include "support/file_lock_holder.h"
 
 #include <QFile>
 
@@ -11,7 +11,7 @@
 #include <unistd.h>
 #endif
 
-LockHolder::LockHolder(const QString &path, Kind kind) {
+FileLockHolder::FileLockHolder(const QString &path, Kind kind) {
 #ifdef _WIN32
     (void)path;
     (void)kind;
@@ -63,7 +63,7 @@ LockHolder::LockHolder(const QString &path, Kind kind) {
 #endif
 }
 
-LockHolder::~LockHolder() {
+FileLockHolder::~FileLockHolder() {
 #ifndef _WIN32
     if (pid_ > 0) {
         ::kill(static_cast<pid_t>(pid_), SIGKILL);

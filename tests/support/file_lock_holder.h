@@ -4,21 +4,21 @@
 // forked: it opens the file, takes the lock, says so through a pipe and waits to be
 // ended; the guard ends it (its own child, by its process id). POSIX only.
 //
-//   LockHolder holder(path, LockHolder::Kind::RecordLock);
+//   FileLockHolder holder(path, FileLockHolder::Kind::RecordLock);
 //   QVERIFY2(holder.holding(), qPrintable(holder.problem()));
 
 #include <QString>
 
-class LockHolder {
+class FileLockHolder {
 public:
     enum class Kind {
         RecordLock,  // fcntl F_SETLK over the whole file, as office programs take
         WholeFile,   // flock LOCK_EX
     };
-    LockHolder(const QString &path, Kind kind);
-    ~LockHolder();
-    LockHolder(const LockHolder &) = delete;
-    LockHolder &operator=(const LockHolder &) = delete;
+    FileLockHolder(const QString &path, Kind kind);
+    ~FileLockHolder();
+    FileLockHolder(const FileLockHolder &) = delete;
+    FileLockHolder &operator=(const FileLockHolder &) = delete;
 
     bool holding() const { return holding_; }
     QString problem() const { return problem_; }
