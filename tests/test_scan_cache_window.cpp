@@ -602,6 +602,10 @@ void TestScanCacheWindow::help_panel_beside_the_tabs() {
     QVERIFY(help);
     QTextEdit *guide = help->findChild<QTextEdit *>();
     QVERIFY(guide && guide->isReadOnly());
+    // Filled just after the window's first frame.
+    tool->show();
+    QVERIFY(QTest::qWaitForWindowExposed(tool.get()));
+    QTRY_VERIFY(!guide->document()->isEmpty());
     QVERIFY(guide->toPlainText().startsWith("Korvane Production Tool v1.3 — 使用说明"));
     QCOMPARE(tool->windowTitle(), QString("Korvane Production Tool v1.4"));
 }
