@@ -73,6 +73,11 @@ void ProductionTool::provision_batch() {
         return;
     }
 
+    // Where the labels go is asked before the confirmation, which then starts the batch
+    // with everything settled; cancelling it leaves a pending gap list in place.
+    if (!_prepare_batch_labels())
+        return;
+
     const QList<qint64> sequence = batch_sequence(_pending_gap_seq, start, count);
     _pending_gap_seq.reset();
     const int batch = batch_no->value();
@@ -89,8 +94,10 @@ void ProductionTool::provision_batch() {
     confirm.base_ip = base_ip;
     confirm.subnet = subnet;
     if (QMessageBox::question(this, confirm_title(), batch_confirm_text(confirm),
-                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+        _batch_labels.reset();
         return;
+    }
 
     stop_scanner_for_batch(this);
     if (tcp_client->is_connected())
@@ -108,6 +115,7 @@ void ProductionTool::provision_batch() {
     connect(worker, &ProvisionWorker::finished, this, &ProductionTool::on_batch_finished);
     connect(worker, &ProvisionWorker::log, this, [this](const QString &text) { log_msg(text); });
     connect(worker, &ProvisionWorker::wait_for_user, this, &ProductionTool::on_batch_wait_for_user);
+    connect(worker, &ProvisionWorker::recorded, this, &ProductionTool::_on_batch_unit_recorded);
     worker->start();
 }
 
@@ -140,7 +148,8 @@ void ProductionTool::on_batch_finished(int ok, int fail) {
     else
         log_warn(finish_log(ok, fail));
     refresh_ledger();
-    QMessageBox::information(this, QStringLiteral("批量完成"), finish_box_text(ok, fail));
+    const QString labels_left = _finish_batch_labels();
+    QMessageBox::information(this, QStringLiteral("批量完成"), finish_box_text(ok, fail) + labels_left);
 }
 
 void ProductionTool::abort_batch() {

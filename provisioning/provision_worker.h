@@ -12,8 +12,7 @@
 #include <optional>
 
 #include "device_io/socket.h"
-
-class MacLedger;
+#include "records/mac_ledger.h"
 
 // The waits and limits of a batch, in milliseconds. The defaults are the production
 // values; tests of failure paths may shrink them.
@@ -86,6 +85,8 @@ signals:
     void finished(int ok, int fail);  // distinct from QThread::finished()
     void log(const QString &text);
     void wait_for_user(int current, int total, const QString &text);
+    // A unit's row is in the ledger: the row as written.
+    void recorded(const LedgerRecord &record);
 
 protected:
     void run() override;

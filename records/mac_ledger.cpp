@@ -201,7 +201,12 @@ LedgerResult MacLedger::append(const QString &ip, const QString &mac, const QStr
         }
     }
     csv_append_row(out, row);
-    return replace(contents, out);
+    LedgerResult result = replace(contents, out);
+    if (result.ok) {
+        for (int i = 0; i < row.size(); ++i)
+            result.record.insert(LEDGER_FIELDNAMES().at(i), row.at(i));
+    }
+    return result;
 }
 
 LedgerResult MacLedger::delete_from(const LedgerContents &contents, const QSet<int> &positions) const
