@@ -193,8 +193,8 @@ void TestE2eLabels::unwritable_pdf_leaves_batch_and_ledger_alone() {
     // the totals box.
     const QStringList lines = log_texts(w.log_text);
     for (int k = 0; k < 2; ++k) {
-        const QString failed = QStringLiteral("  [FAIL] Label %1 not printed: ").arg(code_of(k));
-        QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.startsWith(failed); }),
+        const QString failed = QStringLiteral("[FAIL] Label %1 not printed: ").arg(code_of(k));
+        QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.trimmed().startsWith(failed); }),
                  qPrintable(lines.join('\n')));
     }
     QVERIFY(log_has(w.log_text, QStringLiteral("标签未打印 (2 张): %1 (%2), %3 (%4)")
