@@ -1,6 +1,7 @@
-// Time to draw one label: its QR code built from the row and painted as squares with the
-// text beside it, into a 300-dpi picture (what a thermal printer's page gets) and into a
-// one-page PDF; and a batch's PDF of 100 labels, which the batch rewrites after each unit.
+// Time to draw one label of a new unit: its QR code built from the row and painted as
+// squares with the text beside it, into a 300-dpi picture (what a thermal printer's page
+// gets) and into a one-page PDF. And a batch's PDF of 100 labels, which the batch
+// rewrites after each unit (the earlier labels' QR codes are then remembered).
 
 #include <QGuiApplication>
 #include <QImage>
@@ -30,13 +31,24 @@ void BM_LabelImage300Dpi(benchmark::State &state)
 {
     int i = 0;
     for (auto _ : state) {
-        QImage image = label_image(sample_label(++i % 1000), 300);
+        // A new unit each time: nothing remembered from an earlier label.
+        QImage image = label_image(sample_label(++i), 300);
         benchmark::DoNotOptimize(image.constBits());
     }
 }
 BENCHMARK(BM_LabelImage300Dpi)->Unit(benchmark::kMillisecond);
 
 void BM_LabelPdf(benchmark::State &state)
+{
+    int i = 0;
+    for (auto _ : state) {
+        QByteArray pdf = labels_pdf({sample_label(++i)});
+        benchmark::DoNotOptimize(pdf.data());
+    }
+}
+BENCHMARK(BM_LabelPdf)->Unit(benchmark::kMillisecond);
+
+void BM_BatchPdfRewrite(benchmark::State &state)
 {
     const int count = static_cast<int>(state.range(0));
     QList<LabelModel> labels;
@@ -48,7 +60,7 @@ void BM_LabelPdf(benchmark::State &state)
     }
     state.counters["labels"] = count;
 }
-BENCHMARK(BM_LabelPdf)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchPdfRewrite)->Arg(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

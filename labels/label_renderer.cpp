@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPagedPaintDevice>
@@ -40,6 +41,8 @@ constexpr double LINE_GAP = 40;
 constexpr double MIN_SHRINK = 0.55;
 
 constexpr double LABEL_GAP_MM = 2.0;
+
+QrMatrix encode_qr(const QString &text);
 
 QFont label_font(double pixel_size, bool bold)
 {
@@ -182,6 +185,23 @@ QList<TextSpec> label_texts(const LabelModel &label)
 
 QrMatrix label_qr_matrix(const QString &text)
 {
+    // Choosing the mask takes most of a label's drawing time, and a batch's PDF draws
+    // every earlier label again after each unit: remember the recent codes, per thread.
+    thread_local QHash<QString, QrMatrix> recent;
+    const auto known = recent.constFind(text);
+    if (known != recent.constEnd())
+        return *known;
+    if (recent.size() >= 2048)
+        recent.clear();
+    const QrMatrix matrix = encode_qr(text);
+    recent.insert(text, matrix);
+    return matrix;
+}
+
+namespace {
+
+QrMatrix encode_qr(const QString &text)
+{
     const QByteArray utf8 = text.toUtf8();
     const std::vector<std::uint8_t> bytes(utf8.begin(), utf8.end());
     std::vector<qrcodegen::QrSegment> segments;
@@ -205,6 +225,8 @@ QrMatrix label_qr_matrix(const QString &text)
     }
     return matrix;
 }
+
+}  // namespace
 
 void paint_label(QPainter &painter, const LabelModel &label)
 {
