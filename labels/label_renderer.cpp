@@ -255,7 +255,8 @@ void paint_label(QPainter &painter, const LabelModel &label)
             QRectF box(TEXT_LEFT, y, width, text.line_height);
             if (specs.at(i).inverted) {
                 const double w = QFontMetricsF(text.font).horizontalAdvance(line) + 60;
-                painter.fillRect(QRectF(TEXT_LEFT, y, std::min(w, width), text.line_height), Qt::black);
+                // A little below the line too: an underscore stays inside the box.
+                painter.fillRect(QRectF(TEXT_LEFT, y, std::min(w, width), text.line_height + 30), Qt::black);
                 painter.setPen(Qt::white);
                 box.adjust(30, 0, 0, 0);
             }
