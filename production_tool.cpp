@@ -202,6 +202,15 @@ QString ProductionTool::last_model() const {
     return _last_device_model.value_or(QString::fromLatin1(DEFAULT_MODEL));
 }
 
+void ProductionTool::_remember_device_identity(const QString &name, const QString &model) {
+    if (!name.isEmpty())
+        _last_device_brand = name;
+    if (!model.isEmpty())
+        _last_device_model = model;
+    _update_pn_preview();
+    _update_single_pn_preview();
+}
+
 QChar ProductionTool::_batch_num_to_letter(int n) { return batch_num_to_letter(n); }
 
 QString ProductionTool::_assemble_pn(const QString &brand, const QString &model, int seq) const {

@@ -22,6 +22,7 @@
 #include "support/label_tools.h"
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"
+#include "support/production_tool_probe.h"
 #include "support/save_dialog.h"
 
 using namespace korvane;
@@ -54,16 +55,16 @@ LineOptions line_of(int units) {
     return o;
 }
 
-void fill_batch_panel(ProductionTool &w, int units) {
-    w.conn_ip->setText(FACTORY_IP);
-    w.batch_start_sn->setValue(FIRST_SN);
-    w.batch_count->setValue(units);
-    w.batch_assign_mac->setChecked(true);
-    w.batch_model->setText(QStringLiteral("01"));
-    w.batch_assign_ip->setChecked(true);
-    w.batch_base_ip->setText(new_ip_of(0));
-    w.batch_print_labels->setChecked(true);
-    *w.worker_timings = fast_timings();
+void fill_batch_panel(const ProductionToolProbe &w, int units) {
+    w.conn_ip()->setText(FACTORY_IP);
+    w.batch_start_sn()->setValue(FIRST_SN);
+    w.batch_count()->setValue(units);
+    w.batch_assign_mac()->setChecked(true);
+    w.batch_model()->setText(QStringLiteral("01"));
+    w.batch_assign_ip()->setChecked(true);
+    w.batch_base_ip()->setText(new_ip_of(0));
+    w.batch_print_labels()->setChecked(true);
+    w.worker_timings() = fast_timings();
 }
 
 // The fields of a decoded QR text by key.
@@ -87,7 +88,7 @@ void TestE2eLabels::one_label_per_good_unit_in_order() {
     e2e::SimLine sim(line_of(4), {"2:set-fails"});
     QVERIFY2(sim.start(), qPrintable(sim.problem()));
     e2e::Station station;
-    ProductionTool &w = *station.window;
+    const ProductionToolProbe w(*station.window);
     fill_batch_panel(w, 4);
     const QString pdf = station.dir.filePath(QStringLiteral("labels_batch.pdf"));
 
@@ -104,8 +105,8 @@ void TestE2eLabels::one_label_per_good_unit_in_order() {
         ModalAnswerer::click(QMessageBox::Yes),
         ModalAnswerer::click(QMessageBox::Ok),  // totals
     });
-    QTest::mouseClick(w.btn_batch, Qt::LeftButton);
-    QVERIFY2(boxes.wait_answered(7, 60000), qPrintable(log_texts(w.log_text).join('\n')));
+    QTest::mouseClick(w.btn_batch(), Qt::LeftButton);
+    QVERIFY2(boxes.wait_answered(7, 60000), qPrintable(log_texts(w.log_text()).join('\n')));
     QCOMPARE(boxes.unexpected(), 0);
 
     // The choice came first, with the file name proposed in the program's folder.
@@ -147,19 +148,19 @@ void TestE2eLabels::one_label_per_good_unit_in_order() {
         QCOMPARE(fields.value("IP"), new_ip_of(k));
         QCOMPARE(fields.value("DATE"), QDate::currentDate().toString("yyyy-MM-dd"));
     }
-    QCOMPARE(log_count(w.log_text, QStringLiteral("  [OK] Label %1 → %2").arg(code_of(0), QDir::toNativeSeparators(pdf))), 1);
-    QVERIFY(log_has(w.log_text, QStringLiteral("标签已打印: 3 张 → %1").arg(QDir::toNativeSeparators(pdf))));
+    QCOMPARE(log_count(w.log_text(), QStringLiteral("  [OK] Label %1 → %2").arg(code_of(0), QDir::toNativeSeparators(pdf))), 1);
+    QVERIFY(log_has(w.log_text(), QStringLiteral("标签已打印: 3 张 → %1").arg(QDir::toNativeSeparators(pdf))));
 
     // The box is off until the operator ticks it: a new window starts without it.
     e2e::Station fresh;
-    QVERIFY(!fresh.window->batch_print_labels->isChecked());
+    QVERIFY(!ProductionToolProbe(*fresh.window).batch_print_labels()->isChecked());
 }
 
 void TestE2eLabels::unwritable_pdf_leaves_batch_and_ledger_alone() {
     e2e::SimLine sim(line_of(2));
     QVERIFY2(sim.start(), qPrintable(sim.problem()));
     e2e::Station station;
-    ProductionTool &w = *station.window;
+    const ProductionToolProbe w(*station.window);
     fill_batch_panel(w, 2);
     QVERIFY(QDir(station.dir.path()).mkdir("out"));
     const QString pdf = station.dir.filePath(QStringLiteral("out/labels.pdf"));
@@ -179,8 +180,8 @@ void TestE2eLabels::unwritable_pdf_leaves_batch_and_ledger_alone() {
         ModalAnswerer::click(QMessageBox::Yes),
         ModalAnswerer::click(QMessageBox::Ok),
     });
-    QTest::mouseClick(w.btn_batch, Qt::LeftButton);
-    QVERIFY2(boxes.wait_answered(5, 60000), qPrintable(log_texts(w.log_text).join('\n')));
+    QTest::mouseClick(w.btn_batch(), Qt::LeftButton);
+    QVERIFY2(boxes.wait_answered(5, 60000), qPrintable(log_texts(w.log_text()).join('\n')));
     QCOMPARE(boxes.unexpected(), 0);
 
     // The batch went on to its end, every unit written and recorded as without labels.
@@ -191,13 +192,13 @@ void TestE2eLabels::unwritable_pdf_leaves_batch_and_ledger_alone() {
 
     // Each failure logged; the labels not printed listed at the end, in the log and in
     // the totals box.
-    const QStringList lines = log_texts(w.log_text);
+    const QStringList lines = log_texts(w.log_text());
     for (int k = 0; k < 2; ++k) {
         const QString failed = QStringLiteral("[FAIL] Label %1 not printed: ").arg(code_of(k));
         QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.trimmed().startsWith(failed); }),
                  qPrintable(lines.join('\n')));
     }
-    QVERIFY(log_has(w.log_text, QStringLiteral("标签未打印 (2 张): %1 (%2), %3 (%4)")
+    QVERIFY(log_has(w.log_text(), QStringLiteral("标签未打印 (2 张): %1 (%2), %3 (%4)")
                                     .arg(code_of(0), mac_of(0), code_of(1), mac_of(1))));
     QCOMPARE(boxes.seen().last().text,
              QStringLiteral("成功: 2\n失败: 0\n\n标签未打印: 2 张\n%1 (%2)\n%3 (%4)\n可在“📋 记录”标签页补打。")

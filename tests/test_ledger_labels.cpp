@@ -13,6 +13,7 @@
 #include "support/label_tools.h"
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"
+#include "support/production_tool_probe.h"
 #include "support/save_dialog.h"
 
 using namespace korvane;
@@ -23,21 +24,23 @@ namespace {
 struct Tab {
     QTemporaryDir dir;
     std::unique_ptr<ProductionTool> window;
+    ProductionToolProbe probe;
 
     Tab() {
         window = std::make_unique<ProductionTool>(dir.path());
+        probe = ProductionToolProbe(*window);
         window->show();
         // Four units: A-0002 failed, A-0004 is not selected in the tests.
-        window->ledger.append("10.10.10.100", "02:4B:01:00:00:01", "10.10.10.101", "KV-R20-202605-001", "A-0001");
-        window->ledger.append("10.10.10.100", "(unchanged)", "", "KV-R20-202605-001", "A-0002", "", "WRITE_FAIL");
-        window->ledger.append("10.10.10.100", "02:4B:01:00:00:03", "", "<b>KV</b>-R20-202605-001", "=A-0003");
-        window->ledger.append("10.10.10.100", "02:4B:01:00:00:04", "", "KV-R20-202605-001", "A-0004");
-        window->refresh_ledger();
+        probe.ledger().append("10.10.10.100", "02:4B:01:00:00:01", "10.10.10.101", "KV-R20-202605-001", "A-0001");
+        probe.ledger().append("10.10.10.100", "(unchanged)", "", "KV-R20-202605-001", "A-0002", "", "WRITE_FAIL");
+        probe.ledger().append("10.10.10.100", "02:4B:01:00:00:03", "", "<b>KV</b>-R20-202605-001", "=A-0003");
+        probe.ledger().append("10.10.10.100", "02:4B:01:00:00:04", "", "KV-R20-202605-001", "A-0004");
+        probe.refresh_ledger();
     }
     void select(const QList<int> &rows) {
-        window->ledger_table->clearSelection();
+        probe.ledger_table()->clearSelection();
         for (const int row : rows)
-            window->ledger_table->selectionModel()->select(window->ledger_table->model()->index(row, 0),
+            probe.ledger_table()->selectionModel()->select(probe.ledger_table()->model()->index(row, 0),
                                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
     QString pdf() const { return dir.filePath("chosen.pdf"); }
@@ -96,7 +99,7 @@ void TestLedgerLabels::selected_rows_to_pdf() {
     tab.select(rows);
     SaveDialogAnswer save(tab.pdf());
     ModalAnswerer boxes(steps);
-    tab.window->btn_print_labels->click();
+    tab.probe.btn_print_labels()->click();
     QVERIFY(boxes.wait_answered(steps.size()));
     QCOMPARE(boxes.unexpected(), 0);
 
@@ -123,17 +126,17 @@ void TestLedgerLabels::selected_rows_to_pdf() {
     // Markup in a field is printed as its characters.
     if (codes.contains("=A-0003"))
         QVERIFY(without_blanks(pdf_text(tab.pdf())).contains("<b>KV</b>-R20-202605-001"));
-    QVERIFY(log_has(tab.window->log_text, QStringLiteral("标签已保存: %1 张 → %2")
+    QVERIFY(log_has(tab.probe.log_text(), QStringLiteral("标签已保存: %1 张 → %2")
                                               .arg(codes.size())
                                               .arg(QDir::toNativeSeparators(tab.pdf()))));
 }
 
 void TestLedgerLabels::nothing_selected() {
     Tab tab;
-    tab.window->ledger_table->clearSelection();
+    tab.probe.ledger_table()->clearSelection();
     ModalAnswerer boxes;
-    tab.window->btn_print_labels->click();
-    QVERIFY(log_has(tab.window->log_text, QStringLiteral("未选择行")));
+    tab.probe.btn_print_labels()->click();
+    QVERIFY(log_has(tab.probe.log_text(), QStringLiteral("未选择行")));
     QTest::qWait(50);
     QCOMPARE(boxes.seen().size(), 0);
 }
@@ -142,7 +145,7 @@ void TestLedgerLabels::cancelled_output_writes_nothing() {
     Tab tab;
     tab.select({0});
     ModalAnswerer boxes(QList<ModalAnswerer::Step>{ModalAnswerer::escape()});
-    tab.window->btn_print_labels->click();
+    tab.probe.btn_print_labels()->click();
     QVERIFY(boxes.wait_answered(1));
     QCOMPARE(boxes.seen().at(0).button_texts, (QStringList{"打印机…", "PDF 文件…", "取消"}));
     QVERIFY(QDir(tab.dir.path()).entryList({"*.pdf"}).isEmpty());
@@ -170,11 +173,11 @@ void TestLedgerLabels::pdf_that_cannot_be_written() {
         }
     });
     watch.start(1);
-    tab.window->btn_print_labels->click();
+    tab.probe.btn_print_labels()->click();
     QVERIFY(boxes.wait_answered(2));
     QCOMPARE(boxes.seen().at(1).title, QStringLiteral("打印标签"));
     QVERIFY2(boxes.seen().at(1).text.startsWith(QStringLiteral("标签未保存：\n")), qPrintable(boxes.seen().at(1).text));
-    const QStringList lines = log_texts(tab.window->log_text);
+    const QStringList lines = log_texts(tab.probe.log_text());
     QVERIFY(std::any_of(lines.begin(), lines.end(),
                         [](const QString &l) { return l.startsWith("[ERROR] Labels not written: "); }));
     QVERIFY(!QFileInfo::exists(pdf));
