@@ -59,6 +59,11 @@ ProductionTool::ProductionTool(const QString &dir, QWidget *parent)
         log_err(text);
         statusBar()->showMessage(text);
     }
+    if (const auto other = ledger.other_instance()) {
+        const QString text = korvane::shared_ledger_notice(ledger.path, *other);
+        log_warn(text);
+        statusBar()->showMessage(text);
+    }
 }
 
 ProductionTool::~ProductionTool() {
