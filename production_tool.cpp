@@ -30,6 +30,8 @@
 #include "provisioning/provision_worker.h"
 #include "records/identity.h"
 
+namespace korvane {
+
 namespace {
 
 const char *const WINDOW_TITLE = "Korvane Production Tool v1.4";
@@ -341,3 +343,5 @@ void ProductionTool::closeEvent(QCloseEvent *event) {
     event->accept();
     QCoreApplication::quit();
 }
+
+}  // namespace korvane

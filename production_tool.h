@@ -47,6 +47,8 @@ class QTextEdit;
 class QTimer;
 class QWidget;
 
+namespace korvane {
+
 class TcpClient;
 class ContinuousDiscovery;
 
@@ -295,3 +297,5 @@ private:
     // ---- Help panel (console/) ---------------------------------------------------
     QGroupBox *create_help_panel();
 };
+
+}  // namespace korvane

@@ -17,6 +17,8 @@
 #include "provisioning/provision_worker.h"
 #include "records/identity.h"
 
+namespace korvane {
+
 bool ProductionTool::batch_running() const { return provision_worker && provision_worker->isRunning(); }
 
 void ProductionTool::provision_batch() {
@@ -146,3 +148,5 @@ void ProductionTool::shutdown_batch() {
     // or absent.
     ledger.wait_idle();
 }
+
+}  // namespace korvane

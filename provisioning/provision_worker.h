@@ -1,6 +1,9 @@
 #pragma once
 // The batch worker: provisions a batch of units one at a time on its own thread.
-// It touches no widget; it reports only through its four signals.
+// It touches no widget; it reports only through its four signals. What it shares with
+// the GUI (abort flag, ready event, ledger), the pauses an abort waits out, and why
+// the window's close waits 2 s for it and the process then ends with _Exit:
+// docs/threads.md.
 
 #include <QByteArray>
 #include <QList>
@@ -13,6 +16,8 @@
 
 #include "device_io/socket.h"
 #include "records/mac_ledger.h"
+
+namespace korvane {
 
 // The waits and limits of a batch, in milliseconds. The defaults are the production
 // values; tests of failure paths may shrink them.
@@ -128,3 +133,5 @@ private:
     // finished is the run's last word and comes exactly once, whichever way it ends.
     std::atomic<bool> _finished_emitted{false};
 };
+
+}  // namespace korvane

@@ -16,6 +16,8 @@
 #include "provisioning/single_provision.h"
 #include "records/identity.h"
 
+namespace korvane {
+
 void ProductionTool::provision_single() {
     // There is never more than one flow. A flow has no time-out, so one whose answer
     // never came would otherwise keep the dispatcher away for good: a new press ends
@@ -184,3 +186,5 @@ void ProductionTool::_finish_single_provision() {
     _pending_provision.reset();
     refresh_ledger();
 }
+
+}  // namespace korvane
