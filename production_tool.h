@@ -7,6 +7,8 @@
 //   provisioning/batch_*.cpp     the batch panel
 //   console/discover_tab*.cpp    the Discover tab
 //   console/ledger_tab.cpp       the Ledger tab
+//   console/ledger_labels.cpp    labels of ledger rows (the Ledger tab, the single flow)
+//   provisioning/batch_labels.cpp  labels printed as a batch goes
 //   console/scan_cache.cpp,
 //   console/scan_export.cpp      scan cache and exports
 //   console/help_panel.cpp       the usage guide
@@ -25,6 +27,7 @@
 #include <memory>
 #include <optional>
 
+#include "labels/label_output.h"
 #include "protocol/discovery_protocol.h"
 #include "protocol/frame.h"
 #include "provisioning/single_provision.h"
@@ -48,6 +51,7 @@ namespace korvane {
 
 class TcpClient;
 class ContinuousDiscovery;
+
 class ProvisionWorker;
 struct WorkerTimings;
 
@@ -148,7 +152,7 @@ private:
     void _single_write_step(const QByteArray &answer);
     // Appends the flow's ledger row; on failure tells the operator (log line and,
     // once the flow has ended, a warning box). Returns the reason, empty on success.
-    QString _append_single_row(const QString &mac, const QString &status);
+    QString _append_single_row(const QString &mac, const QString &status, LedgerRecord *written = nullptr);
 
     // ---- Provision tab: batch panel (provisioning/) ------------------------------
     QGroupBox *create_batch_panel();
@@ -197,6 +201,18 @@ private:
     // True when the ledger reads completely; otherwise says so, and auto-fill proposes
     // nothing.
     bool _ledger_readable_for_autofill();
+
+    // Labels as the batch goes: off at each start of the tool. The output is chosen when
+    // the batch starts; the labels of this batch so far, printed or not.
+    QCheckBox *batch_print_labels = nullptr;
+    std::unique_ptr<korvane::BatchLabels> _batch_labels;
+    // With the box ticked, asks where the batch's labels go; false when the operator
+    // cancelled (the batch does not start).
+    bool _prepare_batch_labels();
+    void _on_batch_unit_recorded(const LedgerRecord &record);
+    // At the batch's end: logs the labels not printed and gives the lines for the totals
+    // box (empty without labels, or with every label printed).
+    QString _finish_batch_labels();
 
     // ---- Discover tab (console/) -------------------------------------------------
     QWidget *create_discover_tab();
@@ -289,6 +305,14 @@ private:
     void delete_selected_ledger();
     void clear_ledger();
     void open_ledger_csv();
+
+    // ---- Labels of ledger rows (console/ledger_labels.cpp) ---------------------------
+    QPushButton *btn_print_labels = nullptr;
+    // "打印标签": the selected rows' labels; rows not "OK" only after the operator agrees.
+    void print_selected_labels();
+    // Asks where the labels go, then prints them (through the print preview) or writes
+    // the PDF.
+    void print_label_records(const QList<LedgerRecord> &records);
 
     // ---- Help panel (console/) ---------------------------------------------------
     QGroupBox *create_help_panel();

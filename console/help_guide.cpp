@@ -61,6 +61,7 @@ code { background: #F5F5F5; padding: 2px 6px; border-radius: 3px; font-family: C
 <p>⑤ 点击绿色的 <b>写入设备</b> 按钮。</p>
 <p>⑥ 工具依次完成：</p>
 <p>&nbsp;&nbsp;&nbsp;读取当前配置 → 修改 MAC/IP → 写入 PN 和内部编号 → 更新台账 → 弹窗显示结果。</p>
+<p>&nbsp;&nbsp;&nbsp;结果弹窗中勾选 <b>打印此设备的标签</b>，即可立即打印该设备的标签（打印机或 PDF 文件）。</p>
 </div>
 <div class="tip"><b>MAC 地址格式：</b><code>02:4B:MM:SS:SS:SS</code><br>02 = 本地管理地址 | 4B = 'K' (Korvane) | MM = Model 型号代码 | SS:SS:SS = 24 位 MAC Seq 序号</div>
 
@@ -86,6 +87,8 @@ code { background: #F5F5F5; padding: 2px 6px; border-radius: 3px; font-family: C
 <div class="step">
 <p><b>开始批量：</b></p>
 <p>① 点击 <b>开始批量</b> 后弹出确认框，显示实际要使用的序号列表。</p>
+<p>&nbsp;&nbsp;&nbsp;勾选 <b>每台成功后打印标签</b>（每次启动工具时不勾选）时，先选择打印机或 PDF 文件；</p>
+<p>&nbsp;&nbsp;&nbsp;每台记录为 OK 后立即打印其标签（PDF 为整批一个文件）。打印失败不会中止批量，也不影响台账，结束时列出未打印的标签。</p>
 <p>② 工具自动断开当前连接，逐台发现、连接并配置设备。</p>
 <p>③ 每台完成后，按提示给下一台设备上电。</p>
 <p>④ 进度条显示批量进度，点击 <b>中止</b> 可随时停止。</p>
@@ -99,6 +102,9 @@ code { background: #F5F5F5; padding: 2px 6px; border-radius: 3px; font-family: C
 <p>③ 行颜色：<span style="background:#C8E6C9; padding:2px 8px;">绿色 = OK</span>&nbsp;<span style="background:#FFCDD2; padding:2px 8px;">红色 = FAIL</span>&nbsp;<span style="background:#FFF9C4; padding:2px 8px;">黄色 = WARN</span></p>
 <p>④ 表格显示最近 200 条记录，单元格只读；拖动列标题可调整列的显示顺序。</p>
 <p>⑤ 选中行后点击 <b>删除选中</b>，确认后删除这些记录。</p>
+<p>&nbsp;&nbsp;&nbsp;选中行后点击 <b>打印标签</b>：打印预览后打印，或保存为 PDF（<code>labels_年月日_时分秒.pdf</code>）。</p>
+<p>&nbsp;&nbsp;&nbsp;状态不是 OK 的记录确认后才打印，标签上印出其状态。标签为 50 × 30 mm，二维码内容如</p>
+<p>&nbsp;&nbsp;&nbsp;<code>MAC=02:4B:01:00:00:2A;PN=KV-R20-202605-001;SN=A-0042;IP=10.10.10.101;DATE=2026-05-14</code>。</p>
 <p>⑥ 点击 <b>打开 CSV 文件</b> 用表格软件打开台账文件。</p>
 <p>⑦ 点击 <b>清空全部</b>，再次确认后删除所有记录。</p>
 </div>

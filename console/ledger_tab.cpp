@@ -51,6 +51,8 @@ QWidget *ProductionTool::create_ledger_tab()
     buttons->addWidget(btn_open);
     buttons->addWidget(btn_delete);
     buttons->addWidget(btn_clear);
+    btn_print_labels = new QPushButton(QStringLiteral("打印标签"));
+    buttons->addWidget(btn_print_labels);
     buttons->addWidget(ledger_count_label);
     buttons->addStretch();
     layout->addLayout(buttons);
@@ -72,6 +74,7 @@ QWidget *ProductionTool::create_ledger_tab()
     connect(btn_open, &QPushButton::clicked, this, &ProductionTool::open_ledger_csv);
     connect(btn_delete, &QPushButton::clicked, this, &ProductionTool::delete_selected_ledger);
     connect(btn_clear, &QPushButton::clicked, this, &ProductionTool::clear_ledger);
+    connect(btn_print_labels, &QPushButton::clicked, this, &ProductionTool::print_selected_labels);
     return tab;
 }
 

@@ -80,6 +80,10 @@ QGroupBox *ProductionTool::create_batch_panel() {
         QStringLiteral("background-color: #2196F3; color: white; font-weight: bold; padding: 8px;"));
     grid->addWidget(btn_batch, 5, 0, 1, 6);
 
+    // Not remembered: the tool keeps no settings, so each start begins unticked.
+    batch_print_labels = new QCheckBox(QStringLiteral("每台成功后打印标签"));
+    grid->addWidget(batch_print_labels, 6, 0, 1, 6);
+
     connect(btn_auto, &QPushButton::clicked, this, &ProductionTool::auto_fill_sn);
     connect(btn_abort, &QPushButton::clicked, this, &ProductionTool::abort_batch);
     connect(btn_batch, &QPushButton::clicked, this, &ProductionTool::provision_batch);

@@ -56,6 +56,11 @@ void ProductionTool::provision_batch() {
     if (!_ledger_ready_for_unit())
         return;
 
+    // Where the labels go is asked before the confirmation, which then starts the batch
+    // with everything settled; cancelling it leaves a pending gap list in place.
+    if (!_prepare_batch_labels())
+        return;
+
     const QList<qint64> sequence = batch_sequence(_pending_gap_seq, start, count);
     _pending_gap_seq.reset();
     const int batch = batch_no->value();
@@ -72,8 +77,10 @@ void ProductionTool::provision_batch() {
     confirm.base_ip = base_ip;
     confirm.subnet = subnet;
     if (QMessageBox::question(this, confirm_title(), batch_confirm_text(confirm),
-                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+        _batch_labels.reset();
         return;
+    }
 
     // The worker's discovery probe binds UDP port 8082, which a running scan holds.
     _stop_scan_for_batch();
@@ -94,6 +101,7 @@ void ProductionTool::provision_batch() {
     connect(worker, &ProvisionWorker::wait_for_user, this, &ProductionTool::on_batch_wait_for_user);
     _batch_halt_reason.clear();
     connect(worker, &ProvisionWorker::halted, this, [this](const QString &reason) { _batch_halt_reason = reason; });
+    connect(worker, &ProvisionWorker::recorded, this, &ProductionTool::_on_batch_unit_recorded);
     worker->start();
 }
 
@@ -137,7 +145,8 @@ void ProductionTool::on_batch_finished(int ok, int fail) {
     else
         log_warn(finish_log(ok, fail));
     refresh_ledger();
-    QMessageBox::information(this, QStringLiteral("批量完成"), finish_box_text(ok, fail));
+    const QString labels_left = _finish_batch_labels();
+    QMessageBox::information(this, QStringLiteral("批量完成"), finish_box_text(ok, fail) + labels_left);
 }
 
 void ProductionTool::abort_batch() {

@@ -71,7 +71,10 @@ ProvisionWorker::ProvisionWorker(quint32 model_, const QList<qint64> &seq_list_,
                                  const WorkerTimings &timings_, QObject *parent)
     : QThread(parent), model(model_), seq_list(seq_list_), count(seq_list_.size()), base_ip(base_ip_),
       ledger(ledger_), subnet(subnet_), assign_mac(assign_mac_), part_number(part_number_),
-      batch_code(batch_code_), timings(timings_) {}
+      batch_code(batch_code_), timings(timings_) {
+    // recorded() carries a row to the GUI thread.
+    qRegisterMetaType<LedgerRecord>("LedgerRecord");
+}
 
 ProvisionWorker::~ProvisionWorker() {
     // A thread object destroyed while its thread runs takes the process down; a worker
@@ -360,6 +363,7 @@ void ProvisionWorker::_record(const QString &status, const QString &ip, const QS
         throw LedgerWriteError(result.error, status);
     if (!result.notice.isEmpty())
         emit log(result.notice);
+    emit recorded(result.record);
 }
 
 bool ProvisionWorker::_fail_unit(int i, const QString &status, const QString &ip, const QString &mac,

@@ -16,10 +16,9 @@
 
 #include "device_io/socket.h"
 #include "provisioning/batch_unit.h"
+#include "records/mac_ledger.h"
 
 namespace korvane {
-
-class MacLedger;
 
 // The waits and limits of a batch, in milliseconds. The defaults are the production
 // values; tests of failure paths may shrink them.
@@ -97,6 +96,8 @@ signals:
     void halted(const QString &reason);
     void log(const QString &text);
     void wait_for_user(int current, int total, const QString &text);
+    // A unit's row is in the ledger: the row as written.
+    void recorded(const LedgerRecord &record);
 
 protected:
     void run() override;

@@ -135,7 +135,8 @@ void ProductionTool::_single_write_step(const QByteArray &answer) {
     }
 
     const QString row_mac = p.assign_mac ? p.mac_str : p.old_mac;
-    const QString ledger_problem = _append_single_row(row_mac, QStringLiteral("OK"));
+    LedgerRecord written;
+    const QString ledger_problem = _append_single_row(row_mac, QStringLiteral("OK"), &written);
 
     // Ended before any box opens: the boxes run an event loop, and frames arriving
     // meanwhile belong to the dispatcher.
@@ -147,10 +148,15 @@ void ProductionTool::_single_write_step(const QByteArray &answer) {
                                                  p.internal_code, ledger_problem));
     }
 
-    const auto answer_button =
-        QMessageBox::question(this, QStringLiteral("写入成功"),
-                              reboot_question_text(p.part_number, p.internal_code, p.new_ip),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    QMessageBox question(QMessageBox::Question, QStringLiteral("写入成功"),
+                         reboot_question_text(p.part_number, p.internal_code, p.new_ip),
+                         QMessageBox::Yes | QMessageBox::No, this);
+    question.setDefaultButton(QMessageBox::Yes);
+    // The unit's label is offered only for a row that is in the ledger.
+    if (ledger_problem.isEmpty())
+        question.setCheckBox(new QCheckBox(QStringLiteral("打印此设备的标签")));
+    const int answer_button = question.exec();
+    const bool print_label = question.checkBox() && question.checkBox()->isChecked();
     if (answer_button == QMessageBox::Yes) {
         log_msg(QStringLiteral("  Sending reboot command..."));
         if (tcp_client->send_command(TCP_CMD_RESET_DEVICE))
@@ -159,16 +165,21 @@ void ProductionTool::_single_write_step(const QByteArray &answer) {
     } else {
         log_msg(QStringLiteral("  Skipped reboot (user choice)"));
     }
+    if (print_label)
+        print_label_records({written});
 }
 
-QString ProductionTool::_append_single_row(const QString &mac, const QString &status) {
+QString ProductionTool::_append_single_row(const QString &mac, const QString &status, LedgerRecord *written) {
     const PendingProvision &p = *_pending_provision;
     const LedgerResult result =
         ledger.append(conn_ip->text(), mac, p.new_ip, p.part_number, p.internal_code, QString(), status);
     if (!result.notice.isEmpty())
         log_warn(result.notice);
-    if (result.ok)
+    if (result.ok) {
+        if (written)
+            *written = result.record;
         return QString();
+    }
     log_err(QStringLiteral("  [ERROR] Ledger row not written: %1").arg(result.error));
     return result.error;
 }

@@ -26,6 +26,20 @@ const QStringList &LEDGER_FIELDNAMES()
     return names;
 }
 
+namespace {
+
+// A successful append tells its caller the row as written, its time included.
+LedgerResult with_written_row(LedgerResult result, const QStringList &fields)
+{
+    if (result.ok) {
+        for (int i = 0; i < fields.size(); ++i)
+            result.record.insert(LEDGER_FIELDNAMES().at(i), fields.at(i));
+    }
+    return result;
+}
+
+}  // namespace
+
 MacLedger::MacLedger(const QString &path)
     : path(path),
       cache_(std::make_unique<korvane::LedgerCache>()),
@@ -263,7 +277,7 @@ LedgerResult MacLedger::append(const QString &ip, const QString &mac, const QStr
             if (replaced(i))
                 positions.append(i);
         }
-        return rewrite_in_place(contents, positions, row);
+        return with_written_row(rewrite_in_place(contents, positions, row), fields);
     }
 
     // Any other form (no file yet, an older format, rows written by another program in
@@ -277,7 +291,7 @@ LedgerResult MacLedger::append(const QString &ip, const QString &mac, const QStr
         }
     }
     out += row;
-    return replace(contents, out);
+    return with_written_row(replace(contents, out), fields);
 }
 
 LedgerResult MacLedger::delete_from(const LedgerContents &contents, const QSet<int> &positions)

@@ -43,6 +43,8 @@ struct LedgerResult {
     QString notice;
     // delete_shown_records only: the records were no longer where the caller saw them.
     bool conflict = false;
+    // append only, on success: the row as written, its time included.
+    LedgerRecord record;
     explicit operator bool() const { return ok; }
     static LedgerResult failure(const QString &why)
     {

@@ -15,6 +15,7 @@ PACKAGES=(
   xvfb xauth x11-utils imagemagick
   g++-mingw-w64-x86-64
   iproute2 net-tools
+  libqrcodegencpp-dev zbar-tools poppler-utils
 )
 
 missing=()

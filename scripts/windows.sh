@@ -235,8 +235,16 @@ make_zip() {
   cp "$out/production_tool.exe" "$stage/"
   cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
   cp "$root/assets/logo.png" "$stage/assets/"
+  # Labels go to the system's printers through Qt's print support plugin.
+  local plugins=("$qt/plugins/platforms/qwindows.dll")
+  local printing=$qt/plugins/printsupport/windowsprintersupport.dll
+  if [ -f "$printing" ]; then
+    mkdir -p "$stage/printsupport"
+    cp "$printing" "$stage/printsupport/"
+    plugins+=("$printing")
+  fi
   local dll
-  for dll in $(dll_closure "$qt" "$out/production_tool.exe" "$qt/plugins/platforms/qwindows.dll" | sort -u); do
+  for dll in $(dll_closure "$qt" "$out/production_tool.exe" "${plugins[@]}" | sort -u); do
     cp "$dll" "$stage/"
   done
   # The tool sets the Fusion style itself, so no style plugin is needed; PNG support is

@@ -21,9 +21,12 @@
 #include "production_tool.h"
 #include "records/identity.h"
 #include "support/log_reader.h"
+#include "labels/label_text.h"
+#include "support/label_tools.h"
 #include "support/modal_answerer.h"
 #include "support/production_tool_probe.h"
 #include "support/file_size_limit.h"
+#include "support/save_dialog.h"
 #include "support/sample_config.h"
 #include "support/scripted_peer.h"
 
@@ -257,6 +260,7 @@ private slots:
     void unwritable_ledger_data();
     void unwritable_ledger();
     void not_connected();
+    void label_offered_after_success();
 };
 
 void TestSingleFlow::writes_what_was_ticked_data() {
@@ -716,6 +720,47 @@ void TestSingleFlow::not_connected() {
     QVERIFY(!probe.pending_provision());
     QVERIFY(read_log(probe.log_text()).isEmpty());
     QVERIFY(probe.ledger()._read_all().isEmpty());
+}
+
+// The answer box offers the unit's label; ticked, the label of the row just written
+// goes where the operator chooses, here a PDF whose QR code names the unit.
+void TestSingleFlow::label_offered_after_success() {
+    Bench b;
+    QVERIFY(b.connect_unit());
+    b.tick(true, true);
+    const QString pdf = b.dir.filePath(QStringLiteral("unit.pdf"));
+    bool offered = false;
+    SaveDialogAnswer save(pdf);
+    ModalAnswerer boxes(QList<ModalAnswerer::Step>{
+        ModalAnswerer::after(
+            [&] {
+                auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                offered = box && box->checkBox() && box->checkBox()->text() == QStringLiteral("打印此设备的标签") &&
+                          !box->checkBox()->isChecked();
+                if (offered)
+                    box->checkBox()->setChecked(true);
+            },
+            ModalAnswerer::click(QMessageBox::No)),
+        ModalAnswerer::click(QStringLiteral("PDF 文件…")),
+    });
+    b.press();
+    QVERIFY(boxes.wait_answered(2));
+    QVERIFY(offered);
+    QCOMPARE(boxes.seen().at(1).text, QStringLiteral("1 张标签输出到："));
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(pdf); }, 5000));
+
+    using namespace korvane::label_tools;
+    QCOMPARE(pdf_info(pdf).value("Pages"), QStringLiteral("1"));
+    const QStringList pictures = pdf_pages_as_png(pdf, b.dir.path());
+    QCOMPARE(pictures.size(), 1);
+    QMap<QString, QString> fields;
+    for (const auto &field : korvane::parse_label_qr_text(decode_qr(pictures.first())))
+        fields.insert(field.first, field.second);
+    QCOMPARE(fields.value("MAC"), NEW_MAC);
+    QCOMPARE(fields.value("PN"), pn());
+    QCOMPARE(fields.value("SN"), IC);
+    QCOMPARE(fields.value("IP"), NEW_IP);
+    QCOMPARE(fields.value("DATE"), QDate::currentDate().toString("yyyy-MM-dd"));
 }
 
 QTEST_MAIN(TestSingleFlow)

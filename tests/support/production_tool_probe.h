@@ -150,6 +150,10 @@ public:
     LedgerView &ledger_records() const { return w_->_ledger_records; }
     void refresh_ledger() const { w_->refresh_ledger(); }
 
+    // ---- Labels ------------------------------------------------------------------------
+    QCheckBox *batch_print_labels() const { return w_->batch_print_labels; }
+    QPushButton *btn_print_labels() const { return w_->btn_print_labels; }
+
 private:
     ProductionTool *w_ = nullptr;
 };

@@ -1,0 +1,388 @@
+#include "labels/label_renderer.h"
+
+#include <QBuffer>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QHash>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPagedPaintDevice>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPdfWriter>
+#include <QPrinter>
+#include <algorithm>
+#include <cmath>
+#include <qrcodegen.hpp>
+
+namespace korvane {
+
+namespace {
+
+// The label is drawn in hundredths of a millimetre, so that font sizes, which Qt takes
+// as whole pixels, can be given finely.
+constexpr double UNITS_PER_MM = 100.0;
+constexpr double WIDTH = LABEL_WIDTH_MM * UNITS_PER_MM;
+constexpr double HEIGHT = LABEL_HEIGHT_MM * UNITS_PER_MM;
+
+// The QR code fills a square at the left, its four-module quiet zone included; the
+// text column takes the rest.
+constexpr double QR_SIDE = 2600;
+constexpr double QR_TOP = (HEIGHT - QR_SIDE) / 2;
+constexpr int QR_QUIET_MODULES = 4;
+constexpr double TEXT_LEFT = QR_SIDE + 50;
+constexpr double TEXT_RIGHT = WIDTH - 100;
+constexpr double TEXT_TOP = 150;
+constexpr double TEXT_BOTTOM = HEIGHT - 150;
+constexpr double LINE_GAP = 40;
+
+// A text shrinks to fit its width down to this share of its size; below that it takes
+// a second line where it may, and is shortened with an ellipsis only past that.
+constexpr double MIN_SHRINK = 0.55;
+
+constexpr double LABEL_GAP_MM = 2.0;
+
+QrMatrix encode_qr(const QString &text);
+
+QFont label_font(double pixel_size, bool bold)
+{
+    QFont font(QStringLiteral("Microsoft YaHei"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(pixel_size))));
+    font.setBold(bold);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    return font;
+}
+
+// One fact of the label: its text, size, weight and how many lines it may take.
+struct TextSpec {
+    QString text;
+    double size;
+    bool bold;
+    int max_lines;
+    bool inverted;  // white on black: a status that is not "OK"
+};
+
+struct FittedText {
+    QFont font;
+    QStringList lines;
+    double line_height = 0;
+};
+
+// Where to break a text in two: where the wider half is narrowest, preferring a place
+// after a "-" or a blank when that makes the wider half at most a little wider; never
+// inside a surrogate pair.
+QStringList split_in_two(const QString &text, const QFontMetricsF &metrics)
+{
+    int best = -1;
+    double best_width = 0;
+    int best_separator = -1;
+    double separator_width = 0;
+    for (int cut = 1; cut < text.size(); ++cut) {
+        if (text.at(cut).isLowSurrogate())
+            continue;
+        const double w = std::max(metrics.horizontalAdvance(text.left(cut)), metrics.horizontalAdvance(text.mid(cut)));
+        if (best < 0 || w < best_width) {
+            best = cut;
+            best_width = w;
+        }
+        const QChar before = text.at(cut - 1);
+        if ((before == QLatin1Char('-') || before == QLatin1Char(' ')) && (best_separator < 0 || w < separator_width)) {
+            best_separator = cut;
+            separator_width = w;
+        }
+    }
+    if (best < 0)
+        return {text, QString()};
+    if (best_separator >= 0 && separator_width <= best_width * 1.15)
+        best = best_separator;
+    return {text.left(best), text.mid(best)};
+}
+
+double widest(const QFontMetricsF &metrics, const QStringList &lines)
+{
+    double w = 0;
+    for (const QString &line : lines)
+        w = std::max(w, metrics.horizontalAdvance(line));
+    return w;
+}
+
+FittedText fit_text(const TextSpec &spec, double width)
+{
+    FittedText fitted;
+    const QString text = label_display_text(spec.text);
+    for (int count = 1; count <= spec.max_lines; ++count) {
+        const QStringList lines =
+            count == 1 ? QStringList{text} : split_in_two(text, QFontMetricsF(label_font(spec.size, spec.bold)));
+        double size = spec.size;
+        const double natural = widest(QFontMetricsF(label_font(size, spec.bold)), lines);
+        if (natural > width)
+            size = std::max(spec.size * MIN_SHRINK, spec.size * width / natural);
+        QFont font = label_font(size, spec.bold);
+        // Advances do not grow exactly in step with the size: step down until it fits.
+        while (widest(QFontMetricsF(font), lines) > width && font.pixelSize() > spec.size * MIN_SHRINK)
+            font.setPixelSize(font.pixelSize() - 1);
+        const QFontMetricsF metrics(font);
+        if (widest(metrics, lines) <= width || count == spec.max_lines) {
+            fitted.font = font;
+            for (const QString &line : lines)
+                fitted.lines.append(metrics.elidedText(line, Qt::ElideRight, width));
+            fitted.line_height = metrics.height();
+            return fitted;
+        }
+    }
+    return fitted;
+}
+
+void paint_qr(QPainter &painter, const QrMatrix &qr, const QRectF &square)
+{
+    if (qr.size == 0) {
+        painter.setFont(label_font(220, false));
+        painter.drawText(square, Qt::AlignCenter, QStringLiteral("QR: 内容过长"));
+        return;
+    }
+    const double module = square.width() / (qr.size + 2 * QR_QUIET_MODULES);
+    const double left = square.left() + QR_QUIET_MODULES * module;
+    const double top = square.top() + QR_QUIET_MODULES * module;
+    // One path of horizontal runs: a single fill leaves no seams between modules.
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    for (int y = 0; y < qr.size; ++y) {
+        int x = 0;
+        while (x < qr.size) {
+            if (!qr.at(x, y)) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < qr.size && qr.at(x, y))
+                ++x;
+            path.addRect(QRectF(left + start * module, top + y * module, (x - start) * module, module));
+        }
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(Qt::NoPen);
+    painter.fillPath(path, Qt::black);
+    painter.restore();
+}
+
+QList<TextSpec> label_texts(const LabelModel &label)
+{
+    QList<TextSpec> specs;
+    specs.append({label.internal_code, 420, true, 1, false});
+    specs.append({label.status, 300, true, 1, !label.is_ok()});
+    specs.append({label.mac, 240, false, 1, false});
+    specs.append({label.part_number, 240, false, 2, false});
+    if (!label.new_ip.isEmpty())
+        specs.append({QStringLiteral("IP ") + label.new_ip, 240, false, 1, false});
+    if (label.date.isValid())
+        specs.append({label.date.toString(QStringLiteral("yyyy-MM-dd")), 220, false, 1, false});
+    return specs;
+}
+
+}  // namespace
+
+QrMatrix label_qr_matrix(const QString &text)
+{
+    // Choosing the mask takes most of a label's drawing time, and a batch's PDF draws
+    // every earlier label again after each unit: remember the recent codes, per thread.
+    thread_local QHash<QString, QrMatrix> recent;
+    const auto known = recent.constFind(text);
+    if (known != recent.constEnd())
+        return *known;
+    if (recent.size() >= 2048)
+        recent.clear();
+    const QrMatrix matrix = encode_qr(text);
+    recent.insert(text, matrix);
+    return matrix;
+}
+
+namespace {
+
+QrMatrix encode_qr(const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    const std::vector<std::uint8_t> bytes(utf8.begin(), utf8.end());
+    std::vector<qrcodegen::QrSegment> segments;
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; });
+    if (!ascii)
+        segments.push_back(qrcodegen::QrSegment::makeEci(26));
+    segments.push_back(qrcodegen::QrSegment::makeBytes(bytes));
+
+    QrMatrix matrix;
+    for (const auto ecc : {qrcodegen::QrCode::Ecc::MEDIUM, qrcodegen::QrCode::Ecc::LOW}) {
+        try {
+            const qrcodegen::QrCode qr = qrcodegen::QrCode::encodeSegments(segments, ecc);
+            matrix.size = qr.getSize();
+            matrix.dark.resize(static_cast<size_t>(matrix.size) * matrix.size);
+            for (int y = 0; y < matrix.size; ++y)
+                for (int x = 0; x < matrix.size; ++x)
+                    matrix.dark[static_cast<size_t>(y) * matrix.size + x] = qr.getModule(x, y);
+            return matrix;
+        } catch (const qrcodegen::data_too_long &) {
+        }
+    }
+    return matrix;
+}
+
+}  // namespace
+
+void paint_label(QPainter &painter, const LabelModel &label)
+{
+    painter.save();
+    painter.scale(1.0 / UNITS_PER_MM, 1.0 / UNITS_PER_MM);
+    painter.fillRect(QRectF(0, 0, WIDTH, HEIGHT), Qt::white);
+    paint_qr(painter, label_qr_matrix(label_qr_text(label)), QRectF(0, QR_TOP, QR_SIDE, QR_SIDE));
+
+    const double width = TEXT_RIGHT - TEXT_LEFT;
+    QList<FittedText> fitted;
+    double total = 0;
+    for (const TextSpec &spec : label_texts(label)) {
+        // An inverted status keeps a margin inside its black box.
+        fitted.append(fit_text(spec, spec.inverted ? width - 60 : width));
+        total += fitted.last().line_height * fitted.last().lines.size();
+    }
+    total += LINE_GAP * (fitted.size() - 1);
+    const QList<TextSpec> specs = label_texts(label);
+
+    double y = TEXT_TOP + std::max(0.0, (TEXT_BOTTOM - TEXT_TOP - total) / 2);
+    painter.setPen(Qt::black);
+    for (int i = 0; i < fitted.size(); ++i) {
+        const FittedText &text = fitted.at(i);
+        painter.setFont(text.font);
+        for (const QString &line : text.lines) {
+            QRectF box(TEXT_LEFT, y, width, text.line_height);
+            if (specs.at(i).inverted) {
+                const double w = QFontMetricsF(text.font).horizontalAdvance(line) + 60;
+                // A little below the line too: an underscore stays inside the box.
+                painter.fillRect(QRectF(TEXT_LEFT, y, std::min(w, width), text.line_height + 30), Qt::black);
+                painter.setPen(Qt::white);
+                box.adjust(30, 0, 0, 0);
+            }
+            // Plain text only: whatever a field holds is drawn as its characters.
+            painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
+            painter.setPen(Qt::black);
+            y += text.line_height;
+        }
+        y += LINE_GAP;
+    }
+    painter.restore();
+}
+
+QList<LabelPlacement> label_layout(const QSizeF &area_mm, int count)
+{
+    QList<LabelPlacement> placements;
+    const double w = area_mm.width();
+    const double h = area_mm.height();
+    const int columns = static_cast<int>(std::floor((w + LABEL_GAP_MM) / (LABEL_WIDTH_MM + LABEL_GAP_MM)));
+    const int rows = static_cast<int>(std::floor((h + LABEL_GAP_MM) / (LABEL_HEIGHT_MM + LABEL_GAP_MM)));
+    if (columns * rows >= 2) {
+        const int per_page = columns * rows;
+        for (int i = 0; i < count; ++i) {
+            const int slot = i % per_page;
+            LabelPlacement p;
+            p.page = i / per_page;
+            p.origin_mm = QPointF((slot % columns) * (LABEL_WIDTH_MM + LABEL_GAP_MM),
+                                  (slot / columns) * (LABEL_HEIGHT_MM + LABEL_GAP_MM));
+            placements.append(p);
+        }
+        return placements;
+    }
+
+    LabelPlacement single;
+    if (w > 0 && h > 0) {
+        const double flat = std::min(w / LABEL_WIDTH_MM, h / LABEL_HEIGHT_MM);
+        const double turned = std::min(w / LABEL_HEIGHT_MM, h / LABEL_WIDTH_MM);
+        single.rotated = turned > flat;
+        single.scale = std::max(flat, turned);
+        const double used_w = (single.rotated ? LABEL_HEIGHT_MM : LABEL_WIDTH_MM) * single.scale;
+        const double used_h = (single.rotated ? LABEL_WIDTH_MM : LABEL_HEIGHT_MM) * single.scale;
+        single.origin_mm = QPointF((w - used_w) / 2, (h - used_h) / 2);
+    }
+    for (int i = 0; i < count; ++i) {
+        single.page = i;
+        placements.append(single);
+    }
+    return placements;
+}
+
+QString paint_labels(QPagedPaintDevice *device, const QList<LabelModel> &labels)
+{
+    QPainter painter;
+    if (!painter.begin(device))
+        return QStringLiteral("the output could not be opened for painting");
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    const QSizeF area = device->pageLayout().paintRect(QPageLayout::Millimeter).size();
+    const double per_mm_x = device->logicalDpiX() / 25.4;
+    const double per_mm_y = device->logicalDpiY() / 25.4;
+    const QList<LabelPlacement> placements = label_layout(area, labels.size());
+    int page = 0;
+    for (int i = 0; i < labels.size(); ++i) {
+        const LabelPlacement &p = placements.at(i);
+        if (p.page != page) {
+            if (!device->newPage()) {
+                painter.end();
+                return QStringLiteral("a new page could not be started");
+            }
+            page = p.page;
+        }
+        painter.save();
+        painter.scale(per_mm_x, per_mm_y);
+        painter.translate(p.origin_mm);
+        if (p.rotated) {
+            painter.translate(LABEL_HEIGHT_MM * p.scale, 0);
+            painter.rotate(90);
+        }
+        painter.scale(p.scale, p.scale);
+        paint_label(painter, labels.at(i));
+        painter.restore();
+    }
+    if (!painter.end())
+        return QStringLiteral("the output could not be finished");
+    return QString();
+}
+
+QString print_labels(QPrinter &printer, const QList<LabelModel> &labels)
+{
+    const QString error = paint_labels(&printer, labels);
+    if (!error.isEmpty())
+        return QStringLiteral("printer %1: %2").arg(printer.printerName(), error);
+    if (printer.printerState() == QPrinter::Error || printer.printerState() == QPrinter::Aborted)
+        return QStringLiteral("printer %1 reported an error").arg(printer.printerName());
+    return QString();
+}
+
+QByteArray labels_pdf(const QList<LabelModel> &labels)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter writer(&buffer);
+        writer.setPageSize(QPageSize(QSizeF(LABEL_WIDTH_MM, LABEL_HEIGHT_MM), QPageSize::Millimeter,
+                                     QStringLiteral("Label 50 x 30 mm"), QPageSize::ExactMatch));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+        writer.setTitle(QStringLiteral("Korvane labels"));
+        writer.setCreator(QStringLiteral("Korvane Production Tool"));
+        paint_labels(&writer, labels);
+    }
+    return buffer.data();
+}
+
+QImage label_image(const LabelModel &label, int dpi)
+{
+    const double per_mm = dpi / 25.4;
+    QImage image(static_cast<int>(std::lround(LABEL_WIDTH_MM * per_mm)),
+                 static_cast<int>(std::lround(LABEL_HEIGHT_MM * per_mm)), QImage::Format_RGB32);
+    const int per_metre = static_cast<int>(std::lround(dpi / 0.0254));
+    image.setDotsPerMeterX(per_metre);
+    image.setDotsPerMeterY(per_metre);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    painter.scale(per_mm, per_mm);
+    paint_label(painter, label);
+    return image;
+}
+
+}  // namespace korvane

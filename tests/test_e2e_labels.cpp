@@ -1,0 +1,209 @@
+// uses-discovery-ports: the batch worker binds UDP 8082; the simulated line hears 127.0.0.255:5000.
+//
+// Labels printed as a batch goes, through the window against the simulated line, with
+// the output chosen as the operator does (the "PDF 文件…" button, then the save dialog):
+// one label per unit recorded OK, in the order of the units and already in the file
+// when the next unit is asked for; none for a failed unit; and a PDF that cannot be
+// written leaves the batch and the ledger as they would be without labels and lists
+// the labels not printed.
+#include <QCheckBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTextEdit>
+#include <QtTest>
+
+#include "labels/label_text.h"
+#include "provisioning/provision_worker.h"
+#include "records/identity.h"
+#include "support/batch_rig.h"
+#include "support/e2e_support.h"
+#include "support/label_tools.h"
+#include "support/log_reader.h"
+#include "support/modal_answerer.h"
+#include "support/production_tool_probe.h"
+#include "support/save_dialog.h"
+
+using namespace korvane;
+using namespace korvane::label_tools;
+using namespace unitsim;
+
+namespace {
+
+const QString FACTORY_IP = QStringLiteral("127.0.0.190");
+const QString FIRMWARE = QStringLiteral("2.1.4.17");
+constexpr int FIRST_SN = 51;
+constexpr int FIRST_NEW_OCTET = 192;
+
+QString pn() { return assemble_pn(QStringLiteral("KV"), QStringLiteral("R20"), 1, QDate::currentDate()); }
+QString mac_of(int k) { return mac_to_str(generate_mac(0x01, static_cast<quint64>(FIRST_SN + k))); }
+QString code_of(int k) { return QStringLiteral("A-%1").arg(FIRST_SN + k, 4, 10, QLatin1Char('0')); }
+QString new_ip_of(int k) { return QStringLiteral("127.0.0.%1").arg(FIRST_NEW_OCTET + k); }
+
+QStringList row_of(int k, const QString &status) {
+    return QStringList{FACTORY_IP, mac_of(k), new_ip_of(k), pn(), code_of(k), FIRMWARE, status};
+}
+
+LineOptions line_of(int units) {
+    LineOptions o;
+    o.units = units;
+    o.line_mode = true;
+    o.first_ip = *parse_ip(FACTORY_IP.toStdString());
+    o.tcp_port = 6000;
+    o.reboot_ms = 100;
+    return o;
+}
+
+void fill_batch_panel(const ProductionToolProbe &w, int units) {
+    w.conn_ip()->setText(FACTORY_IP);
+    w.batch_start_sn()->setValue(FIRST_SN);
+    w.batch_count()->setValue(units);
+    w.batch_assign_mac()->setChecked(true);
+    w.batch_model()->setText(QStringLiteral("01"));
+    w.batch_assign_ip()->setChecked(true);
+    w.batch_base_ip()->setText(new_ip_of(0));
+    w.batch_print_labels()->setChecked(true);
+    w.worker_timings() = fast_timings();
+}
+
+// The fields of a decoded QR text by key.
+QMap<QString, QString> fields_of(const QString &qr_text) {
+    QMap<QString, QString> fields;
+    for (const auto &field : parse_label_qr_text(qr_text))
+        fields.insert(field.first, field.second);
+    return fields;
+}
+
+}  // namespace
+
+class TestE2eLabels : public QObject {
+    Q_OBJECT
+private slots:
+    void one_label_per_good_unit_in_order();
+    void unwritable_pdf_leaves_batch_and_ledger_alone();
+};
+
+void TestE2eLabels::one_label_per_good_unit_in_order() {
+    e2e::SimLine sim(line_of(4), {"2:set-fails"});
+    QVERIFY2(sim.start(), qPrintable(sim.problem()));
+    e2e::Station station;
+    const ProductionToolProbe w(*station.window);
+    fill_batch_panel(w, 4);
+    const QString pdf = station.dir.filePath(QStringLiteral("labels_batch.pdf"));
+
+    int pages_when_second_was_asked_for = -1;
+    SaveDialogAnswer save(pdf);
+    ModalAnswerer boxes(QList<ModalAnswerer::Step>{
+        ModalAnswerer::click(QStringLiteral("PDF 文件…")),
+        ModalAnswerer::click(QMessageBox::Yes),  // confirmation
+        ModalAnswerer::click(QMessageBox::Yes),  // first unit
+        ModalAnswerer::after([&] { pages_when_second_was_asked_for = pdf_info(pdf).value("Pages").toInt(); },
+                             ModalAnswerer::click(QMessageBox::Yes)),
+        // The failed unit is not rebooted and stays on the bench: swap the next one in.
+        ModalAnswerer::after([&] { sim.line().advance(); }, ModalAnswerer::click(QMessageBox::Yes)),
+        ModalAnswerer::click(QMessageBox::Yes),
+        ModalAnswerer::click(QMessageBox::Ok),  // totals
+    });
+    QTest::mouseClick(w.btn_batch(), Qt::LeftButton);
+    QVERIFY2(boxes.wait_answered(7, 60000), qPrintable(log_texts(w.log_text()).join('\n')));
+    QCOMPARE(boxes.unexpected(), 0);
+
+    // The choice came first, with the file name proposed in the program's folder.
+    QCOMPARE(boxes.seen().at(0).title, QStringLiteral("打印标签"));
+    QCOMPARE(boxes.seen().at(0).button_texts, (QStringList{"打印机…", "PDF 文件…", "取消"}));
+    QVERIFY(save.seen().shown);
+    QVERIFY2(QRegularExpression("^labels_\\d{8}_\\d{6}\\.pdf$").match(save.seen().proposed_name).hasMatch(),
+             qPrintable(save.seen().proposed_name));
+    QCOMPARE(boxes.seen().at(1).title, QStringLiteral("确认批量"));
+    QCOMPARE(boxes.seen().last().text, QStringLiteral("成功: 3\n失败: 1"));
+
+    QCOMPARE(station.rows(), (QList<QStringList>{row_of(0, "OK"), row_of(1, "WRITE_FAIL"), row_of(2, "OK"),
+                                                 row_of(3, "OK")}));
+
+    // The first label was in the file before the second unit was asked for.
+    QCOMPARE(pages_when_second_was_asked_for, 1);
+    // One page per good unit, in order; none for the failed one.
+    QCOMPARE(pdf_info(pdf).value("Pages"), QStringLiteral("3"));
+    const QStringList pages = pdf_text(pdf).split('\f');
+    const QList<int> good{0, 2, 3};
+    for (int page = 0; page < good.size(); ++page) {
+        const QString text = without_blanks(pages.value(page));
+        const int k = good.at(page);
+        QVERIFY2(text.contains(code_of(k)) && text.contains(mac_of(k)) && text.contains(new_ip_of(k)) &&
+                     text.contains(pn()) && text.contains("OK"),
+                 qPrintable(text));
+    }
+    QVERIFY(!pdf_text(pdf).contains(code_of(1)));
+
+    // Each page's QR code names its unit.
+    const QStringList pictures = pdf_pages_as_png(pdf, station.dir.path());
+    QCOMPARE(pictures.size(), 3);
+    for (int page = 0; page < good.size(); ++page) {
+        const QMap<QString, QString> fields = fields_of(decode_qr(pictures.at(page)));
+        const int k = good.at(page);
+        QCOMPARE(fields.value("MAC"), mac_of(k));
+        QCOMPARE(fields.value("SN"), code_of(k));
+        QCOMPARE(fields.value("PN"), pn());
+        QCOMPARE(fields.value("IP"), new_ip_of(k));
+        QCOMPARE(fields.value("DATE"), QDate::currentDate().toString("yyyy-MM-dd"));
+    }
+    QCOMPARE(log_count(w.log_text(), QStringLiteral("  [OK] Label %1 → %2").arg(code_of(0), QDir::toNativeSeparators(pdf))), 1);
+    QVERIFY(log_has(w.log_text(), QStringLiteral("标签已打印: 3 张 → %1").arg(QDir::toNativeSeparators(pdf))));
+
+    // The box is off until the operator ticks it: a new window starts without it.
+    e2e::Station fresh;
+    QVERIFY(!ProductionToolProbe(*fresh.window).batch_print_labels()->isChecked());
+}
+
+void TestE2eLabels::unwritable_pdf_leaves_batch_and_ledger_alone() {
+    e2e::SimLine sim(line_of(2));
+    QVERIFY2(sim.start(), qPrintable(sim.problem()));
+    e2e::Station station;
+    const ProductionToolProbe w(*station.window);
+    fill_batch_panel(w, 2);
+    QVERIFY(QDir(station.dir.path()).mkdir("out"));
+    const QString pdf = station.dir.filePath(QStringLiteral("out/labels.pdf"));
+
+    // Chosen while the folder was there; by the time labels come it is a plain file,
+    // which no one (root included) can write into.
+    const auto block_folder = [&] {
+        QVERIFY(QDir(station.dir.filePath("out")).removeRecursively());
+        QFile blocker(station.dir.filePath("out"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    };
+    SaveDialogAnswer save(pdf);
+    ModalAnswerer boxes(QList<ModalAnswerer::Step>{
+        ModalAnswerer::click(QStringLiteral("PDF 文件…")),
+        ModalAnswerer::after(block_folder, ModalAnswerer::click(QMessageBox::Yes)),
+        ModalAnswerer::click(QMessageBox::Yes),
+        ModalAnswerer::click(QMessageBox::Yes),
+        ModalAnswerer::click(QMessageBox::Ok),
+    });
+    QTest::mouseClick(w.btn_batch(), Qt::LeftButton);
+    QVERIFY2(boxes.wait_answered(5, 60000), qPrintable(log_texts(w.log_text()).join('\n')));
+    QCOMPARE(boxes.unexpected(), 0);
+
+    // The batch went on to its end, every unit written and recorded as without labels.
+    QCOMPARE(station.rows(), (QList<QStringList>{row_of(0, "OK"), row_of(1, "OK")}));
+    for (int k = 1; k <= 2; ++k)
+        QCOMPARE(sim.flash_mac(k), mac_of(k - 1));
+    QVERIFY(!QFileInfo::exists(pdf));
+
+    // Each failure logged; the labels not printed listed at the end, in the log and in
+    // the totals box.
+    const QStringList lines = log_texts(w.log_text());
+    for (int k = 0; k < 2; ++k) {
+        const QString failed = QStringLiteral("[FAIL] Label %1 not printed: ").arg(code_of(k));
+        QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.trimmed().startsWith(failed); }),
+                 qPrintable(lines.join('\n')));
+    }
+    QVERIFY(log_has(w.log_text(), QStringLiteral("标签未打印 (2 张): %1 (%2), %3 (%4)")
+                                    .arg(code_of(0), mac_of(0), code_of(1), mac_of(1))));
+    QCOMPARE(boxes.seen().last().text,
+             QStringLiteral("成功: 2\n失败: 0\n\n标签未打印: 2 张\n%1 (%2)\n%3 (%4)\n可在“📋 记录”标签页补打。")
+                 .arg(code_of(0), mac_of(0), code_of(1), mac_of(1)));
+}
+
+QTEST_MAIN(TestE2eLabels)
+#include "test_e2e_labels.moc"

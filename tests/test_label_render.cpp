@@ -1,0 +1,263 @@
+// Labels as they leave the tool: a picture at 300 dpi whose QR code a real decoder
+// (zbarimg) reads back as the row's facts, PDFs whose pages and text poppler reads,
+// the placement of labels on label rolls and office sheets, and a batch's labels
+// written unit by unit.
+
+#include <QtTest>
+
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPrinter>
+#include <QTemporaryDir>
+
+#include "labels/label_output.h"
+#include "labels/label_renderer.h"
+#include "support/label_tools.h"
+
+using namespace korvane;
+using namespace korvane::label_tools;
+
+class TestLabelRender : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void qr_code_reads_back_as_the_row_data();
+    void qr_code_reads_back_as_the_row();
+    void pdf_has_a_label_page_each_with_its_text();
+    void layout_on_the_chosen_page_data();
+    void layout_on_the_chosen_page();
+    void printer_sheet_holds_a_grid_of_labels();
+    void label_turned_for_an_upright_roll_still_scans();
+    void batch_pdf_is_complete_after_each_unit();
+    void batch_pdf_in_a_folder_that_cannot_be_written();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+namespace {
+
+const QDate TODAY(2026, 5, 14);
+
+LedgerRecord row(const QString &mac, const QString &new_ip, const QString &pn, const QString &code,
+                 const QString &status = QStringLiteral("OK"))
+{
+    return LedgerRecord{{"时间", "05-14 09:03:07"}, {"IP", "10.10.10.100"}, {"MAC", mac}, {"新IP", new_ip},
+                        {"PN", pn}, {"内部编号", code}, {"固件版本", ""}, {"状态", status}};
+}
+
+// Brand and model of 16 bytes each: the longest PN a unit can report, 44 bytes.
+const QString LONGEST_PN = QStringLiteral("ABCDEFGHIJKLMNOP-QRSTUVWXYZ012345-202605-001");
+
+LabelModel label_of(const LedgerRecord &record) { return label_from_record(record, TODAY); }
+
+}  // namespace
+
+void TestLabelRender::init()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+}
+
+void TestLabelRender::qr_code_reads_back_as_the_row_data()
+{
+    QTest::addColumn<LedgerRecord>("record");
+    QTest::newRow("good unit with a new address")
+        << row("02:4B:01:00:00:2A", "10.10.10.101", "KV-R20-202605-001", "A-0042");
+    QTest::newRow("no new address") << row("02:4B:01:00:00:2B", "", "KV-R20-202605-001", "A-0043");
+    QTest::newRow("longest PN, 44 bytes") << row("02:4B:FF:FF:FF:FF", "10.10.10.254", LONGEST_PN, "Z-16777215");
+    QTest::newRow("Chinese brand and model")
+        << row("02:4B:01:00:00:01", "10.10.10.102", "科沃激光-雷达R20-202605-001", "A-0001");
+    QTest::newRow("fields starting with =")
+        << row("=02:4B", "=1+1", "=HYPERLINK(\"http://x\")", "=A-0001");
+    QTest::newRow("fields holding markup and separators")
+        << row("<b>02:4B</b>", "", "<b>KV</b>;R20=x%41", "<i>A-0001</i>");
+    QTest::newRow("failed unit") << row("(unchanged)", "", "KV-R20-202605-001", "A-0044", "WRITE_FAIL");
+    QTest::newRow("line break kept in a ledger field")
+        << row("02:4B:01:00:00:03", "", "KV\r\nR20", "A-0003");
+}
+
+void TestLabelRender::qr_code_reads_back_as_the_row()
+{
+    QFETCH(LedgerRecord, record);
+    const QImage image = label_image(label_of(record), 300);
+    QCOMPARE(image.size(), QSize(591, 354));  // 50 x 30 mm at 300 dpi
+    const QString png = dir_->filePath("label.png");
+    QVERIFY(image.save(png));
+
+    const QString decoded = decode_qr(png);
+    QVERIFY2(!decoded.isEmpty(), "zbarimg read no QR code");
+    QVERIFY2(!decoded.contains('\n') && !decoded.contains('\r'), qPrintable(decoded));
+
+    QMap<QString, QString> fields;
+    for (const auto &field : parse_label_qr_text(decoded))
+        fields.insert(field.first, field.second);
+    QCOMPARE(fields.value("MAC"), record.value("MAC"));
+    QCOMPARE(fields.value("PN"), record.value("PN"));
+    QCOMPARE(fields.value("SN"), record.value("内部编号"));
+    QCOMPARE(fields.contains("IP"), !record.value("新IP").isEmpty());
+    QCOMPARE(fields.value("IP"), record.value("新IP"));
+    QCOMPARE(fields.value("DATE"), QStringLiteral("2026-05-14"));
+    QCOMPARE(fields.contains("ST"), record.value("状态") != "OK");
+    if (fields.contains("ST"))
+        QCOMPARE(fields.value("ST"), record.value("状态"));
+}
+
+void TestLabelRender::pdf_has_a_label_page_each_with_its_text()
+{
+    const QList<LedgerRecord> rows{
+        row("02:4B:01:00:00:2A", "10.10.10.101", "KV-R20-202605-001", "A-0042"),
+        row("02:4B:01:00:00:2B", "", LONGEST_PN, "A-0043", "CONNECT_FAIL"),
+        row("02:4B:01:00:00:2C", "10.10.10.103", "科沃-<b>R20</b>-202605-001", "=A-0044"),
+    };
+    QList<LabelModel> labels;
+    for (const LedgerRecord &r : rows)
+        labels.append(label_of(r));
+    const QString pdf = dir_->filePath("labels.pdf");
+    QCOMPARE(write_labels_pdf(pdf, labels), QString());
+
+    const QMap<QString, QString> info = pdf_info(pdf);
+    QCOMPARE(info.value("Pages"), QStringLiteral("3"));
+    // 50 x 30 mm is 141.73 x 85.04 pt; PDF page boxes come in whole points here.
+    const QStringList size = info.value("Page size").split(' ');
+    QVERIFY2(size.size() >= 3 && qAbs(size.at(0).toDouble() - 141.73) < 0.5 && qAbs(size.at(2).toDouble() - 85.04) < 0.5,
+             qPrintable(info.value("Page size")));
+
+    const QStringList pages = pdf_text(pdf).split('\f');
+    QVERIFY(pages.size() >= 3);
+    for (int i = 0; i < rows.size(); ++i) {
+        const QString page = without_blanks(pages.at(i));
+        for (const char *column : {"MAC", "PN", "内部编号", "新IP"})
+            QVERIFY2(page.contains(without_blanks(rows.at(i).value(column))),
+                     qPrintable(QStringLiteral("page %1 lacks %2: %3").arg(i + 1).arg(column, page)));
+        QVERIFY(page.contains("2026-05-14"));
+    }
+    QVERIFY(without_blanks(pages.at(0)).contains("OK"));
+    QVERIFY(without_blanks(pages.at(1)).contains("CONNECT_FAIL"));
+    QVERIFY(!without_blanks(pages.at(1)).contains("OK"));
+
+    // Each page's QR code, drawn as vector squares, scans from the printed page too.
+    const QStringList pictures = pdf_pages_as_png(pdf, dir_->path());
+    QCOMPARE(pictures.size(), 3);
+    for (int i = 0; i < pictures.size(); ++i)
+        QCOMPARE(decode_qr(pictures.at(i)), label_qr_text(labels.at(i)));
+}
+
+void TestLabelRender::layout_on_the_chosen_page_data()
+{
+    QTest::addColumn<QSizeF>("area");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<bool>("rotated");
+    QTest::addColumn<QPointF>("last_origin");
+    QTest::newRow("label roll 50 x 30") << QSizeF(50, 30) << 3 << 3 << 1.0 << false << QPointF(0, 0);
+    QTest::newRow("roll with margins") << QSizeF(48, 28) << 1 << 1 << 28.0 / 30 << false
+                                       << QPointF((48 - 50 * 28.0 / 30) / 2, 0);
+    QTest::newRow("roll loaded upright") << QSizeF(30, 50) << 2 << 2 << 1.0 << true << QPointF(0, 0);
+    QTest::newRow("larger label scales up") << QSizeF(100, 60) << 1 << 1 << 2.0 << false << QPointF(0, 0);
+    // A4 printable area: 3 columns of 52 mm, 9 rows of 32 mm.
+    QTest::newRow("A4 sheet, 30 labels") << QSizeF(200, 287) << 30 << 2 << 1.0 << false << QPointF(104, 0);
+    QTest::newRow("A4 sheet, one label") << QSizeF(200, 287) << 1 << 1 << 1.0 << false << QPointF(0, 0);
+}
+
+void TestLabelRender::layout_on_the_chosen_page()
+{
+    QFETCH(QSizeF, area);
+    QFETCH(int, count);
+    QFETCH(int, pages);
+    QFETCH(double, scale);
+    QFETCH(bool, rotated);
+    QFETCH(QPointF, last_origin);
+    const QList<LabelPlacement> placements = label_layout(area, count);
+    QCOMPARE(placements.size(), count);
+    QCOMPARE(placements.last().page + 1, pages);
+    QVERIFY(qFuzzyCompare(placements.last().scale, scale));
+    QCOMPARE(placements.last().rotated, rotated);
+    QVERIFY(qAbs(placements.last().origin_mm.x() - last_origin.x()) < 1e-9);
+    QVERIFY(qAbs(placements.last().origin_mm.y() - last_origin.y()) < 1e-9);
+    // Every label lies inside the area.
+    for (const LabelPlacement &p : placements) {
+        const QSizeF size = p.rotated ? QSizeF(30, 50) * p.scale : QSizeF(50, 30) * p.scale;
+        QVERIFY(p.origin_mm.x() >= -1e-9 && p.origin_mm.y() >= -1e-9);
+        QVERIFY(p.origin_mm.x() + size.width() <= area.width() + 1e-9);
+        QVERIFY(p.origin_mm.y() + size.height() <= area.height() + 1e-9);
+    }
+}
+
+void TestLabelRender::printer_sheet_holds_a_grid_of_labels()
+{
+    // The printer path, on a printer that writes PDF: an A4 sheet of 27 labels a page.
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(dir_->filePath("sheet.pdf"));
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setPageMargins(QMarginsF(5, 5, 5, 5), QPageLayout::Millimeter);
+    QList<LabelModel> labels;
+    for (int i = 1; i <= 30; ++i)
+        labels.append(label_of(row(QStringLiteral("02:4B:01:00:00:%1").arg(i, 2, 16, QChar('0')).toUpper(), "",
+                                   "KV-R20-202605-001", QStringLiteral("A-%1").arg(i, 4, 10, QChar('0')))));
+    QCOMPARE(print_labels(printer, labels), QString());
+
+    const QMap<QString, QString> info = pdf_info(dir_->filePath("sheet.pdf"));
+    QCOMPARE(info.value("Pages"), QStringLiteral("2"));
+    QVERIFY2(info.value("Page size").contains("(A4)"), qPrintable(info.value("Page size")));
+    const QStringList pages = pdf_text(dir_->filePath("sheet.pdf")).split('\f');
+    QVERIFY(pages.value(0).contains("A-0001") && pages.value(0).contains("A-0027"));
+    QVERIFY(!pages.value(0).contains("A-0028"));
+    QVERIFY(pages.value(1).contains("A-0028") && pages.value(1).contains("A-0030"));
+}
+
+void TestLabelRender::label_turned_for_an_upright_roll_still_scans()
+{
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(dir_->filePath("upright.pdf"));
+    printer.setPageSize(QPageSize(QSizeF(30, 50), QPageSize::Millimeter, "upright", QPageSize::ExactMatch));
+    printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+    const LabelModel label = label_of(row("02:4B:01:00:00:2A", "10.10.10.101", "KV-R20-202605-001", "A-0042"));
+    QCOMPARE(print_labels(printer, {label}), QString());
+    const QStringList pictures = pdf_pages_as_png(dir_->filePath("upright.pdf"), dir_->path());
+    QCOMPARE(pictures.size(), 1);
+    const QImage page(pictures.first());
+    QVERIFY(page.height() > page.width());
+    QCOMPARE(decode_qr(pictures.first()), label_qr_text(label));
+}
+
+void TestLabelRender::batch_pdf_is_complete_after_each_unit()
+{
+    LabelOutput output;
+    output.pdf_path = dir_->filePath("batch.pdf");
+    BatchLabels batch(output);
+    for (int i = 1; i <= 3; ++i) {
+        const QString code = QStringLiteral("A-000%1").arg(i);
+        QCOMPARE(batch.add(label_of(row(QStringLiteral("02:4B:01:00:00:0%1").arg(i), "", "KV-R20-202605-001", code))),
+                 QString());
+        // Readable after every unit: all labels so far, in order.
+        QCOMPARE(pdf_info(output.pdf_path).value("Pages"), QString::number(i));
+        QVERIFY(pdf_text(output.pdf_path).split('\f').value(i - 1).contains(code));
+    }
+    QCOMPARE(batch.printed().size(), 3);
+    QVERIFY(batch.not_printed().isEmpty());
+}
+
+void TestLabelRender::batch_pdf_in_a_folder_that_cannot_be_written()
+{
+    // A plain file where the folder should be: not writable, even for root.
+    QFile blocker(dir_->filePath("out"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    LabelOutput output;
+    output.pdf_path = dir_->filePath("out/batch.pdf");
+    BatchLabels batch(output);
+    const LabelModel first = label_of(row("02:4B:01:00:00:01", "", "P", "A-0001"));
+    const LabelModel second = label_of(row("02:4B:01:00:00:02", "", "P", "A-0002"));
+    QVERIFY(!batch.add(first).isEmpty());
+    QVERIFY(!batch.add(second).isEmpty());
+    QCOMPARE(batch.not_printed().size(), 2);
+    QCOMPARE(batch.not_printed().at(1).internal_code, QStringLiteral("A-0002"));
+    QVERIFY(batch.printed().isEmpty());
+}
+
+QTEST_MAIN(TestLabelRender)
+#include "test_label_render.moc"
