@@ -132,6 +132,9 @@ build_qt() {
       "$src/configure" -prefix "$prefix" "${QT_CONFIGURE_OPTIONS[@]}" \
         -device-option CROSS_COMPILE=x86_64-w64-mingw32- || exit 1
     fi
+    # A build cut off mid-compile (the session ended) can leave an empty object file
+    # that make takes for done; the link would then miss its symbols.
+    find . -name '*.o' -size 0 -delete
     # With examples and tests left out (-nomake), the top level builds qmake and src/: the
     # modules, the host tools (moc, rcc, uic) and the plugins. Installing it also installs
     # the mkspecs and the CMake package files the project finds Qt by.
