@@ -184,24 +184,35 @@ LedgerResult MacLedger::append(const QString &ip, const QString &mac, const QStr
     const QString now = QDateTime::currentDateTime().toString(QStringLiteral("MM-dd HH:mm:ss"));
     const QStringList row{now, ip, mac, new_ip, pn, internal_code, firmware_version, status};
 
-    QMutexLocker lock(&mutex_);
-    const LedgerContents contents = load();
-    if (!contents.complete())
-        return refuse_partial(contents);
+    LedgerResult result;
+    {
+        QMutexLocker lock(&mutex_);
+        const LedgerContents contents = load();
+        if (!contents.complete())
+            return refuse_partial(contents);
 
-    QByteArray out = ledger_header_bytes();
-    if (contents.layout() != LedgerLayout::Legacy) {
-        out.reserve(contents.bytes().size() + 512);
-        const QByteArray mac_utf8 = mac.toUtf8();
-        for (int i = 0; i < contents.count(); ++i) {
-            // A new row replaces every earlier row of the same MAC text.
-            if (!mac.isEmpty() && contents.column_equals(i, COL_MAC, mac, mac_utf8))
-                continue;
-            contents.write_record(out, i);
+        QByteArray out = ledger_header_bytes();
+        if (contents.layout() != LedgerLayout::Legacy) {
+            out.reserve(contents.bytes().size() + 512);
+            const QByteArray mac_utf8 = mac.toUtf8();
+            for (int i = 0; i < contents.count(); ++i) {
+                // A new row replaces every earlier row of the same MAC text.
+                if (!mac.isEmpty() && contents.column_equals(i, COL_MAC, mac, mac_utf8))
+                    continue;
+                contents.write_record(out, i);
+            }
         }
+        csv_append_row(out, row);
+        result = replace(contents, out);
     }
-    csv_append_row(out, row);
-    return replace(contents, out);
+    if (result.ok && append_observer_)
+        append_observer_(row);
+    return result;
+}
+
+void MacLedger::set_append_observer(std::function<void(const QStringList &row)> observer)
+{
+    append_observer_ = std::move(observer);
 }
 
 LedgerResult MacLedger::delete_from(const LedgerContents &contents, const QSet<int> &positions) const

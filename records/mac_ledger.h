@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 inline const char *const DEFAULT_LEDGER_FILE = "mac_ledger.csv";
 
@@ -88,6 +89,11 @@ public:
     // still writing a row finishes the row before the program ends).
     void wait_idle() const;
 
+    // Called after every row that `append` wrote, on the appending thread and outside
+    // the lock, with the row's eight columns as written (time first). Set once, before
+    // any thread appends. The shared ledger copies each row this way.
+    void set_append_observer(std::function<void(const QStringList &row)> observer);
+
 private:
     LedgerContents load() const;
     LedgerResult refuse_partial(const LedgerContents &contents) const;
@@ -100,4 +106,5 @@ private:
 
     mutable QMutex mutex_;
     QString creation_error_;
+    std::function<void(const QStringList &row)> append_observer_;
 };
