@@ -29,6 +29,7 @@
 #include "protocol/net_config.h"
 #include "provisioning/provision_worker.h"
 #include "records/identity.h"
+#include "shared_ledger/shared_ledger.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ ProductionTool::ProductionTool(const QString &dir, QWidget *parent)
     tcp_client = new TcpClient(this);
     init_ui();
     setup_signals();
+    init_shared_ledger();
     if (!ledger.creation_error().isEmpty()) {
         const QString text = QStringLiteral("台账文件无法创建: %1 (%2)")
                                  .arg(QDir::toNativeSeparators(ledger.path), ledger.creation_error());

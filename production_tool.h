@@ -42,6 +42,10 @@ class QTextEdit;
 class QTimer;
 class QWidget;
 
+namespace korvane {
+class SharedLedger;
+}
+
 class TcpClient;
 class ContinuousDiscovery;
 class ProvisionWorker;
@@ -64,6 +68,9 @@ public:
     // ---- Main window --------------------------------------------------------
     QString program_dir;
     MacLedger ledger;
+    // The optional shared ledger (station.ini); declared after `ledger`, whose rows it
+    // copies, and before the batch worker, which may still write rows while it goes.
+    std::unique_ptr<korvane::SharedLedger> shared_ledger;
     TcpClient *tcp_client = nullptr;
     QLineEdit *conn_ip = nullptr;
     QSpinBox *conn_port = nullptr;
@@ -162,6 +169,32 @@ public:
     void on_batch_wait_for_user(int current, int total, const QString &message);
     void on_batch_finished(int ok, int fail);
     bool batch_running() const;
+
+    // ---- Shared ledger (production_tool_shared.cpp, provisioning/batch_shared.cpp) ----
+    // Why MAC assignment is refused whatever the server says (station.ini present but
+    // unusable); empty otherwise.
+    QString _shared_ledger_problem;
+    QLabel *shared_ledger_label = nullptr;
+    QTimer *shared_ledger_timer = nullptr;
+    // The batch's reserved numbers, released at its end where no unit can carry them.
+    struct SharedBatch {
+        bool active = false;
+        int model = 0;
+        QList<qint64> sequence;
+        int reached = -1;  // the highest unit index the worker reported progress for
+    } _shared_batch;
+
+    void init_shared_ledger();
+    void update_shared_ledger_label();
+    void flush_shared_outbox();
+    // MAC assignment: true when the numbers are reserved for this station (or no shared
+    // ledger is configured); otherwise the operator has been told why, and false.
+    bool _shared_reserve(int model, const QList<qint64> &sequence, const QString &what);
+    // Auto-fill's used numbers: the ledger's and, in shared mode, those used or
+    // reserved anywhere.
+    QList<int> _used_sequence_numbers(int model);
+    void _shared_batch_started(ProvisionWorker *worker, int model, const QList<qint64> &sequence, bool assign_mac);
+    void _shared_batch_finished();
 
     // ---- Discover tab ---------------------------------------------------------
     QPushButton *btn_scan_start = nullptr;

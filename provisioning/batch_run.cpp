@@ -16,6 +16,7 @@
 #include "provisioning/batch_plan.h"
 #include "provisioning/provision_worker.h"
 #include "records/identity.h"
+#include "shared_ledger/ledger_store.h"
 
 namespace {
 
@@ -91,6 +92,9 @@ void ProductionTool::provision_batch() {
     if (QMessageBox::question(this, confirm_title(), batch_confirm_text(confirm),
                               QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
+    // With a shared ledger no unit gets a MAC whose number is not reserved for this station.
+    if (assign_mac && !_shared_reserve(int(model), sequence, korvane::reservation_subject(int(model), sequence)))
+        return;
 
     stop_scanner_for_batch(this);
     if (tcp_client->is_connected())
@@ -108,6 +112,7 @@ void ProductionTool::provision_batch() {
     connect(worker, &ProvisionWorker::finished, this, &ProductionTool::on_batch_finished);
     connect(worker, &ProvisionWorker::log, this, [this](const QString &text) { log_msg(text); });
     connect(worker, &ProvisionWorker::wait_for_user, this, &ProductionTool::on_batch_wait_for_user);
+    _shared_batch_started(worker, int(model), sequence, assign_mac);
     worker->start();
 }
 
@@ -139,6 +144,7 @@ void ProductionTool::on_batch_finished(int ok, int fail) {
         log_ok(finish_log(ok, fail));
     else
         log_warn(finish_log(ok, fail));
+    _shared_batch_finished();
     refresh_ledger();
     QMessageBox::information(this, QStringLiteral("批量完成"), finish_box_text(ok, fail));
 }

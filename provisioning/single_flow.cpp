@@ -15,6 +15,7 @@
 #include "protocol/net_config.h"
 #include "provisioning/single_provision.h"
 #include "records/identity.h"
+#include "shared_ledger/ledger_store.h"
 
 void ProductionTool::provision_single() {
     // There is never more than one flow. A flow has no time-out, so one whose answer
@@ -40,6 +41,13 @@ void ProductionTool::provision_single() {
     if (!plan.pending) {
         log_err(plan.error);
         return;
+    }
+    // With a shared ledger the MAC's number is reserved before anything is sent.
+    if (plan.pending->assign_mac) {
+        const auto identity = korvane::generated_mac_identity(plan.pending->mac_str);
+        if (identity && !_shared_reserve(identity->first, {identity->second},
+                                         korvane::reservation_subject(identity->first, {identity->second})))
+            return;
     }
 
     log_msg(provisioning_line(*plan.pending));

@@ -281,6 +281,28 @@ QString SharedLedgerStore::insert_row(const SharedRow &row) {
     });
 }
 
+QString reservation_subject(int model_code, const QList<qint64> &sequences) {
+    const QString model = QStringLiteral("%1").arg(model_code, 2, 16, QLatin1Char('0')).toUpper();
+    if (sequences.size() == 1)
+        return QStringLiteral("型号 %1 的 MAC 序号 %2").arg(model).arg(sequences.first());
+    bool in_a_row = !sequences.isEmpty();
+    for (int i = 1; i < sequences.size() && in_a_row; ++i)
+        in_a_row = sequences.at(i) == sequences.at(i - 1) + 1;
+    if (in_a_row) {
+        return QStringLiteral("型号 %1 的 MAC 序号 %2 ~ %3 (%4 个)")
+            .arg(model)
+            .arg(sequences.first())
+            .arg(sequences.last())
+            .arg(sequences.size());
+    }
+    QStringList numbers;
+    for (int i = 0; i < sequences.size() && i < 10; ++i)
+        numbers << QString::number(sequences.at(i));
+    if (sequences.size() > 10)
+        numbers << QStringLiteral("... (%1 total)").arg(sequences.size());
+    return QStringLiteral("型号 %1 的 MAC 序号 %2").arg(model, numbers.join(QStringLiteral(", ")));
+}
+
 QString reservation_conflict_text(const QList<ReservationConflict> &conflicts) {
     // Grouped by who holds them, in the order of their first number.
     QList<QString> order;

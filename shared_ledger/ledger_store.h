@@ -95,6 +95,10 @@ private:
     int schema_version_ = 0;
 };
 
+// What a reservation is for, as the operator reads it: "型号 01 的 MAC 序号 21 ~ 25 (5 个)",
+// "型号 01 的 MAC 序号 7", or the numbers themselves when they do not run in a row.
+QString reservation_subject(int model_code, const QList<qint64> &sequences);
+
 // The text an operator reads for a reservation refused by other stations: the numbers,
 // who holds them and since when, and what to do.
 QString reservation_conflict_text(const QList<ReservationConflict> &conflicts);
