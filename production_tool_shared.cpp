@@ -52,7 +52,7 @@ void ProductionTool::init_shared_ledger() {
         shared_ledger_timer->setInterval(OUTBOX_RETRY_MS);
         connect(shared_ledger_timer, &QTimer::timeout, this, &ProductionTool::flush_shared_outbox);
         shared_ledger_timer->start();
-        // Rows left from the last run go once the window is up.
+        // Once the window is up: whether the server answers, and the rows left from the last run.
         QTimer::singleShot(0, this, &ProductionTool::flush_shared_outbox);
     }
     update_shared_ledger_label();
@@ -71,9 +71,9 @@ void ProductionTool::update_shared_ledger_label() {
         return;
     }
     QString text = QStringLiteral("共享台账: 站点 %1").arg(shared_ledger->station());
-    const bool reachable = shared_ledger->server_reachable();
+    const bool reachable = !shared_ledger->server_unusable();
     if (!reachable)
-        text += QStringLiteral(" (服务器不可达)");
+        text += QStringLiteral(" (服务器不可用)");
     const int waiting = shared_ledger->outbox_count();
     if (waiting > 0)
         text += QStringLiteral(" | 待发送 %1").arg(waiting);
@@ -86,6 +86,11 @@ void ProductionTool::update_shared_ledger_label() {
 void ProductionTool::flush_shared_outbox() {
     if (!shared_ledger)
         return;
+    // Also keeps the mode shown true while nothing is recorded or reserved.
+    if (!shared_ledger->check_server().isEmpty()) {
+        update_shared_ledger_label();
+        return;
+    }
     const FlushReport report = shared_ledger->flush_outbox(true);
     if (report.sent > 0)
         log_ok(QStringLiteral("共享台账: %1 条待发送记录已送达").arg(report.sent));

@@ -84,6 +84,21 @@ QString SharedLedgerStore::ensure_connected() {
     return QString();
 }
 
+QString SharedLedgerStore::ping() {
+    QString why = ensure_connected();
+    if (!why.isEmpty())
+        return why;
+    PgResult r = conn_.exec("SELECT 1");
+    if (!r.ok && r.connection_lost) {
+        // The server went since the last statement; one fresh try tells if it is back.
+        why = ensure_connected();
+        if (!why.isEmpty())
+            return why;
+        r = conn_.exec("SELECT 1");
+    }
+    return r.ok ? QString() : failure(r);
+}
+
 QString SharedLedgerStore::check_schema() {
     int found = 0;
     const QString why = in_transaction([&]() -> QString {

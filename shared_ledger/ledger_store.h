@@ -65,6 +65,8 @@ public:
     QString ensure_connected();
     bool connected() const { return conn_.is_open(); }
     void disconnect() { conn_.close(); }
+    // Whether the server answers now (a connection can look open after the server went).
+    QString ping();
     // The schema version found on the last connection (0 before one).
     int schema_version() const { return schema_version_; }
 

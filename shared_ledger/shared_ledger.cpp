@@ -100,6 +100,12 @@ FlushReport SharedLedger::flush_outbox(bool retry_now) {
     return report;
 }
 
+QString SharedLedger::check_server() {
+    const QString why = store().ping();
+    note_server(why);
+    return why;
+}
+
 ReserveOutcome SharedLedger::reserve(int model_code, const QList<qint64> &sequences) {
     const ReserveOutcome out = store().reserve(model_code, sequences);
     note_server(out.error);

@@ -61,8 +61,11 @@ public:
     QString release(int model_code, const QList<qint64> &sequences);
     std::optional<QList<int>> taken_numbers(QString *why = nullptr);
 
-    // The server's state as last seen: reachable, or why not.
+    // Asks the server whether it answers (connecting when needed); empty when it does.
+    QString check_server();
+    // The server's state as last seen: answered, or refused or not reached.
     bool server_reachable() const { return reachable_.load() == 1; }
+    bool server_unusable() const { return reachable_.load() == 0; }
 
 signals:
     void outbox_changed(int waiting);
