@@ -248,8 +248,10 @@ std::optional<QList<int>> SharedLedgerStore::taken_numbers(QString *why_out) {
     QString why = ensure_connected();
     PgResult r;
     if (why.isEmpty()) {
-        r = conn_.exec("SELECT DISTINCT sequence_number FROM mac_reservations "
-                       "WHERE state <> 'released' ORDER BY 1");
+        // One text of comma-separated numbers instead of a row each: a factory's whole
+        // history arrives several times faster, which matters on the GUI thread.
+        r = conn_.exec("SELECT coalesce(string_agg(n::text, ',' ORDER BY n), '') FROM "
+                       "(SELECT DISTINCT sequence_number AS n FROM mac_reservations WHERE state <> 'released') s");
         if (!r.ok)
             why = failure(r);
     }
@@ -259,9 +261,21 @@ std::optional<QList<int>> SharedLedgerStore::taken_numbers(QString *why_out) {
         return std::nullopt;
     }
     QList<int> numbers;
-    numbers.reserve(r.rows.size());
-    for (const QStringList &row : r.rows)
-        numbers << row.value(0).toInt();
+    const QString text = r.value();
+    int value = 0;
+    bool in_number = false;
+    for (const QChar c : text) {
+        if (c == QLatin1Char(',')) {
+            numbers << value;
+            value = 0;
+            in_number = false;
+        } else {
+            value = value * 10 + (c.unicode() - '0');
+            in_number = true;
+        }
+    }
+    if (in_number)
+        numbers << value;
     return numbers;
 }
 
