@@ -98,18 +98,26 @@ void BM_ReserveBatchOf10PerUnit(benchmark::State &state) {
 }
 BENCHMARK(BM_ReserveBatchOf10PerUnit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Auto-fill's question after many units: every number taken anywhere.
+// Auto-fill's question once the factory has recorded many units: every number taken
+// anywhere. The ledger holds at least range(0) numbers (more when the benchmarks above
+// ran first; the counter says how many).
 void BM_TakenNumbers(benchmark::State &state) {
     Fixture &f = fixture();
     if (!f.problem.isEmpty()) {
         state.SkipWithError(qPrintable(f.problem));
         return;
     }
+    while (f.next <= state.range(0)) {
+        QList<qint64> chunk;
+        for (int k = 0; k < 1000; ++k)
+            chunk << f.next++;
+        f.shared->reserve(0x01, chunk);
+    }
     for (auto _ : state)
         benchmark::DoNotOptimize(f.shared->taken_numbers());
     state.counters["numbers"] = double(f.next - 1);
 }
-BENCHMARK(BM_TakenNumbers)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_TakenNumbers)->Unit(benchmark::kMillisecond)->Arg(10000)->Arg(100000)->MinTime(1.0);
 
 }  // namespace
 

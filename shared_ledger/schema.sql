@@ -24,7 +24,9 @@ CREATE TABLE IF NOT EXISTS mac_reservations (
     state           text        NOT NULL CHECK (state IN ('reserved', 'used', 'released')),
     PRIMARY KEY (model_code, sequence_number)
 );
-CREATE INDEX IF NOT EXISTS mac_reservations_state ON mac_reservations (state);
+-- Auto-fill asks for every number taken (not released), in order, for all models.
+CREATE INDEX IF NOT EXISTS mac_reservations_taken ON mac_reservations (sequence_number)
+    WHERE state <> 'released';
 
 -- Every ledger row of every station: the eight columns of mac_ledger.csv as the station
 -- wrote them, the station's name, and when the station recorded it. row_uid is made by
