@@ -61,6 +61,11 @@ ProductionTool::ProductionTool(const QString &dir, QWidget *parent)
         log_err(text);
         statusBar()->showMessage(text);
     }
+    if (const auto other = ledger.other_instance()) {
+        const QString text = korvane::shared_ledger_notice(ledger.path, *other);
+        log_warn(text);
+        statusBar()->showMessage(text);
+    }
 }
 
 ProductionTool::~ProductionTool() {
@@ -202,6 +207,15 @@ QString ProductionTool::last_brand() const {
 
 QString ProductionTool::last_model() const {
     return _last_device_model.value_or(QString::fromLatin1(DEFAULT_MODEL));
+}
+
+void ProductionTool::_remember_device_identity(const QString &name, const QString &model) {
+    if (!name.isEmpty())
+        _last_device_brand = name;
+    if (!model.isEmpty())
+        _last_device_model = model;
+    _update_pn_preview();
+    _update_single_pn_preview();
 }
 
 QChar ProductionTool::_batch_num_to_letter(int n) { return batch_num_to_letter(n); }

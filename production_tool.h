@@ -7,10 +7,14 @@
 //   provisioning/batch_*.cpp     the batch panel
 //   console/discover_tab*.cpp    the Discover tab
 //   console/ledger_tab.cpp       the Ledger tab
-//   console/scan_cache*.cpp      scan cache and exports
+//   console/scan_cache.cpp,
+//   console/scan_export.cpp      scan cache and exports
 //   console/help_panel.cpp       the usage guide
+//   production_tool_shared.cpp,
+//   provisioning/batch_shared.cpp the optional shared ledger (shared_ledger/ holds its logic)
 // Each handler reads widgets, calls pure logic (in the same folders, testable without
-// widgets) and updates widgets.
+// widgets) and updates widgets. Widgets, state and handlers are private: an area that
+// needs another's state asks a method of the area that owns it.
 
 #include <QByteArray>
 #include <QHash>
@@ -65,7 +69,21 @@ public:
     explicit ProductionTool(const QString &program_dir = QString(), QWidget *parent = nullptr);
     ~ProductionTool() override;
 
-    // ---- Main window --------------------------------------------------------
+    // The log panel: every area writes through these.
+    void log_msg(const QString &message, const QString &color = QStringLiteral("black"));
+    void log_ok(const QString &message);
+    void log_err(const QString &message);
+    void log_warn(const QString &message);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    // Tests reach the widgets and state below through this one door
+    // (tests/support/production_tool_probe.h).
+    friend class ProductionToolProbe;
+
+    // ---- Main window (production_tool.cpp) -------------------------------------
     QString program_dir;
     MacLedger ledger;
     // The optional shared ledger (station.ini); declared after `ledger`, whose rows it
@@ -81,11 +99,9 @@ public:
     QTabWidget *tabs = nullptr;
     QTextEdit *log_text = nullptr;
 
-    void log_msg(const QString &message, const QString &color = QStringLiteral("black"));
-    void log_ok(const QString &message);
-    void log_err(const QString &message);
-    void log_warn(const QString &message);
-
+    void init_ui();
+    void setup_signals();
+    QWidget *create_connection_bar();
     void toggle_connection();
     void query_device_config();
     void on_tcp_connected();
@@ -96,16 +112,21 @@ public:
     void handle_set_response(const QByteArray &payload);
     void handle_save_response(const QByteArray &payload);
 
-    // ---- Identity memory ----------------------------------------------------
+    // ---- Identity memory (production_tool.cpp, rules in records/) ----------------
     std::optional<QString> _last_device_brand;
     std::optional<QString> _last_device_model;
     QString last_brand() const;  // the memory, or "KV"
     QString last_model() const;  // the memory, or "R20"
+    // A discovered unit's product name and model become the PN's brand and model
+    // (each only when the unit gives one); both panels' PN previews follow.
+    void _remember_device_identity(const QString &name, const QString &model);
     static QChar _batch_num_to_letter(int n);
     // brand-model-YYYYMM-seq with the local year and month now.
     QString _assemble_pn(const QString &brand, const QString &model, int seq) const;
 
-    // ---- Provision tab: single panel and flow ---------------------------------
+    // ---- Provision tab: frame, single panel and flow (provisioning/) -------------
+    QWidget *create_provision_tab();
+    QGroupBox *create_single_panel();
     QSpinBox *single_batch_no = nullptr;
     QLabel *single_batch_letter = nullptr;
     QSpinBox *single_seq = nullptr;
@@ -136,7 +157,8 @@ public:
     // once the flow has ended, a warning box). Returns the reason, empty on success.
     QString _append_single_row(const QString &mac, const QString &status);
 
-    // ---- Provision tab: batch panel -------------------------------------------
+    // ---- Provision tab: batch panel (provisioning/) ------------------------------
+    QGroupBox *create_batch_panel();
     QSpinBox *batch_start_sn = nullptr;
     QPushButton *btn_auto = nullptr;
     QSpinBox *batch_count = nullptr;
@@ -169,6 +191,8 @@ public:
     void on_batch_wait_for_user(int current, int total, const QString &message);
     void on_batch_finished(int ok, int fail);
     bool batch_running() const;
+    // The close step for a running worker: abort, wait up to 2 s, let a ledger row finish.
+    void shutdown_batch();
 
     // ---- Shared ledger (production_tool_shared.cpp, provisioning/batch_shared.cpp) ----
     // Why MAC assignment is refused whatever the server says (station.ini present but
@@ -196,7 +220,8 @@ public:
     void _shared_batch_started(ProvisionWorker *worker, int model, const QList<qint64> &sequence, bool assign_mac);
     void _shared_batch_finished();
 
-    // ---- Discover tab ---------------------------------------------------------
+    // ---- Discover tab (console/) -------------------------------------------------
+    QWidget *create_discover_tab();
     QPushButton *btn_scan_start = nullptr;
     QPushButton *btn_scan_stop = nullptr;
     QPushButton *btn_scan_clear = nullptr;
@@ -230,6 +255,11 @@ public:
     // Ends the current scan: drops its later results, asks the scanner to stop and
     // waits for it at most 3 s. Stop, a batch start and the window's close use it.
     void _stop_scanner_thread();
+    // A batch start needs UDP port 8082, which a running scanner holds: stops it as
+    // Stop does (without saving the scan cache) and leaves the tab saying why.
+    void _stop_scan_for_batch();
+    // The window's close step for the scanner.
+    void shutdown_scanner();
     // The table's columns fit their contents, refitted once after a burst of row
     // changes: Qt's own fit-to-contents mode measures every row again for each changed
     // cell, which takes seconds when a rack of units changes state at once.
@@ -241,7 +271,7 @@ public:
     int _scan_row_of(const QString &mac) const;
     mutable QHash<QString, int> _scan_row_hint;
 
-    // ---- Scan cache and exports -------------------------------------------------
+    // ---- Scan cache and exports (console/) ---------------------------------------
     // The program that "打开" hands the fixed export to on systems other than Windows
     // (started with the file's path as its one argument); tests point it elsewhere.
     QString _file_open_command = QStringLiteral("xdg-open");
@@ -254,12 +284,16 @@ public:
     // to restore them and does so on Yes. Silent when the cache is missing or unreadable.
     void _offer_scan_cache();
     QList<QList<QPair<QString, QString>>> _get_scan_table_data() const;
+    // The file an export goes to, from a save dialog: empty when the table is empty
+    // (with a warning in the log) or the operator cancelled (silently).
+    QString _ask_export_path(const QString &title, const QString &proposed, const QString &filters);
     void save_scan_to_csv();
     void save_scan_to_excel();
     void save_scan_backup();
     void open_scan_folder();
 
-    // ---- Ledger tab -------------------------------------------------------------
+    // ---- Ledger tab (console/) ---------------------------------------------------
+    QWidget *create_ledger_tab();
     QTableWidget *ledger_table = nullptr;
     QLabel *ledger_count_label = nullptr;
     LedgerView _ledger_records;
@@ -269,19 +303,6 @@ public:
     void clear_ledger();
     void open_ledger_csv();
 
-protected:
-    void closeEvent(QCloseEvent *event) override;
-
-private:
-    void init_ui();
-    void setup_signals();
-    QWidget *create_connection_bar();
-    QWidget *create_provision_tab();
-    QGroupBox *create_single_panel();
-    QGroupBox *create_batch_panel();
-    QWidget *create_discover_tab();
-    QWidget *create_ledger_tab();
+    // ---- Help panel (console/) ---------------------------------------------------
     QGroupBox *create_help_panel();
-    void shutdown_scanner();
-    void shutdown_batch();
 };

@@ -14,6 +14,7 @@
 #include "device_io/continuous_discovery.h"
 #include "production_tool.h"
 #include "qt_benchmark_main.h"
+#include "support/production_tool_probe.h"
 
 namespace {
 
@@ -39,12 +40,12 @@ DeviceInfo unit_record(int n, const QString &seen_at) {
 
 // A window listing `units` units, all seen once and online, shown on the Discover tab.
 struct ListedRack {
-    explicit ListedRack(int units) : window(dir.path()) {
+    explicit ListedRack(int units) : window(dir.path()), probe(window) {
         window.show();
-        window.tabs->setCurrentIndex(1);  // the table on screen, as the operator watches it
+        probe.tabs()->setCurrentIndex(1);  // the table on screen, as the operator watches it
         for (int n = 0; n < units; ++n) {
             records << unit_record(n, QStringLiteral("09:00:00"));
-            window._on_scan_new_device(records.last());
+            probe.on_scan_new_device(records.last());
             all.insert(records.last().value(QStringLiteral("mac")).toString(), records.last());
         }
         QCoreApplication::processEvents();
@@ -54,12 +55,13 @@ struct ListedRack {
     void cycle(const DeviceMap &heard) {
         for (int pass = 0; pass < 2; ++pass)
             for (const DeviceInfo &info : heard)
-                window._on_scan_device_updated(info);
-        window._on_scan_cycle_complete(heard);
+                probe.on_scan_device_updated(info);
+        probe.on_scan_cycle_complete(heard);
         QCoreApplication::processEvents();
     }
     QTemporaryDir dir;
     ProductionTool window;
+    ProductionToolProbe probe;
     QList<DeviceInfo> records;
     DeviceMap all;
 };

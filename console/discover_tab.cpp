@@ -160,6 +160,19 @@ void ProductionTool::_stop_scanner_thread() {
     _continuous_scanner->wait(SCANNER_WAIT_MS);
 }
 
+void ProductionTool::_stop_scan_for_batch() {
+    if (!scanner_running())
+        return;
+    // Stops it as the tab's own Stop does: up to 3 s, and its late results dropped.
+    _stop_scanner_thread();
+    btn_scan_start->setEnabled(true);
+    btn_scan_stop->setEnabled(false);
+    btn_scan_clear->setEnabled(true);
+    discover_status->setText(QStringLiteral("已停止（批量开始）"));
+    discover_status->setStyleSheet(QString::fromLatin1(STYLE_STATUS_STOPPED));
+    log_msg(QStringLiteral("连续扫描已停止（批量配置需要端口 8082）"));
+}
+
 void ProductionTool::start_continuous_scan() {
     if (scanner_running())
         return;

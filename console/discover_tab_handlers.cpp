@@ -44,14 +44,8 @@ void ProductionTool::_on_scan_new_device(const DeviceInfo &received) {
     _fill_device_row(row, info);
     log_ok(new_device_log_line(info));
 
-    const QString name = info.value(QStringLiteral("product_name")).toString();
-    const QString model = info.value(QStringLiteral("product_model")).toString();
-    if (!name.isEmpty())
-        _last_device_brand = name;
-    if (!model.isEmpty())
-        _last_device_model = model;
-    _update_pn_preview();
-    _update_single_pn_preview();
+    _remember_device_identity(info.value(QStringLiteral("product_name")).toString(),
+                              info.value(QStringLiteral("product_model")).toString());
 }
 
 void ProductionTool::_on_scan_device_updated(const DeviceInfo &info) {

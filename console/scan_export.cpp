@@ -30,17 +30,6 @@ QString proposed_name(const char *base, const char *suffix = "csv") {
 
 QString shown(const QString &path) { return QDir::toNativeSeparators(path); }
 
-// The chosen file of a save dialog, or empty text when the table is empty (with the
-// warning) or the operator cancelled (silently).
-QString ask_export_path(ProductionTool &tool, const QString &title, const QString &proposed,
-                        const QString &filters) {
-    if (tool._scan_device_order.isEmpty()) {
-        tool.log_warn(QStringLiteral("No scan data to save"));
-        return QString();
-    }
-    return QFileDialog::getSaveFileName(&tool, title, proposed, filters);
-}
-
 // Writes the file whole; on failure logs failure_text with the reason and returns false.
 bool write_export(ProductionTool &tool, const QString &path, const QByteArray &content,
                   const QString &failure_text) {
@@ -62,6 +51,14 @@ QString open_with_associated_application(const QString &path) {
 
 }  // namespace
 
+QString ProductionTool::_ask_export_path(const QString &title, const QString &proposed, const QString &filters) {
+    if (_scan_device_order.isEmpty()) {
+        log_warn(QStringLiteral("No scan data to save"));
+        return QString();
+    }
+    return QFileDialog::getSaveFileName(this, title, proposed, filters);
+}
+
 QString ProductionTool::_scan_export_path() const {
     return QDir(program_dir).filePath(QString::fromLatin1(SCAN_EXPORT_FILE));
 }
@@ -71,8 +68,8 @@ QList<QList<QPair<QString, QString>>> ProductionTool::_get_scan_table_data() con
 }
 
 void ProductionTool::save_scan_to_csv() {
-    const QString path = ask_export_path(*this, QStringLiteral("Save CSV"), proposed_name("scan_devices"),
-                                         QStringLiteral("CSV Files (*.csv)"));
+    const QString path = _ask_export_path(QStringLiteral("Save CSV"), proposed_name("scan_devices"),
+                                          QStringLiteral("CSV Files (*.csv)"));
     if (path.isEmpty())
         return;
     const auto rows = _get_scan_table_data();
@@ -83,8 +80,8 @@ void ProductionTool::save_scan_to_csv() {
 
 void ProductionTool::save_scan_to_excel() {
     const QString path =
-        ask_export_path(*this, QStringLiteral("Save Excel CSV"), proposed_name("scan_devices"),
-                        QStringLiteral("CSV Files (*.csv);;All Files (*)"));
+        _ask_export_path(QStringLiteral("Save Excel CSV"), proposed_name("scan_devices"),
+                         QStringLiteral("CSV Files (*.csv);;All Files (*)"));
     if (path.isEmpty())
         return;
     const auto rows = _get_scan_table_data();
@@ -100,8 +97,8 @@ void ProductionTool::save_scan_to_excel() {
 
 void ProductionTool::save_scan_backup() {
     const QString path =
-        ask_export_path(*this, QStringLiteral("Save Scan Backup"), proposed_name("scan_backup", "json"),
-                        QStringLiteral("JSON Files (*.json);;CSV Files (*.csv);;All Files (*.*)"));
+        _ask_export_path(QStringLiteral("Save Scan Backup"), proposed_name("scan_backup", "json"),
+                         QStringLiteral("JSON Files (*.json);;CSV Files (*.csv);;All Files (*.*)"));
     if (path.isEmpty())
         return;
     // The name alone decides the format, whatever filter was picked in the dialog.

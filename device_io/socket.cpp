@@ -31,7 +31,11 @@ namespace {
 
 #ifdef _WIN32
 using SockLen = int;
+using PollFd = WSAPOLLFD;
 int last_socket_error() { return WSAGetLastError(); }
+bool would_block(int code) { return code == WSAEWOULDBLOCK; }
+bool code_is_interrupt(int code) { return code == WSAEINTR; }
+int poll_native(PollFd *fd, int timeout_ms) { return WSAPoll(fd, 1, timeout_ms); }
 bool is_timeout(int code) { return code == WSAETIMEDOUT || code == WSAEWOULDBLOCK; }
 constexpr int kTimeoutCode = WSAETIMEDOUT;
 bool is_refused(int code) { return code == WSAECONNREFUSED; }
@@ -39,9 +43,13 @@ bool is_connect_timeout(int code) { return code == WSAETIMEDOUT; }
 SOCKET native(std::uintptr_t h) { return static_cast<SOCKET>(h); }
 #else
 using SockLen = socklen_t;
+using PollFd = pollfd;
 int last_socket_error() { return errno; }
-// SO_RCVTIMEO/SO_SNDTIMEO running out shows as EAGAIN. ETIMEDOUT is not a time-out of
-// ours: it is a connection that keep-alive or retransmission has given up on.
+bool would_block(int code) { return code == EAGAIN || code == EWOULDBLOCK; }
+bool code_is_interrupt(int code) { return code == EINTR; }
+int poll_native(PollFd *fd, int timeout_ms) { return ::poll(fd, 1, timeout_ms); }
+// ETIMEDOUT is not a time-out of ours: it is a connection that keep-alive or
+// retransmission has given up on. Ours are the waits below running out.
 bool is_timeout(int code) { return code == EAGAIN || code == EWOULDBLOCK; }
 constexpr int kTimeoutCode = EAGAIN;
 bool is_refused(int code) { return code == ECONNREFUSED; }
@@ -91,6 +99,54 @@ bool set_blocking(std::uintptr_t handle, bool blocking) {
     flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
     return fcntl(fd, F_SETFL, flags) == 0;
 #endif
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until deadline for a limit of limit_ms (0: no limit, -1 returned),
+// never less than 0.
+int time_left(int limit_ms, Clock::time_point deadline) {
+    if (limit_ms <= 0)
+        return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0)
+        return 0;
+    // Rounded up, so that a wait never ends a fraction of a millisecond early.
+    return static_cast<int>(left) + 1;
+}
+
+// Waits until a receive (or accept) or a send on handle would not block, for at most
+// timeout_ms (-1: no limit). 1 ready (also for an error or a hang-up, which the call
+// itself then reports; *hung_up tells a socket shut down), 0 time-out, -1 error with its
+// code in *error.
+int wait_ready(std::uintptr_t handle, bool for_send, int timeout_ms, int *error, bool *hung_up = nullptr) {
+    for (;;) {
+        PollFd pfd;
+        pfd.fd = native(handle);
+#ifdef _WIN32
+        // WSAPoll refuses the priority-band bits that POLLIN/POLLOUT include on some
+        // sockets; normal data is all these sockets carry.
+        pfd.events = for_send ? POLLWRNORM : POLLRDNORM;
+#else
+        pfd.events = for_send ? POLLOUT : POLLIN;
+#endif
+        pfd.revents = 0;
+        int n = poll_native(&pfd, timeout_ms);
+        if (n > 0) {
+            if (hung_up)
+                *hung_up = (pfd.revents & (POLLHUP | POLLERR)) != 0;
+            return 1;
+        }
+        if (n == 0)
+            return 0;
+        int code = last_socket_error();
+#ifndef _WIN32
+        if (code == EINTR)
+            continue;  // a signal; the caller's deadline still holds
+#endif
+        *error = code;
+        return -1;
+    }
 }
 
 }  // namespace
@@ -172,17 +228,30 @@ Socket &Socket::operator=(Socket &&other) noexcept {
 
 Socket Socket::tcp() {
     init();
-    Socket s(static_cast<Handle>(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)));
-    if (!s.valid())
-        s.last_error_ = last_socket_error();
-    return s;
+    return Socket::adopt(static_cast<Handle>(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)));
 }
 
 Socket Socket::udp() {
     init();
-    Socket s(static_cast<Handle>(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)));
-    if (!s.valid())
+    return Socket::adopt(static_cast<Handle>(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)));
+}
+
+// Every socket is non-blocking from its start: each receive, send and accept first
+// waits for readiness with poll (WSAPoll on Windows) within its time-out, and the call
+// itself never waits. The socket options SO_RCVTIMEO/SO_SNDTIMEO are never used:
+// Winsock leaves a socket in an undefined state once one of them has run out, and an
+// idle connection runs them out twice a second.
+Socket Socket::adopt(Handle h) {
+    Socket s(h);
+    if (!s.valid()) {
         s.last_error_ = last_socket_error();
+        return s;
+    }
+    if (!set_blocking(static_cast<std::uintptr_t>(h), false)) {
+        int code = last_socket_error();
+        s.close();
+        s.last_error_ = code;
+    }
     return s;
 }
 
@@ -207,11 +276,6 @@ ConnectResult Socket::connect(const std::string &host, std::uint16_t port, int t
     std::string resolve_error = resolve_ipv4(host, port, &addr);
     if (!resolve_error.empty()) {
         result.message = resolve_error;
-        return result;
-    }
-    if (!set_blocking(static_cast<std::uintptr_t>(handle_), false)) {
-        last_error_ = last_socket_error();
-        result.message = error_text(last_error_);
         return result;
     }
     int rc = ::connect(native(handle_), reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
@@ -269,11 +333,6 @@ ConnectResult Socket::connect(const std::string &host, std::uint16_t port, int t
         result.message = error_text(code);
         return result;
     }
-    if (!set_blocking(static_cast<std::uintptr_t>(handle_), true)) {
-        last_error_ = last_socket_error();
-        result.message = error_text(last_error_);
-        return result;
-    }
     result.failure = ConnectFailure::None;
     return result;
 }
@@ -288,29 +347,27 @@ bool set_opt(std::uintptr_t handle, int level, int name, const T &value, std::at
     return true;
 }
 
-#ifdef _WIN32
-DWORD timeout_value(int ms) { return static_cast<DWORD>(ms); }
-#else
-timeval timeout_value(int ms) {
-    timeval tv;
-    tv.tv_sec = ms / 1000;
-    tv.tv_usec = (ms % 1000) * 1000;
-    return tv;
-}
-#endif
 }  // namespace
 
 bool Socket::set_recv_timeout(int ms) {
-    if (!set_opt(handle_, SOL_SOCKET, SO_RCVTIMEO, timeout_value(ms), &last_error_))
-        return false;
+    if (!valid() || ms < 0)
+        return refuse_option();
     recv_timeout_ms_ = ms;
     return true;
 }
 bool Socket::set_send_timeout(int ms) {
-    if (!set_opt(handle_, SOL_SOCKET, SO_SNDTIMEO, timeout_value(ms), &last_error_))
-        return false;
+    if (!valid() || ms < 0)
+        return refuse_option();
     send_timeout_ms_ = ms;
     return true;
+}
+bool Socket::refuse_option() {
+#ifdef _WIN32
+    last_error_ = valid() ? WSAEINVAL : WSAENOTSOCK;
+#else
+    last_error_ = valid() ? EINVAL : EBADF;
+#endif
+    return false;
 }
 bool Socket::set_keepalive(bool on) {
     int v = on ? 1 : 0;
@@ -369,66 +426,53 @@ bool Socket::listen(int backlog) {
 }
 
 Socket Socket::accept(std::string *peer_address) {
-    // The receive time-out bounds a blocking accept on Linux but not on Windows:
-    // wait for a pending connection first, the same way on both.
-    int limit = recv_timeout_ms_;
-    if (limit > 0) {
-        int ready = wait_readable(limit);
+    const int limit = recv_timeout_ms_;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit);
+    for (;;) {
+        int code = 0;
+        bool hung_up = false;
+        const int left = time_left(limit, deadline);
+        int ready = wait_ready(static_cast<std::uintptr_t>(handle_), false, left, &code, &hung_up);
         if (ready <= 0) {
-            if (ready == 0)
-                last_error_ = kTimeoutCode;
+            last_error_ = ready == 0 ? kTimeoutCode : code;
             return Socket();
         }
-    }
-    for (;;) {
         sockaddr_in addr;
         std::memset(&addr, 0, sizeof(addr));
         SockLen alen = sizeof(addr);
         auto h = ::accept(native(handle_), reinterpret_cast<sockaddr *>(&addr), &alen);
-        Socket s(static_cast<Handle>(h));
-        if (s.valid()) {
+        if (h == native(invalid_handle())) {
+            code = last_socket_error();
+            if (would_block(code) && (hung_up || left == 0)) {
+                last_error_ = hung_up ? code : kTimeoutCode;
+                return Socket();
+            }
+            // The connection went away between the wait and the accept, or a signal.
+            if (would_block(code) || code_is_interrupt(code))
+                continue;
+            last_error_ = code;
+            return Socket();
+        }
+        Socket s = adopt(static_cast<Handle>(h));
+        if (!s.valid())
+            last_error_ = s.last_error();
+        else {
             if (peer_address) {
                 char text[INET_ADDRSTRLEN] = {0};
                 inet_ntop(AF_INET, &addr.sin_addr, text, sizeof(text));
                 *peer_address = text;
             }
-            return s;
         }
-        int code = last_socket_error();
-#ifndef _WIN32
-        if (code == EINTR)
-            continue;
-#endif
-        last_error_ = code;
         return s;
     }
 }
 
 int Socket::wait_readable(int timeout_ms) {
-    for (;;) {
-#ifdef _WIN32
-        fd_set rset;
-        FD_ZERO(&rset);
-        FD_SET(native(handle_), &rset);
-        timeval tv;
-        tv.tv_sec = timeout_ms / 1000;
-        tv.tv_usec = (timeout_ms % 1000) * 1000;
-        int n = ::select(0, &rset, nullptr, nullptr, &tv);
-#else
-        pollfd pfd;
-        pfd.fd = handle_;
-        pfd.events = POLLIN;
-        pfd.revents = 0;
-        int n = ::poll(&pfd, 1, timeout_ms);
-        if (n < 0 && errno == EINTR)
-            continue;
-#endif
-        if (n < 0) {
-            last_error_ = last_socket_error();
-            return -1;
-        }
-        return n > 0 ? 1 : 0;
-    }
+    int code = 0;
+    int n = wait_ready(static_cast<std::uintptr_t>(handle_), false, timeout_ms, &code);
+    if (n < 0)
+        last_error_ = code;
+    return n;
 }
 
 std::uint16_t Socket::local_port() const {
@@ -440,51 +484,49 @@ std::uint16_t Socket::local_port() const {
 }
 
 Result Socket::send_all(const void *data, std::size_t len) {
-    // SO_SNDTIMEO bounds one send call; a slow peer that takes a few bytes at a time
-    // could stretch a loop of them far past the limit. So after a partial send the
-    // next call only gets what is left of the limit.
-    using Clock = std::chrono::steady_clock;
+    // The send time-out limits the whole call: a slow peer that takes a few bytes at a
+    // time gets what is left of it, not a fresh limit for each piece.
     const int limit = send_timeout_ms_;
-    const Clock::time_point start = Clock::now();
-    bool narrowed = false;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit);
     const char *p = static_cast<const char *>(data);
     std::size_t sent = 0;
     Result r;
     r.status = Status::Ok;
     while (sent < len) {
-        if (limit > 0 && sent > 0) {
-            auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-            int left = limit - static_cast<int>(spent);
-            if (left < 1) {  // a time-out of 0 would mean no limit at all
-                r = fail(kTimeoutCode);
-                break;
-            }
-            std::atomic<int> ignored{0};
-            set_opt(handle_, SOL_SOCKET, SO_SNDTIMEO, timeout_value(left), &ignored);
-            narrowed = true;
+        int code = 0;
+        const int left = time_left(limit, deadline);
+        int ready = wait_ready(static_cast<std::uintptr_t>(handle_), true, left, &code);
+        if (ready <= 0) {
+            r = fail(ready == 0 ? kTimeoutCode : code);
+            break;
         }
         auto n = ::send(native(handle_), p + sent, static_cast<int>(len - sent), kSendFlags);
         if (n < 0) {
-            int code = last_socket_error();
-#ifndef _WIN32
-            if (code == EINTR)
-                continue;
-#endif
+            code = last_socket_error();
+            if (would_block(code) && left == 0) {
+                r = fail(kTimeoutCode);
+                break;
+            }
+            if (would_block(code) || code_is_interrupt(code))
+                continue;  // the buffer filled again since the wait
             r = fail(code);
             break;
         }
         sent += static_cast<std::size_t>(n);
-    }
-    if (narrowed) {
-        std::atomic<int> ignored{0};
-        set_opt(handle_, SOL_SOCKET, SO_SNDTIMEO, timeout_value(limit), &ignored);
     }
     r.bytes = sent;
     return r;
 }
 
 Result Socket::recv(void *buf, std::size_t len) {
+    const int limit = recv_timeout_ms_;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit);
     for (;;) {
+        int code = 0;
+        const int left = time_left(limit, deadline);
+        int ready = wait_ready(static_cast<std::uintptr_t>(handle_), false, left, &code);
+        if (ready <= 0)
+            return fail(ready == 0 ? kTimeoutCode : code);
         auto n = ::recv(native(handle_), static_cast<char *>(buf), static_cast<int>(len), 0);
         if (n > 0) {
             Result r;
@@ -497,11 +539,11 @@ Result Socket::recv(void *buf, std::size_t len) {
             r.status = Status::Closed;
             return r;
         }
-        int code = last_socket_error();
-#ifndef _WIN32
-        if (code == EINTR)
+        code = last_socket_error();
+        if (would_block(code) && left == 0)
+            return fail(kTimeoutCode);  // ready, yet nothing there, and no time left
+        if (would_block(code) || code_is_interrupt(code))
             continue;
-#endif
         return fail(code);
     }
 }
@@ -515,10 +557,26 @@ Result Socket::send_to(const void *data, std::size_t len, const std::string &hos
         r.message = resolve_error;
         return r;
     }
-    auto n = ::sendto(native(handle_), static_cast<const char *>(data), static_cast<int>(len), kSendFlags,
-                      reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-    if (n < 0)
-        return fail(last_socket_error());
+    const int limit = send_timeout_ms_;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit);
+    long long n;
+    for (;;) {
+        int code = 0;
+        const int left = time_left(limit, deadline);
+        int ready = wait_ready(static_cast<std::uintptr_t>(handle_), true, left, &code);
+        if (ready <= 0)
+            return fail(ready == 0 ? kTimeoutCode : code);
+        n = ::sendto(native(handle_), static_cast<const char *>(data), static_cast<int>(len), kSendFlags,
+                     reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+        if (n >= 0)
+            break;
+        code = last_socket_error();
+        if (would_block(code) && left == 0)
+            return fail(kTimeoutCode);
+        if (would_block(code) || code_is_interrupt(code))
+            continue;
+        return fail(code);
+    }
     Result r;
     r.status = Status::Ok;
     r.bytes = static_cast<std::size_t>(n);
@@ -526,7 +584,15 @@ Result Socket::send_to(const void *data, std::size_t len, const std::string &hos
 }
 
 Result Socket::recv_from(void *buf, std::size_t len, std::string *from_address, std::uint16_t *from_port) {
+    const int limit = recv_timeout_ms_;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit);
     for (;;) {
+        int code = 0;
+        bool hung_up = false;
+        const int left = time_left(limit, deadline);
+        int ready = wait_ready(static_cast<std::uintptr_t>(handle_), false, left, &code, &hung_up);
+        if (ready <= 0)
+            return fail(ready == 0 ? kTimeoutCode : code);
         sockaddr_in addr;
         std::memset(&addr, 0, sizeof(addr));
         SockLen alen = sizeof(addr);
@@ -544,7 +610,18 @@ Result Socket::recv_from(void *buf, std::size_t len, std::string *from_address, 
             r.bytes = static_cast<std::size_t>(n);
             return r;
         }
-        int code = last_socket_error();
+        code = last_socket_error();
+        if (would_block(code)) {
+            // Shut down by another thread: readable for ever, and nothing will come.
+            if (hung_up) {
+                Result r;
+                r.status = Status::Closed;
+                return r;
+            }
+            if (left == 0)
+                return fail(kTimeoutCode);
+            continue;  // a datagram dropped between the wait and the receive (a bad checksum)
+        }
 #ifdef _WIN32
         // A datagram larger than the buffer: Windows reports it as an error but has
         // filled the buffer; the caller's buffer is the datagram's first len bytes.

@@ -74,6 +74,9 @@ public:
     ConnectResult connect(const std::string &host, std::uint16_t port, int timeout_ms);
 
     // Options. Each returns false and sets last_error() on failure.
+    // The time-outs (milliseconds, 0 for none) bound each receive, accept and
+    // datagram send, and each whole send_all. They are kept by this object, not handed to
+    // the system: every call first waits for readiness within them.
     bool set_recv_timeout(int ms);
     bool set_send_timeout(int ms);
     bool set_keepalive(bool on);
@@ -124,14 +127,17 @@ private:
     using Handle = int;
 #endif
     explicit Socket(Handle h) : handle_(h) {}
+    // Takes over a new handle and makes it non-blocking.
+    static Socket adopt(Handle h);
     static Handle invalid_handle();
     Result fail(int code);
+    bool refuse_option();
 
     Handle handle_ = invalid_handle();
     // Written by whichever thread saw the failure: the GUI thread sends while a
     // receive thread receives on the same socket.
     std::atomic<int> last_error_{0};
-    // As last set; send_all and accept need them to bound their waits.
+    // As last set; every wait for readiness is bounded by them.
     std::atomic<int> send_timeout_ms_{0};
     std::atomic<int> recv_timeout_ms_{0};
 };

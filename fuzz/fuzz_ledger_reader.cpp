@@ -8,6 +8,9 @@
 // earlier rows of a MAC agrees with the decoded text; and for a ledger in the tool's
 // own layouts, rewriting its records (copying the rows that are already in written
 // form, encoding the others) gives a file that reads back as the very same records.
+// Contents that say they are already in the written form are exactly those bytes, and
+// a change made to them in place (records removed, a row added, as a rewrite of a
+// ledger held in memory does) reads the same as the changed bytes read afresh.
 
 #include <QByteArray>
 #include <cstdint>
@@ -52,5 +55,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(again.complete());
     FUZZ_CHECK(again.layout() == LedgerLayout::Tool);
     FUZZ_CHECK(again.records(0, again.count()) == records);
+    FUZZ_CHECK(again.canonical());
+    if (!contents.canonical())
+        return 0;
+    FUZZ_CHECK(rewritten == bytes);
+
+    // Remove the first, the middle and the last record, then add one of the records
+    // removed (odd fields and all) as a new row.
+    QVector<int> positions;
+    for (int i : {0, contents.count() / 2, contents.count() - 1}) {
+        if (i >= 0 && i < contents.count() && (positions.isEmpty() || positions.last() < i))
+            positions.append(i);
+    }
+    LedgerContents changed = contents;
+    changed.remove_records(positions);
+    QByteArray row;
+    if (!positions.isEmpty())
+        ledger_append_record(row, records.at(positions.last()));
+    if (!row.isEmpty())
+        changed.append_row(row);
+    QByteArray expected;
+    for (const korvane::ByteSpan &span : contents.spans_without(positions))
+        expected.append(span.data, int(span.size));
+    expected += row;
+    FUZZ_CHECK(changed.bytes() == expected);
+    FUZZ_CHECK(changed.canonical());
+    const LedgerContents fresh = LedgerContents::parse(expected);
+    FUZZ_CHECK(changed.records(0, changed.count()) == fresh.records(0, fresh.count()));
+    for (int i = 0; i < changed.count(); ++i) {
+        for (int c = 0; c < LEDGER_COLUMN_COUNT; ++c)
+            FUZZ_CHECK(changed.column(i, LedgerColumn(c)) == fresh.column(i, LedgerColumn(c)));
+    }
     return 0;
 }

@@ -12,10 +12,13 @@
 
 namespace {
 
+// What the operator chose in an auto-fill dialog.
+enum class AutoFillChoice { Continue, Fill, Reset };
+
 // Gaps below the highest used number: continue after it, fill them, or reset. Escape
 // and the close button count as fill, the box's one NoRole button.
-void ask_about_gaps(ProductionTool *w, const GapAnalysis &gaps) {
-    QMessageBox box(w);
+AutoFillChoice ask_about_gaps(QWidget *parent, const GapAnalysis &gaps) {
+    QMessageBox box(parent);
     box.setWindowTitle(gap_dialog_title());
     box.setText(gap_dialog_text(gaps));
     QPushButton *cont = box.addButton(continue_button_text(gaps), QMessageBox::YesRole);
@@ -26,38 +29,24 @@ void ask_about_gaps(ProductionTool *w, const GapAnalysis &gaps) {
     box.exec();
 
     QAbstractButton *chosen = box.clickedButton();
-    if (chosen == cont) {
-        w->batch_start_sn->setValue(int(qMin<qint64>(gaps.next, w->batch_start_sn->maximum())));
-        w->log_msg(continue_log(gaps));
-    } else if (chosen == fill) {
-        w->_pending_gap_seq = gaps.missing;
-        w->batch_start_sn->setValue(int(gaps.missing.first()));
-        w->batch_count->setValue(int(qMin<qint64>(gaps.missing_count, w->batch_count->maximum())));
-        w->log_msg(fill_log(gaps));
-    } else {
-        w->batch_start_sn->setValue(0);
-        w->log_msg(reset_log());
-    }
+    if (chosen == cont)
+        return AutoFillChoice::Continue;
+    if (chosen == fill)
+        return AutoFillChoice::Fill;
+    return AutoFillChoice::Reset;
 }
 
 // No gaps: continue after the highest used number, or reset. The box has no escape
 // button, so Escape and the close button do nothing.
-void ask_to_continue(ProductionTool *w, const GapAnalysis &gaps) {
-    QMessageBox box(w);
+AutoFillChoice ask_to_continue(QWidget *parent, const GapAnalysis &gaps) {
+    QMessageBox box(parent);
     box.setWindowTitle(continuous_dialog_title());
     box.setText(continuous_dialog_text(gaps));
     QPushButton *cont = box.addButton(continue_button_text(gaps), QMessageBox::YesRole);
     QPushButton *reset = box.addButton(reset_button_text(), QMessageBox::ResetRole);
     box.setDefaultButton(cont);
     box.exec();
-
-    if (box.clickedButton() == reset) {
-        w->batch_start_sn->setValue(0);
-        w->log_msg(reset_log());
-    } else {
-        w->batch_start_sn->setValue(int(qMin<qint64>(gaps.next, w->batch_start_sn->maximum())));
-        w->log_msg(continuous_dialog_text(gaps));
-    }
+    return box.clickedButton() == reset ? AutoFillChoice::Reset : AutoFillChoice::Continue;
 }
 
 }  // namespace
@@ -77,8 +66,22 @@ void ProductionTool::auto_fill_sn() {
         log_msg(empty_ledger_log());
         return;
     }
-    if (gaps->missing_count == 0)
-        ask_to_continue(this, *gaps);
-    else
-        ask_about_gaps(this, *gaps);
+    const bool has_gaps = gaps->missing_count != 0;
+    switch (has_gaps ? ask_about_gaps(this, *gaps) : ask_to_continue(this, *gaps)) {
+    case AutoFillChoice::Continue:
+        batch_start_sn->setValue(int(qMin<qint64>(gaps->next, batch_start_sn->maximum())));
+        // The gap-free box's own text doubles as its log line.
+        log_msg(has_gaps ? continue_log(*gaps) : continuous_dialog_text(*gaps));
+        break;
+    case AutoFillChoice::Fill:
+        _pending_gap_seq = gaps->missing;
+        batch_start_sn->setValue(int(gaps->missing.first()));
+        batch_count->setValue(int(qMin<qint64>(gaps->missing_count, batch_count->maximum())));
+        log_msg(fill_log(*gaps));
+        break;
+    case AutoFillChoice::Reset:
+        batch_start_sn->setValue(0);
+        log_msg(reset_log());
+        break;
+    }
 }

@@ -18,30 +18,6 @@
 #include "records/identity.h"
 #include "shared_ledger/ledger_store.h"
 
-namespace {
-
-// The worker's discovery probe binds UDP port 8082, which the scanner holds while it
-// runs. The tab is left looking as after its own Stop, without saving the scan cache.
-void stop_scanner_for_batch(ProductionTool *w) {
-    if (!w->scanner_running())
-        return;
-    // Stops it as the tab's own Stop does: up to 3 s, and its late results dropped.
-    w->_stop_scanner_thread();
-    if (w->btn_scan_start)
-        w->btn_scan_start->setEnabled(true);
-    if (w->btn_scan_stop)
-        w->btn_scan_stop->setEnabled(false);
-    if (w->btn_scan_clear)
-        w->btn_scan_clear->setEnabled(true);
-    if (w->discover_status) {
-        w->discover_status->setText(QStringLiteral("已停止（批量开始）"));
-        w->discover_status->setStyleSheet(QStringLiteral("color: #FF9800; font-weight: bold;"));
-    }
-    w->log_msg(QStringLiteral("连续扫描已停止（批量配置需要端口 8082）"));
-}
-
-}  // namespace
-
 bool ProductionTool::batch_running() const { return provision_worker && provision_worker->isRunning(); }
 
 void ProductionTool::provision_batch() {
@@ -96,7 +72,8 @@ void ProductionTool::provision_batch() {
     if (assign_mac && !_shared_reserve(int(model), sequence, korvane::reservation_subject(int(model), sequence)))
         return;
 
-    stop_scanner_for_batch(this);
+    // The worker's discovery probe binds UDP port 8082, which a running scan holds.
+    _stop_scan_for_batch();
     if (tcp_client->is_connected())
         tcp_client->disconnect_from_device();
 

@@ -149,7 +149,11 @@ bool ProvisionWorker::_provision_unit(int i) {
     const QString &address = found->address;
 
     emit log(QStringLiteral("  清除 ARP 缓存 %1，等待 TCP 就绪...").arg(address));
-    flush_arp_entry(address, timings.arp_limit_ms);
+    const QString arp_problem = flush_arp_entry(address, timings.arp_limit_ms, timings.arp_program);
+    if (!arp_problem.isEmpty() && !_arp_failure_reported) {
+        _arp_failure_reported = true;
+        emit log(korvane::arp_flush_warning(arp_problem));
+    }
     _sleep_ms(timings.after_arp_ms);
 
     emit progress(i, count, QStringLiteral("连接 %1...").arg(address));

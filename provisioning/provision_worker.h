@@ -30,6 +30,8 @@ struct WorkerTimings {
     int before_save_ms = 100;
     int before_readback_ms = 100;
     int after_reboot_ms = 2000;
+    // The command that flushes an ARP entry; tests put a stand-in here.
+    QString arp_program = QStringLiteral("arp");
 };
 
 // The one-shot event the worker waits on and the GUI sets; a set that lands between
@@ -119,6 +121,9 @@ private:
     OneShotEvent _user_ready;
     QString _dev_firmware;
     QString _broadcast_address;
+    // A failed ARP flush is logged at its first occurrence only: it fails the same way
+    // for every unit of the batch (no administrator rights, no command).
+    bool _arp_failure_reported = false;
     // finished is the run's last word and comes exactly once, whichever way it ends.
     std::atomic<bool> _finished_emitted{false};
 };

@@ -51,6 +51,14 @@ LedgerContents LedgerContents::parse(const QByteArray &data)
         if (rows[size_t(r)].field_count > 0)  // a blank line is no record
             contents.record_rows_.append(r);
     }
+
+    static const QByteArray header = ledger_header_bytes();
+    bool canonical = contents.layout_ == LedgerLayout::Tool && contents.complete_ && data.startsWith(header)
+        && !rows.empty() && rows.front().end == header.size()
+        && contents.record_rows_.size() == int(rows.size()) - 1;
+    for (size_t r = 1; canonical && r < rows.size(); ++r)
+        canonical = rows[r].canonical && rows[r].field_count == LEDGER_COLUMN_COUNT;
+    contents.canonical_ = canonical && (rows.empty() || rows.back().end == data.size());
     return contents;
 }
 
@@ -121,6 +129,96 @@ void LedgerContents::write_record(QByteArray &out, int i) const
     while (fields.size() < LEDGER_COLUMN_COUNT)
         fields << QString();
     csv_append_row(out, fields.mid(0, LEDGER_COLUMN_COUNT));
+}
+
+std::vector<korvane::ByteSpan> LedgerContents::spans_without(const QVector<int> &positions) const
+{
+    Q_ASSERT(canonical_);
+    std::vector<korvane::ByteSpan> spans;
+    spans.reserve(size_t(positions.size()) + 1);
+    int from = 0;
+    for (int i : positions) {
+        const CsvRow &row = index_.rows[size_t(record_rows_.at(i))];
+        if (row.begin > from)
+            spans.push_back({data_.constData() + from, row.begin - from});
+        from = row.end;
+    }
+    if (data_.size() > from)
+        spans.push_back({data_.constData() + from, data_.size() - from});
+    return spans;
+}
+
+void LedgerContents::remove_records(const QVector<int> &positions)
+{
+    Q_ASSERT(canonical_);
+    if (positions.isEmpty())
+        return;
+    auto &rows = index_.rows;
+    // The bytes: every run between two removed rows moves down over the gap.
+    char *bytes = data_.data();
+    int to = rows[size_t(record_rows_.at(positions.first()))].begin;
+    for (int k = 0; k < positions.size(); ++k) {
+        const int from = rows[size_t(record_rows_.at(positions.at(k)))].end;
+        const int end = k + 1 < positions.size() ? rows[size_t(record_rows_.at(positions.at(k + 1)))].begin
+                                                 : data_.size();
+        std::memmove(bytes + to, bytes + from, size_t(end - from));
+        to += end - from;
+    }
+    data_.resize(to);
+
+    // The index: the rows after each removed one move down by the bytes removed so far.
+    // (Fields of a removed row stay behind unused, as for a row the reader dropped.)
+    size_t kept = size_t(record_rows_.at(positions.first()));
+    int shift = 0;
+    int k = 0;
+    for (size_t r = kept; r < rows.size(); ++r) {
+        CsvRow row = rows[r];
+        if (k < positions.size() && int(r) == record_rows_.at(positions.at(k))) {
+            shift += row.end - row.begin;
+            ++k;
+            continue;
+        }
+        row.begin -= shift;
+        row.end -= shift;
+        if (!row.compact) {
+            for (int f = row.first_field; f < row.first_field + row.field_count; ++f) {
+                index_.fields[size_t(f)].begin -= shift;
+                index_.fields[size_t(f)].end -= shift;
+            }
+        }
+        rows[kept++] = row;
+    }
+    rows.resize(kept);
+    // Canonical contents have no blank rows: record i is row i + 1.
+    record_rows_.resize(int(rows.size()) - 1);
+    for (int i = 0; i < record_rows_.size(); ++i)
+        record_rows_[i] = i + 1;
+}
+
+void LedgerContents::append_row(const QByteArray &row_bytes)
+{
+    Q_ASSERT(canonical_);
+    const int base = data_.size();
+    data_.append(row_bytes);
+    const CsvIndex one = csv_index(row_bytes);
+    Q_ASSERT(one.complete && one.rows.size() == 1);
+    CsvRow row = one.rows.front();
+    row.begin += base;
+    row.end += base;
+    if (row.compact) {
+        row.first_field += int(index_.compact_ends.size());
+        index_.compact_ends.insert(index_.compact_ends.end(), one.compact_ends.begin(), one.compact_ends.end());
+    } else {
+        row.first_field += int(index_.fields.size());
+        for (CsvField field : one.fields) {
+            field.begin += base;
+            field.end += base;
+            index_.fields.push_back(field);
+        }
+    }
+    canonical_ = one.complete && one.rows.size() == 1 && row.canonical && row.field_count == LEDGER_COLUMN_COUNT;
+    index_.rows.push_back(row);
+    record_rows_.append(int(index_.rows.size()) - 1);
 }
 
 QByteArray ledger_header_bytes()

@@ -17,9 +17,11 @@
 #include <QByteArray>
 #include <QVector>
 #include <optional>
+#include <vector>
 
 #include "records/csv.h"
 #include "records/mac_ledger.h"
+#include "records/safe_write.h"
 
 enum class LedgerLayout { Tool, Headerless, Legacy };
 
@@ -65,6 +67,18 @@ public:
     // For the Tool and Headerless layouts: record i as a row of the tool's format.
     void write_record(QByteArray &out, int i) const;
 
+    // True when the bytes are exactly what the writer makes of the records: the header
+    // row with its byte-order mark, then every record as a row of the tool's format.
+    // Such contents change in place below, as the file does, without being read again.
+    bool canonical() const { return canonical_; }
+    // Canonical contents only. The file's bytes without the records at the given
+    // positions (ascending, each once), as runs of the bytes held here.
+    std::vector<korvane::ByteSpan> spans_without(const QVector<int> &positions) const;
+    // Canonical contents only. Removes those records, as a rewrite without them does.
+    void remove_records(const QVector<int> &positions);
+    // Canonical contents only. Adds a row that csv_append_row wrote, as the last record.
+    void append_row(const QByteArray &row);
+
 private:
     std::optional<CsvField> field(int i, LedgerColumn column) const;
 
@@ -75,6 +89,7 @@ private:
     QStringList legacy_header_;
     bool legacy_moves_serial_ = false;
     bool complete_ = true;
+    bool canonical_ = false;
     QString problem_;
 };
 

@@ -10,7 +10,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "records/file_stamp.h"
+#include "records/ledger_cache.h"
 #include "records/ledger_file.h"
+
+using korvane::ByteSpan;
+using korvane::FileStamp;
+using korvane::LedgerLock;
 
 const QStringList &LEDGER_FIELDNAMES()
 {
@@ -22,8 +28,26 @@ const QStringList &LEDGER_FIELDNAMES()
     return names;
 }
 
-MacLedger::MacLedger(const QString &path) : path(path)
+MacLedger::MacLedger(const QString &path)
+    : path(path),
+      cache_(std::make_unique<korvane::LedgerCache>()),
+      // Held for the tool's whole life: only a holder that is gone frees it, never age.
+      instance_lock_(LedgerLock::instance_lock_path(path), std::chrono::milliseconds(0))
 {
+    const bool only_instance = claim_instance();
+    const bool missing = !QFileInfo::exists(path);
+    if (!only_instance && !missing)
+        return;
+    LedgerLock change(LedgerLock::change_lock_path(path));
+    if (!change.acquire(lock_wait_)) {
+        if (missing)
+            creation_error_ = lock_failure(change).error;
+        return;
+    }
+    // A temporary file is only ever written under the change lock; with no other tool
+    // running, one that is there now was left by a process killed before its rename.
+    if (only_instance)
+        korvane::remove_leftover_temporaries(path);
     if (QFileInfo::exists(path))
         return;
     const LedgerResult created = save(path, ledger_header_bytes());
@@ -31,9 +55,23 @@ MacLedger::MacLedger(const QString &path) : path(path)
         creation_error_ = created.error;
 }
 
+MacLedger::~MacLedger() = default;
+
 QString MacLedger::creation_error() const
 {
     return creation_error_;
+}
+
+std::optional<korvane::LockHolder> MacLedger::other_instance() const
+{
+    QMutexLocker lock(&mutex_);
+    return other_instance_;
+}
+
+void MacLedger::set_lock_wait(std::chrono::milliseconds wait)
+{
+    QMutexLocker lock(&mutex_);
+    lock_wait_ = wait;
 }
 
 void MacLedger::wait_idle() const
@@ -41,25 +79,39 @@ void MacLedger::wait_idle() const
     QMutexLocker lock(&mutex_);
 }
 
+bool MacLedger::claim_instance()
+{
+    if (instance_lock_.acquire(std::chrono::milliseconds(0)))
+        return true;
+    // Another ledger object of this same process is no other tool.
+    const std::optional<korvane::LockHolder> holder = instance_lock_.holder();
+    if (holder && !holder->is_this_process())
+        other_instance_ = holder;
+    return false;
+}
+
+bool MacLedger::acquire_change(LedgerLock &change)
+{
+    if (!change.acquire(lock_wait_))
+        return false;
+    // The tool that held the instance lock at start-up may have ended since; taking
+    // it over lets a tool started later see that this one is running.
+    if (!instance_lock_.held())
+        instance_lock_.acquire(std::chrono::milliseconds(0));
+    return true;
+}
+
+LedgerResult MacLedger::lock_failure(const LedgerLock &lock) const
+{
+    return LedgerResult::failure(
+        QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), lock.error()));
+}
+
 // ---- Reading -----------------------------------------------------------------------------
 
-LedgerContents MacLedger::load() const
+const LedgerContents &MacLedger::load(bool for_change)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        // A missing file is an empty ledger (the next change creates it again); any
-        // other failure means there may be records we cannot see.
-        if (!QFileInfo::exists(path))
-            return LedgerContents();
-        return LedgerContents::unreadable(
-            QStringLiteral("the file cannot be opened: %1").arg(file.errorString()));
-    }
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        return LedgerContents::unreadable(
-            QStringLiteral("the file cannot be read: %1").arg(file.errorString()));
-    }
-    return LedgerContents::parse(data);
+    return cache_->load(path, for_change);
 }
 
 QList<LedgerRecord> MacLedger::_read_all()
@@ -70,7 +122,7 @@ QList<LedgerRecord> MacLedger::_read_all()
 LedgerReadResult MacLedger::read_all_detailed()
 {
     QMutexLocker lock(&mutex_);
-    const LedgerContents contents = load();
+    const LedgerContents &contents = load(false);
     LedgerReadResult result;
     result.records = contents.records(0, contents.count());
     result.complete = contents.complete();
@@ -83,32 +135,14 @@ LedgerReadResult MacLedger::read_all_detailed()
 QList<int> MacLedger::get_all_sns(int /*model_code: numbers of all models are pooled*/)
 {
     QMutexLocker lock(&mutex_);
-    const LedgerContents contents = load();
-    if (contents.layout() == LedgerLayout::Legacy)
-        return {};  // its records have no status column
-    const QString ok = QStringLiteral("OK");
-    const QByteArray ok_utf8 = ok.toUtf8();
-    std::vector<int> numbers;
-    numbers.reserve(size_t(contents.count()));
-    for (int i = 0; i < contents.count(); ++i) {
-        if (!contents.column_equals(i, COL_STATUS, ok, ok_utf8))
-            continue;
-        if (const auto sn = contents.sequence_number(i))
-            numbers.push_back(*sn);
-    }
-    std::sort(numbers.begin(), numbers.end());
-    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-    QList<int> result;
-    result.reserve(int(numbers.size()));
-    for (int n : numbers)
-        result.append(n);
-    return result;
+    load(false);
+    return cache_->sequence_numbers();
 }
 
 LedgerPage MacLedger::get_records(int limit)
 {
     QMutexLocker lock(&mutex_);
-    const LedgerContents contents = load();
+    const LedgerContents &contents = load(false);
     LedgerPage page;
     page.total = contents.count();
     page.records = contents.records(qMax(0, page.total - qMax(0, limit)), page.total);
@@ -127,16 +161,21 @@ LedgerResult MacLedger::refuse_partial(const LedgerContents &contents) const
             .arg(QDir::toNativeSeparators(path), contents.problem()));
 }
 
-LedgerResult MacLedger::save(const QString &target, const QByteArray &bytes) const
+LedgerResult MacLedger::save(const QString &target, const std::vector<ByteSpan> &pieces, FileStamp *written) const
 {
     // The new content goes to a temporary file in the same directory, which then takes
     // the ledger's name in one step: a crash or a full disk leaves the old file or the
     // new one, never a part of one. Writing in place is never an option.
-    const QString why = write_file_safely(target, bytes);
+    const QString why = korvane::write_file_safely(target, pieces, written);
     if (!why.isEmpty())
         return LedgerResult::failure(
             QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(target), why));
     return LedgerResult();
+}
+
+LedgerResult MacLedger::save(const QString &target, const QByteArray &bytes) const
+{
+    return save(target, {ByteSpan{bytes.constData(), bytes.size()}});
 }
 
 QString MacLedger::legacy_copy_path() const
@@ -150,15 +189,20 @@ QString MacLedger::legacy_copy_path() const
     return candidate;
 }
 
-LedgerResult MacLedger::replace(const LedgerContents &old, const QByteArray &bytes) const
+LedgerResult MacLedger::replace(const LedgerContents &old, const QByteArray &bytes)
 {
-    if (old.layout() != LedgerLayout::Legacy)
+    // What is held no longer matches the file whichever way this ends; the new version
+    // is read again when next needed (that one read is what every change cost before).
+    const QByteArray kept_bytes = old.layout() == LedgerLayout::Legacy ? old.bytes() : QByteArray();
+    const bool legacy = old.layout() == LedgerLayout::Legacy;
+    cache_->forget();
+    if (!legacy)
         return save(path, bytes);
 
     // An older ledger's columns do not map onto ours. It is kept whole, byte for byte,
     // under a new name before the new ledger takes its place.
     const QString kept = legacy_copy_path();
-    const LedgerResult copied = save(kept, old.bytes());
+    const LedgerResult copied = save(kept, kept_bytes);
     if (!copied) {
         return LedgerResult::failure(
             QStringLiteral("The ledger %1 is in an older format and could not be kept aside (%2); "
@@ -177,36 +221,71 @@ LedgerResult MacLedger::replace(const LedgerContents &old, const QByteArray &byt
     return result;
 }
 
+LedgerResult MacLedger::rewrite_in_place(const LedgerContents &contents, const QVector<int> &positions,
+                                         const QByteArray &row)
+{
+    std::vector<ByteSpan> pieces = contents.spans_without(positions);
+    if (!row.isEmpty())
+        pieces.push_back(ByteSpan{row.constData(), row.size()});
+    FileStamp written;
+    const LedgerResult result = save(path, pieces, &written);
+    if (result)
+        cache_->changed_in_place(positions, row, written);
+    else
+        cache_->forget();
+    return result;
+}
+
 LedgerResult MacLedger::append(const QString &ip, const QString &mac, const QString &new_ip,
                                const QString &pn, const QString &internal_code,
                                const QString &firmware_version, const QString &status)
 {
     const QString now = QDateTime::currentDateTime().toString(QStringLiteral("MM-dd HH:mm:ss"));
-    const QStringList row{now, ip, mac, new_ip, pn, internal_code, firmware_version, status};
+    const QStringList fields{now, ip, mac, new_ip, pn, internal_code, firmware_version, status};
 
-    LedgerResult result;
-    {
+    // The row is in the file before anyone hears of it, and the lock is free by then:
+    // the observer may send it over the network.
+    const LedgerResult result = [&]() -> LedgerResult {
         QMutexLocker lock(&mutex_);
-        const LedgerContents contents = load();
+        LedgerLock change(LedgerLock::change_lock_path(path));
+        if (!acquire_change(change))
+            return lock_failure(change);
+        const LedgerContents &contents = load(true);
         if (!contents.complete())
             return refuse_partial(contents);
 
+        QByteArray row;
+        csv_append_row(row, fields);
+        const QByteArray mac_utf8 = mac.toUtf8();
+        // A new row replaces every earlier row of the same MAC text.
+        const auto replaced = [&](int i) {
+            return !mac.isEmpty() && contents.column_equals(i, COL_MAC, mac, mac_utf8);
+        };
+
+        if (contents.canonical()) {
+            QVector<int> positions;
+            for (int i = 0; i < contents.count(); ++i) {
+                if (replaced(i))
+                    positions.append(i);
+            }
+            return rewrite_in_place(contents, positions, row);
+        }
+
+        // Any other form (no file yet, an older format, rows written by another program in
+        // another form) is written whole in the tool's form.
         QByteArray out = ledger_header_bytes();
         if (contents.layout() != LedgerLayout::Legacy) {
             out.reserve(contents.bytes().size() + 512);
-            const QByteArray mac_utf8 = mac.toUtf8();
             for (int i = 0; i < contents.count(); ++i) {
-                // A new row replaces every earlier row of the same MAC text.
-                if (!mac.isEmpty() && contents.column_equals(i, COL_MAC, mac, mac_utf8))
-                    continue;
-                contents.write_record(out, i);
+                if (!replaced(i))
+                    contents.write_record(out, i);
             }
         }
-        csv_append_row(out, row);
-        result = replace(contents, out);
-    }
+        out += row;
+        return replace(contents, out);
+    }();
     if (result.ok && append_observer_)
-        append_observer_(row);
+        append_observer_(fields);
     return result;
 }
 
@@ -215,7 +294,7 @@ void MacLedger::set_append_observer(std::function<void(const QStringList &row)> 
     append_observer_ = std::move(observer);
 }
 
-LedgerResult MacLedger::delete_from(const LedgerContents &contents, const QSet<int> &positions) const
+LedgerResult MacLedger::delete_from(const LedgerContents &contents, const QSet<int> &positions)
 {
     if (!contents.complete())
         return refuse_partial(contents);
@@ -225,6 +304,15 @@ LedgerResult MacLedger::delete_from(const LedgerContents &contents, const QSet<i
                            "be deleted. Clearing it keeps it whole under a new name and starts a "
                            "new ledger.")
                 .arg(QDir::toNativeSeparators(path)));
+    }
+    if (contents.canonical()) {
+        QVector<int> sorted;
+        for (int i : positions) {
+            if (i >= 0 && i < contents.count())
+                sorted.append(i);
+        }
+        std::sort(sorted.begin(), sorted.end());
+        return rewrite_in_place(contents, sorted, QByteArray());
     }
     QByteArray out = ledger_header_bytes();
     out.reserve(contents.bytes().size());
@@ -238,13 +326,19 @@ LedgerResult MacLedger::delete_from(const LedgerContents &contents, const QSet<i
 LedgerResult MacLedger::delete_records(const QList<int> &positions)
 {
     QMutexLocker lock(&mutex_);
-    return delete_from(load(), QSet<int>(positions.begin(), positions.end()));
+    LedgerLock change(LedgerLock::change_lock_path(path));
+    if (!acquire_change(change))
+        return lock_failure(change);
+    return delete_from(load(true), QSet<int>(positions.begin(), positions.end()));
 }
 
 LedgerResult MacLedger::delete_shown_records(const QMap<int, LedgerRecord> &shown)
 {
     QMutexLocker lock(&mutex_);
-    const LedgerContents contents = load();
+    LedgerLock change(LedgerLock::change_lock_path(path));
+    if (!acquire_change(change))
+        return lock_failure(change);
+    const LedgerContents &contents = load(true);
     for (auto it = shown.begin(); it != shown.end(); ++it) {
         if (it.key() < 0 || it.key() >= contents.count() || contents.record(it.key()) != it.value()) {
             LedgerResult moved = LedgerResult::failure(
@@ -261,8 +355,21 @@ LedgerResult MacLedger::delete_shown_records(const QMap<int, LedgerRecord> &show
 LedgerResult MacLedger::clear_all()
 {
     QMutexLocker lock(&mutex_);
-    const LedgerContents contents = load();
+    LedgerLock change(LedgerLock::change_lock_path(path));
+    if (!acquire_change(change))
+        return lock_failure(change);
+    const LedgerContents &contents = load(true);
     if (!contents.complete())
         return refuse_partial(contents);
     return replace(contents, ledger_header_bytes());
 }
+
+namespace korvane {
+
+QString shared_ledger_notice(const QString &ledger_path, const LockHolder &other)
+{
+    return QStringLiteral("另一个窗口也在使用台账 %1（%2）: 两个窗口共用同一台账文件")
+        .arg(QDir::toNativeSeparators(ledger_path), other.describe());
+}
+
+}  // namespace korvane

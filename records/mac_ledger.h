@@ -1,6 +1,9 @@
 #pragma once
-// The CSV ledger of provisioning results next to the program. Every operation reads
-// the file afresh and every change rewrites it whole, crash-safely, under one lock.
+// The CSV ledger of provisioning results next to the program. Every change rewrites it
+// whole, crash-safely, under one lock that holds across threads and processes, so that
+// several windows of the tool (on one machine or on stations sharing a folder) can share
+// one ledger without losing a row. What was last read or written is kept in memory and
+// used while the file has not changed; a file changed by another program is read again.
 
 #include <QList>
 #include <QMap>
@@ -8,7 +11,20 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVector>
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "records/ledger_lock.h"
+
+namespace korvane {
+class LedgerCache;
+struct ByteSpan;
+struct FileStamp;
+}  // namespace korvane
 
 inline const char *const DEFAULT_LEDGER_FILE = "mac_ledger.csv";
 
@@ -58,12 +74,22 @@ class LedgerContents;
 
 class MacLedger {
 public:
+    // Creates the file when there is none. When no other running tool uses the ledger,
+    // also removes the temporary files that a rewrite killed before its rename left.
     explicit MacLedger(const QString &path);
+    ~MacLedger();
 
     QString path;
 
     // The error from the constructor when the file could not be created, else empty.
     QString creation_error() const;
+
+    // Another running tool that used this ledger when this one was created (a second
+    // window, or a station sharing the folder); none when this is the only one.
+    std::optional<korvane::LockHolder> other_instance() const;
+
+    // How long a change waits for another process's change to end before it fails.
+    void set_lock_wait(std::chrono::milliseconds wait);
 
     LedgerResult append(const QString &ip = QString(), const QString &mac = QString(),
                         const QString &new_ip = QString(), const QString &pn = QString(),
@@ -95,16 +121,40 @@ public:
     void set_append_observer(std::function<void(const QStringList &row)> observer);
 
 private:
-    LedgerContents load() const;
+    // Reads for showing and counting; for_change also before a rewrite (under the
+    // change lock), which compares the file's bytes with what is held.
+    const LedgerContents &load(bool for_change);
+    // Takes the instance lock when it is free; records who else holds it otherwise.
+    bool claim_instance();
+    // Takes the change lock (waiting at most lock_wait_).
+    bool acquire_change(korvane::LedgerLock &change);
+    LedgerResult lock_failure(const korvane::LedgerLock &lock) const;
     LedgerResult refuse_partial(const LedgerContents &contents) const;
+    LedgerResult save(const QString &target, const std::vector<korvane::ByteSpan> &pieces,
+                      korvane::FileStamp *written = nullptr) const;
     LedgerResult save(const QString &target, const QByteArray &bytes) const;
     // Rewrites the ledger with `bytes`; a ledger in the older format is first kept
     // beside it under a new name (legacy_copy_path) and the new file starts afresh.
-    LedgerResult replace(const LedgerContents &old, const QByteArray &bytes) const;
+    LedgerResult replace(const LedgerContents &old, const QByteArray &bytes);
+    // Rewrites canonical contents without the records at `positions` (ascending) and
+    // with `row` added at the end, writing only what is held and the new row.
+    LedgerResult rewrite_in_place(const LedgerContents &contents, const QVector<int> &positions,
+                                  const QByteArray &row);
     QString legacy_copy_path() const;
-    LedgerResult delete_from(const LedgerContents &contents, const QSet<int> &positions) const;
+    LedgerResult delete_from(const LedgerContents &contents, const QSet<int> &positions);
 
     mutable QMutex mutex_;
     QString creation_error_;
     std::function<void(const QStringList &row)> append_observer_;
+    std::unique_ptr<korvane::LedgerCache> cache_;
+    korvane::LedgerLock instance_lock_;
+    std::optional<korvane::LockHolder> other_instance_;
+    std::chrono::milliseconds lock_wait_ = korvane::LedgerLock::DEFAULT_WAIT;
 };
+
+namespace korvane {
+
+// What the window tells the operator when another running tool uses the same ledger.
+QString shared_ledger_notice(const QString &ledger_path, const LockHolder &other);
+
+}  // namespace korvane

@@ -5,7 +5,10 @@
 #   - each fuzz target for FUZZ_SECONDS seconds, default 60 (scripts/fuzz.sh).
 # On two cores the whole run takes about 20 minutes from a clean clone, most of it
 # building the three instrumented variants. KORVANE_HARDENING=0 stops after the suite,
-# for a quick check while working.
+# for a quick check while working. KORVANE_WINDOWS=1 also runs scripts/windows.sh after
+# the suite (Qt for Windows, built once per machine, the Windows build, its suite under
+# Wine, the station zip); without it the Windows side is only the socket layer's
+# compile check inside the suite.
 # Exits non-zero when anything fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,6 +21,10 @@ phase "build"
 export QT_QPA_PLATFORM=offscreen
 (cd "$build" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600)
 phase "test suite"
+if [ "${KORVANE_WINDOWS:-0}" = 1 ]; then
+  bash "$root/scripts/windows.sh"
+  phase "Windows build, suite under Wine, station zip"
+fi
 if [ "${KORVANE_HARDENING:-1}" = 0 ]; then exit 0; fi
 
 bash "$root/scripts/sanitize.sh" asan

@@ -27,6 +27,7 @@
 #include "records/identity.h"
 #include "support/modal_answerer.h"
 #include "support/log_reader.h"
+#include "support/production_tool_probe.h"
 #include "support/scripted_peer.h"
 
 namespace {
@@ -37,28 +38,30 @@ const QString kNo = QStringLiteral("&No");
 struct Panel {
     QTemporaryDir dir;
     std::unique_ptr<ProductionTool> w;
+    ProductionToolProbe probe;  // its widgets and state
     Panel() {
         w = std::make_unique<ProductionTool>(dir.path());
-        w->conn_ip->setText(QStringLiteral("127.0.0.1"));
+        probe = ProductionToolProbe(*w);
+        probe.conn_ip()->setText(QStringLiteral("127.0.0.1"));
     }
     // Ledger rows for these sequence numbers, one MAC each.
     void seed(const QList<int> &sns, const QString &status = QStringLiteral("OK"), QChar letter = QChar('A')) {
         for (int sn : sns) {
-            QVERIFY(w->ledger.append(QStringLiteral("10.10.10.100"), mac_to_str(generate_mac(letter.unicode(), sn)),
+            QVERIFY(probe.ledger().append(QStringLiteral("10.10.10.100"), mac_to_str(generate_mac(letter.unicode(), sn)),
                                      QString(), QStringLiteral("PN"), internal_code(letter, sn), QString(), status));
         }
     }
-    QVector<LogLine> log() const { return read_log(w->log_text); }
-    QStringList log_lines() const { return log_texts(w->log_text); }
+    QVector<LogLine> log() const { return read_log(probe.log_text()); }
+    QStringList log_lines() const { return log_texts(probe.log_text()); }
     // The Ledger tab's line after a refresh.
     QString refresh_line(int records) const {
-        return QStringLiteral("记录: %1 条 (%2)").arg(records).arg(QDir::toNativeSeparators(w->ledger.path));
+        return QStringLiteral("记录: %1 条 (%2)").arg(records).arg(QDir::toNativeSeparators(probe.ledger().path));
     }
 };
 
 QList<qint64> longs(std::initializer_list<qint64> list) { return QList<qint64>(list); }
 
-QList<qint64> pending(const ProductionTool &w) { return w._pending_gap_seq.value_or(QList<qint64>()); }
+QList<qint64> pending(const ProductionToolProbe &probe) { return probe.pending_gap_seq().value_or(QList<qint64>()); }
 
 // The confirmation's lines.
 QStringList confirm_lines(const ModalAnswerer &script, int index = 0) {
@@ -98,8 +101,8 @@ private slots:
 
 void TestBatchPanel::grid_as_built() {
     Panel p;
-    ProductionTool &w = *p.w;
-    auto *group = qobject_cast<QGroupBox *>(w.batch_start_sn->parentWidget());
+    ProductionToolProbe probe(*p.w);
+    auto *group = qobject_cast<QGroupBox *>(probe.batch_start_sn()->parentWidget());
     QVERIFY(group);
     QCOMPARE(group->title(), QStringLiteral("批量配置（逐台上电，依次写入）"));
     auto *grid = qobject_cast<QGridLayout *>(group->layout());
@@ -110,13 +113,13 @@ void TestBatchPanel::grid_as_built() {
         int row, col, rows, cols;
     };
     const QList<Place> places{
-        {w.batch_start_sn, 0, 1, 1, 1},        {w.btn_auto, 0, 2, 1, 1},
-        {w.batch_count, 0, 4, 1, 1},           {w.btn_abort, 0, 5, 1, 1},
-        {w.batch_assign_mac, 1, 0, 1, 1},      {w.batch_mac_label_model, 1, 1, 1, 1},
-        {w.batch_model, 1, 2, 1, 1},           {w.batch_assign_ip, 2, 0, 1, 1},
-        {w.batch_base_ip, 2, 1, 1, 2},         {w.batch_no, 3, 1, 1, 1},
-        {w.batch_batch_letter, 3, 2, 1, 1},    {w.batch_pn_preview, 3, 3, 1, 3},
-        {w.batch_preview, 4, 0, 1, 6},         {w.btn_batch, 5, 0, 1, 6},
+        {probe.batch_start_sn(), 0, 1, 1, 1},        {probe.btn_auto(), 0, 2, 1, 1},
+        {probe.batch_count(), 0, 4, 1, 1},           {probe.btn_abort(), 0, 5, 1, 1},
+        {probe.batch_assign_mac(), 1, 0, 1, 1},      {probe.batch_mac_label_model(), 1, 1, 1, 1},
+        {probe.batch_model(), 1, 2, 1, 1},           {probe.batch_assign_ip(), 2, 0, 1, 1},
+        {probe.batch_base_ip(), 2, 1, 1, 2},         {probe.batch_no(), 3, 1, 1, 1},
+        {probe.batch_batch_letter(), 3, 2, 1, 1},    {probe.batch_pn_preview(), 3, 3, 1, 3},
+        {probe.batch_preview(), 4, 0, 1, 6},         {probe.btn_batch(), 5, 0, 1, 6},
     };
     for (const Place &place : places) {
         int row, col, rows, cols;
@@ -131,107 +134,107 @@ void TestBatchPanel::grid_as_built() {
     QCOMPARE(label_at(0, 3), QStringLiteral("数量:"));
     QCOMPARE(label_at(3, 0), QStringLiteral("批次:"));
 
-    QCOMPARE(w.batch_start_sn->minimum(), 0);
-    QCOMPARE(w.batch_start_sn->maximum(), 16777215);
-    QCOMPARE(w.batch_start_sn->value(), 1);
-    QCOMPARE(w.btn_auto->text(), QStringLiteral("自动填充 (从记录)"));
-    QCOMPARE(w.batch_count->minimum(), 1);
-    QCOMPARE(w.batch_count->maximum(), 1000);
-    QCOMPARE(w.batch_count->value(), 10);
-    QCOMPARE(w.btn_abort->text(), QStringLiteral("中止"));
-    QCOMPARE(w.btn_abort->styleSheet(), QStringLiteral("background-color: #f44336; color: white; font-weight: bold;"));
-    QVERIFY(!w.btn_abort->isEnabled());
-    QCOMPARE(w.batch_assign_mac->text(), QStringLiteral("分配 MAC（自动递增）"));
-    QVERIFY(!w.batch_assign_mac->isChecked());
-    QCOMPARE(w.batch_mac_label_model->text(), QStringLiteral("型号 (hex):"));
-    QVERIFY(w.batch_mac_label_model->isHidden());
-    QCOMPARE(w.batch_model->text(), QStringLiteral("01"));
-    QCOMPARE(w.batch_model->maximumWidth(), 60);
-    QVERIFY(w.batch_model->isHidden());
-    QCOMPARE(w.batch_assign_ip->text(), QStringLiteral("分配 IP（自动递增）"));
-    QVERIFY(!w.batch_assign_ip->isChecked());
-    QCOMPARE(w.batch_base_ip->text(), QStringLiteral("10.10.10.101"));
-    QCOMPARE(w.batch_base_ip->placeholderText(), QStringLiteral("e.g. 10.10.10.101 → .101, .102, ..."));
-    QVERIFY(!w.batch_base_ip->isEnabled());
-    QCOMPARE(w.batch_no->minimum(), 1);
-    QCOMPARE(w.batch_no->maximum(), 26);
-    QCOMPARE(w.batch_no->value(), 1);
-    QCOMPARE(w.batch_no->maximumWidth(), 60);
-    QCOMPARE(w.batch_no->toolTip(), QStringLiteral("1→A, 2→B, ... 26→Z"));
-    QCOMPARE(w.batch_batch_letter->text(), QStringLiteral("→ A"));
-    QCOMPARE(w.batch_batch_letter->styleSheet(), QStringLiteral("color:#1976D2; font-weight:bold;"));
-    QCOMPARE(w.batch_pn_preview->text(), QStringLiteral("PN: (brand/model from device)"));
-    QCOMPARE(w.batch_pn_preview->styleSheet(), QStringLiteral("color: #666;"));
-    QCOMPARE(w.batch_preview->styleSheet(), QStringLiteral("color: #0066cc;"));
-    QCOMPARE(w.batch_preview->text(), QStringLiteral("内部编号: A-0001 ~ A-0010"));
-    QCOMPARE(w.btn_batch->text(), QStringLiteral("开始批量"));
-    QCOMPARE(w.btn_batch->styleSheet(),
+    QCOMPARE(probe.batch_start_sn()->minimum(), 0);
+    QCOMPARE(probe.batch_start_sn()->maximum(), 16777215);
+    QCOMPARE(probe.batch_start_sn()->value(), 1);
+    QCOMPARE(probe.btn_auto()->text(), QStringLiteral("自动填充 (从记录)"));
+    QCOMPARE(probe.batch_count()->minimum(), 1);
+    QCOMPARE(probe.batch_count()->maximum(), 1000);
+    QCOMPARE(probe.batch_count()->value(), 10);
+    QCOMPARE(probe.btn_abort()->text(), QStringLiteral("中止"));
+    QCOMPARE(probe.btn_abort()->styleSheet(), QStringLiteral("background-color: #f44336; color: white; font-weight: bold;"));
+    QVERIFY(!probe.btn_abort()->isEnabled());
+    QCOMPARE(probe.batch_assign_mac()->text(), QStringLiteral("分配 MAC（自动递增）"));
+    QVERIFY(!probe.batch_assign_mac()->isChecked());
+    QCOMPARE(probe.batch_mac_label_model()->text(), QStringLiteral("型号 (hex):"));
+    QVERIFY(probe.batch_mac_label_model()->isHidden());
+    QCOMPARE(probe.batch_model()->text(), QStringLiteral("01"));
+    QCOMPARE(probe.batch_model()->maximumWidth(), 60);
+    QVERIFY(probe.batch_model()->isHidden());
+    QCOMPARE(probe.batch_assign_ip()->text(), QStringLiteral("分配 IP（自动递增）"));
+    QVERIFY(!probe.batch_assign_ip()->isChecked());
+    QCOMPARE(probe.batch_base_ip()->text(), QStringLiteral("10.10.10.101"));
+    QCOMPARE(probe.batch_base_ip()->placeholderText(), QStringLiteral("e.g. 10.10.10.101 → .101, .102, ..."));
+    QVERIFY(!probe.batch_base_ip()->isEnabled());
+    QCOMPARE(probe.batch_no()->minimum(), 1);
+    QCOMPARE(probe.batch_no()->maximum(), 26);
+    QCOMPARE(probe.batch_no()->value(), 1);
+    QCOMPARE(probe.batch_no()->maximumWidth(), 60);
+    QCOMPARE(probe.batch_no()->toolTip(), QStringLiteral("1→A, 2→B, ... 26→Z"));
+    QCOMPARE(probe.batch_batch_letter()->text(), QStringLiteral("→ A"));
+    QCOMPARE(probe.batch_batch_letter()->styleSheet(), QStringLiteral("color:#1976D2; font-weight:bold;"));
+    QCOMPARE(probe.batch_pn_preview()->text(), QStringLiteral("PN: (brand/model from device)"));
+    QCOMPARE(probe.batch_pn_preview()->styleSheet(), QStringLiteral("color: #666;"));
+    QCOMPARE(probe.batch_preview()->styleSheet(), QStringLiteral("color: #0066cc;"));
+    QCOMPARE(probe.batch_preview()->text(), QStringLiteral("内部编号: A-0001 ~ A-0010"));
+    QCOMPARE(probe.btn_batch()->text(), QStringLiteral("开始批量"));
+    QCOMPARE(probe.btn_batch()->styleSheet(),
              QStringLiteral("background-color: #2196F3; color: white; font-weight: bold; padding: 8px;"));
-    QCOMPARE(w.progress_bar->format(), QStringLiteral("%v/%m - %p%"));
-    QVERIFY(w.progress_label->text().isEmpty());
-    QVERIFY(!w._pending_gap_seq);
-    QVERIFY(!w.provision_worker);
-    QVERIFY(!w.batch_running());
+    QCOMPARE(probe.progress_bar()->format(), QStringLiteral("%v/%m - %p%"));
+    QVERIFY(probe.progress_label()->text().isEmpty());
+    QVERIFY(!probe.pending_gap_seq());
+    QVERIFY(!probe.provision_worker());
+    QVERIFY(!probe.batch_running());
     // Building the panel writes nothing to the log.
     QVERIFY(p.log().isEmpty());
 }
 
 void TestBatchPanel::toggles_refresh_the_preview() {
     Panel p;
-    ProductionTool &w = *p.w;
-    w.batch_assign_mac->setChecked(true);
-    QVERIFY(!w.batch_mac_label_model->isHidden());
-    QVERIFY(!w.batch_model->isHidden());
-    QCOMPARE(w.batch_preview->text(),
+    ProductionToolProbe probe(*p.w);
+    probe.batch_assign_mac()->setChecked(true);
+    QVERIFY(!probe.batch_mac_label_model()->isHidden());
+    QVERIFY(!probe.batch_model()->isHidden());
+    QCOMPARE(probe.batch_preview()->text(),
              QStringLiteral("内部编号: A-0001 ~ A-0010  |  MAC 02:4B:01:00:00:01 ~ 02:4B:01:00:00:0A"));
 
     // IP assignment shows at once, with the base's last octet moved by the count.
-    w.batch_assign_ip->setChecked(true);
-    QVERIFY(w.batch_base_ip->isEnabled());
-    QVERIFY(w.batch_preview->text().endsWith(QStringLiteral("  |  IP 10.10.10.101 ~ ...110")));
+    probe.batch_assign_ip()->setChecked(true);
+    QVERIFY(probe.batch_base_ip()->isEnabled());
+    QVERIFY(probe.batch_preview()->text().endsWith(QStringLiteral("  |  IP 10.10.10.101 ~ ...110")));
 
     // Every field edit refreshes it.
-    w.batch_count->setValue(3);
-    w.batch_start_sn->setValue(254);
-    w.batch_model->setText(QStringLiteral("2a"));
-    w.batch_base_ip->setText(QStringLiteral("10.10.10.250"));
-    QCOMPARE(w.batch_preview->text(),
+    probe.batch_count()->setValue(3);
+    probe.batch_start_sn()->setValue(254);
+    probe.batch_model()->setText(QStringLiteral("2a"));
+    probe.batch_base_ip()->setText(QStringLiteral("10.10.10.250"));
+    QCOMPARE(probe.batch_preview()->text(),
              QStringLiteral("内部编号: A-0254 ~ A-0256  |  MAC 02:4B:2A:00:00:FE ~ 02:4B:2A:00:01:00"
                             "  |  IP 10.10.10.250 ~ ...252"));
-    w.batch_no->setValue(3);
-    QVERIFY(w.batch_preview->text().startsWith(QStringLiteral("内部编号: C-0254 ~ C-0256")));
+    probe.batch_no()->setValue(3);
+    QVERIFY(probe.batch_preview()->text().startsWith(QStringLiteral("内部编号: C-0254 ~ C-0256")));
 
     // Unreadable input blanks the preview; a fixed field brings it back.
-    w.batch_model->setText(QStringLiteral("G1"));
-    QCOMPARE(w.batch_preview->text(), QString());
-    w.batch_model->setText(QStringLiteral("01"));
-    w.batch_base_ip->setText(QStringLiteral("10.10.10"));
-    QCOMPARE(w.batch_preview->text(), QString());
+    probe.batch_model()->setText(QStringLiteral("G1"));
+    QCOMPARE(probe.batch_preview()->text(), QString());
+    probe.batch_model()->setText(QStringLiteral("01"));
+    probe.batch_base_ip()->setText(QStringLiteral("10.10.10"));
+    QCOMPARE(probe.batch_preview()->text(), QString());
 
-    w.batch_assign_ip->setChecked(false);
-    QVERIFY(!w.batch_base_ip->isEnabled());
-    QCOMPARE(w.batch_preview->text(),
+    probe.batch_assign_ip()->setChecked(false);
+    QVERIFY(!probe.batch_base_ip()->isEnabled());
+    QCOMPARE(probe.batch_preview()->text(),
              QStringLiteral("内部编号: C-0254 ~ C-0256  |  MAC 02:4B:01:00:00:FE ~ 02:4B:01:00:01:00"));
-    w.batch_assign_mac->setChecked(false);
-    QVERIFY(w.batch_model->isHidden());
-    QVERIFY(w.batch_mac_label_model->isHidden());
-    QCOMPARE(w.batch_preview->text(), QStringLiteral("内部编号: C-0254 ~ C-0256"));
+    probe.batch_assign_mac()->setChecked(false);
+    QVERIFY(probe.batch_model()->isHidden());
+    QVERIFY(probe.batch_mac_label_model()->isHidden());
+    QCOMPARE(probe.batch_preview()->text(), QStringLiteral("内部编号: C-0254 ~ C-0256"));
 }
 
 void TestBatchPanel::pn_preview_follows_batch_and_memory() {
     Panel p;
-    ProductionTool &w = *p.w;
+    ProductionToolProbe probe(*p.w);
     const QString month = QDate::currentDate().toString(QStringLiteral("yyyyMM"));
-    w.batch_no->setValue(26);
-    QCOMPARE(w.batch_batch_letter->text(), QStringLiteral("→ Z"));
-    QCOMPARE(w.batch_pn_preview->text(), QStringLiteral("PN: KV-R20-%1-026").arg(month));
-    QCOMPARE(w.batch_preview->text(), QStringLiteral("内部编号: Z-0001 ~ Z-0010"));
+    probe.batch_no()->setValue(26);
+    QCOMPARE(probe.batch_batch_letter()->text(), QStringLiteral("→ Z"));
+    QCOMPARE(probe.batch_pn_preview()->text(), QStringLiteral("PN: KV-R20-%1-026").arg(month));
+    QCOMPARE(probe.batch_preview()->text(), QStringLiteral("内部编号: Z-0001 ~ Z-0010"));
 
     // What the Discover tab does for a new unit: remember, then refresh the preview.
-    w._last_device_brand = QStringLiteral("<b>X1</b>");
-    w._update_pn_preview();
-    QCOMPARE(w.batch_pn_preview->text(), QStringLiteral("PN: <b>X1</b>-R20-%1-026").arg(month));
-    QCOMPARE(w.batch_pn_preview->textFormat(), Qt::PlainText);
+    probe.last_device_brand() = QStringLiteral("<b>X1</b>");
+    probe.update_pn_preview();
+    QCOMPARE(probe.batch_pn_preview()->text(), QStringLiteral("PN: <b>X1</b>-R20-%1-026").arg(month));
+    QCOMPARE(probe.batch_pn_preview()->textFormat(), Qt::PlainText);
 }
 
 void TestBatchPanel::auto_fill_dialogs_data() {
@@ -329,8 +332,8 @@ void TestBatchPanel::auto_fill_dialogs() {
             script.add(ModalAnswerer::click(step));
     }
     // A pending list from an earlier fill is dropped first thing.
-    p.w->_pending_gap_seq = longs({42});
-    QTest::mouseClick(p.w->btn_auto, Qt::LeftButton);
+    p.probe.pending_gap_seq() = longs({42});
+    QTest::mouseClick(p.probe.btn_auto(), Qt::LeftButton);
 
     QCOMPARE(script.seen().size(), 1);
     const SeenBox &box = script.seen().first();
@@ -345,10 +348,10 @@ void TestBatchPanel::auto_fill_dialogs() {
     QCOMPARE(box.ignored_steps, ignored);
     QCOMPARE(script.unexpected(), 0);
 
-    QCOMPARE(p.w->batch_start_sn->value(), start);
-    QCOMPARE(p.w->batch_count->value(), count);
-    QCOMPARE(p.w->_pending_gap_seq.has_value(), !pending.isEmpty());
-    QCOMPARE(::pending(*p.w), pending);
+    QCOMPARE(p.probe.batch_start_sn()->value(), start);
+    QCOMPARE(p.probe.batch_count()->value(), count);
+    QCOMPARE(p.probe.pending_gap_seq().has_value(), !pending.isEmpty());
+    QCOMPARE(::pending(p.probe), pending);
     const QVector<LogLine> log = p.log();
     QCOMPARE(log.size(), 1);
     QCOMPARE(log.first().text, line);
@@ -364,25 +367,25 @@ void TestBatchPanel::auto_fill_counts_only_ok_rows() {
     p.seed({4}, QStringLiteral("VERIFY_WARN"));
     p.seed({0});
     ModalAnswerer script({ModalAnswerer::click(QStringLiteral("填充 1 个缺口"))});
-    p.w->auto_fill_sn();
+    p.probe.auto_fill_sn();
     QCOMPARE(script.seen().size(), 1);
     QCOMPARE(script.seen().first().text, QStringLiteral("记录中有 2 条 (seq 1~3)\n缺失序号: 2\n"));
-    QCOMPARE(pending(*p.w), longs({2}));
-    QCOMPARE(p.w->batch_count->value(), 1);
+    QCOMPARE(pending(p.probe), longs({2}));
+    QCOMPARE(p.probe.batch_count()->value(), 1);
 }
 
 void TestBatchPanel::auto_fill_empty_ledger() {
     Panel p;
     p.seed({5}, QStringLiteral("DISCOVER_FAIL"));
-    p.w->batch_start_sn->setValue(9);
-    p.w->batch_count->setValue(7);
-    p.w->_pending_gap_seq = longs({3});
+    p.probe.batch_start_sn()->setValue(9);
+    p.probe.batch_count()->setValue(7);
+    p.probe.pending_gap_seq() = longs({3});
     ModalAnswerer script;
-    p.w->auto_fill_sn();
+    p.probe.auto_fill_sn();
     QVERIFY(script.seen().isEmpty());
-    QCOMPARE(p.w->batch_start_sn->value(), 1);
-    QCOMPARE(p.w->batch_count->value(), 7);
-    QVERIFY(!p.w->_pending_gap_seq);
+    QCOMPARE(p.probe.batch_start_sn()->value(), 1);
+    QCOMPARE(p.probe.batch_count()->value(), 7);
+    QVERIFY(!p.probe.pending_gap_seq());
     QCOMPARE(p.log_lines(), QStringList{QStringLiteral("记录为空，从序号 1 开始")});
     QCOMPARE(p.log().first().color, log_color::black);
 }
@@ -391,14 +394,14 @@ void TestBatchPanel::auto_fill_invalid_model() {
     // The model is read even with MAC assignment off.
     Panel p;
     p.seed({1, 2, 5});
-    p.w->batch_model->setText(QStringLiteral("0x"));
-    p.w->_pending_gap_seq = longs({3, 4});
+    p.probe.batch_model()->setText(QStringLiteral("0x"));
+    p.probe.pending_gap_seq() = longs({3, 4});
     ModalAnswerer script;
-    p.w->auto_fill_sn();
+    p.probe.auto_fill_sn();
     QVERIFY(script.seen().isEmpty());
-    QVERIFY(!p.w->_pending_gap_seq);
-    QCOMPARE(p.w->batch_start_sn->value(), 1);
-    QCOMPARE(p.w->batch_count->value(), 10);
+    QVERIFY(!p.probe.pending_gap_seq());
+    QCOMPARE(p.probe.batch_start_sn()->value(), 1);
+    QCOMPARE(p.probe.batch_count()->value(), 10);
     const QVector<LogLine> log = p.log();
     QCOMPARE(log.size(), 1);
     QCOMPARE(log.first().text, QStringLiteral("无效型号代码"));
@@ -407,23 +410,23 @@ void TestBatchPanel::auto_fill_invalid_model() {
 
 void TestBatchPanel::start_hands_the_worker_its_inputs() {
     Panel p;
-    ProductionTool &w = *p.w;
-    w._last_device_brand = QStringLiteral("X1");
-    w.batch_assign_mac->setChecked(true);
-    w.batch_model->setText(QStringLiteral(" 0x2A "));
-    w.batch_assign_ip->setChecked(true);
-    w.batch_base_ip->setText(QStringLiteral(" 10.10.10.250 "));
-    w.batch_start_sn->setValue(5);
-    w.batch_count->setValue(12);
-    w.batch_no->setValue(2);
-    w.conn_ip->setText(QStringLiteral(" 127.0.0.9 "));
-    w.worker_timings->discovery_attempts = 2;
-    w.worker_timings->after_reboot_ms = 7;
-    w.progress_bar->setMaximum(99);
-    w.progress_bar->setValue(50);
+    ProductionToolProbe probe(*p.w);
+    probe.last_device_brand() = QStringLiteral("X1");
+    probe.batch_assign_mac()->setChecked(true);
+    probe.batch_model()->setText(QStringLiteral(" 0x2A "));
+    probe.batch_assign_ip()->setChecked(true);
+    probe.batch_base_ip()->setText(QStringLiteral(" 10.10.10.250 "));
+    probe.batch_start_sn()->setValue(5);
+    probe.batch_count()->setValue(12);
+    probe.batch_no()->setValue(2);
+    probe.conn_ip()->setText(QStringLiteral(" 127.0.0.9 "));
+    probe.worker_timings().discovery_attempts = 2;
+    probe.worker_timings().after_reboot_ms = 7;
+    probe.progress_bar()->setMaximum(99);
+    probe.progress_bar()->setValue(50);
 
     ModalAnswerer script({ModalAnswerer::click(QMessageBox::Yes)});
-    QTest::mouseClick(w.btn_batch, Qt::LeftButton);
+    QTest::mouseClick(probe.btn_batch(), Qt::LeftButton);
 
     const QString pn = QStringLiteral("X1-R20-%1-002").arg(QDate::currentDate().toString(QStringLiteral("yyyyMM")));
     QVERIFY(!script.seen().isEmpty());
@@ -443,94 +446,94 @@ void TestBatchPanel::start_hands_the_worker_its_inputs() {
                                         QStringLiteral("注意：每次只上电一台设备！"),
                                     }));
 
-    QVERIFY(w.provision_worker);
-    const ProvisionWorker &worker = *w.provision_worker;
+    QVERIFY(probe.provision_worker());
+    const ProvisionWorker &worker = *probe.provision_worker();
     QCOMPARE(worker.model, quint32(0x2A));
     QCOMPARE(worker.seq_list, longs({5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
     QCOMPARE(worker.count, 12);
     QCOMPARE(worker.base_ip, QStringLiteral("10.10.10.250"));
-    QCOMPARE(worker.ledger, &w.ledger);
+    QCOMPARE(worker.ledger, &probe.ledger());
     QCOMPARE(worker.subnet, QStringLiteral("127.0.0"));
     QVERIFY(worker.assign_mac);
     QCOMPARE(worker.part_number, pn);
     QCOMPARE(worker.batch_code, QStringLiteral("B"));
     QCOMPARE(worker.timings.discovery_attempts, 2);
     QCOMPARE(worker.timings.after_reboot_ms, 7);
-    QCOMPARE(w.progress_bar->maximum(), 12);
-    QCOMPARE(w.progress_bar->value(), 0);
-    QVERIFY(w.btn_abort->isEnabled());
+    QCOMPARE(probe.progress_bar()->maximum(), 12);
+    QCOMPARE(probe.progress_bar()->value(), 0);
+    QVERIFY(probe.btn_abort()->isEnabled());
 }
 
 void TestBatchPanel::fill_then_start_provisions_the_gaps() {
     // After a fill, the gap list decides the units even with another start and a raised
     // count; the count field still gives the first line and the progress bar's maximum.
     Panel p;
-    ProductionTool &w = *p.w;
+    ProductionToolProbe probe(*p.w);
     p.seed({1, 2, 5, 6, 10});
     ModalAnswerer script({ModalAnswerer::click(QStringLiteral("填充 5 个缺口")), ModalAnswerer::click(QMessageBox::Yes)});
-    w.auto_fill_sn();
-    w.batch_start_sn->setValue(40);
-    w.batch_count->setValue(8);
-    w.provision_batch();
+    probe.auto_fill_sn();
+    probe.batch_start_sn()->setValue(40);
+    probe.batch_count()->setValue(8);
+    probe.provision_batch();
     QCOMPARE(script.seen().size(), 2);
     QCOMPARE(confirm_lines(script, 1).at(0), QStringLiteral("批量写入 8 台设备？"));
     QCOMPARE(confirm_lines(script, 1).at(3), QStringLiteral("内部编号: A-0003 ~ A-0009"));
-    QVERIFY(w.provision_worker);
-    QCOMPARE(w.provision_worker->seq_list, longs({3, 4, 7, 8, 9}));
-    QVERIFY(!w.provision_worker->assign_mac);
-    QCOMPARE(w.provision_worker->model, quint32(0));
-    QCOMPARE(w.provision_worker->base_ip, QString());
-    QCOMPARE(w.progress_bar->maximum(), 8);
-    QVERIFY(!w._pending_gap_seq);
+    QVERIFY(probe.provision_worker());
+    QCOMPARE(probe.provision_worker()->seq_list, longs({3, 4, 7, 8, 9}));
+    QVERIFY(!probe.provision_worker()->assign_mac);
+    QCOMPARE(probe.provision_worker()->model, quint32(0));
+    QCOMPARE(probe.provision_worker()->base_ip, QString());
+    QCOMPARE(probe.progress_bar()->maximum(), 8);
+    QVERIFY(!probe.pending_gap_seq());
 }
 
 void TestBatchPanel::declined_confirmation_consumes_gap_list() {
     Panel p;
-    ProductionTool &w = *p.w;
+    ProductionToolProbe probe(*p.w);
     p.seed({1, 2, 5, 6, 10});
-    w.batch_assign_mac->setChecked(true);
+    probe.batch_assign_mac()->setChecked(true);
     ModalAnswerer script({ModalAnswerer::click(QStringLiteral("填充 5 个缺口")), ModalAnswerer::click(QMessageBox::No),
                       ModalAnswerer::escape()});
-    w.auto_fill_sn();
-    w.provision_batch();
+    probe.auto_fill_sn();
+    probe.provision_batch();
     QCOMPARE(confirm_lines(script, 1).at(3), QStringLiteral("内部编号: A-0003 ~ A-0009"));
     QCOMPARE(confirm_lines(script, 1).at(4), QStringLiteral("MAC seq: 3, 4, 7, 8, 9"));
-    QVERIFY(!w._pending_gap_seq);
-    QVERIFY(!w.provision_worker);
-    QCOMPARE(w.batch_start_sn->value(), 3);
-    QCOMPARE(w.batch_count->value(), 5);
+    QVERIFY(!probe.pending_gap_seq());
+    QVERIFY(!probe.provision_worker());
+    QCOMPARE(probe.batch_start_sn()->value(), 3);
+    QCOMPARE(probe.batch_count()->value(), 5);
 
     // The next start takes the contiguous range from the fields, used numbers included.
-    w.provision_batch();
+    probe.provision_batch();
     QCOMPARE(script.seen().size(), 3);
     QCOMPARE(confirm_lines(script, 2).at(4), QStringLiteral("MAC seq: 3, 4, 5, 6, 7"));
-    QVERIFY(!w.provision_worker);
+    QVERIFY(!probe.provision_worker());
     // Declining logs nothing beyond the fill line.
     QCOMPARE(p.log().size(), 1);
 }
 
 void TestBatchPanel::invalid_model_refuses_start() {
     Panel p;
-    ProductionTool &w = *p.w;
-    w._pending_gap_seq = longs({3, 4});
-    w.batch_assign_mac->setChecked(true);
-    w.batch_model->setText(QStringLiteral("G1"));
+    ProductionToolProbe probe(*p.w);
+    probe.pending_gap_seq() = longs({3, 4});
+    probe.batch_assign_mac()->setChecked(true);
+    probe.batch_model()->setText(QStringLiteral("G1"));
     ModalAnswerer script;
-    w.provision_batch();
+    probe.provision_batch();
     QVERIFY(script.seen().isEmpty());
-    QVERIFY(!w.provision_worker);
-    QCOMPARE(pending(w), longs({3, 4}));  // survives for the corrected start
+    QVERIFY(!probe.provision_worker());
+    QCOMPARE(pending(probe), longs({3, 4}));  // survives for the corrected start
     const QVector<LogLine> log = p.log();
     QCOMPARE(log.size(), 1);
     QCOMPARE(log.first().text, QStringLiteral("无效型号代码"));
     QCOMPARE(log.first().color, log_color::err);
 
     // Without MAC assignment the model field is not read.
-    w.batch_assign_mac->setChecked(false);
+    probe.batch_assign_mac()->setChecked(false);
     script.add(ModalAnswerer::click(QMessageBox::No));
-    w.provision_batch();
+    probe.provision_batch();
     QCOMPARE(script.seen().size(), 1);
-    QVERIFY(!w._pending_gap_seq);
+    QVERIFY(!probe.pending_gap_seq());
 }
 
 void TestBatchPanel::refused_addresses_data() {
@@ -557,17 +560,17 @@ void TestBatchPanel::refused_addresses() {
     QFETCH(QString, base);
     QFETCH(QString, line);
     Panel p;
-    ProductionTool &w = *p.w;
-    w.conn_ip->setText(conn);
-    w.batch_assign_ip->setChecked(assign_ip);
-    w.batch_base_ip->setText(base);
-    w._pending_gap_seq = longs({7});
+    ProductionToolProbe probe(*p.w);
+    probe.conn_ip()->setText(conn);
+    probe.batch_assign_ip()->setChecked(assign_ip);
+    probe.batch_base_ip()->setText(base);
+    probe.pending_gap_seq() = longs({7});
     ModalAnswerer script;
-    w.provision_batch();
+    probe.provision_batch();
     QVERIFY(script.seen().isEmpty());  // refused before the confirmation
-    QVERIFY(!w.provision_worker);
-    QVERIFY(!w.btn_abort->isEnabled());
-    QCOMPARE(pending(w), longs({7}));
+    QVERIFY(!probe.provision_worker());
+    QVERIFY(!probe.btn_abort()->isEnabled());
+    QCOMPARE(pending(probe), longs({7}));
     const QVector<LogLine> log = p.log();
     QCOMPARE(log.size(), 1);
     QCOMPARE(log.first().text, line);
@@ -578,26 +581,26 @@ void TestBatchPanel::start_disconnects_the_client() {
     using namespace peer;
     ScriptedPeer unit({{pause(10000)}});
     Panel p;
-    ProductionTool &w = *p.w;
-    w.conn_port->setValue(unit.port());
-    w.toggle_connection();
-    QTRY_VERIFY(w.tcp_client->is_connected());
-    QVERIFY(wait_for_log_line(w.log_text, QStringLiteral("已连接 127.0.0.1:%1").arg(unit.port())));
+    ProductionToolProbe probe(*p.w);
+    probe.conn_port()->setValue(unit.port());
+    probe.toggle_connection();
+    QTRY_VERIFY(probe.tcp_client()->is_connected());
+    QVERIFY(wait_for_log_line(probe.log_text(), QStringLiteral("已连接 127.0.0.1:%1").arg(unit.port())));
 
     ModalAnswerer script({ModalAnswerer::click(QMessageBox::Yes)});
-    w.provision_batch();
-    QVERIFY(!w.tcp_client->is_connected());
+    probe.provision_batch();
+    QVERIFY(!probe.tcp_client()->is_connected());
     QVERIFY(unit.wait_for_finished(0));
     // The window's usual handling of the disconnection.
-    QVERIFY(wait_for_log_line(w.log_text, QStringLiteral("已断开连接")));
-    QCOMPARE(w.conn_status->text(), QStringLiteral("● 未连接"));
+    QVERIFY(wait_for_log_line(probe.log_text(), QStringLiteral("已断开连接")));
+    QCOMPARE(probe.conn_status()->text(), QStringLiteral("● 未连接"));
 }
 
 void TestBatchPanel::prompt_box() {
     Panel p;
     ModalAnswerer script({ModalAnswerer::escape()});
     const QString message = QStringLiteral("请连接第 1 台设备并上电。\n\n设备就绪后点击“是”。");
-    p.w->on_batch_wait_for_user(0, 3, message);
+    p.probe.on_batch_wait_for_user(0, 3, message);
     QCOMPARE(script.seen().size(), 1);
     const SeenBox &box = script.seen().first();
     QCOMPARE(box.title, QStringLiteral("设备 (0/3)"));
@@ -611,12 +614,12 @@ void TestBatchPanel::prompt_box() {
 
 void TestBatchPanel::progress_shows_everywhere() {
     Panel p;
-    p.w->progress_bar->setMaximum(10);
-    p.w->on_batch_progress(3, 10, QStringLiteral("连接 127.0.0.5..."));
-    QCOMPARE(p.w->progress_bar->value(), 3);
-    QCOMPARE(p.w->progress_label->text(), QStringLiteral("连接 127.0.0.5..."));
+    p.probe.progress_bar()->setMaximum(10);
+    p.probe.on_batch_progress(3, 10, QStringLiteral("连接 127.0.0.5..."));
+    QCOMPARE(p.probe.progress_bar()->value(), 3);
+    QCOMPARE(p.probe.progress_label()->text(), QStringLiteral("连接 127.0.0.5..."));
     QCOMPARE(p.w->statusBar()->currentMessage(), QStringLiteral("批量: 3/10 - 连接 127.0.0.5..."));
-    QCOMPARE(p.w->progress_bar->text(), QStringLiteral("3/10 - 30%"));
+    QCOMPARE(p.probe.progress_bar()->text(), QStringLiteral("3/10 - 30%"));
     QVERIFY(p.log().isEmpty());
 }
 
@@ -637,11 +640,11 @@ void TestBatchPanel::totals() {
     QFETCH(QString, line);
     QFETCH(QString, color);
     Panel p;
-    p.w->btn_abort->setEnabled(true);
+    p.probe.btn_abort()->setEnabled(true);
     ModalAnswerer script({ModalAnswerer::click(QMessageBox::Ok)});
-    p.w->on_batch_finished(ok, fail);
-    QVERIFY(!p.w->btn_abort->isEnabled());
-    QCOMPARE(p.w->progress_label->text(), QStringLiteral("完成: %1 成功, %2 失败").arg(ok).arg(fail));
+    p.probe.on_batch_finished(ok, fail);
+    QVERIFY(!p.probe.btn_abort()->isEnabled());
+    QCOMPARE(p.probe.progress_label()->text(), QStringLiteral("完成: %1 成功, %2 失败").arg(ok).arg(fail));
     QCOMPARE(p.w->statusBar()->currentMessage(), QStringLiteral("批量完成: %1 成功, %2 失败").arg(ok).arg(fail));
     // The totals line, then the Ledger tab's refresh, before the box.
     const QVector<LogLine> log = p.log();
@@ -656,14 +659,14 @@ void TestBatchPanel::totals() {
 
 void TestBatchPanel::abort_logs_only_with_a_worker() {
     Panel p;
-    ProductionTool &w = *p.w;
-    w.abort_batch();
+    ProductionToolProbe probe(*p.w);
+    probe.abort_batch();
     QVERIFY(p.log().isEmpty());
 
     ModalAnswerer script({ModalAnswerer::click(QMessageBox::Yes)});
-    w.provision_batch();
-    QVERIFY(w.provision_worker);
-    QTest::mouseClick(w.btn_abort, Qt::LeftButton);
+    probe.provision_batch();
+    QVERIFY(probe.provision_worker());
+    QTest::mouseClick(probe.btn_abort(), Qt::LeftButton);
     const QVector<LogLine> log = p.log();
     QCOMPARE(log.size(), 1);
     QCOMPARE(log.first().text, QStringLiteral("正在中止..."));
@@ -682,7 +685,7 @@ void TestBatchPanel::declining_first_prompt() {
     // here binds a port or reaches a unit.
     QFETCH(int, answer);
     Panel p;
-    ProductionTool &w = *p.w;
+    ProductionToolProbe probe(*p.w);
     const ModalAnswerer::Step decline = answer == 0   ? ModalAnswerer::click(QMessageBox::No)
                                         : answer == 1 ? ModalAnswerer::escape()
                                                       : ModalAnswerer::close_request();
@@ -694,20 +697,20 @@ void TestBatchPanel::declining_first_prompt() {
         ModalAnswerer::after(
             [&] {
                 // A second press while the batch runs changes nothing.
-                running_while_prompted = w.batch_running();
-                abort_enabled_while_prompted = w.btn_abort->isEnabled();
-                started = w.provision_worker.get();
-                w.provision_batch();
+                running_while_prompted = probe.batch_running();
+                abort_enabled_while_prompted = probe.btn_abort()->isEnabled();
+                started = probe.provision_worker();
+                probe.provision_batch();
             },
             decline),
         ModalAnswerer::click(QMessageBox::Ok)});
-    w.batch_count->setValue(3);
-    w.provision_batch();
+    probe.batch_count()->setValue(3);
+    probe.provision_batch();
     QVERIFY(boxes.wait_answered(3, 10000));
     QCOMPARE(boxes.unexpected(), 0);
     QVERIFY(running_while_prompted);
     QVERIFY(abort_enabled_while_prompted);
-    QCOMPARE(w.provision_worker.get(), started);
+    QCOMPARE(probe.provision_worker(), started);
 
     const SeenBox &prompt = boxes.seen().at(1);
     QCOMPARE(prompt.title, QStringLiteral("设备 (0/3)"));
@@ -715,9 +718,9 @@ void TestBatchPanel::declining_first_prompt() {
     QCOMPARE(prompt.default_button, QMessageBox::Yes);
     QCOMPARE(boxes.seen().at(2).text, QStringLiteral("成功: 0\n失败: 0"));
 
-    QTRY_VERIFY(!w.batch_running());
-    QVERIFY(!w.btn_abort->isEnabled());
-    QCOMPARE(w.progress_label->text(), QStringLiteral("完成: 0 成功, 0 失败"));
+    QTRY_VERIFY(!probe.batch_running());
+    QVERIFY(!probe.btn_abort()->isEnabled());
+    QCOMPARE(probe.progress_label()->text(), QStringLiteral("完成: 0 成功, 0 失败"));
     const QVector<LogLine> log = p.log();
     QCOMPARE(log.at(0).text, QStringLiteral("等待第一台设备就绪..."));
     QCOMPARE(log.at(0).color, log_color::black);
@@ -727,22 +730,23 @@ void TestBatchPanel::declining_first_prompt() {
     QCOMPARE(log.at(2).color, log_color::ok);
     QCOMPARE(log.at(3).text, p.refresh_line(0));
     QCOMPARE(log.size(), 4);  // no "[ABORT] Cancelled", no abort line from the prompt
-    QVERIFY(w.ledger._read_all().isEmpty());
+    QVERIFY(probe.ledger()._read_all().isEmpty());
 }
 
 void TestBatchPanel::close_stops_a_waiting_worker() {
     Panel p;
     ProductionTool &w = *p.w;
+    ProductionToolProbe probe(w);
     ModalAnswerer boxes({QMessageBox::Yes});
-    w.provision_batch();
-    QVERIFY(w.batch_running());
+    probe.provision_batch();
+    QVERIFY(probe.batch_running());
     // The window closes while the worker waits for its first unit: the close aborts it
     // and waits for its thread, so nothing is left running and no row is written.
     QCloseEvent event;
     QApplication::sendEvent(&w, &event);
     QVERIFY(event.isAccepted());
-    QVERIFY(!w.batch_running());
-    QVERIFY(w.ledger._read_all().isEmpty());
+    QVERIFY(!probe.batch_running());
+    QVERIFY(probe.ledger()._read_all().isEmpty());
 }
 
 QTEST_MAIN(TestBatchPanel)

@@ -27,6 +27,7 @@
 #include "support/batch_rig.h"
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"
+#include "support/production_tool_probe.h"
 #include "support/scripted_unit.h"
 
 namespace {
@@ -36,6 +37,7 @@ struct Line {
     DiscoveryResponder responder;
     std::vector<std::unique_ptr<scripted::ScriptedUnit>> units;
     std::unique_ptr<ProductionTool> w;
+    ProductionToolProbe probe;  // its widgets and state
     QString problem;
 
     explicit Line(int unit_count) {
@@ -43,13 +45,14 @@ struct Line {
         for (int n = 1; n <= unit_count; ++n)
             units.push_back(std::make_unique<scripted::ScriptedUnit>(batch_expect::unit_profile(n)));
         w = std::make_unique<ProductionTool>(dir.path());
-        w->conn_ip->setText(QStringLiteral("127.0.0.1"));
-        *w->worker_timings = fast_timings();
+        probe = ProductionToolProbe(*w);
+        probe.conn_ip()->setText(QStringLiteral("127.0.0.1"));
+        probe.worker_timings() = fast_timings();
     }
     ~Line() {
         // A failed test shows the window's log, in order.
         if (w && QTest::currentTestFailed()) {
-            for (const LogLine &l : read_log(w->log_text))
+            for (const LogLine &l : read_log(probe.log_text()))
                 qWarning().noquote() << l.time << l.text;
         }
     }
@@ -60,9 +63,9 @@ struct Line {
             [this, k] { scripted::power_only(responder, k < int(units.size()) ? units[std::size_t(k)].get() : nullptr); },
             ModalAnswerer::click(QMessageBox::Yes));
     }
-    QList<LedgerRecord> rows() const { return MacLedger(w->ledger.path)._read_all(); }
-    QVector<LogLine> log() const { return read_log(w->log_text); }
-    int count(const QString &text) const { return log_count(w->log_text, text); }
+    QList<LedgerRecord> rows() const { return MacLedger(probe.ledger().path)._read_all(); }
+    QVector<LogLine> log() const { return read_log(probe.log_text()); }
+    int count(const QString &text) const { return log_count(probe.log_text(), text); }
 };
 
 QStringList codes(const QList<LedgerRecord> &rows) {
@@ -88,22 +91,23 @@ void TestBatchRun::gap_fill_provisions_exactly_the_gaps() {
     Line line(5);
     QVERIFY2(line.problem.isEmpty(), qPrintable(line.problem));
     ProductionTool &w = *line.w;
+    ProductionToolProbe probe(w);
     for (int sn : {1, 2, 5, 6, 10}) {
-        QVERIFY(w.ledger.append(QStringLiteral("10.10.10.100"), mac_to_str(generate_mac(0x7F, quint64(sn))), QString(),
+        QVERIFY(probe.ledger().append(QStringLiteral("10.10.10.100"), mac_to_str(generate_mac(0x7F, quint64(sn))), QString(),
                                 QStringLiteral("PN"), internal_code(QChar('A'), sn)));
     }
-    w.batch_assign_mac->setChecked(true);
+    probe.batch_assign_mac()->setChecked(true);
 
     ModalAnswerer boxes(QList<ModalAnswerer::Step>{ModalAnswerer::click(QStringLiteral("填充 5 个缺口"))});
-    w.auto_fill_sn();
-    QCOMPARE(w.batch_start_sn->value(), 3);
-    QCOMPARE(w.batch_count->value(), 5);
+    probe.auto_fill_sn();
+    QCOMPARE(probe.batch_start_sn()->value(), 3);
+    QCOMPARE(probe.batch_count()->value(), 5);
 
     boxes.add(ModalAnswerer::click(QMessageBox::Yes));
     for (int k = 0; k < 5; ++k)
         boxes.add(line.power_and_yes(k));
     boxes.add(ModalAnswerer::click(QMessageBox::Ok));
-    QTest::mouseClick(w.btn_batch, Qt::LeftButton);
+    QTest::mouseClick(probe.btn_batch(), Qt::LeftButton);
     QVERIFY(boxes.wait_answered(8, 60000));
     QCOMPARE(boxes.unexpected(), 0);
 
@@ -133,13 +137,13 @@ void TestBatchRun::gap_fill_provisions_exactly_the_gaps() {
         QCOMPARE(rows.at(k).value(QStringLiteral("MAC")), mac_to_str(generate_mac(0x01, quint64(gaps.at(k - 5)))));
     }
 
-    QTRY_VERIFY(!w.batch_running());
-    QVERIFY(!w.btn_abort->isEnabled());
-    QCOMPARE(w.progress_bar->maximum(), 5);
-    QCOMPARE(w.progress_bar->value(), 5);
-    QCOMPARE(w.progress_label->text(), QStringLiteral("完成: 5 成功, 0 失败"));
+    QTRY_VERIFY(!probe.batch_running());
+    QVERIFY(!probe.btn_abort()->isEnabled());
+    QCOMPARE(probe.progress_bar()->maximum(), 5);
+    QCOMPARE(probe.progress_bar()->value(), 5);
+    QCOMPARE(probe.progress_label()->text(), QStringLiteral("完成: 5 成功, 0 失败"));
     QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("批量完成: 5 成功, 0 失败"));
-    QCOMPARE(w.ledger_table->rowCount(), 10);
+    QCOMPARE(probe.ledger_table()->rowCount(), 10);
     QCOMPARE(line.count(QStringLiteral("[OK] Verified!")), 5);
     QCOMPARE(line.count(QStringLiteral("批量完成: 5 成功")), 1);
     // The worker's lines show in the default colour.
@@ -147,51 +151,51 @@ void TestBatchRun::gap_fill_provisions_exactly_the_gaps() {
         if (l.text.startsWith(QStringLiteral("[OK] Connected to")))
             QCOMPARE(l.color, log_color::black);
     }
-    QVERIFY(!w._pending_gap_seq);
+    QVERIFY(!probe.pending_gap_seq());
 }
 
 void TestBatchRun::yes_continues_no_aborts() {
     // Yes at the first prompt lets the worker take unit 1; No at the next one aborts it.
     Line line(2);
     QVERIFY2(line.problem.isEmpty(), qPrintable(line.problem));
-    ProductionTool &w = *line.w;
-    w.batch_count->setValue(2);
+    ProductionToolProbe probe(*line.w);
+    probe.batch_count()->setValue(2);
     ModalAnswerer boxes(QList<ModalAnswerer::Step>{ModalAnswerer::click(QMessageBox::Yes), line.power_and_yes(0),
                                                   ModalAnswerer::click(QMessageBox::No),
                                                   ModalAnswerer::click(QMessageBox::Ok)});
-    w.provision_batch();
+    probe.provision_batch();
     QVERIFY(boxes.wait_answered(4, 30000));
     QCOMPARE(boxes.unexpected(), 0);
     QCOMPARE(boxes.seen().at(3).text, QStringLiteral("成功: 1\n失败: 0"));
-    QTRY_VERIFY(!w.batch_running());
+    QTRY_VERIFY(!probe.batch_running());
     QCOMPARE(line.count(QStringLiteral("[ABORT] Cancelled")), 1);
     QCOMPARE(line.count(QStringLiteral("正在中止...")), 0);  // the prompt's No logs nothing itself
     // Neither MAC nor IP: unit 1 is recorded as it is; unit 2 was never reached.
     QCOMPARE(codes(line.rows()), QStringList{QStringLiteral("A-0001")});
     QCOMPARE(line.rows().first().value(QStringLiteral("MAC")), line.unit(0).mac_text());
     QCOMPARE(line.unit(1).peer().connection_count(), 0);
-    QCOMPARE(w.progress_label->text(), QStringLiteral("完成: 1 成功, 0 失败"));
+    QCOMPARE(probe.progress_label()->text(), QStringLiteral("完成: 1 成功, 0 失败"));
 }
 
 void TestBatchRun::start_stops_the_scanner_and_takes_its_port() {
     Line line(1);
     QVERIFY2(line.problem.isEmpty(), qPrintable(line.problem));
-    ProductionTool &w = *line.w;
+    ProductionToolProbe probe(*line.w);
     scripted::power_only(line.responder, &line.unit(0));
-    w.start_continuous_scan();
-    QVERIFY(w.scanner_running());
-    QTRY_COMPARE_WITH_TIMEOUT(w._scan_device_order.size(), 1, 10000);
+    probe.start_continuous_scan();
+    QVERIFY(probe.scanner_running());
+    QTRY_COMPARE_WITH_TIMEOUT(probe.scan_device_order().size(), 1, 10000);
 
-    w.batch_count->setValue(1);
+    probe.batch_count()->setValue(1);
     ModalAnswerer boxes(QList<ModalAnswerer::Step>{ModalAnswerer::click(QMessageBox::Yes), line.power_and_yes(0),
                                                   ModalAnswerer::click(QMessageBox::Ok)});
-    w.provision_batch();
-    QVERIFY(!w.scanner_running());
-    QCOMPARE(w.discover_status->text(), QStringLiteral("已停止（批量开始）"));
-    QCOMPARE(w.discover_status->styleSheet(), QStringLiteral("color: #FF9800; font-weight: bold;"));
-    QVERIFY(w.btn_scan_start->isEnabled());
-    QVERIFY(!w.btn_scan_stop->isEnabled());
-    QVERIFY(w.btn_scan_clear->isEnabled());
+    probe.provision_batch();
+    QVERIFY(!probe.scanner_running());
+    QCOMPARE(probe.discover_status()->text(), QStringLiteral("已停止（批量开始）"));
+    QCOMPARE(probe.discover_status()->styleSheet(), QStringLiteral("color: #FF9800; font-weight: bold;"));
+    QVERIFY(probe.btn_scan_start()->isEnabled());
+    QVERIFY(!probe.btn_scan_stop()->isEnabled());
+    QVERIFY(probe.btn_scan_clear()->isEnabled());
     QCOMPARE(line.count(QStringLiteral("连续扫描已停止（批量配置需要端口 8082）")), 1);
     QCOMPARE(line.count(QStringLiteral("连续扫描已停止")), 0);  // not the tab's own Stop
     QVERIFY(!QFile::exists(line.dir.filePath(QStringLiteral("scan_cache.json"))));  // nor its cache save
@@ -199,11 +203,11 @@ void TestBatchRun::start_stops_the_scanner_and_takes_its_port() {
     // The worker's probe gets port 8082 and provisions the unit.
     QVERIFY(boxes.wait_answered(3, 30000));
     QCOMPARE(boxes.seen().at(2).text, QStringLiteral("成功: 1\n失败: 0"));
-    QVERIFY(log_texts(w.log_text).filter(QStringLiteral("Discovery attempt")).isEmpty());
+    QVERIFY(log_texts(probe.log_text()).filter(QStringLiteral("Discovery attempt")).isEmpty());
     QCOMPARE(line.rows().size(), 1);
     // The table keeps its row, and the status its text: nothing late from the scan.
-    QCOMPARE(w._scan_device_order.size(), 1);
-    QCOMPARE(w.discover_status->text(), QStringLiteral("已停止（批量开始）"));
+    QCOMPARE(probe.scan_device_order().size(), 1);
+    QCOMPARE(probe.discover_status()->text(), QStringLiteral("已停止（批量开始）"));
 }
 
 void TestBatchRun::close_leaves_a_stuck_worker_after_its_wait() {
@@ -216,24 +220,25 @@ void TestBatchRun::close_leaves_a_stuck_worker_after_its_wait() {
     profile.twist = [](const peer::Frame &, int) -> std::optional<QByteArray> { return QByteArray(); };
     line.units.push_back(std::make_unique<scripted::ScriptedUnit>(profile));
     ProductionTool &w = *line.w;
-    w.worker_timings->io_timeout_ms = 6000;
-    w.batch_count->setValue(1);
+    ProductionToolProbe probe(w);
+    probe.worker_timings().io_timeout_ms = 6000;
+    probe.batch_count()->setValue(1);
     ModalAnswerer boxes(QList<ModalAnswerer::Step>{ModalAnswerer::click(QMessageBox::Yes), line.power_and_yes(0),
                                                   ModalAnswerer::click(QMessageBox::Ok)});
-    w.provision_batch();
+    probe.provision_batch();
     QVERIFY(line.unit(0).peer().wait_for_frames(0, 1, 20000));  // the read is out
 
     QCloseEvent event;
     QApplication::sendEvent(&w, &event);
     QVERIFY(event.isAccepted());
-    QVERIFY(w.batch_running());  // the close did not wait for the receive to time out
+    QVERIFY(probe.batch_running());  // the close did not wait for the receive to time out
     QVERIFY(line.rows().isEmpty());
 
     // The window has asked the application to quit, so from here on modal boxes return
     // at once (the totals box among them); the log still shows how the worker ended.
-    QTRY_COMPARE_WITH_TIMEOUT(log_texts(w.log_text).filter(QStringLiteral("[FATAL] Batch worker crashed:")).size(), 1,
+    QTRY_COMPARE_WITH_TIMEOUT(log_texts(probe.log_text()).filter(QStringLiteral("[FATAL] Batch worker crashed:")).size(), 1,
                               20000);
-    QTRY_VERIFY(!w.batch_running());
+    QTRY_VERIFY(!probe.batch_running());
     QVERIFY(line.rows().isEmpty());
 }
 

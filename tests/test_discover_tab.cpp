@@ -18,6 +18,7 @@
 #include "production_tool.h"
 #include "support/discovery_responder.h"
 #include "support/log_reader.h"
+#include "support/production_tool_probe.h"
 
 namespace {
 
@@ -53,20 +54,21 @@ private slots:
 
 private:
     void add_unit(int n, const QString &source_ip, const std::function<void(UnitAnswer &)> &edit = {});
-    QVector<LogLine> lines(const QString &prefix) const { return lines_starting(window->log_text, prefix); }
+    QVector<LogLine> lines(const QString &prefix) const { return lines_starting(probe.log_text(), prefix); }
     int count(const QString &prefix) const { return lines(prefix).size(); }
-    bool has(const QString &message) const { return log_has(window->log_text, message); }
-    QString last_line() const { return log_texts(window->log_text).value(log_texts(window->log_text).size() - 1); }
+    bool has(const QString &message) const { return log_has(probe.log_text(), message); }
+    QString last_line() const { return log_texts(probe.log_text()).value(log_texts(probe.log_text()).size() - 1); }
     QString cell(int row, int column) const {
-        QTableWidgetItem *item = window->device_table->item(row, column);
+        QTableWidgetItem *item = probe.device_table()->item(row, column);
         return item ? item->text() : QStringLiteral("<no item>");
     }
-    QColor background(int row) const { return window->device_table->item(row, 0)->background().color(); }
+    QColor background(int row) const { return probe.device_table()->item(row, 0)->background().color(); }
     // Waits for the status line to read text, i.e. for a cycle with that outcome.
     bool wait_status(const QString &text, int ms = 5000);
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<ProductionTool> window;
+    ProductionToolProbe probe;  // its widgets and state
     std::unique_ptr<DiscoveryResponder> responder;
 };
 
@@ -77,7 +79,8 @@ void TestDiscoverTab::init() {
     QString error;
     QVERIFY2(responder->start(&error), qPrintable(error));
     window = std::make_unique<ProductionTool>(dir->path());
-    window->conn_ip->setText("127.0.0.1");
+    probe = ProductionToolProbe(*window);
+    probe.conn_ip()->setText("127.0.0.1");
     window->show();
 }
 
@@ -101,9 +104,9 @@ void TestDiscoverTab::add_unit(int n, const QString &source_ip, const std::funct
 bool TestDiscoverTab::wait_status(const QString &text, int ms) {
     QElapsedTimer timer;
     timer.start();
-    while (window->discover_status->text() != text && timer.elapsed() < ms)
+    while (probe.discover_status()->text() != text && timer.elapsed() < ms)
         QTest::qWait(20);
-    return window->discover_status->text() == text;
+    return probe.discover_status()->text() == text;
 }
 
 void TestDiscoverTab::new_units_are_listed_in_first_seen_order_and_green() {
@@ -113,22 +116,22 @@ void TestDiscoverTab::new_units_are_listed_in_first_seen_order_and_green() {
         u.part_number = "LX-M7-202401-005";
         u.serial_number = "B-0042";
     });
-    window->btn_scan_start->click();
-    QVERIFY(!window->btn_scan_start->isEnabled());
-    QVERIFY(window->btn_scan_stop->isEnabled());
-    QVERIFY(!window->btn_scan_clear->isEnabled());
-    QCOMPARE(window->discover_status->text(), QString("Scanning..."));
+    probe.btn_scan_start()->click();
+    QVERIFY(!probe.btn_scan_start()->isEnabled());
+    QVERIFY(probe.btn_scan_stop()->isEnabled());
+    QVERIFY(!probe.btn_scan_clear()->isEnabled());
+    QCOMPARE(probe.discover_status()->text(), QString("Scanning..."));
     QVERIFY(wait_status("Scanning... 1/1 online"));
-    QCOMPARE(window->last_brand(), QString("LX"));
-    QCOMPARE(window->last_model(), QString("M7"));
+    QCOMPARE(probe.last_brand(), QString("LX"));
+    QCOMPARE(probe.last_model(), QString("M7"));
     add_unit(2, "127.0.0.3", [](UnitAnswer &u) {  // powered on later, without a name
         u.product_name = "";
         u.product_model = "Q5";
     });
     QVERIFY(wait_status("Scanning... 2/2 online"));
 
-    QCOMPARE(window->device_table->rowCount(), 2);
-    QCOMPARE(window->_scan_device_order, QStringList({mac_of(1), mac_of(2)}));
+    QCOMPARE(probe.device_table()->rowCount(), 2);
+    QCOMPARE(probe.scan_device_order(), QStringList({mac_of(1), mac_of(2)}));
     QCOMPARE(cell(0, 0), QString("1"));
     QCOMPARE(cell(0, 1), QString("在线"));
     QCOMPARE(cell(0, 2), QString("10.10.10.100"));  // the address the unit reports
@@ -139,14 +142,14 @@ void TestDiscoverTab::new_units_are_listed_in_first_seen_order_and_green() {
     QVERIFY(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d$").match(cell(0, 7)).hasMatch());
     QCOMPARE(cell(1, 0), QString("2"));
     for (int column = 0; column < 8; ++column) {
-        QTableWidgetItem *item = window->device_table->item(0, column);
+        QTableWidgetItem *item = probe.device_table()->item(0, column);
         QCOMPARE(item->background().color(), QColor("#C8E6C9"));
         QVERIFY(!(item->flags() & Qt::ItemIsEditable));
         QVERIFY(item->flags() & Qt::ItemIsSelectable);
         QCOMPARE(item->textAlignment(), int(Qt::AlignCenter));
     }
-    QCOMPARE(window->device_table->item(0, 1)->foreground().color(), QColor("#2E7D32"));
-    QVERIFY(window->device_table->item(0, 1)->font().bold());
+    QCOMPARE(probe.device_table()->item(0, 1)->foreground().color(), QColor("#2E7D32"));
+    QVERIFY(probe.device_table()->item(0, 1)->font().bold());
 
     // One log line per new unit, and the first unit's name and model feed the PN.
     QCOMPARE(lines("[NEW #").size(), 2);
@@ -154,23 +157,23 @@ void TestDiscoverTab::new_units_are_listed_in_first_seen_order_and_green() {
     QCOMPARE(first.text, as_shown("[NEW #1] 10.10.10.100  SN=024B01000001  PN=LX-M7-202401-005  内部编号=B-0042  FW=1.2.3.4"));
     QCOMPARE(first.color, log_color::ok);
     QVERIFY(has("Continuous scan started"));
-    QCOMPARE(window->_scan_device_info.value(mac_of(1)).value("source_ip").toString(), QString("127.0.0.2"));
+    QCOMPARE(probe.scan_device_info().value(mac_of(1)).value("source_ip").toString(), QString("127.0.0.2"));
     // An empty name leaves the remembered brand; the model follows the new unit.
-    QCOMPARE(window->last_brand(), QString("LX"));
-    QCOMPARE(window->last_model(), QString("Q5"));
-    QVERIFY(window->scan_time_label->text().contains("|  Total devices: 2  |  Online: 2"));
+    QCOMPARE(probe.last_brand(), QString("LX"));
+    QCOMPARE(probe.last_model(), QString("Q5"));
+    QVERIFY(probe.scan_time_label()->text().contains("|  Total devices: 2  |  Online: 2"));
 }
 
 void TestDiscoverTab::unit_that_stops_answering_turns_red_with_one_offline_line() {
     add_unit(1, "127.0.0.2");
     add_unit(2, "127.0.0.3");
-    window->btn_scan_start->click();
+    probe.btn_scan_start()->click();
     QVERIFY(wait_status("Scanning... 2/2 online"));
     responder->set_silent(mac_of(2), true);
     QVERIFY(wait_status("Scanning... 1/2 online"));
     // Another quiet cycle for unit 2 adds no second line.
     int cycles = 0;
-    connect(window->_continuous_scanner, &ContinuousDiscovery::cycle_complete, this, [&cycles] { ++cycles; });
+    connect(probe.continuous_scanner(), &ContinuousDiscovery::cycle_complete, this, [&cycles] { ++cycles; });
     QTRY_COMPARE_WITH_TIMEOUT(cycles, 1, 5000);
     const QVector<LogLine> offline = lines("[OFFLINE]");
     QCOMPARE(offline.size(), 1);
@@ -178,27 +181,27 @@ void TestDiscoverTab::unit_that_stops_answering_turns_red_with_one_offline_line(
     QCOMPARE(offline.at(0).color, log_color::warn);
     QCOMPARE(cell(1, 1), QString("离线"));
     QCOMPARE(background(1), QColor("#FFCDD2"));
-    QCOMPARE(window->device_table->item(1, 1)->foreground().color(), QColor("#C62828"));
+    QCOMPARE(probe.device_table()->item(1, 1)->foreground().color(), QColor("#C62828"));
     QCOMPARE(background(0), QColor("#C8E6C9"));
 
     // Back on: green again, without any log line.
-    const int lines_before = read_log(window->log_text).size();
+    const int lines_before = read_log(probe.log_text()).size();
     responder->set_silent(mac_of(2), false);
     QVERIFY(wait_status("Scanning... 2/2 online"));
     QCOMPARE(background(1), QColor("#C8E6C9"));
-    QCOMPARE(read_log(window->log_text).size(), lines_before);
+    QCOMPARE(read_log(probe.log_text()).size(), lines_before);
 }
 
 void TestDiscoverTab::failed_cycle_turns_every_unit_red_until_the_next_good_one() {
     add_unit(1, "127.0.0.2");
     add_unit(2, "127.0.0.3");
-    window->btn_scan_start->click();
+    probe.btn_scan_start()->click();
     QVERIFY(wait_status("Scanning... 2/2 online"));
     // Between two cycles, another program takes port 8082 without sharing it, for one cycle.
     auto holder = std::make_shared<net::Socket>();
     auto cycles_after = std::make_shared<std::atomic<int>>(0);
     connect(
-        window->_continuous_scanner, &ContinuousDiscovery::cycle_complete, window.get(),
+        probe.continuous_scanner(), &ContinuousDiscovery::cycle_complete, window.get(),
         [holder, cycles_after](const DeviceMap &) {
             if (++*cycles_after == 1) {
                 *holder = net::Socket::udp();
@@ -224,12 +227,12 @@ void TestDiscoverTab::failed_cycle_turns_every_unit_red_until_the_next_good_one(
 void TestDiscoverTab::stop_keeps_colours_and_drops_the_late_cycle() {
     add_unit(1, "127.0.0.2");
     add_unit(2, "127.0.0.3");
-    window->btn_scan_start->click();
+    probe.btn_scan_start()->click();
     QVERIFY(wait_status("Scanning... 2/2 online"));
     // Right after the next full cycle both units fall silent, and Stop comes while the
     // scanner listens to the following requests: its cut-short cycle (heard nothing) is
     // still on its way when Stop returns.
-    ContinuousDiscovery *scanner = window->_continuous_scanner;
+    ContinuousDiscovery *scanner = probe.continuous_scanner();
     DiscoveryResponder *units = responder.get();
     auto requests_then = std::make_shared<std::atomic<int>>(-1);
     auto emitted = std::make_shared<std::atomic<int>>(0);
@@ -247,16 +250,16 @@ void TestDiscoverTab::stop_keeps_colours_and_drops_the_late_cycle() {
     QTRY_VERIFY_WITH_TIMEOUT(*requests_then >= 0 && responder->request_count() >= *requests_then + 2, 5000);
     QCOMPARE(int(*emitted), 1);
     QVERIFY(wait_status("Scanning... 2/2 online"));
-    window->btn_scan_stop->click();
+    probe.btn_scan_stop()->click();
     QCOMPARE(int(*emitted), 2);  // the late cycle was sent...
     QTest::qWait(50);             // ...and delivered now, after Stop
 
     QVERIFY(!scanner->isRunning());
-    QVERIFY(window->btn_scan_start->isEnabled());
-    QVERIFY(!window->btn_scan_stop->isEnabled());
-    QVERIFY(window->btn_scan_clear->isEnabled());
-    QCOMPARE(window->discover_status->text(), QString("已停止 — 2/2 在线"));
-    QCOMPARE(window->discover_status->styleSheet(), QString("color: #FF9800; font-weight: bold;"));
+    QVERIFY(probe.btn_scan_start()->isEnabled());
+    QVERIFY(!probe.btn_scan_stop()->isEnabled());
+    QVERIFY(probe.btn_scan_clear()->isEnabled());
+    QCOMPARE(probe.discover_status()->text(), QString("已停止 — 2/2 在线"));
+    QCOMPARE(probe.discover_status()->styleSheet(), QString("color: #FF9800; font-weight: bold;"));
     QCOMPARE(count("[OFFLINE]"), 0);
     QCOMPARE(background(0), QColor("#C8E6C9"));
     QCOMPARE(last_line(), QString("连续扫描已停止"));
@@ -264,14 +267,14 @@ void TestDiscoverTab::stop_keeps_colours_and_drops_the_late_cycle() {
 
 void TestDiscoverTab::start_with_units_listed_keeps_their_rows_and_ranks() {
     add_unit(1, "127.0.0.2");
-    window->btn_scan_start->click();
+    probe.btn_scan_start()->click();
     QVERIFY(wait_status("Scanning... 1/1 online"));
-    window->btn_scan_stop->click();
+    probe.btn_scan_stop()->click();
     add_unit(2, "127.0.0.3");
-    window->btn_scan_start->click();
+    probe.btn_scan_start()->click();
     QVERIFY(wait_status("Scanning... 2/2 online"));
 
-    QCOMPARE(window->_scan_device_order, QStringList({mac_of(1), mac_of(2)}));
+    QCOMPARE(probe.scan_device_order(), QStringList({mac_of(1), mac_of(2)}));
     QCOMPARE(cell(0, 0), QString("1"));
     QCOMPARE(cell(1, 0), QString("2"));
     QCOMPARE(count("[NEW #1]"), 1);
@@ -280,20 +283,20 @@ void TestDiscoverTab::start_with_units_listed_keeps_their_rows_and_ranks() {
 
 void TestDiscoverTab::clear_does_nothing_while_scanning_and_keeps_the_time_label() {
     add_unit(1, "127.0.0.2");
-    window->btn_scan_start->click();
+    probe.btn_scan_start()->click();
     QVERIFY(wait_status("Scanning... 1/1 online"));
-    window->clear_scan_results();
-    QCOMPARE(window->device_table->rowCount(), 1);
+    probe.clear_scan_results();
+    QCOMPARE(probe.device_table()->rowCount(), 1);
     QVERIFY(!has("Scan results cleared"));
 
-    window->btn_scan_stop->click();
-    const QString time_label = window->scan_time_label->text();
-    window->btn_scan_clear->click();
-    QCOMPARE(window->device_table->rowCount(), 0);
-    QVERIFY(window->_scan_device_order.isEmpty());
-    QVERIFY(window->_scan_device_info.isEmpty());
-    QCOMPARE(window->discover_status->text(), QString());
-    QCOMPARE(window->scan_time_label->text(), time_label);
+    probe.btn_scan_stop()->click();
+    const QString time_label = probe.scan_time_label()->text();
+    probe.btn_scan_clear()->click();
+    QCOMPARE(probe.device_table()->rowCount(), 0);
+    QVERIFY(probe.scan_device_order().isEmpty());
+    QVERIFY(probe.scan_device_info().isEmpty());
+    QCOMPARE(probe.discover_status()->text(), QString());
+    QCOMPARE(probe.scan_time_label()->text(), time_label);
     QCOMPARE(last_line(), QString("Scan results cleared"));
 }
 
@@ -309,12 +312,12 @@ void TestDiscoverTab::start_refuses_an_address_that_is_not_ipv4_data() {
 
 void TestDiscoverTab::start_refuses_an_address_that_is_not_ipv4() {
     QFETCH(QString, text);
-    window->conn_ip->setText(text);
-    window->btn_scan_start->click();
-    QVERIFY(window->_continuous_scanner == nullptr);
-    QVERIFY(window->btn_scan_start->isEnabled());
-    QVERIFY(!window->btn_scan_stop->isEnabled());
-    QCOMPARE(window->discover_status->text(), QString());
+    probe.conn_ip()->setText(text);
+    probe.btn_scan_start()->click();
+    QVERIFY(probe.continuous_scanner() == nullptr);
+    QVERIFY(probe.btn_scan_start()->isEnabled());
+    QVERIFY(!probe.btn_scan_stop()->isEnabled());
+    QCOMPARE(probe.discover_status()->text(), QString());
     const QVector<LogLine> refused = lines("IP 地址无效，不能开始扫描");
     QCOMPARE(refused.size(), 1);
     QCOMPARE(refused.at(0).color, log_color::warn);
@@ -327,7 +330,7 @@ void TestDiscoverTab::units_texts_reach_the_log_as_text() {
         u.part_number = "<b>x</b>&amp;<img src=a>";
         u.serial_number = "<i>";
     });
-    window->btn_scan_start->click();
+    probe.btn_scan_start()->click();
     QVERIFY(wait_status("Scanning... 1/1 online"));
     QCOMPARE(lines("[NEW #1]").value(0).text,
              as_shown("[NEW #1] 10.10.10.100  SN=024B01000001  PN=<b>x</b>&amp;<img src=a>  内部编号=<i>  FW=1.2.3.4"));
@@ -336,9 +339,9 @@ void TestDiscoverTab::units_texts_reach_the_log_as_text() {
 
 void TestDiscoverTab::closing_the_window_stops_the_scanner() {
     add_unit(1, "127.0.0.2");
-    window->btn_scan_start->click();
+    probe.btn_scan_start()->click();
     QVERIFY(wait_status("Scanning... 1/1 online"));
-    ContinuousDiscovery *scanner = window->_continuous_scanner;
+    ContinuousDiscovery *scanner = probe.continuous_scanner();
     window->close();
     QVERIFY(!scanner->isRunning());
     net::Socket probe = net::Socket::udp();

@@ -15,6 +15,7 @@
 #include "device_io/tcp_client.h"
 #include "production_tool.h"
 #include "support/log_reader.h"
+#include "support/production_tool_probe.h"
 #include "support/scripted_peer.h"
 
 namespace {
@@ -54,19 +55,21 @@ private slots:
     void moved_columns_change_only_the_view();
 
 private:
-    void select_row(int row) { window->device_table->setCurrentCell(row, 0); }
-    LogLine last_line() const { return read_log(window->log_text).value(read_log(window->log_text).size() - 1); }
+    void select_row(int row) { probe.device_table()->setCurrentCell(row, 0); }
+    LogLine last_line() const { return read_log(probe.log_text()).value(read_log(probe.log_text()).size() - 1); }
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<ProductionTool> window;
+    ProductionToolProbe probe;  // its widgets and state
 };
 
 void TestDiscoverTabSelect::init() {
     dir = std::make_unique<QTemporaryDir>();
     window = std::make_unique<ProductionTool>(dir->path());
-    window->conn_ip->setText("127.0.0.1");
+    probe = ProductionToolProbe(*window);
+    probe.conn_ip()->setText("127.0.0.1");
     window->show();
-    window->tabs->setCurrentIndex(1);
+    probe.tabs()->setCurrentIndex(1);
 }
 
 void TestDiscoverTabSelect::cleanup() {
@@ -76,87 +79,87 @@ void TestDiscoverTabSelect::cleanup() {
 }
 
 void TestDiscoverTabSelect::without_a_selected_row_nothing_happens() {
-    window->_on_scan_new_device(listed_unit(1, "127.0.0.1", "127.0.0.1", 6000));
-    window->device_table->setCurrentCell(-1, -1);
-    window->btn_scan_connect->click();
+    probe.on_scan_new_device(listed_unit(1, "127.0.0.1", "127.0.0.1", 6000));
+    probe.device_table()->setCurrentCell(-1, -1);
+    probe.btn_scan_connect()->click();
     QCOMPARE(last_line().text, QString("No device selected"));
     QCOMPARE(last_line().color, log_color::warn);
-    QCOMPARE(window->tabs->currentIndex(), 1);
-    QCOMPARE(window->conn_ip->text(), QString("127.0.0.1"));
+    QCOMPARE(probe.tabs()->currentIndex(), 1);
+    QCOMPARE(probe.conn_ip()->text(), QString("127.0.0.1"));
 
     // A listed MAC without its record (never left so by the tab itself).
     select_row(0);
-    window->_scan_device_info.clear();
-    window->btn_scan_connect->click();
+    probe.scan_device_info().clear();
+    probe.btn_scan_connect()->click();
     QCOMPARE(last_line().text, QString("Device info not found"));
     QCOMPARE(last_line().color, log_color::warn);
-    QCOMPARE(window->tabs->currentIndex(), 1);
+    QCOMPARE(probe.tabs()->currentIndex(), 1);
 }
 
 void TestDiscoverTabSelect::selected_unit_is_connected_by_its_sender_address() {
     peer::ScriptedPeer unit;
-    window->conn_ip->setText("127.0.0.9");
-    window->_on_scan_new_device(listed_unit(1, "127.0.0.5", "127.0.0.5", 1));
+    probe.conn_ip()->setText("127.0.0.9");
+    probe.on_scan_new_device(listed_unit(1, "127.0.0.5", "127.0.0.5", 1));
     // The unit reports an address it does not have; its answers came from 127.0.0.1.
-    window->_on_scan_new_device(listed_unit(2, "127.0.0.1", "10.10.10.100", unit.port()));
+    probe.on_scan_new_device(listed_unit(2, "127.0.0.1", "10.10.10.100", unit.port()));
     select_row(1);
-    window->btn_scan_connect->click();
+    probe.btn_scan_connect()->click();
 
-    QCOMPARE(window->conn_ip->text(), QString("127.0.0.1"));
-    QCOMPARE(window->conn_port->value(), int(unit.port()));
-    QCOMPARE(window->tabs->currentIndex(), 0);
+    QCOMPARE(probe.conn_ip()->text(), QString("127.0.0.1"));
+    QCOMPARE(probe.conn_port()->value(), int(unit.port()));
+    QCOMPARE(probe.tabs()->currentIndex(), 0);
     QCOMPARE(last_line().text, QString("Selected: #2 127.0.0.1 SN=A-0002"));
     QCOMPARE(last_line().color, log_color::black);
     // The connection follows; the window then asks for the unit's configuration.
     QVERIFY(unit.wait_for_frames(0, 1));
     QCOMPARE(unit.frames(0).at(0).cmd, TCP_CMD_NET_CONFIG_GET);
-    QVERIFY(window->tcp_client->is_connected());
+    QVERIFY(probe.tcp_client()->is_connected());
 }
 
 void TestDiscoverTabSelect::empty_sender_address_falls_back_on_the_reported_ip() {
     peer::ScriptedPeer unit;
-    window->conn_ip->setText("127.0.0.9");
-    window->_on_scan_new_device(listed_unit(1, QString(""), "127.0.0.1", unit.port()));
+    probe.conn_ip()->setText("127.0.0.9");
+    probe.on_scan_new_device(listed_unit(1, QString(""), "127.0.0.1", unit.port()));
     select_row(0);
-    window->btn_scan_connect->click();
-    QCOMPARE(window->conn_ip->text(), QString("127.0.0.1"));
+    probe.btn_scan_connect()->click();
+    QCOMPARE(probe.conn_ip()->text(), QString("127.0.0.1"));
     QVERIFY(unit.wait_for_connections(1));
 }
 
 void TestDiscoverTabSelect::missing_port_gives_the_default_port() {
-    window->_on_scan_new_device(listed_unit(1, "127.0.0.1", "127.0.0.1", -1));
-    window->conn_port->setValue(1234);
+    probe.on_scan_new_device(listed_unit(1, "127.0.0.1", "127.0.0.1", -1));
+    probe.conn_port()->setValue(1234);
     select_row(0);
-    window->btn_scan_connect->click();
-    QCOMPARE(window->conn_port->value(), int(TCP_DEFAULT_PORT));
+    probe.btn_scan_connect()->click();
+    QCOMPARE(probe.conn_port()->value(), int(TCP_DEFAULT_PORT));
 }
 
 void TestDiscoverTabSelect::while_connected_the_button_fills_the_bar_and_disconnects() {
     peer::ScriptedPeer first, second;
-    window->_on_scan_new_device(listed_unit(1, "127.0.0.1", "127.0.0.1", first.port()));
-    window->_on_scan_new_device(listed_unit(2, "127.0.0.1", "127.0.0.1", second.port()));
+    probe.on_scan_new_device(listed_unit(1, "127.0.0.1", "127.0.0.1", first.port()));
+    probe.on_scan_new_device(listed_unit(2, "127.0.0.1", "127.0.0.1", second.port()));
     select_row(0);
-    window->btn_scan_connect->click();
+    probe.btn_scan_connect()->click();
     QVERIFY(first.wait_for_connections(1));
-    QTRY_VERIFY(window->tcp_client->is_connected());
+    QTRY_VERIFY(probe.tcp_client()->is_connected());
 
-    window->tabs->setCurrentIndex(1);
+    probe.tabs()->setCurrentIndex(1);
     select_row(1);
-    window->btn_scan_connect->click();
-    QCOMPARE(window->conn_port->value(), int(second.port()));
-    QCOMPARE(window->tabs->currentIndex(), 0);
+    probe.btn_scan_connect()->click();
+    QCOMPARE(probe.conn_port()->value(), int(second.port()));
+    QCOMPARE(probe.tabs()->currentIndex(), 0);
     QVERIFY(first.wait_for_finished(0));
-    QVERIFY(!window->tcp_client->is_connected());
+    QVERIFY(!probe.tcp_client()->is_connected());
     QTest::qWait(300);
     QCOMPARE(second.connection_count(), 0);
 }
 
 void TestDiscoverTabSelect::moved_columns_change_only_the_view() {
-    window->device_table->horizontalHeader()->moveSection(0, 7);
-    window->_on_scan_new_device(listed_unit(1, "127.0.0.1", "127.0.0.1", 6000));
-    QCOMPARE(window->device_table->item(0, 0)->text(), QString("1"));
-    QCOMPARE(window->device_table->item(0, 3)->text(), QString("024B01000001"));
-    QCOMPARE(window->device_table->horizontalHeader()->visualIndex(0), 7);
+    probe.device_table()->horizontalHeader()->moveSection(0, 7);
+    probe.on_scan_new_device(listed_unit(1, "127.0.0.1", "127.0.0.1", 6000));
+    QCOMPARE(probe.device_table()->item(0, 0)->text(), QString("1"));
+    QCOMPARE(probe.device_table()->item(0, 3)->text(), QString("024B01000001"));
+    QCOMPARE(probe.device_table()->horizontalHeader()->visualIndex(0), 7);
 }
 
 QTEST_MAIN(TestDiscoverTabSelect)

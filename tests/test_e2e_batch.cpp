@@ -21,6 +21,7 @@
 #include "support/e2e_support.h"
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"
+#include "support/production_tool_probe.h"
 
 using namespace unitsim;
 
@@ -64,15 +65,15 @@ void TestE2eBatch::five_units_in_line_mode_with_the_production_waits() {
     QVERIFY2(sim.start(), qPrintable(sim.problem()));
 
     e2e::Station station;
-    ProductionTool &w = *station.window;
-    w.conn_ip->setText(FACTORY_IP);
-    w.batch_no->setValue(3);
-    w.batch_start_sn->setValue(FIRST_SN);
-    w.batch_count->setValue(UNITS);
-    w.batch_assign_mac->setChecked(true);
-    w.batch_model->setText(QStringLiteral("01"));
-    w.batch_assign_ip->setChecked(true);
-    w.batch_base_ip->setText(new_ip_of(0));
+    ProductionToolProbe probe(*station.window);
+    probe.conn_ip()->setText(FACTORY_IP);
+    probe.batch_no()->setValue(3);
+    probe.batch_start_sn()->setValue(FIRST_SN);
+    probe.batch_count()->setValue(UNITS);
+    probe.batch_assign_mac()->setChecked(true);
+    probe.batch_model()->setText(QStringLiteral("01"));
+    probe.batch_assign_ip()->setChecked(true);
+    probe.batch_base_ip()->setText(new_ip_of(0));
 
     // Confirmation, the first prompt, four prompts between units, the totals.
     QList<QMessageBox::StandardButton> plan{QMessageBox::Yes};
@@ -82,8 +83,8 @@ void TestE2eBatch::five_units_in_line_mode_with_the_production_waits() {
     ModalAnswerer boxes(plan);
     QElapsedTimer clock;
     clock.start();
-    QTest::mouseClick(w.btn_batch, Qt::LeftButton);
-    QVERIFY2(boxes.wait_answered(plan.size(), 120000), qPrintable(log_texts(w.log_text).join('\n')));
+    QTest::mouseClick(probe.btn_batch(), Qt::LeftButton);
+    QVERIFY2(boxes.wait_answered(plan.size(), 120000), qPrintable(log_texts(probe.log_text()).join('\n')));
     qInfo("batch of %d units through the window: %.1f s", UNITS, clock.elapsed() / 1000.0);
     QCOMPARE(boxes.unexpected(), 0);
 
@@ -104,15 +105,15 @@ void TestE2eBatch::five_units_in_line_mode_with_the_production_waits() {
     QCOMPARE(seen.last().text, QStringLiteral("成功: 5\n失败: 0"));
 
     // The window after the batch.
-    QCOMPARE(w.progress_bar->maximum(), UNITS);
-    QCOMPARE(w.progress_bar->value(), UNITS);
-    QCOMPARE(w.progress_label->text(), QStringLiteral("完成: 5 成功, 0 失败"));
-    QVERIFY(log_has(w.log_text, QStringLiteral("批量完成: 5 成功")));
-    QCOMPARE(w.ledger_table->rowCount(), UNITS);
+    QCOMPARE(probe.progress_bar()->maximum(), UNITS);
+    QCOMPARE(probe.progress_bar()->value(), UNITS);
+    QCOMPARE(probe.progress_label()->text(), QStringLiteral("完成: 5 成功, 0 失败"));
+    QVERIFY(log_has(probe.log_text(), QStringLiteral("批量完成: 5 成功")));
+    QCOMPARE(probe.ledger_table()->rowCount(), UNITS);
     // Every unit was found at the factory address on the first broadcast.
-    QCOMPARE(log_count(w.log_text, QStringLiteral("  Scanning for device (attempt 1/5)...")), UNITS);
-    QCOMPARE(log_count(w.log_text, QStringLiteral("  Scanning for device (attempt 2/5)...")), 0);
-    QCOMPARE(log_count(w.log_text, QStringLiteral("  [OK] Connected to %1:6000").arg(FACTORY_IP)), UNITS);
+    QCOMPARE(log_count(probe.log_text(), QStringLiteral("  Scanning for device (attempt 1/5)...")), UNITS);
+    QCOMPARE(log_count(probe.log_text(), QStringLiteral("  Scanning for device (attempt 2/5)...")), 0);
+    QCOMPARE(log_count(probe.log_text(), QStringLiteral("  [OK] Connected to %1:6000").arg(FACTORY_IP)), UNITS);
 
     // The ledger file, row by row: one row per unit, in the order they were done.
     const e2e::LedgerFile ledger = station.ledger();

@@ -15,6 +15,7 @@
 #include "support/e2e_support.h"
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"
+#include "support/production_tool_probe.h"
 
 using namespace unitsim;
 
@@ -82,24 +83,24 @@ void TestE2eDiscover::twenty_units_in_first_seen_order_and_one_dropped() {
     sim.line().wait_idle();
 
     e2e::Station station;
-    ProductionTool &w = *station.window;
-    QTableWidget *table = w.device_table;
+    ProductionToolProbe probe(*station.window);
+    QTableWidget *table = probe.device_table();
     ModalAnswerer boxes;  // no box is expected; one that comes is closed and counted
-    w.conn_ip->setText(ip_of(1));
-    QTest::mouseClick(w.btn_scan_start, Qt::LeftButton);
-    QVERIFY(w.scanner_running());
+    probe.conn_ip()->setText(ip_of(1));
+    QTest::mouseClick(probe.btn_scan_start(), Qt::LeftButton);
+    QVERIFY(probe.scanner_running());
 
     // The first cycles: the nineteen powered units, each once.
     const QString nineteen = QStringLiteral("Scanning... 19/19 online");
-    QVERIFY2(QTest::qWaitFor([&] { return w.discover_status->text() == nineteen; }, 10000),
-             qPrintable(w.discover_status->text()));
+    QVERIFY2(QTest::qWaitFor([&] { return probe.discover_status()->text() == nineteen; }, 10000),
+             qPrintable(probe.discover_status()->text()));
     QCOMPARE(table->rowCount(), UNITS - 1);
 
     // The late unit comes up: it is new, so it goes to the end with the next rank.
     sim.line().set_power(LATE, true);
     const QString twenty = QStringLiteral("Scanning... 20/20 online");
-    QVERIFY2(QTest::qWaitFor([&] { return w.discover_status->text() == twenty; }, 10000),
-             qPrintable(w.discover_status->text()));
+    QVERIFY2(QTest::qWaitFor([&] { return probe.discover_status()->text() == twenty; }, 10000),
+             qPrintable(probe.discover_status()->text()));
     QCOMPARE(table->rowCount(), UNITS);
     QCOMPARE(cell(table, UNITS - 1, 2), ip_of(LATE));
     QCOMPARE(cell(table, UNITS - 1, 0), QString::number(UNITS));
@@ -107,7 +108,7 @@ void TestE2eDiscover::twenty_units_in_first_seen_order_and_one_dropped() {
     // First-seen order: row i is the unit of the i-th "[NEW" line, ranked i + 1; every
     // unit is there once, with its own address and MAC, green and online.
     QString problem;
-    const QStringList heard = new_lines_in_order(w.log_text, &problem);
+    const QStringList heard = new_lines_in_order(probe.log_text(), &problem);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QCOMPARE(heard.size(), UNITS);
     QStringList listed;
@@ -119,7 +120,7 @@ void TestE2eDiscover::twenty_units_in_first_seen_order_and_one_dropped() {
         QCOMPARE(ip, heard.at(row));
         const int unit = ip.section('.', 3).toInt() - FIRST_OCTET + 1;
         QCOMPARE(cell(table, row, 3), mac_of(unit).remove(':'));
-        QCOMPARE(w._scan_device_order.at(row), mac_of(unit));
+        QCOMPARE(probe.scan_device_order().at(row), mac_of(unit));
         listed << ip;
     }
     QStringList all;
@@ -136,32 +137,32 @@ void TestE2eDiscover::twenty_units_in_first_seen_order_and_one_dropped() {
     const int dropped_row = listed.indexOf(ip_of(DROPPED));
     const QString offline_line = QStringLiteral("[OFFLINE] #%1 MAC=%2").arg(dropped_row + 1).arg(mac_of(DROPPED));
     sim.line().set_power(DROPPED, false);
-    QVERIFY(wait_for_log_line(w.log_text, offline_line, 10000));
+    QVERIFY(wait_for_log_line(probe.log_text(), offline_line, 10000));
     QCOMPARE(cell(table, dropped_row, 1), QStringLiteral("离线"));
     QCOMPARE(row_colour(table, dropped_row), RED);
     QCOMPARE(table->item(dropped_row, 1)->foreground().color().name(), QStringLiteral("#c62828"));
     // A further cycle still without it adds no second line.
-    QVERIFY(QTest::qWaitFor([&] { return w.discover_status->text() == QStringLiteral("Scanning... 19/20 online"); }, 5000));
-    const QString scan_time = w.scan_time_label->text();
-    QVERIFY(QTest::qWaitFor([&] { return w.scan_time_label->text() != scan_time; }, 5000));
-    QCOMPARE(log_count(w.log_text, offline_line), 1);
-    QCOMPARE(log_texts(w.log_text).filter(QStringLiteral("[OFFLINE]")).size(), 1);
+    QVERIFY(QTest::qWaitFor([&] { return probe.discover_status()->text() == QStringLiteral("Scanning... 19/20 online"); }, 5000));
+    const QString scan_time = probe.scan_time_label()->text();
+    QVERIFY(QTest::qWaitFor([&] { return probe.scan_time_label()->text() != scan_time; }, 5000));
+    QCOMPARE(log_count(probe.log_text(), offline_line), 1);
+    QCOMPARE(log_texts(probe.log_text()).filter(QStringLiteral("[OFFLINE]")).size(), 1);
     for (int row = 0; row < UNITS; ++row) {
         if (row != dropped_row)
             QCOMPARE(row_colour(table, row), GREEN);
     }
 
     // It comes back: green again in its old place, with no log line and no new rank.
-    const int lines_before = log_texts(w.log_text).size();
+    const int lines_before = log_texts(probe.log_text()).size();
     sim.line().set_power(DROPPED, true);
     QVERIFY(QTest::qWaitFor([&] { return row_colour(table, dropped_row) == GREEN; }, 10000));
     QCOMPARE(cell(table, dropped_row, 0), QString::number(dropped_row + 1));
     QCOMPARE(table->rowCount(), UNITS);
-    QStringList later = log_texts(w.log_text).mid(lines_before);
+    QStringList later = log_texts(probe.log_text()).mid(lines_before);
     QVERIFY2(later.filter(QRegularExpression(QStringLiteral("^\\[(NEW|OFFLINE)"))).isEmpty(), qPrintable(later.join('\n')));
 
-    QTest::mouseClick(w.btn_scan_stop, Qt::LeftButton);
-    QVERIFY(!w.scanner_running());
+    QTest::mouseClick(probe.btn_scan_stop(), Qt::LeftButton);
+    QVERIFY(!probe.scanner_running());
     QCOMPARE(boxes.unexpected(), 0);
 }
 

@@ -18,6 +18,7 @@
 #include "support/e2e_support.h"
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"
+#include "support/production_tool_probe.h"
 
 using namespace unitsim;
 
@@ -41,35 +42,35 @@ QStringList row_of(int k, const QString &status, const QString &address = FACTOR
 
 // The window set for a batch of `units` from sequence number 51, MAC from model 01,
 // addresses from .240, the units at `unit_ip`; short waits.
-void fill_batch_panel(ProductionTool &w, int units, const QString &unit_ip = FACTORY_IP) {
-    w.conn_ip->setText(unit_ip);
-    w.batch_start_sn->setValue(FIRST_SN);
-    w.batch_count->setValue(units);
-    w.batch_assign_mac->setChecked(true);
-    w.batch_model->setText(QStringLiteral("01"));
-    w.batch_assign_ip->setChecked(true);
-    w.batch_base_ip->setText(new_ip_of(0));
-    *w.worker_timings = fast_timings();
+void fill_batch_panel(const ProductionToolProbe &probe, int units, const QString &unit_ip = FACTORY_IP) {
+    probe.conn_ip()->setText(unit_ip);
+    probe.batch_start_sn()->setValue(FIRST_SN);
+    probe.batch_count()->setValue(units);
+    probe.batch_assign_mac()->setChecked(true);
+    probe.batch_model()->setText(QStringLiteral("01"));
+    probe.batch_assign_ip()->setChecked(true);
+    probe.batch_base_ip()->setText(new_ip_of(0));
+    probe.worker_timings() = fast_timings();
 }
 
 // Starts the batch and answers the confirmation and `prompts` prompts with Yes, then
 // the totals box; returns the totals box's text, or what went wrong.
-QString run_batch(ProductionTool &w, int prompts) {
+QString run_batch(const ProductionToolProbe &probe, int prompts) {
     QList<QMessageBox::StandardButton> plan{QMessageBox::Yes};
     for (int i = 0; i < prompts; ++i)
         plan << QMessageBox::Yes;
     plan << QMessageBox::Ok;
     ModalAnswerer boxes(plan);
-    QTest::mouseClick(w.btn_batch, Qt::LeftButton);
+    QTest::mouseClick(probe.btn_batch(), Qt::LeftButton);
     if (!boxes.wait_answered(plan.size(), 30000))
         return QStringLiteral("%1 boxes of %2; log:\n%3")
             .arg(boxes.seen().size())
             .arg(plan.size())
-            .arg(log_texts(w.log_text).join('\n'));
+            .arg(log_texts(probe.log_text()).join('\n'));
     if (boxes.unexpected() != 0 || boxes.seen().last().title != QStringLiteral("批量完成"))
         return QStringLiteral("unexpected boxes; the last: ") + boxes.seen().last().title;
     // The worker's thread ends right after its last word.
-    if (!QTest::qWaitFor([&] { return !w.batch_running(); }, 5000))
+    if (!QTest::qWaitFor([&] { return !probe.batch_running(); }, 5000))
         return QStringLiteral("the worker still runs");
     return boxes.seen().last().text;
 }
@@ -154,15 +155,15 @@ void TestE2eFaults::each_fault_gives_its_outcome() {
     e2e::SimLine sim(line_of(units), faults);
     QVERIFY2(sim.start(), qPrintable(sim.problem()));
     e2e::Station station;
-    ProductionTool &w = *station.window;
-    fill_batch_panel(w, units);
+    ProductionToolProbe probe(*station.window);
+    fill_batch_panel(probe, units);
 
-    QCOMPARE(run_batch(w, units), totals);
+    QCOMPARE(run_batch(probe, units), totals);
     if (line.endsWith(QLatin1Char(' ')))  // the start of a line whose end is the platform's
-        QVERIFY2(!log_texts(w.log_text).filter(QRegularExpression('^' + QRegularExpression::escape(line))).isEmpty(),
-                 qPrintable(log_texts(w.log_text).join('\n')));
+        QVERIFY2(!log_texts(probe.log_text()).filter(QRegularExpression('^' + QRegularExpression::escape(line))).isEmpty(),
+                 qPrintable(log_texts(probe.log_text()).join('\n')));
     else
-        QVERIFY2(log_has(w.log_text, line), qPrintable(log_texts(w.log_text).join('\n')));
+        QVERIFY2(log_has(probe.log_text(), line), qPrintable(log_texts(probe.log_text()).join('\n')));
 
     QList<QStringList> expected;
     for (int k = 0; k < statuses.size(); ++k)
@@ -193,12 +194,12 @@ void TestE2eFaults::discovery_answer_from_another_address_is_followed_to_the_sen
     e2e::SimLine sim(o, {"1:discovery-from=" + sender, "2:no-discovery"});
     QVERIFY2(sim.start(), qPrintable(sim.problem()));
     e2e::Station station;
-    ProductionTool &w = *station.window;
-    fill_batch_panel(w, 1, first);
+    ProductionToolProbe probe(*station.window);
+    fill_batch_panel(probe, 1, first);
 
-    QCOMPARE(run_batch(w, 1), QStringLiteral("成功: 1\n失败: 0"));
-    QVERIFY(log_has(w.log_text, QStringLiteral("  Found: %1 MAC=%2 FW=%3 (KV)").arg(sender, FACTORY_MAC_1, FIRMWARE)));
-    QVERIFY(log_has(w.log_text, QStringLiteral("  [OK] Connected to %1:6000").arg(sender)));
+    QCOMPARE(run_batch(probe, 1), QStringLiteral("成功: 1\n失败: 0"));
+    QVERIFY(log_has(probe.log_text(), QStringLiteral("  Found: %1 MAC=%2 FW=%3 (KV)").arg(sender, FACTORY_MAC_1, FIRMWARE)));
+    QVERIFY(log_has(probe.log_text(), QStringLiteral("  [OK] Connected to %1:6000").arg(sender)));
     QVERIFY2(station.rows() == (QList<QStringList>{row_of(0, "OK", sender)}), qPrintable(e2e::describe(station.rows())));
 
     // Unit 2, at the sender's address, was written; unit 1 was never spoken to.

@@ -18,6 +18,7 @@
 #include "support/e2e_support.h"
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"
+#include "support/production_tool_probe.h"
 #include "support/simulator_support.h"
 
 using namespace unitsim;
@@ -69,36 +70,36 @@ void TestE2eSingle::one_unit_gets_a_new_mac_and_ip_and_keeps_them_after_the_rebo
     QVERIFY(port > 0);
 
     e2e::Station station;
-    ProductionTool &w = *station.window;
+    ProductionToolProbe probe(*station.window);
 
     // The connection bar: the unit's address and port, then 连接. The window asks for
     // the configuration by itself and shows it.
-    w.conn_ip->setText(UNIT_IP);
-    w.conn_port->setValue(port);
-    QTest::mouseClick(w.btn_connect, Qt::LeftButton);
-    QVERIFY(wait_for_log_line(w.log_text, QStringLiteral("Device: MAC=%1  IP=%2  GW=127.0.0.1").arg(FACTORY_MAC, UNIT_IP)));
-    QCOMPARE(w.conn_status->text(), QStringLiteral("● 已连接"));
-    QVERIFY(w.device_info_label->text().startsWith(QStringLiteral("Device:  MAC=%1   IP=%2   GW=127.0.0.1   Subnet=255.255.255.0   TCP=%3")
+    probe.conn_ip()->setText(UNIT_IP);
+    probe.conn_port()->setValue(port);
+    QTest::mouseClick(probe.btn_connect(), Qt::LeftButton);
+    QVERIFY(wait_for_log_line(probe.log_text(), QStringLiteral("Device: MAC=%1  IP=%2  GW=127.0.0.1").arg(FACTORY_MAC, UNIT_IP)));
+    QCOMPARE(probe.conn_status()->text(), QStringLiteral("● 已连接"));
+    QVERIFY(probe.device_info_label()->text().startsWith(QStringLiteral("Device:  MAC=%1   IP=%2   GW=127.0.0.1   Subnet=255.255.255.0   TCP=%3")
                                                       .arg(FACTORY_MAC, UNIT_IP).arg(port)));
 
     // The single panel: batch 2 (B), sequence 7, MAC from model 01 and 300, a new IP.
-    w.single_batch_no->setValue(2);
-    w.single_seq->setValue(7);
-    w.single_assign_mac->setChecked(true);
-    w.prov_model->setText(QStringLiteral("01"));
-    w.prov_sn->setValue(300);
-    w.single_assign_ip->setChecked(true);
-    w.prov_new_ip->setText(NEW_IP);
-    QCOMPARE(w.single_preview->text(), QStringLiteral("→ MAC: %1  IP: %2").arg(NEW_MAC, NEW_IP));
+    probe.single_batch_no()->setValue(2);
+    probe.single_seq()->setValue(7);
+    probe.single_assign_mac()->setChecked(true);
+    probe.prov_model()->setText(QStringLiteral("01"));
+    probe.prov_sn()->setValue(300);
+    probe.single_assign_ip()->setChecked(true);
+    probe.prov_new_ip()->setText(NEW_IP);
+    QCOMPARE(probe.single_preview()->text(), QStringLiteral("→ MAC: %1  IP: %2").arg(NEW_MAC, NEW_IP));
 
     ModalAnswerer boxes({QMessageBox::Yes});
-    QTest::mouseClick(w.btn_single_write, Qt::LeftButton);
+    QTest::mouseClick(probe.btn_single_write(), Qt::LeftButton);
     QVERIFY(boxes.wait_answered(1, 10000));
     QCOMPARE(boxes.seen().at(0).title, QStringLiteral("写入成功"));
     QCOMPARE(boxes.seen().at(0).text, QStringLiteral("配置已写入设备！\n\nPN: %1\n内部编号: %2\nIP: %3\n\n是否重启设备以应用新配置？")
                                           .arg(pn(), INTERNAL_CODE, NEW_IP));
-    QVERIFY(wait_for_log_line(w.log_text, QStringLiteral("  [OK] Device rebooting with new config")));
-    QVERIFY(QTest::qWaitFor([&] { return w.conn_status->text() == QStringLiteral("● 未连接"); }, 5000));
+    QVERIFY(wait_for_log_line(probe.log_text(), QStringLiteral("  [OK] Device rebooting with new config")));
+    QVERIFY(QTest::qWaitFor([&] { return probe.conn_status()->text() == QStringLiteral("● 未连接"); }, 5000));
     QCOMPARE(boxes.unexpected(), 0);
 
     // The unit rebooted once and came up at its new address with the new MAC.

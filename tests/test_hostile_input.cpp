@@ -24,6 +24,7 @@
 #include "production_tool.h"
 #include "support/discovery_responder.h"
 #include "support/log_reader.h"
+#include "support/production_tool_probe.h"
 #include "support/scripted_peer.h"
 
 using namespace peer;
@@ -202,30 +203,31 @@ void HostileInputTest::unit_texts_holding_html_show_as_text_and_load_nothing() {
     QVERIFY(responder.add_unit(hostile.mac_text(), build_discovery_answer(hostile), "127.0.0.9", 1, &error));
 
     ProductionTool window(dir.path());
-    auto *doc = new RecordingDocument(window.log_text);
+    ProductionToolProbe probe(window);
+    auto *doc = new RecordingDocument(probe.log_text());
     doc->setBaseUrl(QUrl::fromLocalFile(dir.path() + QLatin1Char('/')));
-    window.log_text->setDocument(doc);
-    window.conn_ip->setText(QStringLiteral("127.0.0.1"));
+    probe.log_text()->setDocument(doc);
+    probe.conn_ip()->setText(QStringLiteral("127.0.0.1"));
     window.show();
-    window.btn_scan_start->click();
-    QTRY_COMPARE_WITH_TIMEOUT(window.device_table->rowCount(), 1, 5000);
-    window.btn_scan_stop->click();
+    probe.btn_scan_start()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(probe.device_table()->rowCount(), 1, 5000);
+    probe.btn_scan_stop()->click();
 
     // The log: the new unit's line, its texts as they came.
     const QString line = QStringLiteral("[NEW #1] 10.10.10.100  SN=024B01000007  PN=<a href=\"file:x\">P</a><ul><li>  "
                                         "内部编号=SN00007  FW=1.2.3.4");
-    QVERIFY2(log_has(window.log_text, line), qPrintable(log_texts(window.log_text).join('\n')));
+    QVERIFY2(log_has(probe.log_text(), line), qPrintable(log_texts(probe.log_text()).join('\n')));
     QVERIFY2(doc->requested.isEmpty(), qPrintable(doc->requested.value(0).toString()));
     QCOMPARE(rich_elements(doc), 0);
 
     // The product name and model become the PN's brand and model in both previews.
-    for (const QLabel *label : {window.single_pn_preview, window.batch_pn_preview}) {
+    for (const QLabel *label : {probe.single_pn_preview(), probe.batch_pn_preview()}) {
         QVERIFY2(label->text().startsWith(QStringLiteral("PN: <img src=x.png>-<b>R20</b>-")),
                  qPrintable(label->text()));
         QVERIFY(Qt::mightBeRichText(label->text()));  // as markup it would show the image
         QCOMPARE(label->textFormat(), Qt::PlainText);
     }
-    const QString preview = window.single_pn_preview->text();
+    const QString preview = probe.single_pn_preview()->text();
 
     // The check can see a load: the same texts as markup do ask for the image.
     QTextEdit markup;

@@ -57,9 +57,9 @@ int rewrite_forever(const QString &path)
     }
 }
 
-// Whether the process holds a file open in `dir` other than the ledger itself: the new
-// version being written (on Linux an unnamed temporary file, so /proc is the only place
-// where it shows). Elsewhere we cannot tell and say no.
+// Whether the process holds a file open in `dir` other than the ledger itself and its
+// lock files: the new version being written (on Linux an unnamed temporary file, so
+// /proc is the only place where it shows). Elsewhere we cannot tell and say no.
 bool writing_new_version(qint64 pid, const QString &dir, const QString &ledger)
 {
 #ifdef Q_OS_LINUX
@@ -68,7 +68,7 @@ bool writing_new_version(qint64 pid, const QString &dir, const QString &ledger)
         char target[4096];
         const ssize_t n = ::readlink(QFile::encodeName(fds.filePath(fd)).constData(), target, sizeof target);
         const QString text = n > 0 ? QFile::decodeName(QByteArray(target, int(n))) : QString();
-        if (text.startsWith(dir + QLatin1Char('/')) && text != ledger)
+        if (text.startsWith(dir + QLatin1Char('/')) && text != ledger && !text.endsWith(QLatin1String(".lock")))
             return true;
     }
 #else

@@ -18,6 +18,7 @@
 #include "records/csv.h"
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"
+#include "support/production_tool_probe.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ QList<QStringList> numbered_rows(int n)
 struct Fixture {
     QTemporaryDir dir;
     std::unique_ptr<ProductionTool> window;
+    ProductionToolProbe probe;  // its widgets and state
     QString path;
 
     explicit Fixture(const std::optional<QByteArray> &ledger_bytes = std::nullopt)
@@ -54,6 +56,7 @@ struct Fixture {
         if (ledger_bytes)
             write(*ledger_bytes);
         window = std::make_unique<ProductionTool>(dir.path());
+        probe = ProductionToolProbe(*window);
     }
     void write(const QByteArray &bytes) const
     {
@@ -66,7 +69,7 @@ struct Fixture {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    QTableWidget *table() const { return window->ledger_table; }
+    QTableWidget *table() const { return probe.ledger_table(); }
     QPushButton *button(const QString &text) const
     {
         for (QPushButton *b : window->findChildren<QPushButton *>()) {
@@ -91,7 +94,7 @@ struct Fixture {
     QStringList file_macs() const
     {
         QStringList macs;
-        for (const LedgerRecord &r : window->ledger._read_all())
+        for (const LedgerRecord &r : probe.ledger()._read_all())
             macs << r.value("MAC");
         return macs;
     }
@@ -101,7 +104,7 @@ struct Fixture {
     }
     bool logged(const QString &text, const QString &color) const
     {
-        for (const LogLine &line : read_log(window->log_text)) {
+        for (const LogLine &line : read_log(probe.log_text())) {
             if (line.text == as_shown(text) && line.color == color)
                 return true;
         }
@@ -109,7 +112,7 @@ struct Fixture {
     }
     bool logged_containing(const QString &part, const QString &color) const
     {
-        for (const LogLine &line : read_log(window->log_text)) {
+        for (const LogLine &line : read_log(probe.log_text())) {
             if (line.text.contains(part) && line.color == color)
                 return true;
         }
@@ -196,7 +199,7 @@ void TestLedgerTab::before_the_first_refresh()
     QCOMPARE(f.table()->columnCount(), 8);
     for (int c = 0; c < 8; ++c)
         QCOMPARE(f.table()->horizontalHeaderItem(c)->text(), LEDGER_FIELDNAMES().at(c));
-    QVERIFY(f.window->ledger_count_label->text().isEmpty());
+    QVERIFY(f.probe.ledger_count_label()->text().isEmpty());
     QHeaderView *header = f.table()->horizontalHeader();
     QVERIFY(header->sectionsMovable());
     QVERIFY(!header->stretchLastSection());
@@ -226,20 +229,20 @@ void TestLedgerTab::refresh_of_an_empty_ledger()
         QVERIFY(QFile::remove(f.path));
     f.click("刷新");
     QCOMPARE(f.table()->rowCount(), 0);
-    QCOMPARE(f.window->ledger_count_label->text(), QStringLiteral("总计: 0  成功: 0"));
+    QCOMPARE(f.probe.ledger_count_label()->text(), QStringLiteral("总计: 0  成功: 0"));
     QVERIFY(f.logged(QStringLiteral("记录: 0 条 (%1)").arg(QDir::toNativeSeparators(f.path)), log_color::black));
 }
 
 void TestLedgerTab::newest_200_of_250()
 {
     Fixture f(ledger_of(numbered_rows(250)));
-    f.window->refresh_ledger();
+    f.probe.refresh_ledger();
     QCOMPARE(f.table()->rowCount(), 200);
     QCOMPARE(f.table()->item(0, 2)->text(), QStringLiteral("M51"));
     QCOMPARE(f.table()->item(199, 2)->text(), QStringLiteral("M250"));
-    QCOMPARE(f.window->ledger_count_label->text(), QStringLiteral("总计: 200  成功: 200"));
+    QCOMPARE(f.probe.ledger_count_label()->text(), QStringLiteral("总计: 200  成功: 200"));
     QVERIFY(f.logged(QStringLiteral("记录: 200 条 (%1)").arg(QDir::toNativeSeparators(f.path)), log_color::black));
-    QCOMPARE(f.window->_ledger_records.total, 250);
+    QCOMPARE(f.probe.ledger_records().total, 250);
 }
 
 void TestLedgerTab::rows_coloured_and_counted()
@@ -249,8 +252,8 @@ void TestLedgerTab::rows_coloured_and_counted()
     for (int i = 0; i < statuses.size(); ++i)
         rows << row_for(QStringLiteral("M%1").arg(i), statuses.at(i));
     Fixture f(ledger_of(rows));
-    f.window->refresh_ledger();
-    QCOMPARE(f.window->ledger_count_label->text(), QStringLiteral("总计: 7  成功: 2"));
+    f.probe.refresh_ledger();
+    QCOMPARE(f.probe.ledger_count_label()->text(), QStringLiteral("总计: 7  成功: 2"));
     for (int r = 0; r < statuses.size(); ++r) {
         const auto expected = ledger_status_color(statuses.at(r));
         for (int c = 0; c < 8; ++c) {
@@ -269,7 +272,7 @@ void TestLedgerTab::rows_coloured_and_counted()
 void TestLedgerTab::delete_two_rows_chosen_by_three_cells()
 {
     Fixture f(ledger_of(numbered_rows(10)));
-    f.window->refresh_ledger();
+    f.probe.refresh_ledger();
     f.select_cell(1, 0);
     f.select_cell(1, 5);
     f.select_cell(4, 2);
@@ -289,7 +292,7 @@ void TestLedgerTab::delete_two_rows_chosen_by_three_cells()
 void TestLedgerTab::delete_among_250_removes_the_shown_records()
 {
     Fixture f(ledger_of(numbered_rows(250)));
-    f.window->refresh_ledger();
+    f.probe.refresh_ledger();
     f.select_cell(0, 0);
     f.select_cell(1, 0);
     ModalAnswerer answerer({QMessageBox::Yes});
@@ -308,7 +311,7 @@ void TestLedgerTab::delete_among_250_removes_the_shown_records()
 void TestLedgerTab::delete_with_nothing_selected_asks_nothing()
 {
     Fixture f(ledger_of(numbered_rows(3)));
-    f.window->refresh_ledger();
+    f.probe.refresh_ledger();
     const QByteArray before = f.bytes();
     ModalAnswerer answerer;
     f.click("删除选中");
@@ -321,7 +324,7 @@ void TestLedgerTab::delete_with_nothing_selected_asks_nothing()
 void TestLedgerTab::answering_no_changes_nothing()
 {
     Fixture f(ledger_of(numbered_rows(3)));
-    f.window->refresh_ledger();
+    f.probe.refresh_ledger();
     const QByteArray before = f.bytes();
     ModalAnswerer answerer({QMessageBox::No, QMessageBox::No});
     f.select_cell(0, 0);
@@ -336,10 +339,10 @@ void TestLedgerTab::answering_no_changes_nothing()
 void TestLedgerTab::delete_after_an_unseen_append_that_moved_rows()
 {
     Fixture f(ledger_of(numbered_rows(5)));
-    f.window->refresh_ledger();
+    f.probe.refresh_ledger();
     // A batch writes a row for M1 without refreshing the tab: M1 moves to the end and
     // every later record moves up one place.
-    QVERIFY(f.window->ledger.append("10.10.10.100", "M1", "", "PN", "A-0009"));
+    QVERIFY(f.probe.ledger().append("10.10.10.100", "M1", "", "PN", "A-0009"));
     const QByteArray after_append = f.bytes();
     f.select_cell(2, 0);  // shows M3, whose place now holds M4
     ModalAnswerer answerer({QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Yes});
@@ -365,8 +368,8 @@ void TestLedgerTab::delete_after_an_unseen_append_at_the_end()
 {
     // A new MAC only adds a row at the end: the shown records keep their places.
     Fixture f(ledger_of(numbered_rows(250)));
-    f.window->refresh_ledger();
-    QVERIFY(f.window->ledger.append("10.10.10.100", "M999"));
+    f.probe.refresh_ledger();
+    QVERIFY(f.probe.ledger().append("10.10.10.100", "M999"));
     f.select_cell(0, 0);
     ModalAnswerer answerer({QMessageBox::Yes});
     f.click("删除选中");
@@ -380,7 +383,7 @@ void TestLedgerTab::delete_after_an_unseen_append_at_the_end()
 void TestLedgerTab::clear_leaves_the_header()
 {
     Fixture f(ledger_of(numbered_rows(4)));
-    f.window->refresh_ledger();
+    f.probe.refresh_ledger();
     ModalAnswerer answerer({QMessageBox::Yes});
     f.click("清空全部");
     QCOMPARE(answerer.seen().size(), 1);
@@ -391,7 +394,7 @@ void TestLedgerTab::clear_leaves_the_header()
     QCOMPARE(f.bytes(), ledger_of({}));
     QVERIFY(f.logged(QStringLiteral("记录已清空"), log_color::ok));
     QCOMPARE(f.table()->rowCount(), 0);
-    QCOMPARE(f.window->ledger_count_label->text(), QStringLiteral("总计: 0  成功: 0"));
+    QCOMPARE(f.probe.ledger_count_label()->text(), QStringLiteral("总计: 0  成功: 0"));
 }
 
 void TestLedgerTab::failing_ledger_shows_a_warning_box()
@@ -400,7 +403,7 @@ void TestLedgerTab::failing_ledger_shows_a_warning_box()
     const QByteArray damaged = ledger_of(numbered_rows(2)) + "05-14 09:00:00,1,M\xe9,,PN,A-0003,1.0,OK\r\n"
         + "05-14 09:00:01,1,M4,,PN,A-0004,1.0,OK\r\n";
     Fixture f(damaged);
-    f.window->refresh_ledger();
+    f.probe.refresh_ledger();
     QCOMPARE(f.shown_macs(), (QStringList{"M1", "M2"}));
     QVERIFY(f.logged_containing(QStringLiteral("line 4"), log_color::warn));
 
@@ -435,10 +438,10 @@ void TestLedgerTab::clearing_a_legacy_ledger_tells_where_it_is_kept()
 void TestLedgerTab::dragging_a_column_changes_only_the_display()
 {
     Fixture f(ledger_of(numbered_rows(2)));
-    f.window->refresh_ledger();
+    f.probe.refresh_ledger();
     const QByteArray before = f.bytes();
     f.table()->horizontalHeader()->moveSection(0, 7);
-    f.window->refresh_ledger();
+    f.probe.refresh_ledger();
     QCOMPARE(f.table()->horizontalHeader()->logicalIndex(7), 0);
     QCOMPARE(f.table()->item(0, 0)->text(), QStringLiteral("05-14 09:03:07"));
     QCOMPARE(f.bytes(), before);

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -21,6 +22,9 @@ using Records = QList<LedgerRecord>;
 namespace {
 
 const QByteArray kHeader = QByteArray("\xEF\xBB\xBF") + QStringLiteral("时间,IP,MAC,新IP,PN,内部编号,固件版本,状态").toUtf8() + "\r\n";
+// The folder of a ledger at rest: the file and the running tool's instance lock; no
+// temporary file and no change lock left behind.
+const QStringList kLedgerAtRest{"mac_ledger.csv", "mac_ledger.csv.instance.lock"};
 
 QByteArray read_bytes(const QString &path)
 {
@@ -134,7 +138,7 @@ void TestMacLedger::new_file_is_header_alone()
     QCOMPARE(ledger_header_bytes(), kHeader);
     QVERIFY(ledger._read_all().isEmpty());
     // No temporary file is left beside it.
-    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), QStringList{"mac_ledger.csv"});
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), kLedgerAtRest);
 }
 
 void TestMacLedger::existing_file_is_not_touched()
@@ -376,7 +380,7 @@ void TestMacLedger::legacy_file_refuses_single_deletes()
     QVERIFY(!result.ok);
     QVERIFY(result.error.contains(QDir::toNativeSeparators(path_)));
     QCOMPARE(read_bytes(path_), legacy);
-    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), QStringList{"mac_ledger.csv"});
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), kLedgerAtRest);
 }
 
 void TestMacLedger::sequence_numbers_of_successful_rows()
@@ -563,7 +567,7 @@ void TestMacLedger::partial_read_refuses_every_rewrite()
         QVERIFY2(r.error.contains(problem), qPrintable(r.error));
     }
     QCOMPARE(read_bytes(path_), bytes);
-    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), QStringList{"mac_ledger.csv"});
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), kLedgerAtRest);
 }
 
 void TestMacLedger::no_writable_directory_data()
@@ -634,9 +638,11 @@ void TestMacLedger::full_disk_leaves_the_old_ledger()
         const LedgerResult result = ledger.append("10.10.10.100", "02:4B:01:00:00:FF");
         QVERIFY(!result.ok);
         QVERIFY2(result.error.contains(QDir::toNativeSeparators(path_)), qPrintable(result.error));
+        // The system's own reason, although the write that failed had written part.
+        QVERIFY2(result.error.endsWith(": " + qt_error_string(EFBIG)), qPrintable(result.error));
     }
     QCOMPARE(read_bytes(path_), before);
-    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), QStringList{"mac_ledger.csv"});
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), kLedgerAtRest);
 }
 
 QTEST_GUILESS_MAIN(TestMacLedger)

@@ -17,6 +17,7 @@
 #include "device_io/tcp_client.h"
 #include "production_tool.h"
 #include "support/log_reader.h"
+#include "support/production_tool_probe.h"
 #include "support/scripted_peer.h"
 
 using namespace peer;
@@ -53,14 +54,16 @@ const QString kDeviceLine = QStringLiteral(
 struct Fixture {
     QTemporaryDir dir;
     std::unique_ptr<ProductionTool> window;
+    ProductionToolProbe probe;  // its widgets and state
     explicit Fixture(quint16 port) {
         window = std::make_unique<ProductionTool>(dir.path());
-        window->conn_ip->setText(ScriptedPeer::host());
-        window->conn_port->setValue(port);
+        probe = ProductionToolProbe(*window);
+        probe.conn_ip()->setText(ScriptedPeer::host());
+        probe.conn_port()->setValue(port);
     }
-    QVector<LogLine> log() const { return read_log(window->log_text); }
-    bool wait_line(const QString &text, int ms = 5000) { return wait_for_log_line(window->log_text, text, ms); }
-    int count(const QString &text) const { return log_count(window->log_text, text); }
+    QVector<LogLine> log() const { return read_log(probe.log_text()); }
+    bool wait_line(const QString &text, int ms = 5000) { return wait_for_log_line(probe.log_text(), text, ms); }
+    int count(const QString &text) const { return log_count(probe.log_text(), text); }
 };
 
 }  // namespace
@@ -82,23 +85,24 @@ private slots:
 void TestMainWindow::starts_idle_with_its_frame() {
     QTemporaryDir dir;
     ProductionTool w(dir.path());
+    ProductionToolProbe probe(w);
     QCOMPARE(w.windowTitle(), QStringLiteral("Korvane Production Tool v1.4"));
     QCOMPARE(w.geometry().size(), QSize(1400, 800));
     QCOMPARE(w.font().family(), QStringLiteral("Microsoft YaHei"));
-    QCOMPARE(w.conn_status->text(), QStringLiteral("● 未连接"));
-    QCOMPARE(w.conn_status->styleSheet(), QStringLiteral("color: red; font-weight: bold;"));
-    QCOMPARE(w.btn_connect->text(), QStringLiteral("连接"));
-    QVERIFY(!w.btn_query->isEnabled());
-    QCOMPARE(w.conn_ip->text(), QStringLiteral("10.10.10.100"));
-    QCOMPARE(w.conn_port->value(), 6000);
-    QCOMPARE(w.conn_port->minimum(), 1);
-    QCOMPARE(w.conn_port->maximum(), 65535);
-    QCOMPARE(w.device_info_label->text(), QStringLiteral("设备: (未连接)"));
-    QCOMPARE(w.device_info_label->height(), 28);
+    QCOMPARE(probe.conn_status()->text(), QStringLiteral("● 未连接"));
+    QCOMPARE(probe.conn_status()->styleSheet(), QStringLiteral("color: red; font-weight: bold;"));
+    QCOMPARE(probe.btn_connect()->text(), QStringLiteral("连接"));
+    QVERIFY(!probe.btn_query()->isEnabled());
+    QCOMPARE(probe.conn_ip()->text(), QStringLiteral("10.10.10.100"));
+    QCOMPARE(probe.conn_port()->value(), 6000);
+    QCOMPARE(probe.conn_port()->minimum(), 1);
+    QCOMPARE(probe.conn_port()->maximum(), 65535);
+    QCOMPARE(probe.device_info_label()->text(), QStringLiteral("设备: (未连接)"));
+    QCOMPARE(probe.device_info_label()->height(), 28);
     QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("就绪"));
-    QVERIFY(read_log(w.log_text).isEmpty());
-    QVERIFY(w.log_text->isReadOnly());
-    QCOMPARE(w.tabs->currentIndex(), 0);
+    QVERIFY(read_log(probe.log_text()).isEmpty());
+    QVERIFY(probe.log_text()->isReadOnly());
+    QCOMPARE(probe.tabs()->currentIndex(), 0);
     // The ledger exists from the start, with its header row.
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("mac_ledger.csv"))));
 }
@@ -108,8 +112,8 @@ void TestMainWindow::connect_query_and_disconnect_round() {
     Fixture f(unit.port());
     // Blanks around the address: the connection goes to the trimmed text, the green line
     // shows the field as typed.
-    f.window->conn_ip->setText(QStringLiteral(" 127.0.0.1 "));
-    QTest::mouseClick(f.window->btn_connect, Qt::LeftButton);
+    f.probe.conn_ip()->setText(QStringLiteral(" 127.0.0.1 "));
+    QTest::mouseClick(f.probe.btn_connect(), Qt::LeftButton);
     QVERIFY(f.wait_line(QStringLiteral("Device: MAC=02:4B:01:00:01:02  IP=192.168.7.100  GW=192.168.7.1")));
 
     const QString port = QString::number(unit.port());
@@ -123,13 +127,13 @@ void TestMainWindow::connect_query_and_disconnect_round() {
     QCOMPARE(lines[2].color, log_color::black);
     QCOMPARE(lines[3].color, log_color::ok);
 
-    QCOMPARE(f.window->device_info_label->text(), kDeviceLine);
-    QCOMPARE(f.window->conn_status->text(), QStringLiteral("● 已连接"));
-    QCOMPARE(f.window->conn_status->styleSheet(), QStringLiteral("color: green; font-weight: bold;"));
-    QCOMPARE(f.window->btn_connect->text(), QStringLiteral("断开"));
-    QCOMPARE(f.window->btn_connect->styleSheet(),
+    QCOMPARE(f.probe.device_info_label()->text(), kDeviceLine);
+    QCOMPARE(f.probe.conn_status()->text(), QStringLiteral("● 已连接"));
+    QCOMPARE(f.probe.conn_status()->styleSheet(), QStringLiteral("color: green; font-weight: bold;"));
+    QCOMPARE(f.probe.btn_connect()->text(), QStringLiteral("断开"));
+    QCOMPARE(f.probe.btn_connect()->styleSheet(),
              QStringLiteral("background-color: #f44336; color: white; font-weight: bold;"));
-    QVERIFY(f.window->btn_query->isEnabled());
+    QVERIFY(f.probe.btn_query()->isEnabled());
     QCOMPARE(f.window->statusBar()->currentMessage(), QStringLiteral("已连接"));
 
     // What the unit received: exactly one NET_CONFIG_GET, the client's first frame.
@@ -140,19 +144,19 @@ void TestMainWindow::connect_query_and_disconnect_round() {
     QCOMPARE(frames[0].sequence, quint16(1));
 
     // Query again from the button.
-    QTest::mouseClick(f.window->btn_query, Qt::LeftButton);
+    QTest::mouseClick(f.probe.btn_query(), Qt::LeftButton);
     QVERIFY(unit.wait_for_frames(0, 2));
     QCOMPARE(unit.frames(0)[1].sequence, quint16(2));
 
     // The operator disconnects: the bar's first look, "已断开连接" twice, no error.
-    QTest::mouseClick(f.window->btn_connect, Qt::LeftButton);
+    QTest::mouseClick(f.probe.btn_connect(), Qt::LeftButton);
     QTRY_COMPARE(f.count(QStringLiteral("已断开连接")), 2);
-    QCOMPARE(f.window->conn_status->text(), QStringLiteral("● 未连接"));
-    QCOMPARE(f.window->btn_connect->text(), QStringLiteral("连接"));
-    QCOMPARE(f.window->btn_connect->styleSheet(),
+    QCOMPARE(f.probe.conn_status()->text(), QStringLiteral("● 未连接"));
+    QCOMPARE(f.probe.btn_connect()->text(), QStringLiteral("连接"));
+    QCOMPARE(f.probe.btn_connect()->styleSheet(),
              QStringLiteral("background-color: #4CAF50; color: white; font-weight: bold;"));
-    QVERIFY(!f.window->btn_query->isEnabled());
-    QCOMPARE(f.window->device_info_label->text(), QStringLiteral("设备: (未连接)"));
+    QVERIFY(!f.probe.btn_query()->isEnabled());
+    QCOMPARE(f.probe.device_info_label()->text(), QStringLiteral("设备: (未连接)"));
     QCOMPARE(f.window->statusBar()->currentMessage(), QStringLiteral("未连接"));
     for (const LogLine &l : f.log())
         QVERIFY2(l.color != log_color::err, qPrintable(l.text));
@@ -199,23 +203,23 @@ void TestMainWindow::dispatcher_handles_every_answer() {
     // routes by the answer's command code alone.
     ScriptedPeer unit({{await_frames(1), send(answer(quint8(cmd), payload))}});
     Fixture f(unit.port());
-    f.window->toggle_connection();
+    f.probe.toggle_connection();
     QVERIFY(f.wait_line(line));
     const LogLine last = f.log().last();
     QCOMPARE(last.text, as_shown(line));
     QCOMPARE(last.color, color);
-    QCOMPARE(f.window->device_info_label->text(), shown ? kDeviceLine : QStringLiteral("设备: (未连接)"));
-    f.window->toggle_connection();
+    QCOMPARE(f.probe.device_info_label()->text(), shown ? kDeviceLine : QStringLiteral("设备: (未连接)"));
+    f.probe.toggle_connection();
 }
 
 void TestMainWindow::unit_dropping_the_connection_resets_the_bar() {
     ScriptedPeer unit({{close()}, {await_frames(1), send(answer(TCP_CMD_NET_CONFIG_GET, config_answer()))}});
     Fixture f(unit.port());
-    f.window->toggle_connection();
+    f.probe.toggle_connection();
     QVERIFY(f.wait_line(QStringLiteral("已断开连接")));
-    QCOMPARE(f.window->conn_status->text(), QStringLiteral("● 未连接"));
-    QVERIFY(!f.window->btn_query->isEnabled());
-    QVERIFY(!f.window->tcp_client->is_connected());
+    QCOMPARE(f.probe.conn_status()->text(), QStringLiteral("● 未连接"));
+    QVERIFY(!f.probe.btn_query()->isEnabled());
+    QVERIFY(!f.probe.tcp_client()->is_connected());
     // No error for an orderly close; the query timed after the connection may report
     // "Not connected" (the connection is already gone), nothing else.
     for (const LogLine &l : f.log())
@@ -223,10 +227,10 @@ void TestMainWindow::unit_dropping_the_connection_resets_the_bar() {
             QCOMPARE(l.text, QStringLiteral("Not connected"));
 
     // The next press connects again.
-    f.window->toggle_connection();
+    f.probe.toggle_connection();
     QVERIFY(f.wait_line(QStringLiteral("Device: MAC=02:4B:01:00:01:02  IP=192.168.7.100  GW=192.168.7.1")));
-    QCOMPARE(f.window->conn_status->text(), QStringLiteral("● 已连接"));
-    f.window->toggle_connection();
+    QCOMPARE(f.probe.conn_status()->text(), QStringLiteral("● 已连接"));
+    f.probe.toggle_connection();
 }
 
 void TestMainWindow::refused_connection_is_logged_and_bar_unchanged() {
@@ -236,25 +240,26 @@ void TestMainWindow::refused_connection_is_logged_and_bar_unchanged() {
         closed_port = probe.port();
     }
     Fixture f(closed_port);
-    f.window->toggle_connection();
+    f.probe.toggle_connection();
     const QString expected = QStringLiteral("Connection refused at 127.0.0.1:%1").arg(closed_port);
     QVERIFY(f.wait_line(expected));
     QCOMPARE(f.log().last().color, log_color::err);
-    QCOMPARE(f.window->conn_status->text(), QStringLiteral("● 未连接"));
-    QCOMPARE(f.window->btn_connect->text(), QStringLiteral("连接"));
-    QVERIFY(!f.window->btn_query->isEnabled());
+    QCOMPARE(f.probe.conn_status()->text(), QStringLiteral("● 未连接"));
+    QCOMPARE(f.probe.btn_connect()->text(), QStringLiteral("连接"));
+    QVERIFY(!f.probe.btn_query()->isEnabled());
 }
 
 void TestMainWindow::log_shows_markup_as_text() {
     QTemporaryDir dir;
     ProductionTool w(dir.path());
+    ProductionToolProbe probe(w);
     const QString hostile = QStringLiteral("<img src=\"file:///etc/passwd\"><b>X1</b> & > done");
     w.log_warn(hostile);
-    const QVector<LogLine> lines = read_log(w.log_text);
+    const QVector<LogLine> lines = read_log(probe.log_text());
     QCOMPARE(lines.size(), 1);
     QCOMPARE(lines[0].text, as_shown(hostile));
     QCOMPARE(lines[0].color, log_color::warn);
-    QVERIFY(!w.log_text->toHtml().contains(QStringLiteral("<img")));
+    QVERIFY(!probe.log_text()->toHtml().contains(QStringLiteral("<img")));
     QCOMPARE(lines[0].time.size(), 8);
 }
 
@@ -275,13 +280,13 @@ void TestMainWindow::icon_only_when_the_file_exists() {
 void TestMainWindow::close_disconnects_the_client() {
     ScriptedPeer unit({{await_frames(1), send(answer(TCP_CMD_NET_CONFIG_GET, config_answer()))}});
     Fixture f(unit.port());
-    f.window->toggle_connection();
+    f.probe.toggle_connection();
     QVERIFY(f.wait_line(QStringLiteral("Querying device config...")));
     QCloseEvent event;
     QApplication::sendEvent(f.window.get(), &event);
     QVERIFY(event.isAccepted());
-    QVERIFY(!f.window->tcp_client->is_connected());
-    QVERIFY(f.window->tcp_client->isFinished() || !f.window->tcp_client->isRunning());
+    QVERIFY(!f.probe.tcp_client()->is_connected());
+    QVERIFY(f.probe.tcp_client()->isFinished() || !f.probe.tcp_client()->isRunning());
     QVERIFY(unit.wait_for_finished(0));
 }
 

@@ -10,10 +10,13 @@
 #include "device_io/socket.h"
 #include "protocol/discovery_protocol.h"
 #include "protocol/frame.h"
+#include "provisioning/arp_flush.h"
 #include "support/batch_expect.h"
+#include "support/arp_stand_in.h"
 #include "support/batch_rig.h"
 
 using namespace batch_expect;
+using namespace korvane;
 
 namespace {
 
@@ -39,32 +42,6 @@ scripted::Twist answer_with(int cmd, int nth, QByteArray bytes) {
     };
 }
 
-// Puts a stand-in `arp` first on PATH that notes its arguments; restores PATH at the end.
-class FakeArp {
-public:
-    FakeArp() : old_path_(qgetenv("PATH")) {
-        record_ = dir_.filePath("arp-calls.txt");
-        QFile script(dir_.filePath("arp"));
-        script.open(QIODevice::WriteOnly);
-        script.write("#!/bin/sh\necho \"$*\" >> '" + record_.toUtf8() + "'\n");
-        script.close();
-        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("PATH", dir_.path().toUtf8() + ":" + old_path_);
-    }
-    ~FakeArp() { qputenv("PATH", old_path_); }
-    QStringList calls() const {
-        QFile f(record_);
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
-    }
-
-private:
-    QTemporaryDir dir_;
-    QByteArray old_path_;
-    QString record_;
-};
-
 QString mac_of(qint64 sn) { return QStringLiteral("02:4B:01:00:00:%1").arg(sn, 2, 16, QChar('0')).toUpper(); }
 
 }  // namespace
@@ -74,6 +51,7 @@ class TestProvisionWorker : public QObject {
 private slots:
     void units_are_written_verified_and_recorded();
     void batch_of_one_with_production_timings();
+    void failed_arp_flush_is_explained_once_and_the_batch_goes_on();
     void declining_the_first_prompt_ends_without_a_trace();
     void ip_overflow_after_254();
     void record_only_without_mac_or_ip_data();
@@ -93,7 +71,7 @@ private slots:
 };
 
 void TestProvisionWorker::units_are_written_verified_and_recorded() {
-    FakeArp arp;
+    ArpStandIn arp;
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
     for (int n = 0; n < 3; ++n)
@@ -194,6 +172,36 @@ void TestProvisionWorker::batch_of_one_with_production_timings() {
     QCOMPARE(rows.size(), 1);
     QCOMPARE(row_fields(rows.at(0)),
              (QStringList{"127.0.0.20", "02:4B:01:00:00:01", "", PN, "A-0001", "2.1.0.0", "OK"}));
+}
+
+void TestProvisionWorker::failed_arp_flush_is_explained_once_and_the_batch_goes_on() {
+    // Windows' arp without administrator rights, for every unit of the batch.
+    ArpStandIn arp;
+    arp.fail(1, "The ARP entry deletion failed: The requested operation requires elevation.");
+    BatchRig rig;
+    QVERIFY2(rig.ready(), qPrintable(rig.problem));
+    for (int n = 0; n < 3; ++n)
+        rig.add_unit(unit_profile(n));
+    BatchParams p;
+    p.seq_list = {1, 2, 3};
+    QCOMPARE(rig.run_to_end(p), QString("3,0"));
+
+    QCOMPARE(arp.calls(), (QStringList{"-d 127.0.0.20", "-d 127.0.0.21", "-d 127.0.0.22"}));
+    const QStringList warnings = rig.logs.filter("[WARN] ARP flush failed");
+    QCOMPARE(warnings, QStringList{arp_flush_warning(
+                           QStringLiteral("%1 exited with code 1: The ARP entry deletion failed: The requested "
+                                          "operation requires elevation.")
+                               .arg(arp_stand_in_path()))});
+    // Right after the first unit's flush, before its connect.
+    const int flush_line = rig.logs.indexOf("  清除 ARP 缓存 127.0.0.20，等待 TCP 就绪...");
+    QVERIFY(flush_line >= 0);
+    QCOMPARE(rig.logs.indexOf(warnings.first()), flush_line + 1);
+    QVERIFY(rig.logs.at(flush_line + 2).startsWith("  [OK] Connected to 127.0.0.20:"));
+    // Every unit was still provisioned and recorded.
+    const QList<LedgerRecord> rows = rig.ledger_rows();
+    QCOMPARE(rows.size(), 3);
+    for (const LedgerRecord &row : rows)
+        QCOMPARE(row.value(QStringLiteral("状态")), QString("OK"));
 }
 
 void TestProvisionWorker::declining_the_first_prompt_ends_without_a_trace() {

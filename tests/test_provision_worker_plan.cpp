@@ -9,25 +9,9 @@
 #include "provisioning/arp_flush.h"
 #include "provisioning/batch_unit.h"
 #include "provisioning/provision_worker.h"
+#include "support/arp_stand_in.h"
 
-namespace {
-
-// Puts an executable script named `name` into dir.
-bool write_script(const QString &dir, const QString &name, const QByteArray &body) {
-    QFile file(QDir(dir).filePath(name));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write("#!/bin/sh\n" + body);
-    file.close();
-    return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
-QByteArray read_file(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-}  // namespace
+using namespace korvane;
 
 class TestProvisionWorkerPlan : public QObject {
     Q_OBJECT
@@ -51,6 +35,8 @@ private slots:
     void arp_flush_runs_the_command_with_an_argument_list();
     void arp_flush_stops_a_hanging_command_at_its_limit();
     void arp_flush_without_the_command_is_silent();
+    void arp_flush_result_says_why_data();
+    void arp_flush_result_says_why();
 };
 
 void TestProvisionWorkerPlan::unit_label_data() {
@@ -233,39 +219,63 @@ void TestProvisionWorkerPlan::event_wakes_a_waiting_thread_every_round() {
 }
 
 void TestProvisionWorkerPlan::arp_flush_runs_the_command_with_an_argument_list() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString record = dir.filePath("args.txt");
-    // Each argument on a line of its own: a shell would have split or expanded them.
-    QVERIFY(write_script(dir.path(), "fake-arp",
-                         "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record.toUtf8() + "'; done\n"
-                         "echo noise; echo more noise >&2; exit 3\n"));
-    flush_arp_entry("127.0.0.20; touch pwned", 3000, dir.filePath("fake-arp"));
-    QCOMPARE(read_file(record), QByteArray("-d\n127.0.0.20; touch pwned\n"));
+    ArpStandIn arp;
+    arp.fail(3, "noise");
+    // One argument, blanks and all: a shell would have split or expanded it.
+    flush_arp_entry("127.0.0.20; touch pwned", 3000, arp_stand_in_path());
+    QCOMPARE(arp.raw_calls(), QStringList{"-d\t127.0.0.20; touch pwned"});
     QVERIFY(!QFileInfo::exists(QDir::current().filePath("pwned")));
 }
 
 void TestProvisionWorkerPlan::arp_flush_stops_a_hanging_command_at_its_limit() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString marker = dir.filePath("started");
-    QVERIFY(write_script(dir.path(), "slow-arp", "touch '" + marker.toUtf8() + "'\nexec sleep 60\n"));
+    ArpStandIn arp;
+    arp.hang(60000);
     QElapsedTimer clock;
     clock.start();
-    flush_arp_entry("127.0.0.20", 300, dir.filePath("slow-arp"));
-    QVERIFY(QFileInfo::exists(marker));
+    const QString problem = flush_arp_entry("127.0.0.20", 300, arp_stand_in_path());
+    QCOMPARE(arp.calls().size(), 1);  // it did start
+    QCOMPARE(problem, arp_stand_in_path() + " did not finish within 0.3 s");
     // Returned long before the command would have ended by itself.
     QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void TestProvisionWorkerPlan::arp_flush_without_the_command_is_silent() {
+    // Nothing is logged by the flush itself, whatever the failure; it only says why.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    flush_arp_entry("127.0.0.20", 3000, dir.filePath("no-such-command"));
-    // A file that is not executable fails to start the same way.
-    QVERIFY(write_script(dir.path(), "not-exec", "exit 0\n"));
-    QFile::setPermissions(dir.filePath("not-exec"), QFile::ReadOwner);
-    flush_arp_entry("127.0.0.20", 3000, dir.filePath("not-exec"));
+    const QString missing = dir.filePath("no-such-command");
+    QVERIFY(flush_arp_entry("127.0.0.20", 3000, missing).startsWith("cannot run " + missing + ": "));
+    // A file that is not a program fails to start the same way.
+    QFile text(dir.filePath("not-exec"));
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write("exit 0\n");
+    text.close();
+    QFile::setPermissions(text.fileName(), QFile::ReadOwner);
+    QVERIFY(flush_arp_entry("127.0.0.20", 3000, text.fileName()).startsWith("cannot run " + text.fileName() + ": "));
+}
+
+void TestProvisionWorkerPlan::arp_flush_result_says_why_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("say");
+    QTest::addColumn<QString>("why");  // after the program's path
+    QTest::newRow("flushed") << 0 << QByteArray() << QString();
+    QTest::newRow("no entry, said nothing") << 1 << QByteArray() << " exited with code 1";
+    QTest::newRow("Windows without rights")
+        << 1 << QByteArray("\nThe ARP entry deletion failed: The requested operation requires elevation.\n\n")
+        << " exited with code 1: The ARP entry deletion failed: The requested operation requires elevation.";
+    QTest::newRow("Linux without rights") << 255 << QByteArray("SIOCDARP(dontpub): Operation not permitted")
+                                          << " exited with code 255: SIOCDARP(dontpub): Operation not permitted";
+}
+
+void TestProvisionWorkerPlan::arp_flush_result_says_why() {
+    QFETCH(int, code);
+    QFETCH(QByteArray, say);
+    QFETCH(QString, why);
+    ArpStandIn arp;
+    arp.fail(code, say);
+    const QString problem = flush_arp_entry("10.10.10.100", 3000, arp_stand_in_path());
+    QCOMPARE(problem, why.isEmpty() ? QString() : arp_stand_in_path() + why);
+    QCOMPARE(arp.calls(), QStringList{"-d 10.10.10.100"});
 }
 
 QTEST_GUILESS_MAIN(TestProvisionWorkerPlan)

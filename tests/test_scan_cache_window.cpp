@@ -23,6 +23,7 @@
 #include "support/file_size_limit.h"
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"
+#include "support/production_tool_probe.h"
 #include "support/save_dialog.h"
 
 namespace {
@@ -90,9 +91,9 @@ private slots:
 
 private:
     void list_unit(const DeviceInfo &info);
-    QStringList log_lines() const { return log_texts(tool->log_text); }
+    QStringList log_lines() const { return log_texts(probe.log_text()); }
     QString last_log_colour() const {
-        const QVector<LogLine> lines = read_log(tool->log_text);
+        const QVector<LogLine> lines = read_log(probe.log_text());
         return lines.isEmpty() ? QString() : lines.last().color;
     }
     QStringList row_texts(int row) const;
@@ -101,6 +102,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<ProductionTool> tool;
+    ProductionToolProbe probe;  // its widgets and state
 };
 
 void TestScanCacheWindow::init() {
@@ -108,8 +110,9 @@ void TestScanCacheWindow::init() {
     dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/扫描 test-XXXXXX");
     QVERIFY(dir->isValid());
     tool = std::make_unique<ProductionTool>(dir->path());
-    tool->conn_ip->setText("127.0.0.1");
-    tool->scan_time_label->setText("before");
+    probe = ProductionToolProbe(*tool);
+    probe.conn_ip()->setText("127.0.0.1");
+    probe.scan_time_label()->setText("before");
 }
 
 void TestScanCacheWindow::cleanup() {
@@ -119,17 +122,17 @@ void TestScanCacheWindow::cleanup() {
 
 void TestScanCacheWindow::list_unit(const DeviceInfo &info) {
     const QString mac = info.value("mac").toString();
-    tool->_scan_device_order.append(mac);
-    tool->_scan_device_info.insert(mac, info);
-    const int row = tool->device_table->rowCount();
-    tool->device_table->insertRow(row);
-    tool->_fill_device_row(row, info);
+    probe.scan_device_order().append(mac);
+    probe.scan_device_info().insert(mac, info);
+    const int row = probe.device_table()->rowCount();
+    probe.device_table()->insertRow(row);
+    probe.fill_device_row(row, info);
 }
 
 QStringList TestScanCacheWindow::row_texts(int row) const {
     QStringList texts;
-    for (int c = 0; c < tool->device_table->columnCount(); ++c) {
-        const QTableWidgetItem *item = tool->device_table->item(row, c);
+    for (int c = 0; c < probe.device_table()->columnCount(); ++c) {
+        const QTableWidgetItem *item = probe.device_table()->item(row, c);
         texts << (item ? item->text() : QString("<none>"));
     }
     return texts;
@@ -141,29 +144,29 @@ void TestScanCacheWindow::install_opener_recorder() {
     const QString recorder = dir->filePath("opener.sh");
     write_file(recorder, "#!/bin/sh\necho \"$#:$1\" >> \"$(dirname \"$0\")/opened.txt\"\n");
     QFile::setPermissions(recorder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    tool->_file_open_command = recorder;
+    probe.file_open_command() = recorder;
 }
 
 // ---- The cache -----------------------------------------------------------------------
 
 void TestScanCacheWindow::stop_with_empty_table_keeps_cache() {
     write_file(cache_path(), "earlier scan");
-    tool->stop_continuous_scan();
+    probe.stop_continuous_scan();
     QCOMPARE(read_file(cache_path()), QByteArray("earlier scan"));
     QVERIFY(!log_lines().join('\n').contains("Scan cache"));
-    QCOMPARE(tool->discover_status->text(), QString("已停止 — 0/0 在线"));
+    QCOMPARE(probe.discover_status()->text(), QString("已停止 — 0/0 在线"));
 
     // Listed, cleared, stopped again: the earlier cache survives.
     list_unit(unit(1, true));
-    tool->clear_scan_results();
-    tool->stop_continuous_scan();
+    probe.clear_scan_results();
+    probe.stop_continuous_scan();
     QCOMPARE(read_file(cache_path()), QByteArray("earlier scan"));
 }
 
 void TestScanCacheWindow::stop_saves_cache_that_next_run_restores() {
     list_unit(unit(1, true));
     list_unit(unit(2, false));
-    tool->stop_continuous_scan();
+    probe.stop_continuous_scan();
     QVERIFY(log_lines().contains("Scan cache saved (2 devices)"));
 
     const QByteArray written = read_file(cache_path());
@@ -171,25 +174,26 @@ void TestScanCacheWindow::stop_saves_cache_that_next_run_restores() {
     QVERIFY2(contents.error.isEmpty(), qPrintable(contents.error));
     const QDateTime saved_at = QDateTime::fromString(contents.saved_at, "yyyy-MM-dd HH:mm:ss");
     QVERIFY(saved_at.isValid());
-    QCOMPARE(written, scan_document(tool->_scan_device_order, tool->_scan_device_info, saved_at));
+    QCOMPARE(written, scan_document(probe.scan_device_order(), probe.scan_device_info(), saved_at));
 
     // The next run of the program restores both, offline, with their ranks.
     tool = std::make_unique<ProductionTool>(dir->path());
-    tool->scan_time_label->setText("before");
-    QVERIFY(tool->_load_scan_cache());
-    QCOMPARE(tool->_scan_device_order, (QStringList{"02:4B:01:00:00:01", "02:4B:01:00:00:02"}));
-    QCOMPARE(tool->device_table->rowCount(), 2);
+    probe = ProductionToolProbe(*tool);
+    probe.scan_time_label()->setText("before");
+    QVERIFY(probe.load_scan_cache());
+    QCOMPARE(probe.scan_device_order(), (QStringList{"02:4B:01:00:00:01", "02:4B:01:00:00:02"}));
+    QCOMPARE(probe.device_table()->rowCount(), 2);
     QCOMPARE(row_texts(0), (QStringList{"1", "离线", "127.0.0.1", "", "KV-R20-202501-001",
                                         "A-0001", "1.2.3.4", "14:00:01"}));
-    QCOMPARE(tool->device_table->item(1, 0)->background().color(), QColor("#FFCDD2"));
+    QCOMPARE(probe.device_table()->item(1, 0)->background().color(), QColor("#FFCDD2"));
     const QString label = "Loaded from cache (saved: " + contents.saved_at + ")  |  Total: 2 devices";
-    QCOMPARE(tool->scan_time_label->text(), label);
+    QCOMPARE(probe.scan_time_label()->text(), label);
     QCOMPARE(log_lines().last(), "Loaded 2 devices from cache (saved: " + contents.saved_at + ")");
     QCOMPARE(last_log_colour(), log_color::ok);
     // The cache holds no mac_hex: restored units have an empty SN in the exports too.
-    for (const auto &row : tool->_get_scan_table_data())
+    for (const auto &row : probe.get_scan_table_data())
         QCOMPARE(row[3], qMakePair(QString("SN"), QString()));
-    QCOMPARE(tool->_scan_device_info.value("02:4B:01:00:00:02").value("tcp_port").toInt(), 6002);
+    QCOMPARE(probe.scan_device_info().value("02:4B:01:00:00:02").value("tcp_port").toInt(), 6002);
 }
 
 void TestScanCacheWindow::cache_write_failure_keeps_old_cache() {
@@ -200,7 +204,7 @@ void TestScanCacheWindow::cache_write_failure_keeps_old_cache() {
         FileSizeLimit full_disk(64);
         if (!full_disk.active())
             QSKIP("no file size limit on this platform");
-        tool->_save_scan_cache();
+        probe.save_scan_cache();
     }
     QVERIFY2(log_lines().last().startsWith("Save scan cache failed: "), qPrintable(log_lines().last()));
     QVERIFY(log_lines().last().size() > QString("Save scan cache failed: ").size());
@@ -255,17 +259,17 @@ void TestScanCacheWindow::load() {
     if (!json.isEmpty())
         write_file(cache_path(), json);
 
-    QCOMPARE(tool->_load_scan_cache(), result);
+    QCOMPARE(probe.load_scan_cache(), result);
     QStringList shown;
-    for (int row = 0; row < tool->device_table->rowCount(); ++row) {
-        shown << tool->device_table->item(row, 0)->text();
-        QCOMPARE(tool->device_table->item(row, 1)->text(), QString("离线"));
+    for (int row = 0; row < probe.device_table()->rowCount(); ++row) {
+        shown << probe.device_table()->item(row, 0)->text();
+        QCOMPARE(probe.device_table()->item(row, 1)->text(), QString("离线"));
     }
     QCOMPARE(shown, ranks);
-    QCOMPARE(tool->_scan_device_order.size(), ranks.size());
-    QCOMPARE(tool->_scan_device_info.size(), ranks.size());
-    QCOMPARE(tool->_scan_device_order.removeDuplicates(), 0);
-    QTEST(tool->scan_time_label->text(), "label");
+    QCOMPARE(probe.scan_device_order().size(), ranks.size());
+    QCOMPARE(probe.scan_device_info().size(), ranks.size());
+    QCOMPARE(probe.scan_device_order().removeDuplicates(), 0);
+    QTEST(probe.scan_time_label()->text(), "label");
     if (log.isEmpty()) {
         QVERIFY(log_lines().isEmpty());
     } else {
@@ -274,7 +278,7 @@ void TestScanCacheWindow::load() {
     }
     if (QByteArray(QTest::currentDataTag()) == "MAC twice") {
         // The first entry wins, and the operator is told about the second.
-        QCOMPARE(tool->_scan_device_info.value("A").value("ip").toString(), QString("127.0.0.1"));
+        QCOMPARE(probe.scan_device_info().value("A").value("ip").toString(), QString("127.0.0.1"));
         QVERIFY(log_lines().contains("Cache lists A more than once; restored the first"));
     }
     // A failed or refused load leaves the file for the next offer.
@@ -287,20 +291,20 @@ void TestScanCacheWindow::hand_edited_values_are_safe_in_every_use() {
         "mac": "02:4B:01:00:00:01", "ip": "127.0.0.1", "source_ip": null,
         "tcp_port": "six thousand", "product_name": ["x"], "serial_number": true,
         "firmware": 1.5, "part_number": {"pn": "=1+1"}, "first_seen": 9, "_order": "first"}]})");
-    QVERIFY(tool->_load_scan_cache());
-    QCOMPARE(tool->scan_time_label->text(),
+    QVERIFY(probe.load_scan_cache());
+    QCOMPARE(probe.scan_time_label()->text(),
              QString("Loaded from cache (saved: 20250101)  |  Total: 1 devices"));
     QCOMPARE(row_texts(0), (QStringList{"1", "离线", "127.0.0.1", "", "{\"pn\":\"=1+1\"}", "true",
                                         "1.5", "9"}));
 
     // The exports carry the same texts.
     QStringList exported;
-    for (const auto &field : tool->_get_scan_table_data().value(0))
+    for (const auto &field : probe.get_scan_table_data().value(0))
         exported << field.second;
     QCOMPARE(exported, row_texts(0));
 
     // Writing the cache again gives a well-formed document with the listed types.
-    tool->_save_scan_cache();
+    probe.save_scan_cache();
     const ScanCacheContents again = read_scan_document(cache_path());
     QVERIFY2(again.error.isEmpty(), qPrintable(again.error));
     QCOMPARE(again.units.value(0).value("tcp_port").toInt(), 6000);
@@ -309,10 +313,10 @@ void TestScanCacheWindow::hand_edited_values_are_safe_in_every_use() {
 
     // The connect button takes the unit's ip (no usable source_ip) and the default port.
     // The window is gone before its delayed connect would run.
-    tool->device_table->setCurrentCell(0, 0);
-    tool->use_selected_device();
-    QCOMPARE(tool->conn_ip->text(), QString("127.0.0.1"));
-    QCOMPARE(tool->conn_port->value(), 6000);
+    probe.device_table()->setCurrentCell(0, 0);
+    probe.use_selected_device();
+    QCOMPARE(probe.conn_ip()->text(), QString("127.0.0.1"));
+    QCOMPARE(probe.conn_port()->value(), 6000);
 }
 
 void TestScanCacheWindow::offer_data() {
@@ -358,8 +362,8 @@ void TestScanCacheWindow::offer() {
     const int lines_before = log_lines().size();
 
     ModalAnswerer boxes({static_cast<QMessageBox::StandardButton>(answer)});
-    tool->_offer_scan_cache();
-    QCOMPARE(tool->device_table->rowCount(), rows);
+    probe.offer_scan_cache();
+    QCOMPARE(probe.device_table()->rowCount(), rows);
     if (question.isEmpty()) {
         QVERIFY(boxes.seen().isEmpty());
         QCOMPARE(log_lines().size(), lines_before);  // silent
@@ -377,11 +381,11 @@ void TestScanCacheWindow::start_offers_cache_and_stop_saves_it() {
     write_file(cache_path(), R"({"saved_at":"s","devices":[{"mac":"02:4B:01:00:00:07","_order":7}]})");
     {
         ModalAnswerer boxes({QMessageBox::Yes});
-        tool->start_continuous_scan();
+        probe.start_continuous_scan();
         QCOMPARE(boxes.seen().size(), 1);
     }
-    QCOMPARE(tool->_scan_device_order, QStringList{"02:4B:01:00:00:07"});
-    tool->stop_continuous_scan();
+    QCOMPARE(probe.scan_device_order(), QStringList{"02:4B:01:00:00:07"});
+    probe.stop_continuous_scan();
     QVERIFY(log_lines().contains("Scan cache saved (1 devices)"));
     const ScanCacheContents saved = read_scan_document(cache_path());
     QVERIFY(saved.saved_at != "s");
@@ -392,13 +396,13 @@ void TestScanCacheWindow::start_offers_cache_and_stop_saves_it() {
 
 void TestScanCacheWindow::empty_table_exports_nothing() {
     SaveDialogAnswer dialog(dir->filePath("never.csv"));
-    tool->btn_export_csv->click();
-    tool->btn_export_excel->click();
-    tool->btn_export_backup->click();
+    probe.btn_export_csv()->click();
+    probe.btn_export_excel()->click();
+    probe.btn_export_backup()->click();
     QCOMPARE(log_lines(), (QStringList{"No scan data to save", "No scan data to save",
                                        "No scan data to save"}));
     QCOMPARE(last_log_colour(), log_color::warn);
-    tool->btn_export_open->click();
+    probe.btn_export_open()->click();
     QCOMPARE(log_lines().last(), QString("No scan data to open."));
     QCOMPARE(last_log_colour(), log_color::warn);
     QVERIFY(!dialog.seen().shown);
@@ -413,12 +417,12 @@ void TestScanCacheWindow::csv_export_in_logical_order() {
     list_unit(unit(1, true));
     list_unit(odd);
     // The operator drags the last column to the front and selects the second row.
-    tool->device_table->horizontalHeader()->moveSection(7, 0);
-    tool->device_table->selectRow(1);
+    probe.device_table()->horizontalHeader()->moveSection(7, 0);
+    probe.device_table()->selectRow(1);
 
     const QString path = dir->filePath("chosen.csv");
     SaveDialogAnswer dialog(path);
-    tool->btn_export_csv->click();
+    probe.btn_export_csv()->click();
     QVERIFY(dialog.seen().shown);
     QCOMPARE(dialog.seen().title, QString("Save CSV"));
     QVERIFY2(QRegularExpression("^scan_devices_\\d{8}_\\d{6}\\.csv$")
@@ -440,7 +444,7 @@ void TestScanCacheWindow::csv_export_in_logical_order() {
 
 void TestScanCacheWindow::cancelled_dialog_writes_and_logs_nothing() {
     list_unit(unit(1, true));
-    for (QPushButton *button : {tool->btn_export_csv, tool->btn_export_excel, tool->btn_export_backup}) {
+    for (QPushButton *button : {probe.btn_export_csv(), probe.btn_export_excel(), probe.btn_export_backup()}) {
         SaveDialogAnswer cancel{QString()};
         button->click();
         QVERIFY(cancel.seen().shown);
@@ -456,16 +460,16 @@ void TestScanCacheWindow::excel_export_writes_the_csv_and_opens_nothing() {
 
     const QString path = dir->filePath("excel.csv");
     SaveDialogAnswer dialog(path);
-    tool->btn_export_excel->click();
+    probe.btn_export_excel()->click();
     QCOMPARE(dialog.seen().title, QString("Save Excel CSV"));
     QCOMPARE(dialog.seen().filters, (QStringList{"CSV Files (*.csv)", "All Files (*)"}));
     QVERIFY(dialog.seen().proposed_name.startsWith("scan_devices_"));
-    QCOMPARE(read_file(path), scan_export_csv(tool->_get_scan_table_data()));
+    QCOMPARE(read_file(path), scan_export_csv(probe.get_scan_table_data()));
     QCOMPARE(log_lines().last(), "Saved 2 devices to: " + QDir::toNativeSeparators(path));
     QCOMPARE(last_log_colour(), log_color::ok);
 #ifndef _WIN32
     // "打开" after it: the opener runs once, for the fixed file only.
-    tool->btn_export_open->click();
+    probe.btn_export_open()->click();
     const QString record = dir->filePath("opened.txt");
     QTRY_VERIFY(QFile::exists(record));
     QTRY_COMPARE(read_file(record),
@@ -493,7 +497,7 @@ void TestScanCacheWindow::backup_format_by_suffix() {
     list_unit(unit(2, false));
     const QString path = dir->filePath(name);
     SaveDialogAnswer dialog(path, filter);
-    tool->btn_export_backup->click();
+    probe.btn_export_backup()->click();
     QCOMPARE(dialog.seen().title, QString("Save Scan Backup"));
     QCOMPARE(dialog.seen().filters,
              (QStringList{"JSON Files (*.json)", "CSV Files (*.csv)", "All Files (*.*)"}));
@@ -505,13 +509,13 @@ void TestScanCacheWindow::backup_format_by_suffix() {
     QCOMPARE(QDir(dir->path()).entryList({"backup*"}, QDir::Files), QStringList{name});
     const QByteArray written = read_file(path);
     if (csv) {
-        QCOMPARE(written, scan_export_csv(tool->_get_scan_table_data()));
+        QCOMPARE(written, scan_export_csv(probe.get_scan_table_data()));
         QCOMPARE(log_lines().last(), "Backup saved as CSV: " + QDir::toNativeSeparators(path));
     } else {
         const ScanCacheContents contents = parse_scan_document(written);
         QVERIFY2(contents.error.isEmpty(), qPrintable(contents.error));
         const QDateTime at = QDateTime::fromString(contents.saved_at, "yyyy-MM-dd HH:mm:ss");
-        QCOMPARE(written, scan_document(tool->_scan_device_order, tool->_scan_device_info, at));
+        QCOMPARE(written, scan_document(probe.scan_device_order(), probe.scan_device_info(), at));
         QCOMPARE(log_lines().last(), "Backup saved: " + QDir::toNativeSeparators(path));
     }
     QCOMPARE(last_log_colour(), log_color::ok);
@@ -526,20 +530,20 @@ void TestScanCacheWindow::open_twice_replaces_fixed_file() {
     const QString record = dir->filePath("opened.txt");
 
     list_unit(unit(1, true));
-    tool->btn_export_open->click();
-    QCOMPARE(read_file(fixed), scan_export_csv(tool->_get_scan_table_data()));
+    probe.btn_export_open()->click();
+    QCOMPARE(read_file(fixed), scan_export_csv(probe.get_scan_table_data()));
     // The absolute path, blank and all, is the opener's one and only argument.
     QTRY_COMPARE(read_file(record), "1:" + fixed.toUtf8() + "\n");
 
     list_unit(unit(2, false));
-    tool->btn_export_open->click();
-    QCOMPARE(read_file(fixed), scan_export_csv(tool->_get_scan_table_data()));
+    probe.btn_export_open()->click();
+    QCOMPARE(read_file(fixed), scan_export_csv(probe.get_scan_table_data()));
     QCOMPARE(read_file(fixed).count("\r\n"), 3);
     QTRY_COMPARE(read_file(record), ("1:" + fixed.toUtf8() + "\n").repeated(2));
     QVERIFY(log_lines().isEmpty());  // success is silent
 
-    tool->_file_open_command = dir->filePath("no-such-opener");
-    tool->btn_export_open->click();
+    probe.file_open_command() = dir->filePath("no-such-opener");
+    probe.btn_export_open()->click();
     QCOMPARE(log_lines().last(), "Open data failed: cannot start " + dir->filePath("no-such-opener"));
     QCOMPARE(last_log_colour(), log_color::err);
 #endif
@@ -564,11 +568,11 @@ void TestScanCacheWindow::failed_exports_keep_old_files() {
         list_unit(unit(n, true));
     const QString path = dir->filePath(name);
     write_file(path, "the earlier export");
-    tool->_file_open_command = dir->filePath("no-such-opener");
-    const QMap<QString, QPushButton *> buttons = {{"csv", tool->btn_export_csv},
-                                                  {"excel", tool->btn_export_excel},
-                                                  {"backup", tool->btn_export_backup},
-                                                  {"open", tool->btn_export_open}};
+    probe.file_open_command() = dir->filePath("no-such-opener");
+    const QMap<QString, QPushButton *> buttons = {{"csv", probe.btn_export_csv()},
+                                                  {"excel", probe.btn_export_excel()},
+                                                  {"backup", probe.btn_export_backup()},
+                                                  {"open", probe.btn_export_open()}};
     SaveDialogAnswer dialog(path);
     {
         // The disk fills up while the new file is written.

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
 
 #include "records/safe_write.h"
 #include "console/scan_rows.h"
@@ -178,6 +179,8 @@ void TestScanExport::safe_write_failure_leaves_old_file() {
         error = write_file_safely(path, QByteArray(size, 'x'));
     }
     QVERIFY(!error.isEmpty());
+    // The system's own reason, although the write that failed had written part.
+    QCOMPARE(error, qt_error_string(EFBIG));
     QCOMPARE(read_file(path), old_content);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
 

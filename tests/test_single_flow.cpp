@@ -22,6 +22,7 @@
 #include "records/identity.h"
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"
+#include "support/production_tool_probe.h"
 #include "support/sample_config.h"
 #include "support/scripted_peer.h"
 
@@ -93,37 +94,39 @@ struct Bench {
     QTemporaryDir dir;
     ScriptedPeer unit;
     std::unique_ptr<ProductionTool> window;
+    ProductionToolProbe probe;  // its widgets and state
 
     explicit Bench(const Behaviour &b = Behaviour())
         : unit(std::vector<Script>{Script{serve(unit_answers(b))}}) {
         window = std::make_unique<ProductionTool>(dir.path());
-        window->conn_ip->setText(ScriptedPeer::host());
-        window->conn_port->setValue(unit.port());
-        window->single_batch_no->setValue(3);
-        window->single_seq->setValue(42);
-        window->prov_model->setText(QStringLiteral("2A"));
-        window->prov_sn->setValue(258);
-        window->prov_new_ip->setText(NEW_IP);
+        probe = ProductionToolProbe(*window);
+        probe.conn_ip()->setText(ScriptedPeer::host());
+        probe.conn_port()->setValue(unit.port());
+        probe.single_batch_no()->setValue(3);
+        probe.single_seq()->setValue(42);
+        probe.prov_model()->setText(QStringLiteral("2A"));
+        probe.prov_sn()->setValue(258);
+        probe.prov_new_ip()->setText(NEW_IP);
     }
     ~Bench() { window.reset(); }
 
     // Connects and waits until the window's own query after connecting is answered.
     bool connect_unit() {
-        window->toggle_connection();
-        return wait_for_log_line(window->log_text, DEVICE_LINE);
+        probe.toggle_connection();
+        return wait_for_log_line(probe.log_text(), DEVICE_LINE);
     }
     void tick(bool mac, bool ip) {
-        window->single_assign_mac->setChecked(mac);
-        window->single_assign_ip->setChecked(ip);
+        probe.single_assign_mac()->setChecked(mac);
+        probe.single_assign_ip()->setChecked(ip);
     }
-    void press() { window->btn_single_write->click(); }
+    void press() { probe.btn_single_write()->click(); }
 
-    int count(const QString &line) const { return log_count(window->log_text, line); }
+    int count(const QString &line) const { return log_count(probe.log_text(), line); }
     // The log without the Ledger tab's refresh lines ("记录: N 条 (path)"), which every
     // ending flow adds and test_ledger_tab checks.
     QVector<LogLine> log() const {
         QVector<LogLine> out;
-        for (const LogLine &l : read_log(window->log_text)) {
+        for (const LogLine &l : read_log(probe.log_text())) {
             if (!l.text.startsWith(QStringLiteral("记录: ")))
                 out << l;
         }
@@ -149,14 +152,14 @@ struct Bench {
         const int frames_before = frames().size();
         const int device_before = count(DEVICE_LINE);
         const int current_before = count(CURRENT_LINE);
-        window->btn_query->click();
+        probe.btn_query()->click();
         if (!unit.wait_for_frames(0, frames_before + 1))
             return false;
         if (!QTest::qWaitFor([&] { return count(DEVICE_LINE) > device_before; }, 5000))
             return false;
         QCoreApplication::processEvents();  // a second receiver's call was queued beside the first
         return count(DEVICE_LINE) == device_before + 1 && count(CURRENT_LINE) == current_before
-               && !window->_pending_provision;
+               && !probe.pending_provision();
     }
 
     // The flow's lines from "Provisioning →" on, without the dispatcher's line for the
@@ -325,7 +328,7 @@ void TestSingleFlow::writes_what_was_ticked() {
     QVERIFY(b.count(PI_ANSWER_LINE) <= 1);
 
     // No: the connection stays open and nothing more is sent.
-    QVERIFY(b.window->tcp_client->is_connected());
+    QVERIFY(b.probe.tcp_client()->is_connected());
     QVERIFY(!b.unit.finished(0));
     QCOMPARE(b.count(QStringLiteral("已断开连接")), 0);
 }
@@ -342,8 +345,8 @@ void TestSingleFlow::reboot_yes_resets_and_disconnects() {
     QCOMPARE(b.commands(), (QList<quint8>{TCP_CMD_NET_CONFIG_GET, TCP_CMD_NET_CONFIG_GET, TCP_CMD_NET_CONFIG_SET,
                                           TCP_CMD_PRODUCT_INFO_SET, TCP_CMD_RESET_DEVICE}));
     QCOMPARE(b.frames().last().length, quint16(0));
-    QTRY_COMPARE(b.window->conn_status->text(), QStringLiteral("● 未连接"));
-    QVERIFY(!b.window->tcp_client->is_connected());
+    QTRY_COMPARE(b.probe.conn_status()->text(), QStringLiteral("● 未连接"));
+    QVERIFY(!b.probe.tcp_client()->is_connected());
 
     const QStringList flow = texts(b.flow_log());
     const int sending = flow.indexOf(as_shown(QStringLiteral("  Sending reboot command...")));
@@ -358,12 +361,12 @@ void TestSingleFlow::subnet_reject_writes_nothing() {
     Bench b;
     QVERIFY(b.connect_unit());
     b.tick(true, true);
-    b.window->prov_new_ip->setText(QStringLiteral("10.20.30.40"));
+    b.probe.prov_new_ip()->setText(QStringLiteral("10.20.30.40"));
     ModalAnswerer boxes;
     b.press();
     const QString reject =
         QStringLiteral("  [REJECT] IP 10.20.30.40 and gateway 192.168.7.1 not in same subnet (mask 255.255.255.0)");
-    QVERIFY(wait_for_log_line(b.window->log_text, reject));
+    QVERIFY(wait_for_log_line(b.probe.log_text(), reject));
     QCOMPARE(b.log().last().color, log_color::err);
     QVERIFY(b.dispatcher_alone_receives());
 
@@ -398,7 +401,7 @@ void TestSingleFlow::refused_write_is_recorded() {
     b.tick(mac, true);
     ModalAnswerer boxes;
     b.press();
-    QVERIFY(wait_for_log_line(b.window->log_text, line));
+    QVERIFY(wait_for_log_line(b.probe.log_text(), line));
     QCOMPARE(b.log().last().color, log_color::err);
     QVERIFY(b.dispatcher_alone_receives());
 
@@ -434,7 +437,7 @@ void TestSingleFlow::configuration_answers_by_length() {
     b.tick(true, true);
     ModalAnswerer boxes({QMessageBox::No});
     b.press();
-    QVERIFY(wait_for_log_line(b.window->log_text, line));
+    QVERIFY(wait_for_log_line(b.probe.log_text(), line));
 
     const bool refused = line == QLatin1String("Cannot read device config");
     if (refused) {
@@ -466,7 +469,7 @@ void TestSingleFlow::other_frames_are_dropped_while_waiting() {
     QVERIFY(b.connect_unit());
     b.tick(true, false);
     const int lines_before = b.log().size();
-    QSignalSpy frames_in(b.window->tcp_client, &TcpClient::data_received);
+    QSignalSpy frames_in(b.probe.tcp_client(), &TcpClient::data_received);
     ModalAnswerer boxes({QMessageBox::No});
     b.press();
     QTRY_COMPARE(frames_in.count(), 3);
@@ -474,11 +477,11 @@ void TestSingleFlow::other_frames_are_dropped_while_waiting() {
 
     // Dropped without a line; the flow still waits for the configuration.
     QCOMPARE(b.log().size(), lines_before + 1);  // only "Provisioning →"
-    QVERIFY(b.window->_pending_provision);
-    QCOMPARE(b.window->_pending_provision->step, QStringLiteral("read"));
+    QVERIFY(b.probe.pending_provision());
+    QCOMPARE(b.probe.pending_provision()->step, QStringLiteral("read"));
 
     // The next configuration answer, whatever asked for it, continues the flow.
-    b.window->btn_query->click();
+    b.probe.btn_query()->click();
     QVERIFY(boxes.wait_answered(1));
     QVERIFY(b.dispatcher_alone_receives());
 
@@ -507,8 +510,8 @@ void TestSingleFlow::ledger_ip_is_the_bar_text_at_the_row() {
     QVERIFY(b.unit.wait_for_frames(0, 2));
 
     // Edited after connecting and after the press; the row takes the text as it is then.
-    b.window->conn_ip->setText(QStringLiteral("127.0.0.2"));
-    b.window->btn_query->click();
+    b.probe.conn_ip()->setText(QStringLiteral("127.0.0.2"));
+    b.probe.btn_query()->click();
     QVERIFY(boxes.wait_answered(1));
     COMPARE_ROWS(b.rows(), (QList<LedgerRecord>{row(QStringLiteral("127.0.0.2"), NEW_MAC, "", "OK")}));
 }
@@ -524,16 +527,16 @@ void TestSingleFlow::invalid_model_code() {
     Bench b;
     QVERIFY(b.connect_unit());
     b.tick(mac, false);
-    b.window->prov_model->setText(QStringLiteral("G1"));
-    QCOMPARE(b.window->single_preview->text(), QString());
+    b.probe.prov_model()->setText(QStringLiteral("G1"));
+    QCOMPARE(b.probe.single_preview()->text(), QString());
     ModalAnswerer boxes({QMessageBox::No});
     b.press();
 
     if (mac) {
         QCOMPARE(b.log().last().text, QStringLiteral("无效型号代码"));
         QCOMPARE(b.log().last().color, log_color::err);
-        QCOMPARE(b.window->tcp_client->sequence, quint16(1));  // nothing sent since the query
-        QVERIFY(!b.window->_pending_provision);
+        QCOMPARE(b.probe.tcp_client()->sequence, quint16(1));  // nothing sent since the query
+        QVERIFY(!b.probe.pending_provision());
         QVERIFY(b.dispatcher_alone_receives());
         QCOMPARE(b.commands(), (QList<quint8>{TCP_CMD_NET_CONFIG_GET, TCP_CMD_NET_CONFIG_GET}));
         QCOMPARE(b.frames()[1].sequence, quint16(2));
@@ -565,14 +568,14 @@ void TestSingleFlow::invalid_new_ip_is_refused() {
     Bench b;
     QVERIFY(b.connect_unit());
     b.tick(true, true);
-    b.window->prov_new_ip->setText(text);
+    b.probe.prov_new_ip()->setText(text);
     ModalAnswerer boxes;
     b.press();
 
     QCOMPARE(b.log().last().text, as_shown(QStringLiteral("无效IP地址: \"%1\"").arg(named)));
     QCOMPARE(b.log().last().color, log_color::err);
-    QCOMPARE(b.window->tcp_client->sequence, quint16(1));
-    QVERIFY(!b.window->_pending_provision);
+    QCOMPARE(b.probe.tcp_client()->sequence, quint16(1));
+    QVERIFY(!b.probe.pending_provision());
     QVERIFY(b.dispatcher_alone_receives());
     QCOMPARE(b.commands(), (QList<quint8>{TCP_CMD_NET_CONFIG_GET, TCP_CMD_NET_CONFIG_GET}));
     QVERIFY(b.rows().isEmpty());
@@ -606,7 +609,7 @@ void TestSingleFlow::second_press_ends_the_waiting_flow() {
     b.tick(true, false);
     b.press();
     QVERIFY(b.unit.wait_for_frames(0, step == QLatin1String("read") ? 2 : 3));
-    QTRY_COMPARE(b.window->_pending_provision ? b.window->_pending_provision->step : QString(), step);
+    QTRY_COMPARE(b.probe.pending_provision() ? b.probe.pending_provision()->step : QString(), step);
 
     ModalAnswerer boxes({QMessageBox::No});
     b.press();
@@ -681,15 +684,16 @@ void TestSingleFlow::unwritable_ledger() {
 void TestSingleFlow::not_connected() {
     QTemporaryDir dir;
     ProductionTool window(dir.path());
+    ProductionToolProbe probe(window);
     ModalAnswerer boxes({QMessageBox::Ok});
-    window.btn_single_write->click();
+    probe.btn_single_write()->click();
     QVERIFY(boxes.wait_answered(1));
     QCOMPARE(boxes.seen()[0].title, QStringLiteral("未连接"));
     QCOMPARE(boxes.seen()[0].text, QStringLiteral("请先连接设备。"));
     QCOMPARE(boxes.seen()[0].icon, QMessageBox::Warning);
-    QVERIFY(!window._pending_provision);
-    QVERIFY(read_log(window.log_text).isEmpty());
-    QVERIFY(window.ledger._read_all().isEmpty());
+    QVERIFY(!probe.pending_provision());
+    QVERIFY(read_log(probe.log_text()).isEmpty());
+    QVERIFY(probe.ledger()._read_all().isEmpty());
 }
 
 QTEST_MAIN(TestSingleFlow)

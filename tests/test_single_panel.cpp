@@ -15,6 +15,7 @@
 
 #include "production_tool.h"
 #include "records/identity.h"
+#include "support/production_tool_probe.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ class TestSinglePanel : public QObject {
 private slots:
     void init() {
         window = std::make_unique<ProductionTool>(dir.path());
+        probe = ProductionToolProbe(*window);
     }
     void cleanup() { window.reset(); }
 
@@ -60,11 +62,11 @@ private slots:
 private:
     QTemporaryDir dir;
     std::unique_ptr<ProductionTool> window;
+    ProductionToolProbe probe;  // its widgets and state
 };
 
 void TestSinglePanel::built_as_laid_out() {
-    ProductionTool &w = *window;
-    auto *group = qobject_cast<QGroupBox *>(w.single_batch_no->parentWidget());
+    auto *group = qobject_cast<QGroupBox *>(probe.single_batch_no()->parentWidget());
     QVERIFY(group);
     QCOMPARE(group->title(), QStringLiteral("单台配置"));
     auto *grid = qobject_cast<QGridLayout *>(group->layout());
@@ -72,140 +74,137 @@ void TestSinglePanel::built_as_laid_out() {
 
     // The tab's frame: single panel first, then (when built) the batch panel, the
     // progress bar, its label and a stretch.
-    QCOMPARE(w.tabs->tabText(0), QStringLiteral("🏭 配置"));
-    auto *tab_layout = qobject_cast<QVBoxLayout *>(w.tabs->widget(0)->layout());
+    QCOMPARE(probe.tabs()->tabText(0), QStringLiteral("🏭 配置"));
+    auto *tab_layout = qobject_cast<QVBoxLayout *>(probe.tabs()->widget(0)->layout());
     QVERIFY(tab_layout);
     QCOMPARE(tab_layout->itemAt(0)->widget(), group);
-    QCOMPARE(tab_layout->itemAt(tab_layout->count() - 3)->widget(), static_cast<QWidget *>(w.progress_bar));
-    QCOMPARE(tab_layout->itemAt(tab_layout->count() - 2)->widget(), static_cast<QWidget *>(w.progress_label));
+    QCOMPARE(tab_layout->itemAt(tab_layout->count() - 3)->widget(), static_cast<QWidget *>(probe.progress_bar()));
+    QCOMPARE(tab_layout->itemAt(tab_layout->count() - 2)->widget(), static_cast<QWidget *>(probe.progress_label()));
     QVERIFY(tab_layout->itemAt(tab_layout->count() - 1)->spacerItem());
 
     QCOMPARE(text_at(grid, 0, 0), QStringLiteral("批次:"));
-    QCOMPARE(cell_of(w.single_batch_no), (Cell{0, 1, 1, 1}));
-    QCOMPARE(w.single_batch_no->minimum(), 1);
-    QCOMPARE(w.single_batch_no->maximum(), 26);
-    QCOMPARE(w.single_batch_no->value(), 1);
-    QCOMPARE(w.single_batch_no->maximumWidth(), 60);
-    QCOMPARE(w.single_batch_no->toolTip(), QStringLiteral("1→A, 2→B, ... 26→Z"));
-    QCOMPARE(cell_of(w.single_batch_letter), (Cell{0, 2, 1, 1}));
-    QCOMPARE(w.single_batch_letter->styleSheet(), QStringLiteral("color:#1976D2; font-weight:bold;"));
+    QCOMPARE(cell_of(probe.single_batch_no()), (Cell{0, 1, 1, 1}));
+    QCOMPARE(probe.single_batch_no()->minimum(), 1);
+    QCOMPARE(probe.single_batch_no()->maximum(), 26);
+    QCOMPARE(probe.single_batch_no()->value(), 1);
+    QCOMPARE(probe.single_batch_no()->maximumWidth(), 60);
+    QCOMPARE(probe.single_batch_no()->toolTip(), QStringLiteral("1→A, 2→B, ... 26→Z"));
+    QCOMPARE(cell_of(probe.single_batch_letter()), (Cell{0, 2, 1, 1}));
+    QCOMPARE(probe.single_batch_letter()->styleSheet(), QStringLiteral("color:#1976D2; font-weight:bold;"));
     QCOMPARE(text_at(grid, 0, 3), QStringLiteral("序号:"));
-    QCOMPARE(cell_of(w.single_seq), (Cell{0, 4, 1, 1}));
-    QCOMPARE(w.single_seq->minimum(), 1);
-    QCOMPARE(w.single_seq->maximum(), 65535);
-    QCOMPARE(w.single_seq->value(), 1);
-    QCOMPARE(w.single_seq->maximumWidth(), 80);
+    QCOMPARE(cell_of(probe.single_seq()), (Cell{0, 4, 1, 1}));
+    QCOMPARE(probe.single_seq()->minimum(), 1);
+    QCOMPARE(probe.single_seq()->maximum(), 65535);
+    QCOMPARE(probe.single_seq()->value(), 1);
+    QCOMPARE(probe.single_seq()->maximumWidth(), 80);
 
-    QCOMPARE(cell_of(w.single_pn_preview), (Cell{1, 0, 1, 3}));
-    QCOMPARE(w.single_pn_preview->styleSheet(), QStringLiteral("color: #666;"));
-    QCOMPARE(cell_of(w.single_ic_preview), (Cell{1, 3, 1, 3}));
-    QCOMPARE(w.single_ic_preview->styleSheet(), QStringLiteral("color: #666;"));
+    QCOMPARE(cell_of(probe.single_pn_preview()), (Cell{1, 0, 1, 3}));
+    QCOMPARE(probe.single_pn_preview()->styleSheet(), QStringLiteral("color: #666;"));
+    QCOMPARE(cell_of(probe.single_ic_preview()), (Cell{1, 3, 1, 3}));
+    QCOMPARE(probe.single_ic_preview()->styleSheet(), QStringLiteral("color: #666;"));
 
-    QCOMPARE(cell_of(w.single_assign_mac), (Cell{2, 0, 1, 1}));
-    QCOMPARE(w.single_assign_mac->text(), QStringLiteral("分配 MAC"));
-    QVERIFY(!w.single_assign_mac->isChecked());
-    QCOMPARE(cell_of(w.single_mac_label_model), (Cell{2, 1, 1, 1}));
-    QCOMPARE(w.single_mac_label_model->text(), QStringLiteral("型号 (hex):"));
-    QCOMPARE(cell_of(w.prov_model), (Cell{2, 2, 1, 1}));
-    QCOMPARE(w.prov_model->text(), QStringLiteral("01"));
-    QCOMPARE(w.prov_model->maximumWidth(), 60);
-    QCOMPARE(cell_of(w.single_mac_label_sn), (Cell{2, 3, 1, 1}));
-    QCOMPARE(w.single_mac_label_sn->text(), QStringLiteral("MAC 序号:"));
-    QCOMPARE(cell_of(w.prov_sn), (Cell{2, 4, 1, 1}));
-    QCOMPARE(w.prov_sn->minimum(), 0);
-    QCOMPARE(w.prov_sn->maximum(), 16777215);
-    QCOMPARE(w.prov_sn->value(), 1);
-    for (QWidget *hidden : {static_cast<QWidget *>(w.single_mac_label_model), static_cast<QWidget *>(w.prov_model),
-                            static_cast<QWidget *>(w.single_mac_label_sn), static_cast<QWidget *>(w.prov_sn)})
+    QCOMPARE(cell_of(probe.single_assign_mac()), (Cell{2, 0, 1, 1}));
+    QCOMPARE(probe.single_assign_mac()->text(), QStringLiteral("分配 MAC"));
+    QVERIFY(!probe.single_assign_mac()->isChecked());
+    QCOMPARE(cell_of(probe.single_mac_label_model()), (Cell{2, 1, 1, 1}));
+    QCOMPARE(probe.single_mac_label_model()->text(), QStringLiteral("型号 (hex):"));
+    QCOMPARE(cell_of(probe.prov_model()), (Cell{2, 2, 1, 1}));
+    QCOMPARE(probe.prov_model()->text(), QStringLiteral("01"));
+    QCOMPARE(probe.prov_model()->maximumWidth(), 60);
+    QCOMPARE(cell_of(probe.single_mac_label_sn()), (Cell{2, 3, 1, 1}));
+    QCOMPARE(probe.single_mac_label_sn()->text(), QStringLiteral("MAC 序号:"));
+    QCOMPARE(cell_of(probe.prov_sn()), (Cell{2, 4, 1, 1}));
+    QCOMPARE(probe.prov_sn()->minimum(), 0);
+    QCOMPARE(probe.prov_sn()->maximum(), 16777215);
+    QCOMPARE(probe.prov_sn()->value(), 1);
+    for (QWidget *hidden : {static_cast<QWidget *>(probe.single_mac_label_model()), static_cast<QWidget *>(probe.prov_model()),
+                            static_cast<QWidget *>(probe.single_mac_label_sn()), static_cast<QWidget *>(probe.prov_sn())})
         QVERIFY(hidden->isHidden());
 
-    QCOMPARE(cell_of(w.single_assign_ip), (Cell{3, 0, 1, 1}));
-    QCOMPARE(w.single_assign_ip->text(), QStringLiteral("分配 IP"));
-    QVERIFY(!w.single_assign_ip->isChecked());
-    QCOMPARE(cell_of(w.prov_new_ip), (Cell{3, 1, 1, 2}));
-    QCOMPARE(w.prov_new_ip->text(), QStringLiteral("10.10.10.101"));
-    QCOMPARE(w.prov_new_ip->placeholderText(), QStringLiteral("如 10.10.10.101"));
-    QVERIFY(!w.prov_new_ip->isEnabled());
+    QCOMPARE(cell_of(probe.single_assign_ip()), (Cell{3, 0, 1, 1}));
+    QCOMPARE(probe.single_assign_ip()->text(), QStringLiteral("分配 IP"));
+    QVERIFY(!probe.single_assign_ip()->isChecked());
+    QCOMPARE(cell_of(probe.prov_new_ip()), (Cell{3, 1, 1, 2}));
+    QCOMPARE(probe.prov_new_ip()->text(), QStringLiteral("10.10.10.101"));
+    QCOMPARE(probe.prov_new_ip()->placeholderText(), QStringLiteral("如 10.10.10.101"));
+    QVERIFY(!probe.prov_new_ip()->isEnabled());
 
-    QCOMPARE(cell_of(w.single_preview), (Cell{4, 0, 1, 4}));
-    QCOMPARE(w.single_preview->styleSheet(), QStringLiteral("color: #0066cc; font-weight: bold;"));
-    QCOMPARE(cell_of(w.btn_single_write), (Cell{4, 4, 1, 2}));
-    QCOMPARE(w.btn_single_write->text(), QStringLiteral("写入设备"));
-    QCOMPARE(w.btn_single_write->styleSheet(),
+    QCOMPARE(cell_of(probe.single_preview()), (Cell{4, 0, 1, 4}));
+    QCOMPARE(probe.single_preview()->styleSheet(), QStringLiteral("color: #0066cc; font-weight: bold;"));
+    QCOMPARE(cell_of(probe.btn_single_write()), (Cell{4, 4, 1, 2}));
+    QCOMPARE(probe.btn_single_write()->text(), QStringLiteral("写入设备"));
+    QCOMPARE(probe.btn_single_write()->styleSheet(),
              QStringLiteral("background-color: #4CAF50; color: white; font-weight: bold; padding: 8px;"));
 
     // Both rebuilds ran at construction.
-    QCOMPARE(w.single_batch_letter->text(), QStringLiteral("→ A"));
-    QCOMPARE(w.single_pn_preview->text(), "PN: " + pn_now(1));
-    QCOMPARE(w.single_ic_preview->text(), QStringLiteral("内部编号: A-0001"));
-    QCOMPARE(w.single_preview->text(), QStringLiteral("→ (仅写入内部编号，不修改 MAC/IP)"));
+    QCOMPARE(probe.single_batch_letter()->text(), QStringLiteral("→ A"));
+    QCOMPARE(probe.single_pn_preview()->text(), "PN: " + pn_now(1));
+    QCOMPARE(probe.single_ic_preview()->text(), QStringLiteral("内部编号: A-0001"));
+    QCOMPARE(probe.single_preview()->text(), QStringLiteral("→ (仅写入内部编号，不修改 MAC/IP)"));
 }
 
 void TestSinglePanel::labels_follow_batch_and_sequence() {
-    ProductionTool &w = *window;
-    w.single_batch_no->setValue(26);
-    QCOMPARE(w.single_batch_letter->text(), QStringLiteral("→ Z"));
-    QCOMPARE(w.single_pn_preview->text(), "PN: " + pn_now(26));
-    QCOMPARE(w.single_ic_preview->text(), QStringLiteral("内部编号: Z-0001"));
-    w.single_seq->setValue(65535);
-    QCOMPARE(w.single_ic_preview->text(), QStringLiteral("内部编号: Z-65535"));
-    w.single_batch_no->setValue(2);
-    w.single_seq->setValue(42);
-    QCOMPARE(w.single_ic_preview->text(), QStringLiteral("内部编号: B-0042"));
+    probe.single_batch_no()->setValue(26);
+    QCOMPARE(probe.single_batch_letter()->text(), QStringLiteral("→ Z"));
+    QCOMPARE(probe.single_pn_preview()->text(), "PN: " + pn_now(26));
+    QCOMPARE(probe.single_ic_preview()->text(), QStringLiteral("内部编号: Z-0001"));
+    probe.single_seq()->setValue(65535);
+    QCOMPARE(probe.single_ic_preview()->text(), QStringLiteral("内部编号: Z-65535"));
+    probe.single_batch_no()->setValue(2);
+    probe.single_seq()->setValue(42);
+    QCOMPARE(probe.single_ic_preview()->text(), QStringLiteral("内部编号: B-0042"));
 
     // A new unit's brand and model reach the PN once the Discover tab asks for a rebuild.
-    w._last_device_brand = QStringLiteral("X1");
-    w._update_single_pn_preview();
-    QCOMPARE(w.single_pn_preview->text(), "PN: " + assemble_pn("X1", "R20", 2, QDate::currentDate()));
+    probe.last_device_brand() = QStringLiteral("X1");
+    probe.update_single_pn_preview();
+    QCOMPARE(probe.single_pn_preview()->text(), "PN: " + assemble_pn("X1", "R20", 2, QDate::currentDate()));
 }
 
 void TestSinglePanel::preview_follows_every_input() {
-    ProductionTool &w = *window;
     const QString only_ic = QStringLiteral("→ (仅写入内部编号，不修改 MAC/IP)");
-    w.single_assign_mac->setChecked(true);
-    QCOMPARE(w.single_preview->text(), QStringLiteral("→ MAC: 02:4B:01:00:00:01"));
-    w.prov_sn->setValue(258);
-    QCOMPARE(w.single_preview->text(), QStringLiteral("→ MAC: 02:4B:01:00:01:02"));
-    w.prov_model->setText(QStringLiteral("1FF"));
-    QCOMPARE(w.single_preview->text(), QStringLiteral("→ MAC: 02:4B:FF:00:01:02"));
-    w.single_assign_ip->setChecked(true);
-    QCOMPARE(w.single_preview->text(), QStringLiteral("→ MAC: 02:4B:FF:00:01:02  IP: 10.10.10.101"));
-    w.prov_new_ip->setText(QStringLiteral("  192.168.7.150 "));
-    QCOMPARE(w.single_preview->text(), QStringLiteral("→ MAC: 02:4B:FF:00:01:02  IP: 192.168.7.150"));
-    w.prov_new_ip->setText(QStringLiteral("   "));
-    QCOMPARE(w.single_preview->text(), QStringLiteral("→ MAC: 02:4B:FF:00:01:02"));
-    w.prov_model->setText(QStringLiteral("G1"));
-    QCOMPARE(w.single_preview->text(), QString());
-    w.single_assign_mac->setChecked(false);  // an invalid code empties the line either way
-    QCOMPARE(w.single_preview->text(), QString());
-    w.prov_model->setText(QStringLiteral("01"));
-    QCOMPARE(w.single_preview->text(), only_ic);
-    w.prov_new_ip->setText(QStringLiteral("192.168.7.150"));
-    QCOMPARE(w.single_preview->text(), QStringLiteral("→ IP: 192.168.7.150"));
-    w.single_assign_ip->setChecked(false);
-    QCOMPARE(w.single_preview->text(), only_ic);
+    probe.single_assign_mac()->setChecked(true);
+    QCOMPARE(probe.single_preview()->text(), QStringLiteral("→ MAC: 02:4B:01:00:00:01"));
+    probe.prov_sn()->setValue(258);
+    QCOMPARE(probe.single_preview()->text(), QStringLiteral("→ MAC: 02:4B:01:00:01:02"));
+    probe.prov_model()->setText(QStringLiteral("1FF"));
+    QCOMPARE(probe.single_preview()->text(), QStringLiteral("→ MAC: 02:4B:FF:00:01:02"));
+    probe.single_assign_ip()->setChecked(true);
+    QCOMPARE(probe.single_preview()->text(), QStringLiteral("→ MAC: 02:4B:FF:00:01:02  IP: 10.10.10.101"));
+    probe.prov_new_ip()->setText(QStringLiteral("  192.168.7.150 "));
+    QCOMPARE(probe.single_preview()->text(), QStringLiteral("→ MAC: 02:4B:FF:00:01:02  IP: 192.168.7.150"));
+    probe.prov_new_ip()->setText(QStringLiteral("   "));
+    QCOMPARE(probe.single_preview()->text(), QStringLiteral("→ MAC: 02:4B:FF:00:01:02"));
+    probe.prov_model()->setText(QStringLiteral("G1"));
+    QCOMPARE(probe.single_preview()->text(), QString());
+    probe.single_assign_mac()->setChecked(false);  // an invalid code empties the line either way
+    QCOMPARE(probe.single_preview()->text(), QString());
+    probe.prov_model()->setText(QStringLiteral("01"));
+    QCOMPARE(probe.single_preview()->text(), only_ic);
+    probe.prov_new_ip()->setText(QStringLiteral("192.168.7.150"));
+    QCOMPARE(probe.single_preview()->text(), QStringLiteral("→ IP: 192.168.7.150"));
+    probe.single_assign_ip()->setChecked(false);
+    QCOMPARE(probe.single_preview()->text(), only_ic);
 }
 
 void TestSinglePanel::check_boxes_show_and_enable() {
-    ProductionTool &w = *window;
-    const QList<QWidget *> mac_widgets{w.single_mac_label_model, w.prov_model, w.single_mac_label_sn, w.prov_sn};
-    w.single_assign_mac->setChecked(true);
+    const QList<QWidget *> mac_widgets{probe.single_mac_label_model(), probe.prov_model(), probe.single_mac_label_sn(), probe.prov_sn()};
+    probe.single_assign_mac()->setChecked(true);
     for (QWidget *m : mac_widgets)
         QVERIFY(!m->isHidden());
-    w.single_assign_mac->setChecked(false);
+    probe.single_assign_mac()->setChecked(false);
     for (QWidget *m : mac_widgets)
         QVERIFY(m->isHidden());
 
-    w.single_assign_ip->setChecked(true);
-    QVERIFY(w.prov_new_ip->isEnabled());
-    w.single_assign_ip->setChecked(false);
-    QVERIFY(!w.prov_new_ip->isEnabled());
+    probe.single_assign_ip()->setChecked(true);
+    QVERIFY(probe.prov_new_ip()->isEnabled());
+    probe.single_assign_ip()->setChecked(false);
+    QVERIFY(!probe.prov_new_ip()->isEnabled());
 
     // The handlers follow the state they are given.
-    w._toggle_single_mac(Qt::Checked);
-    QVERIFY(!w.prov_sn->isHidden());
-    w._toggle_single_ip(Qt::Checked);
-    QVERIFY(w.prov_new_ip->isEnabled());
+    probe.toggle_single_mac(Qt::Checked);
+    QVERIFY(!probe.prov_sn()->isHidden());
+    probe.toggle_single_ip(Qt::Checked);
+    QVERIFY(probe.prov_new_ip()->isEnabled());
 }
 
 QTEST_MAIN(TestSinglePanel)

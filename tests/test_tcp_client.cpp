@@ -7,7 +7,13 @@
 #include <QtTest>
 #include <cerrno>
 #include <cstring>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#else
 #include <netdb.h>
+#endif
 
 #include "device_io/socket.h"
 #include "device_io/tcp_client.h"
@@ -61,7 +67,20 @@ QByteArray numbered(int size, int start = 0) {
 // been taken in, so the counts can be compared exactly.
 const QByteArray SENTINEL = answer(TCP_CMD_PRODUCT_INFO_GET, QByteArray("end"), 0xABCD, 0x01020304);
 
+// The system's texts for a reset connection and a host text the resolver rejects.
+#ifdef _WIN32
+QString reset_text() { return QString::fromStdString(net::error_text(WSAECONNRESET)); }
+QString unresolvable_text() { return QString::fromStdString(net::error_text(WSAHOST_NOT_FOUND)); }
+int open_descriptors() {
+    DWORD count = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &count);
+    return int(count);
+}
+#else
+QString reset_text() { return QString::fromLocal8Bit(std::strerror(ECONNRESET)); }
+QString unresolvable_text() { return QString::fromLocal8Bit(gai_strerror(EAI_NONAME)); }
 int open_descriptors() { return QDir(QStringLiteral("/proc/self/fd")).count(); }
+#endif
 
 }  // namespace
 
@@ -263,8 +282,7 @@ void TcpClientTest::unit_ends_the_connection_data() {
     QTest::newRow("unit closes") << false << QStringList{"connected", "data", "disconnected"};
     QTest::newRow("unit resets") << true
                                  << QStringList{"connected",
-                                                QStringLiteral("error: Receive error: ") +
-                                                    QString::fromLocal8Bit(std::strerror(ECONNRESET)),
+                                                QStringLiteral("error: Receive error: ") + reset_text(),
                                                 "disconnected"};
 }
 
@@ -367,7 +385,7 @@ void TcpClientTest::connect_failures_data() {
     // Rejected by the resolver itself, without a query leaving the machine.
     QTest::newRow("host text that cannot be resolved")
         << QStringLiteral("999.1.1.1") << false
-        << QStringLiteral("Connection failed: ") + QString::fromLocal8Bit(gai_strerror(EAI_NONAME));
+        << QStringLiteral("Connection failed: ") + unresolvable_text();
 }
 
 void TcpClientTest::connect_failures() {

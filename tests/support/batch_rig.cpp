@@ -1,5 +1,7 @@
 #include "batch_rig.h"
 
+#include "support/arp_stand_in.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTest>
@@ -18,6 +20,7 @@ WorkerTimings fast_timings() {
     t.before_save_ms = 5;
     t.before_readback_ms = 5;
     t.after_reboot_ms = 10;
+    t.arp_program = korvane::arp_stand_in_path();
     return t;
 }
 

@@ -8,7 +8,7 @@
 // as if by Escape and recorded as unexpected, so a test never hangs on it.
 //
 //   ModalAnswerer boxes({QMessageBox::Yes});
-//   QTest::mouseClick(window.btn_single_write, Qt::LeftButton);
+//   QTest::mouseClick(probe.btn_single_write(), Qt::LeftButton);
 //   QVERIFY(boxes.wait_answered(1));
 //   QCOMPARE(boxes.seen()[0].title, QStringLiteral("写入成功"));
 //

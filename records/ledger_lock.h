@@ -1,0 +1,79 @@
+#pragma once
+// Locks that tell processes sharing one ledger folder about each other: every program
+// that changes the ledger holds its change lock from the read to the rename of the new
+// version, and a running tool holds its instance lock for as long as it lives.
+//
+// A lock is a lock file beside the ledger (QLockFile): it names its holder (process,
+// host, program), and a lock whose holder died (killed, crashed, power cut) counts as
+// free again: at once when the holder ran on this machine and is gone, otherwise once
+// the lock is older than stale_after. Waiting is bounded; a failure says who holds the
+// lock and since when.
+//
+//   LedgerLock lock(LedgerLock::change_lock_path(ledger_path));
+//   if (!lock.acquire())
+//       return fail(lock.error());
+//   ... read, rewrite, rename ...
+//   (released when `lock` goes out of scope)
+
+#include <QDateTime>
+#include <QLockFile>
+#include <QString>
+#include <chrono>
+#include <optional>
+
+namespace korvane {
+
+// Who holds a lock, as its lock file says.
+struct LockHolder {
+    qint64 pid = 0;
+    QString host;
+    QString program;
+    QDateTime since;  // when the lock was taken (the lock file's time); may be invalid
+
+    bool is_this_process() const;
+    // "production_tool (process 4711 on station-2) since 2026-05-14 09:03:07"
+    QString describe() const;
+};
+
+class LedgerLock {
+public:
+    // "<ledger>.lock": held around every change of the ledger.
+    static QString change_lock_path(const QString &ledger_path);
+    // "<ledger>.instance.lock": held by a running tool for its whole life.
+    static QString instance_lock_path(const QString &ledger_path);
+
+    // How long a change waits for the lock before it gives up.
+    static constexpr std::chrono::milliseconds DEFAULT_WAIT{10000};
+    // A change lock this old is taken to be left by a dead holder on another machine
+    // (a rewrite holds it for seconds at most). Long, so that a clock that is somewhat
+    // off between machines sharing a folder does not break a lock that is in use.
+    static constexpr std::chrono::milliseconds CHANGE_STALE_AFTER{5 * 60 * 1000};
+
+    // stale_after zero: only a holder that is gone from this machine frees the lock
+    // (for locks held for a long time, like the instance lock).
+    explicit LedgerLock(const QString &lock_path,
+                        std::chrono::milliseconds stale_after = CHANGE_STALE_AFTER);
+    ~LedgerLock();
+    LedgerLock(const LedgerLock &) = delete;
+    LedgerLock &operator=(const LedgerLock &) = delete;
+
+    QString path() const { return path_; }
+
+    // Takes the lock, waiting at most `wait`. On failure error() tells why.
+    bool acquire(std::chrono::milliseconds wait = DEFAULT_WAIT);
+    void release();
+    bool held() const { return file_.isLocked(); }
+    QString error() const { return error_; }
+
+    // The process holding the lock now, when another one does.
+    std::optional<LockHolder> holder() const;
+
+private:
+    QString cannot_create(int why) const;
+
+    QString path_;
+    QLockFile file_;
+    QString error_;
+};
+
+}  // namespace korvane

@@ -1,0 +1,322 @@
+#!/usr/bin/env bash
+# Builds the tool for Windows on this Debian machine and checks it under Wine:
+#   1. Qt 5.15 for Windows (qtbase from Debian's own source package, cross-compiled with
+#      mingw-w64, posix threads), built once per machine into ~/.cache/korvane/;
+#   2. the project for Windows into build-win/ (production_tool.exe, unit_simulator.exe, tests);
+#   3. the test suite under Wine;
+#   4. the station zip build-win/korvane-production-tool-win64.zip;
+#   5. the packaged program started under Wine: a screenshot and a connection to a simulated unit.
+# The first Qt build takes most of an hour on two cores; later runs reuse it.
+# `windows.sh qt` stops after step 1.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cache=${KORVANE_CACHE:-$HOME/.cache/korvane}
+jobs=${JOBS:-$(nproc)}
+start=$SECONDS
+say() { echo "== [$(date +%H:%M:%S), $((SECONDS - start)) s] $*"; }
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+# Debian's plain x86_64-w64-mingw32-g++ is the win32-threads variant, which has no std::mutex
+# or std::thread. A folder of links under the plain names points at the posix variants, so
+# one CROSS_COMPILE prefix serves Qt's build and the project's.
+toolchain_links() {
+  local bin=$cache/mingw-posix/bin
+  mkdir -p "$bin"
+  local t
+  for t in /usr/bin/x86_64-w64-mingw32-*; do
+    case $t in *-posix|*-win32|*-posix-*|*-win32-*) continue ;; esac
+    ln -sfn "$t" "$bin/$(basename "$t")"
+  done
+  ln -sfn /usr/bin/x86_64-w64-mingw32-gcc-posix "$bin/x86_64-w64-mingw32-gcc"
+  ln -sfn /usr/bin/x86_64-w64-mingw32-g++-posix "$bin/x86_64-w64-mingw32-g++"
+  ln -sfn /usr/bin/x86_64-w64-mingw32-g++-posix "$bin/x86_64-w64-mingw32-c++"
+  ln -sfn /usr/bin/x86_64-w64-mingw32-cpp-posix "$bin/x86_64-w64-mingw32-cpp"
+  echo "$bin"
+}
+
+install_packages() {
+  local want=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+              dpkg-dev wine wine64 xvfb xauth x11-utils imagemagick zip unzip
+              nlohmann-json3-dev cmake ninja-build make python3 perl fonts-noto-cjk xdotool)
+  local missing=() p
+  for p in "${want[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    say "installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -qq
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+# Source packages come from a deb-src entry of our own, so the machine's sources list is untouched.
+enable_deb_src() {
+  local f=/etc/apt/sources.list.d/korvane-deb-src.sources
+  if [ ! -f "$f" ]; then
+    say "enabling Debian source packages in $f"
+    $SUDO tee "$f" >/dev/null <<'SRC'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: bookworm-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+    $SUDO apt-get update -qq
+  fi
+}
+
+# Unpacks a Debian source package into $cache/src/<package>-<version> (once) and prints the folder.
+fetch_source() {
+  local pkg=$1 version dir
+  version=$(apt-cache showsrc "$pkg" | sed -n 's/^Version: //p' | sort -V | tail -1)
+  [ -n "$version" ] || { echo "no source package $pkg" >&2; return 1; }
+  dir=$cache/src/$pkg-$version
+  if [ ! -f "$dir/.unpacked" ]; then
+    rm -rf "$dir" "$dir.tmp"
+    mkdir -p "$dir.tmp"
+    # apt-get source drops privileges to _apt when run as root; it needs a folder _apt may
+    # write to, or it warns and downloads as root, which is fine here.
+    (cd "$dir.tmp" && apt-get source -qq "$pkg=$version" >&2)
+    local top
+    top=$(find "$dir.tmp" -mindepth 1 -maxdepth 1 -type d | head -1)
+    mv "$top" "$dir"
+    rm -rf "$dir.tmp"
+    touch "$dir/.unpacked"
+  fi
+  echo "$dir"
+}
+
+QT_CONFIGURE_OPTIONS=(
+  -xplatform win32-g++ -release -opensource -confirm-license
+  -nomake examples -nomake tests
+  -no-opengl -no-dbus -no-icu -no-feature-tabletevent
+  -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-harfbuzz -qt-freetype
+  -no-feature-sql -no-direct2d -no-vulkan
+)
+
+# Prints the install folder of Qt for Windows, building it first when the cache has none.
+build_qt() {
+  local src version key prefix bindir log
+  src=$(fetch_source qtbase-opensource-src)
+  version=$(basename "$src" | sed 's/^qtbase-opensource-src-//')
+  key=$(printf '%s\n' "${QT_CONFIGURE_OPTIONS[@]}" "x86_64-w64-mingw32-posix" | sha256sum | cut -c1-12)
+  prefix=$cache/qt5-win64-$version-$key
+  if [ -f "$prefix/.complete" ]; then
+    say "Qt for Windows: reusing $prefix" >&2
+    echo "$prefix"; return 0
+  fi
+  bindir=$(toolchain_links)
+  log=$cache/qt5-win64-$version-$key.log
+  say "Qt for Windows $version: building into $prefix" >&2
+  say "this takes most of an hour on two cores the first time; log: $log" >&2
+  local qtstart=$SECONDS
+  local build=$cache/build/qtbase-$version-$key
+  mkdir -p "$build"
+  echo "== $(date '+%F %T') build starts (an interrupted one goes on where it stopped)" >>"$log"
+  (
+    set -e
+    export PATH=$bindir:$PATH
+    cd "$build"
+    if [ ! -f Makefile ]; then
+      "$src/configure" -prefix "$prefix" "${QT_CONFIGURE_OPTIONS[@]}" \
+        -device-option CROSS_COMPILE=x86_64-w64-mingw32-
+    fi
+    # With examples and tests left out (-nomake), the top level builds qmake and src/: the
+    # modules, the host tools (moc, rcc, uic) and the plugins. Installing it also installs
+    # the mkspecs and the CMake package files the project finds Qt by.
+    make -j"$jobs"
+    make install
+  ) >>"$log" 2>&1 || { echo "Qt build failed; the end of $log:" >&2; tail -40 "$log" >&2; return 1; }
+  echo "$((SECONDS - qtstart))" >"$prefix/.build-seconds"
+  touch "$prefix/.complete"
+  say "Qt for Windows built in $((SECONDS - qtstart)) s" >&2
+  echo "$prefix"
+}
+
+# qrcodegen (nayuki's QR code library, Debian's source package qr-code-generator) for the
+# label printing on Windows: unpacked into the cache, handed to the project's CMake.
+fetch_qrcodegen() {
+  fetch_source qr-code-generator
+}
+
+# Windows runtime DLLs a program needs from Qt and mingw-w64, found by following the
+# import tables from the given files; system DLLs (not in these folders) are left out.
+dll_closure() {
+  local qt=$1; shift
+  local dirs=("$qt/bin" /usr/lib/gcc/x86_64-w64-mingw32/*-posix /usr/x86_64-w64-mingw32/lib)
+  local -A seen=()
+  local queue=("$@") f dll d
+  while [ ${#queue[@]} -gt 0 ]; do
+    f=${queue[0]}; queue=("${queue[@]:1}")
+    for dll in $(x86_64-w64-mingw32-objdump -p "$f" | sed -n 's/^\s*DLL Name: //p'); do
+      [ -n "${seen[$dll]:-}" ] && continue
+      seen[$dll]=1
+      for d in "${dirs[@]}"; do
+        if [ -f "$d/$dll" ]; then echo "$d/$dll"; queue+=("$d/$dll"); break; fi
+      done
+    done
+  done
+}
+
+build_project() {
+  local qt=$1 qr=$2
+  local out=$root/build-win
+  say "building the project for Windows into $out"
+  if [ ! -f "$out/build.ninja" ]; then
+    cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
+      -DCMAKE_PREFIX_PATH="$qt" -DQRCODEGEN_SOURCE_DIR="$qr" >/dev/null
+  fi
+  cmake --build "$out" --parallel "$jobs"
+}
+
+# A throw-away Wine prefix and a virtual X display for everything that runs under Wine.
+# Without an X display Wine cannot start even a console program's window station; the
+# DLL overrides keep a new prefix from asking to install Mono and Gecko.
+start_wine_session() {
+  local qt=$1
+  wine_tmp=$(mktemp -d /tmp/korvane-wine.XXXXXX)
+  export WINEPREFIX=$wine_tmp/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  local n
+  for n in $(seq 91 140); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
+  done
+  Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=":$n"
+  for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  say "new Wine prefix $WINEPREFIX on display $DISPLAY"
+  wine wineboot -i >/dev/null 2>&1
+  # Windows has "Microsoft YaHei" and "Segoe UI"; a Wine prefix has no Chinese font of its
+  # own, so the names the tool asks for are pointed at the Noto CJK font from Debian.
+  local font
+  for font in "Microsoft YaHei" "SimSun" "Segoe UI"; do
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /t REG_SZ /d "Noto Sans CJK SC" /f \
+      >/dev/null 2>&1
+  done
+  # Qt's and mingw-w64's DLLs are found through Wine's PATH; Qt's plugins through QT_PLUGIN_PATH.
+  local gcc_dir
+  gcc_dir=$(ls -d /usr/lib/gcc/x86_64-w64-mingw32/*-posix | tail -1)
+  WINEPATH="$(winepath -w "$qt/bin");$(winepath -w "$gcc_dir");$(winepath -w /usr/x86_64-w64-mingw32/lib)"
+  QT_PLUGIN_PATH=$(winepath -w "$qt/plugins")
+  export WINEPATH QT_PLUGIN_PATH
+}
+
+stop_wine_session() {
+  if [ -n "${WINEPREFIX:-}" ]; then wineserver -k >/dev/null 2>&1 || true; fi
+  if [ -n "${xvfb_pid:-}" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  if [ -n "${wine_tmp:-}" ]; then rm -rf "$wine_tmp"; fi
+}
+
+run_suite_under_wine() {
+  say "the test suite under Wine (offscreen platform)"
+  # QT_PLUGIN_PATH is for the tests; the packaged program finds its plugins beside it.
+  (cd "$root/build-win" && ctest --output-on-failure --timeout 600 --parallel "$jobs")
+}
+
+make_zip() {
+  local qt=$1
+  local out=$root/build-win
+  local stage=$out/station/korvane-production-tool
+  say "station zip"
+  rm -rf "$out/station"
+  mkdir -p "$stage/platforms" "$stage/assets"
+  cp "$out/production_tool.exe" "$stage/"
+  cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
+  cp "$root/assets/logo.png" "$stage/assets/"
+  local dll
+  for dll in $(dll_closure "$qt" "$out/production_tool.exe" "$qt/plugins/platforms/qwindows.dll" | sort -u); do
+    cp "$dll" "$stage/"
+  done
+  # The tool sets the Fusion style itself, so no style plugin is needed; PNG support is
+  # built into Qt5Gui.
+  sed 's/$/\r/' "$root/scripts/station_readme.txt" | { printf '\xEF\xBB\xBF'; cat; } >"$stage/README.txt"
+  rm -f "$out/korvane-production-tool-win64.zip"
+  (cd "$out/station" && zip -qr -9 "$out/korvane-production-tool-win64.zip" korvane-production-tool)
+  say "$(du -h "$out/korvane-production-tool-win64.zip" | cut -f1) $out/korvane-production-tool-win64.zip"
+}
+
+# The packaged program, unzipped into a folder with Chinese characters and blanks, started
+# under Wine with its own windows platform plugin; a screenshot; then connected to a
+# simulated unit on loopback (the Windows simulator, under Wine).
+seen_working() {
+  local out=$root/build-win
+  local place=$wine_tmp/产线 工具
+  mkdir -p "$place"
+  (cd "$place" && unzip -q "$out/korvane-production-tool-win64.zip")
+  local app=$place/korvane-production-tool
+  say "starting the packaged program from $app"
+  # The packaged program must not lean on the build's Qt: no PATH or plugin path of ours.
+  ( cd "$app" && env -u QT_PLUGIN_PATH -u QT_QPA_PLATFORM WINEPATH= wine production_tool.exe \
+      >"$wine_tmp/tool.out" 2>&1 ) &
+  local tool_pid=$!
+  local title="Korvane Production Tool v1.4" window=""
+  for _ in $(seq 1 600); do
+    window=$(xdotool search --onlyvisible --name "$title" 2>/dev/null | head -1) && [ -n "$window" ] && break
+    sleep 0.2
+  done
+  [ -n "$window" ] || { echo "no window titled \"$title\" appeared" >&2; cat "$wine_tmp/tool.out" >&2; return 1; }
+  sleep 3
+  import -window root "$out/screenshot.png"
+  say "screenshot: $out/screenshot.png"
+
+  # A simulated unit on loopback, at an address of its own; no discovery port shared
+  # with anything else on this machine.
+  local unit_ip=127.0.0.231
+  ( cd "$out/simulator" && wine unit_simulator.exe -n 1 --first-ip "$unit_ip" --discovery-port 0 \
+      --log "$(winepath -w "$wine_tmp/unit.jsonl")" >"$wine_tmp/unit.out" 2>&1 ) &
+  local unit_pid=$!
+  for _ in $(seq 1 300); do grep -q '^READY' "$wine_tmp/unit.out" 2>/dev/null && break; sleep 0.2; done
+  grep -q '^READY' "$wine_tmp/unit.out" || { echo "the simulated unit did not start" >&2; cat "$wine_tmp/unit.out" >&2; return 1; }
+
+  # The operator's keystrokes: the address into the connection bar, then the connect
+  # button (IP field, port, connect in focus order).
+  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+  sleep 0.5
+  xdotool key --window "$window" ctrl+a
+  xdotool type --window "$window" --delay 50 "$unit_ip"
+  xdotool key --window "$window" Tab Tab space
+  local read_config=""
+  for _ in $(seq 1 100); do
+    if grep -q '"NET_CONFIG_GET"\|"cmd": *"GET"\|NET_CONFIG' "$wine_tmp/unit.jsonl" 2>/dev/null; then read_config=yes; break; fi
+    sleep 0.2
+  done
+  sleep 2
+  import -window root "$out/screenshot-connected.png"
+  say "screenshot after connecting: $out/screenshot-connected.png"
+  say "what the simulated unit received and answered:"
+  grep -E '"(tcp|frame|connection)' "$wine_tmp/unit.jsonl" | head -8 || true
+  kill "$unit_pid" "$tool_pid" 2>/dev/null || true
+  wineserver -k >/dev/null 2>&1 || true
+  wait "$unit_pid" "$tool_pid" 2>/dev/null || true
+  [ -n "$read_config" ] || { echo "the tool did not read the unit's configuration" >&2; return 1; }
+}
+
+main() {
+  install_packages
+  enable_deb_src
+  local qt qr
+  qt=$(build_qt)
+  if [ "${1:-}" = qt ]; then return 0; fi
+  qr=$(fetch_qrcodegen)
+  build_project "$qt" "$qr"
+  trap stop_wine_session EXIT
+  start_wine_session "$qt"
+  local suite=0
+  run_suite_under_wine || suite=$?
+  make_zip "$qt"
+  seen_working
+  say "done: build-win/korvane-production-tool-win64.zip, build-win/screenshot.png"
+  return "$suite"
+}
+
+# On one line: bash then never reads past it, so editing this file while it runs is safe.
+main "$@"; exit $?

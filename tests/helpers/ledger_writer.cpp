@@ -1,0 +1,165 @@
+// Another process on the same ledger, as the ledger tests need one. It reports what it
+// did on stdout, one line per event, flushed at once.
+//
+//   ledger_writer append LEDGER COUNT TAG   waits for a line on stdin, then appends COUNT
+//                                          rows of its own MACs; "ack MAC" for each row
+//                                          acknowledged, "fail MAC reason" otherwise
+//   ledger_writer hold LEDGER               a running tool in the middle of a change: holds
+//                                          the instance lock and the change lock, says
+//                                          "holding", and lets go when stdin ends
+//   ledger_writer run LEDGER                a running tool between changes: holds the
+//                                          instance lock only, says "running", ends with stdin
+//   ledger_writer full-disk DIR BYTES       (as root, inside its own mount namespace)
+//                                          mounts a tmpfs of BYTES at DIR, fills it with
+//                                          ledger rows and other crash-safe writes until
+//                                          they fail, and reports what failed and why
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStorageInfo>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#ifdef Q_OS_LINUX
+#include <sys/mount.h>
+#endif
+
+#include "records/csv.h"
+#include "records/ledger_lock.h"
+#include "records/mac_ledger.h"
+#include "records/safe_write.h"
+
+namespace korvane {
+namespace {
+
+void say(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void wait_for_stdin()
+{
+    std::string line;
+    std::getline(std::cin, line);
+}
+
+QString mac_of(const QString &tag, int i)
+{
+    return QStringLiteral("02:4B:%1:%2").arg(tag).arg(i, 6, 10, QLatin1Char('0'));
+}
+
+int append_rows(const QString &ledger_path, int count, const QString &tag)
+{
+    MacLedger ledger(ledger_path);
+    say(QStringLiteral("ready"));
+    wait_for_stdin();  // so that every writer starts at once
+    for (int i = 1; i <= count; ++i) {
+        const QString mac = mac_of(tag, i);
+        const LedgerResult result = ledger.append(QStringLiteral("10.10.10.100"), mac, QString(),
+                                                  QStringLiteral("KV-R20-202605-001"),
+                                                  QStringLiteral("%1-%2").arg(tag).arg(i, 4, 10, QLatin1Char('0')),
+                                                  QStringLiteral("1.0.3"), QStringLiteral("OK"));
+        say(result.ok ? QStringLiteral("ack %1").arg(mac) : QStringLiteral("fail %1 %2").arg(mac, result.error));
+    }
+    say(QStringLiteral("done"));
+    return 0;
+}
+
+int hold(const QString &ledger_path, bool mid_change)
+{
+    MacLedger ledger(ledger_path);
+    LedgerLock change(LedgerLock::change_lock_path(ledger_path));
+    if (mid_change && !change.acquire()) {
+        say(QStringLiteral("fail %1").arg(change.error()));
+        return 1;
+    }
+    say(mid_change ? QStringLiteral("holding") : QStringLiteral("running"));
+    wait_for_stdin();
+    return 0;
+}
+
+// Everything the test needs to know is said on stdout: the mount exists only in this
+// process's namespace.
+int fill_disk(const QString &dir, qint64 bytes)
+{
+#ifdef Q_OS_LINUX
+    const QByteArray options = "size=" + QByteArray::number(bytes);
+    if (::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", 0, options.constData()) != 0) {
+        say(QStringLiteral("mount-failed %1").arg(qt_error_string(errno)));
+        return 0;
+    }
+    const QString ledger_path = QDir(dir).filePath(QStringLiteral("mac_ledger.csv"));
+    const QString other = QDir(dir).filePath(QStringLiteral("scan_cache.json"));
+    const QByteArray other_before("{\"devices\": []}\n");
+    if (!write_file_safely(other, other_before).isEmpty())
+        return 1;
+    {
+        MacLedger ledger(ledger_path);
+        int acked = 0;
+        LedgerResult result;
+        qint64 free_before = 0;
+        for (int i = 1; i <= 100000; ++i) {
+            free_before = QStorageInfo(dir).bytesAvailable();
+            result = ledger.append(QStringLiteral("10.10.10.100"), mac_of(QStringLiteral("FD"), i), QString(),
+                                   QStringLiteral("KV-R20-202605-001"),
+                                   QStringLiteral("A-%1").arg(i, 4, 10, QLatin1Char('0')), QStringLiteral("1.0.3"));
+            if (!result.ok)
+                break;
+            ++acked;
+        }
+        const QByteArray now = [&] {
+            QFile f(ledger_path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        const CsvTable table = csv_read(now);
+        say(QStringLiteral("ledger-acked %1").arg(acked));
+        say(QStringLiteral("ledger-file-size %1").arg(now.size()));
+        say(QStringLiteral("ledger-free-before-failure %1").arg(free_before));
+        say(QStringLiteral("ledger-error %1").arg(result.error));
+        say(QStringLiteral("ledger-rows %1").arg(table.complete ? table.rows.size() - 1 : -1));
+        // What the tool sees of it, read afresh by another ledger object.
+        say(QStringLiteral("ledger-reads %1").arg(MacLedger(ledger_path).get_records(1).total));
+    }
+    say(QStringLiteral("files %1").arg(QDir(dir).entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(','))));
+
+    // Any other crash-safe write (scan cache, exports) on the full disk, over a file
+    // that was there before.
+    const qint64 free_now = QStorageInfo(dir).bytesAvailable();
+    say(QStringLiteral("other-free %1").arg(free_now));
+    say(QStringLiteral("other-error %1").arg(write_file_safely(other, QByteArray(int(free_now + (1 << 16)), 'x'))));
+    QFile kept(other);
+    say(QStringLiteral("other-kept %1").arg(kept.open(QIODevice::ReadOnly) && kept.readAll() == other_before ? 1 : 0));
+    say(QStringLiteral("files %1").arg(QDir(dir).entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(','))));
+    return 0;
+#else
+    Q_UNUSED(dir);
+    Q_UNUSED(bytes);
+    say(QStringLiteral("mount-failed not on this system"));
+    return 0;
+#endif
+}
+
+}  // namespace
+}  // namespace korvane
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const QString mode = args.value(1);
+    if (mode == QLatin1String("append") && args.size() == 5)
+        return korvane::append_rows(args.at(2), args.at(3).toInt(), args.at(4));
+    if (mode == QLatin1String("hold") && args.size() == 3)
+        return korvane::hold(args.at(2), true);
+    if (mode == QLatin1String("run") && args.size() == 3)
+        return korvane::hold(args.at(2), false);
+    if (mode == QLatin1String("full-disk") && args.size() == 4)
+        return korvane::fill_disk(args.at(2), args.at(3).toLongLong());
+    std::fputs("usage: ledger_writer append LEDGER COUNT TAG | hold LEDGER | run LEDGER | full-disk DIR BYTES\n",
+               stderr);
+    return 2;
+}

@@ -1,0 +1,145 @@
+#pragma once
+// The tests' one door into the main window. ProductionTool keeps its widgets, state and
+// handlers private; this friend hands them to tests by name, so a test can fill a panel,
+// press a handler, or read a state the operator cannot see (the pending gap list, the
+// scan order), without the window opening itself to its own areas.
+//
+//     ProductionTool window(dir.path());
+//     ProductionToolProbe probe(window);
+//     probe.batch_start_sn()->setValue(3);
+//     probe.provision_batch();
+//     QVERIFY(!probe.pending_gap_seq());
+//
+// Accessors carry the member's name without its leading underscore. A probe is a
+// handle: it copies freely and must not outlive its window.
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "production_tool.h"
+
+class ProductionToolProbe {
+public:
+    ProductionToolProbe() = default;
+    explicit ProductionToolProbe(ProductionTool &window) : w_(&window) {}
+
+    // ---- Main window ---------------------------------------------------------------
+    MacLedger &ledger() const { return w_->ledger; }
+    TcpClient *tcp_client() const { return w_->tcp_client; }
+    QLineEdit *conn_ip() const { return w_->conn_ip; }
+    QSpinBox *conn_port() const { return w_->conn_port; }
+    QPushButton *btn_connect() const { return w_->btn_connect; }
+    QPushButton *btn_query() const { return w_->btn_query; }
+    QLabel *conn_status() const { return w_->conn_status; }
+    QLabel *device_info_label() const { return w_->device_info_label; }
+    QTabWidget *tabs() const { return w_->tabs; }
+    QTextEdit *log_text() const { return w_->log_text; }
+    void toggle_connection() const { w_->toggle_connection(); }
+
+    // ---- Identity memory -------------------------------------------------------------
+    std::optional<QString> &last_device_brand() const { return w_->_last_device_brand; }
+    QString last_brand() const { return w_->last_brand(); }
+    QString last_model() const { return w_->last_model(); }
+
+    // ---- Single panel and flow ---------------------------------------------------------
+    QSpinBox *single_batch_no() const { return w_->single_batch_no; }
+    QLabel *single_batch_letter() const { return w_->single_batch_letter; }
+    QSpinBox *single_seq() const { return w_->single_seq; }
+    QLabel *single_pn_preview() const { return w_->single_pn_preview; }
+    QLabel *single_ic_preview() const { return w_->single_ic_preview; }
+    QCheckBox *single_assign_mac() const { return w_->single_assign_mac; }
+    QLabel *single_mac_label_model() const { return w_->single_mac_label_model; }
+    QLineEdit *prov_model() const { return w_->prov_model; }
+    QLabel *single_mac_label_sn() const { return w_->single_mac_label_sn; }
+    QSpinBox *prov_sn() const { return w_->prov_sn; }
+    QCheckBox *single_assign_ip() const { return w_->single_assign_ip; }
+    QLineEdit *prov_new_ip() const { return w_->prov_new_ip; }
+    QLabel *single_preview() const { return w_->single_preview; }
+    QPushButton *btn_single_write() const { return w_->btn_single_write; }
+    std::optional<PendingProvision> &pending_provision() const { return w_->_pending_provision; }
+    void update_single_pn_preview() const { w_->_update_single_pn_preview(); }
+    void toggle_single_mac(int state) const { w_->_toggle_single_mac(state); }
+    void toggle_single_ip(int state) const { w_->_toggle_single_ip(state); }
+
+    // ---- Batch panel -------------------------------------------------------------------
+    QSpinBox *batch_start_sn() const { return w_->batch_start_sn; }
+    QPushButton *btn_auto() const { return w_->btn_auto; }
+    QSpinBox *batch_count() const { return w_->batch_count; }
+    QPushButton *btn_abort() const { return w_->btn_abort; }
+    QCheckBox *batch_assign_mac() const { return w_->batch_assign_mac; }
+    QLabel *batch_mac_label_model() const { return w_->batch_mac_label_model; }
+    QLineEdit *batch_model() const { return w_->batch_model; }
+    QCheckBox *batch_assign_ip() const { return w_->batch_assign_ip; }
+    QLineEdit *batch_base_ip() const { return w_->batch_base_ip; }
+    QSpinBox *batch_no() const { return w_->batch_no; }
+    QLabel *batch_batch_letter() const { return w_->batch_batch_letter; }
+    QLabel *batch_pn_preview() const { return w_->batch_pn_preview; }
+    QLabel *batch_preview() const { return w_->batch_preview; }
+    QPushButton *btn_batch() const { return w_->btn_batch; }
+    QProgressBar *progress_bar() const { return w_->progress_bar; }
+    QLabel *progress_label() const { return w_->progress_label; }
+    // The running or last batch worker, or null.
+    ProvisionWorker *provision_worker() const { return w_->provision_worker.get(); }
+    std::optional<QList<qint64>> &pending_gap_seq() const { return w_->_pending_gap_seq; }
+    // The waits the next batch worker gets.
+    WorkerTimings &worker_timings() const { return *w_->worker_timings; }
+    void update_pn_preview() const { w_->_update_pn_preview(); }
+    void auto_fill_sn() const { w_->auto_fill_sn(); }
+    void provision_batch() const { w_->provision_batch(); }
+    void abort_batch() const { w_->abort_batch(); }
+    void on_batch_progress(int current, int total, const QString &text) const {
+        w_->on_batch_progress(current, total, text);
+    }
+    void on_batch_wait_for_user(int current, int total, const QString &message) const {
+        w_->on_batch_wait_for_user(current, total, message);
+    }
+    void on_batch_finished(int ok, int fail) const { w_->on_batch_finished(ok, fail); }
+    bool batch_running() const { return w_->batch_running(); }
+
+    // ---- Discover tab ------------------------------------------------------------------
+    QPushButton *btn_scan_start() const { return w_->btn_scan_start; }
+    QPushButton *btn_scan_stop() const { return w_->btn_scan_stop; }
+    QPushButton *btn_scan_clear() const { return w_->btn_scan_clear; }
+    QPushButton *btn_scan_connect() const { return w_->btn_scan_connect; }
+    QLabel *discover_status() const { return w_->discover_status; }
+    QLabel *scan_time_label() const { return w_->scan_time_label; }
+    QTableWidget *device_table() const { return w_->device_table; }
+    QStringList &scan_device_order() const { return w_->_scan_device_order; }
+    QMap<QString, DeviceInfo> &scan_device_info() const { return w_->_scan_device_info; }
+    ContinuousDiscovery *continuous_scanner() const { return w_->_continuous_scanner; }
+    void start_continuous_scan() const { w_->start_continuous_scan(); }
+    void stop_continuous_scan() const { w_->stop_continuous_scan(); }
+    void clear_scan_results() const { w_->clear_scan_results(); }
+    void use_selected_device() const { w_->use_selected_device(); }
+    bool scanner_running() const { return w_->scanner_running(); }
+    // The scanner's reports, as the tab receives them from the current scan.
+    void on_scan_new_device(const DeviceInfo &info) const { w_->_on_scan_new_device(info); }
+    void on_scan_device_updated(const DeviceInfo &info) const { w_->_on_scan_device_updated(info); }
+    void on_scan_cycle_complete(const QMap<QString, DeviceInfo> &devices) const {
+        w_->_on_scan_cycle_complete(devices);
+    }
+    void fill_device_row(int row, const DeviceInfo &info) const { w_->_fill_device_row(row, info); }
+
+    // ---- Scan cache and exports --------------------------------------------------------
+    QPushButton *btn_export_csv() const { return w_->btn_export_csv; }
+    QPushButton *btn_export_excel() const { return w_->btn_export_excel; }
+    QPushButton *btn_export_backup() const { return w_->btn_export_backup; }
+    QPushButton *btn_export_open() const { return w_->btn_export_open; }
+    QString &file_open_command() const { return w_->_file_open_command; }
+    void save_scan_cache() const { w_->_save_scan_cache(); }
+    bool load_scan_cache() const { return w_->_load_scan_cache(); }
+    void offer_scan_cache() const { w_->_offer_scan_cache(); }
+    QList<QList<QPair<QString, QString>>> get_scan_table_data() const { return w_->_get_scan_table_data(); }
+
+    // ---- Ledger tab --------------------------------------------------------------------
+    QTableWidget *ledger_table() const { return w_->ledger_table; }
+    QLabel *ledger_count_label() const { return w_->ledger_count_label; }
+    LedgerView &ledger_records() const { return w_->_ledger_records; }
+    void refresh_ledger() const { w_->refresh_ledger(); }
+
+private:
+    ProductionTool *w_ = nullptr;
+};

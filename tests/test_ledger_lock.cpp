@@ -1,0 +1,334 @@
+// Several processes on one ledger, as two windows of the tool (or two stations sharing a
+// folder) are: real processes (LEDGER_WRITER_PATH, tests/helpers/ledger_writer.cpp)
+// append at once, hold the locks, are killed while holding them; the window says at
+// start-up that it shares the ledger; temporary files left by a killed rewrite are
+// removed only when no other tool is running.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStatusBar>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QtTest>
+#include <memory>
+
+#include "production_tool.h"
+#include "records/csv.h"
+#include "records/ledger_lock.h"
+#include "records/mac_ledger.h"
+#include "support/log_reader.h"
+#include "support/ram_temp_dir.h"
+
+using namespace korvane;
+
+namespace {
+
+// One ledger_writer process and the lines it said.
+class Writer {
+public:
+    explicit Writer(const QStringList &args)
+    {
+        process_.setProgram(QStringLiteral(LEDGER_WRITER_PATH));
+        process_.setArguments(args);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start();
+    }
+    ~Writer()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(10000);
+        }
+    }
+
+    qint64 pid() const { return process_.processId(); }
+
+    // Waits until a line beginning with `prefix` has come; that line, or empty text.
+    QString wait_for(const QString &prefix, int timeout_ms = 60000)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            for (const QString &line : read_lines()) {
+                if (line.startsWith(prefix))
+                    return line;
+            }
+            if (process_.state() == QProcess::NotRunning || waited.elapsed() > timeout_ms)
+                return QString();
+            process_.waitForReadyRead(int(qMax<qint64>(1, timeout_ms - waited.elapsed())));
+        }
+    }
+    // Sent at once (QProcess otherwise sends only when its own waits run).
+    void say(const QByteArray &line)
+    {
+        process_.write(line + '\n');
+        process_.waitForBytesWritten(10000);
+    }
+    void end_input() { process_.closeWriteChannel(); }
+    bool finish(int timeout_ms = 120000)
+    {
+        if (!process_.waitForFinished(timeout_ms))
+            return false;
+        read_lines();
+        return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+    }
+    void kill_hard()
+    {
+        process_.kill();  // SIGKILL: nothing of the process runs any more
+        process_.waitForFinished(10000);
+    }
+    const QStringList &lines() const { return lines_; }
+
+private:
+    QStringList read_lines()
+    {
+        QStringList fresh;
+        while (process_.canReadLine())
+            fresh << QString::fromUtf8(process_.readLine()).trimmed();
+        lines_ << fresh;
+        return fresh;
+    }
+
+    QProcess process_;
+    QStringList lines_;
+};
+
+QByteArray read_bytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void write_bytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), qint64(bytes.size()));
+}
+
+}  // namespace
+
+class TestLedgerLock : public QObject {
+    Q_OBJECT
+private slots:
+    void processes_appending_at_once_keep_every_row_data();
+    void processes_appending_at_once_keep_every_row();
+    void lock_of_a_killed_process_does_not_block();
+    void change_held_by_a_live_process_fails_naming_it();
+    void second_window_on_the_ledger_says_so();
+    void leftover_temporaries_removed_only_when_alone();
+};
+
+void TestLedgerLock::processes_appending_at_once_keep_every_row_data()
+{
+    QTest::addColumn<bool>("in_memory");
+    QTest::addColumn<int>("processes");
+    QTest::addColumn<int>("rows_each");
+    // In memory the rewrites are quick and the processes contend hardest for the lock;
+    // on the disk every rewrite also waits for its flush.
+    QTest::newRow("two processes, in memory") << true << 2 << 500;
+    QTest::newRow("four processes, in memory") << true << 4 << 200;
+    QTest::newRow("three processes, on disk") << false << 3 << 60;
+}
+
+void TestLedgerLock::processes_appending_at_once_keep_every_row()
+{
+    QFETCH(bool, in_memory);
+    QFETCH(int, processes);
+    QFETCH(int, rows_each);
+    QTemporaryDir dir(in_memory ? ram_temp_template(QStringLiteral("ledger-lock")) : QDir::tempPath() + "/ledger-lock-XXXXXX");
+    QVERIFY(dir.isValid());
+    // No ledger yet: the processes also race to create it.
+    const QString path = dir.filePath("mac_ledger.csv");
+
+    std::vector<std::unique_ptr<Writer>> writers;
+    for (int p = 0; p < processes; ++p) {
+        const QString tag = QStringLiteral("P%1").arg(p);
+        writers.push_back(std::make_unique<Writer>(QStringList{"append", path, QString::number(rows_each), tag}));
+    }
+    for (auto &w : writers)
+        QVERIFY(!w->wait_for("ready").isEmpty());
+    for (auto &w : writers)
+        w->say("go");
+    for (auto &w : writers)
+        QVERIFY(w->finish());
+
+    QStringList acknowledged;
+    QStringList failures;
+    for (auto &w : writers) {
+        for (const QString &line : w->lines()) {
+            if (line.startsWith("ack "))
+                acknowledged << line.mid(4);
+            else if (line.startsWith("fail "))
+                failures << line;
+        }
+    }
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.mid(0, 3).join('\n')));
+    QCOMPARE(acknowledged.size(), processes * rows_each);
+
+    // Every acknowledged row is in the file exactly once, and nothing else is.
+    const QByteArray bytes = read_bytes(path);
+    const CsvTable table = csv_read(bytes);
+    QVERIFY2(table.complete, qPrintable(table.problem));
+    QCOMPARE(table.rows.value(0), LEDGER_FIELDNAMES());
+    QStringList in_file;
+    for (const QStringList &row : table.rows.mid(1))
+        in_file << row.value(2);
+    in_file.sort();
+    acknowledged.sort();
+    QCOMPARE(in_file, acknowledged);
+    // Each process's rows in the order it wrote them.
+    for (int p = 0; p < processes; ++p) {
+        const QString tag = QStringLiteral("02:4B:P%1:").arg(p);
+        QStringList own;
+        for (const QStringList &row : table.rows.mid(1)) {
+            if (row.value(2).startsWith(tag))
+                own << row.value(2);
+        }
+        QStringList sorted = own;
+        sorted.sort();
+        QCOMPARE(own, sorted);
+    }
+    // No change lock, no temporary file and no instance lock of an ended process.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"mac_ledger.csv"});
+}
+
+void TestLedgerLock::lock_of_a_killed_process_does_not_block()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("mac_ledger.csv");
+    {
+        Writer holder({"hold", path});
+        QVERIFY(!holder.wait_for("holding").isEmpty());
+        holder.kill_hard();
+    }
+    // Both lock files are still there, naming a process that is gone.
+    QVERIFY(QFile::exists(LedgerLock::change_lock_path(path)));
+    QVERIFY(QFile::exists(LedgerLock::instance_lock_path(path)));
+    const QByteArray before = read_bytes(path);
+
+    MacLedger ledger(path);
+    QVERIFY(!ledger.other_instance());
+    // Not even a moment's wait: the dead holder's lock is free at the first look.
+    ledger.set_lock_wait(std::chrono::milliseconds(0));
+    const LedgerResult appended = ledger.append("10.10.10.100", "02:4B:01:00:00:01");
+    QVERIFY2(appended.ok, qPrintable(appended.error));
+    QCOMPARE(read_bytes(path).left(before.size()), before);
+    QCOMPARE(ledger.get_records().total, 1);
+    QVERIFY(!QFile::exists(LedgerLock::change_lock_path(path)));
+}
+
+void TestLedgerLock::change_held_by_a_live_process_fails_naming_it()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("mac_ledger.csv");
+    Writer holder({"hold", path});
+    QVERIFY(!holder.wait_for("holding").isEmpty());
+    const QByteArray before = read_bytes(path);
+
+    MacLedger ledger(path);
+    const std::optional<LockHolder> other = ledger.other_instance();
+    QVERIFY(other);
+    QCOMPARE(other->pid, holder.pid());
+    QCOMPARE(other->host, QSysInfo::machineHostName());
+    QCOMPARE(other->program, QStringLiteral("ledger_writer"));
+
+    ledger.set_lock_wait(std::chrono::milliseconds(300));
+    const QList<LedgerResult> refused{ledger.append("10.10.10.100", "02:4B:01:00:00:01"), ledger.clear_all(),
+                                      ledger.delete_records({0})};
+    for (const LedgerResult &result : refused) {
+        QVERIFY(!result.ok);
+        QVERIFY2(result.error.contains(QDir::toNativeSeparators(path)), qPrintable(result.error));
+        // Who holds it and since when, for the operator to go and look.
+        QVERIFY2(result.error.contains(QStringLiteral("ledger_writer (process %1 on %2) since ")
+                                           .arg(holder.pid())
+                                           .arg(QSysInfo::machineHostName())),
+                 qPrintable(result.error));
+        QVERIFY2(result.error.contains(QDate::currentDate().toString("yyyy-MM-dd")), qPrintable(result.error));
+    }
+    QCOMPARE(read_bytes(path), before);
+    // Reading never waits for a change: the file is only ever replaced whole.
+    QCOMPARE(ledger.get_records().total, 0);
+
+    // Once the holder ends, the same ledger object changes the file again.
+    holder.end_input();
+    QVERIFY(holder.finish());
+    ledger.set_lock_wait(LedgerLock::DEFAULT_WAIT);
+    QVERIFY(ledger.append("10.10.10.100", "02:4B:01:00:00:01").ok);
+    QCOMPARE(ledger.get_records().total, 1);
+}
+
+void TestLedgerLock::second_window_on_the_ledger_says_so()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QString::fromLatin1(DEFAULT_LEDGER_FILE));
+    {
+        // Alone on its ledger (another ledger object of its own process is no other tool).
+        MacLedger reader(path);
+        ProductionTool window(dir.path());
+        QVERIFY(!window.ledger.other_instance());
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("就绪"));
+        for (const LogLine &line : read_log(window.log_text))
+            QVERIFY2(line.color != log_color::warn, qPrintable(line.text));
+    }
+    Writer first({"run", path});
+    QVERIFY(!first.wait_for("running").isEmpty());
+    ProductionTool window(dir.path());
+    const std::optional<LockHolder> other = window.ledger.other_instance();
+    QVERIFY(other);
+    QCOMPARE(other->pid, first.pid());
+    const QString notice = shared_ledger_notice(path, *other);
+    QVERIFY(notice.contains(QDir::toNativeSeparators(path)));
+    QVERIFY(notice.contains(QStringLiteral("process %1").arg(first.pid())));
+    const QVector<LogLine> log = read_log(window.log_text);
+    QVERIFY(!log.isEmpty());
+    QCOMPARE(log.last().text, as_shown(notice));
+    QCOMPARE(log.last().color, log_color::warn);
+    QCOMPARE(window.statusBar()->currentMessage(), notice);
+    // Both can still change the ledger.
+    QVERIFY(window.ledger.append("10.10.10.100", "02:4B:01:00:00:01").ok);
+}
+
+void TestLedgerLock::leftover_temporaries_removed_only_when_alone()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("mac_ledger.csv");
+    const QByteArray ledger_bytes = csv_write(LEDGER_FIELDNAMES(), {});
+    write_bytes(path, ledger_bytes);
+    // What a rewrite killed between writing and renaming leaves: the ledger's name, a
+    // dot and six letters. Nothing else may go.
+    const QStringList leftovers{"mac_ledger.csv.AbCdEf", "mac_ledger.csv.qwErTY"};
+    const QStringList others{"mac_ledger.csv.bak", "mac_ledger.csv.AbCdE1", "mac_ledger.csv.AbCdEfG",
+                             "other.csv.AbCdEf", "mac_ledger.legacy-20260101_000000.csv", "mac_ledger.csv.lock.AbCdEf"};
+    QStringList expected_after = others + QStringList{"mac_ledger.csv"};
+    {
+        // Another tool is running: its rewrite may be writing one of these right now.
+        Writer running({"run", path});
+        QVERIFY(!running.wait_for("running").isEmpty());
+        for (const QString &name : leftovers + others)
+            write_bytes(dir.filePath(name), ledger_bytes);
+        QVERIFY(QDir(dir.path()).mkdir("mac_ledger.csv.XyZxYz"));  // a folder of that name stays
+        MacLedger ledger(path);
+        QVERIFY(ledger.other_instance());
+        for (const QString &name : leftovers)
+            QVERIFY2(QFile::exists(dir.filePath(name)), qPrintable(name));
+        running.end_input();
+        QVERIFY(running.finish());
+    }
+    MacLedger ledger(path);
+    QVERIFY(!ledger.other_instance());
+    expected_after << "mac_ledger.csv.instance.lock";
+    expected_after.sort();
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected_after);
+    QVERIFY(QFileInfo(dir.filePath("mac_ledger.csv.XyZxYz")).isDir());
+    QCOMPARE(read_bytes(path), ledger_bytes);
+}
+
+QTEST_MAIN(TestLedgerLock)
+#include "test_ledger_lock.moc"
