@@ -280,12 +280,15 @@ void BM_FloorReadSafeWrite(benchmark::State &state)
 }  // namespace
 
 #define LEDGER_SIZES ->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)
+// A fixed count where every measured read comes after an unmeasured append: the default
+// count, chosen by the measured time alone, would run thousands of appends.
+#define LEDGER_SIZES_AFTER_APPEND LEDGER_SIZES->Iterations(20)
 
 BENCHMARK(BM_FloorRead) LEDGER_SIZES;
 BENCHMARK(BM_GetAllSns) LEDGER_SIZES;
 BENCHMARK(BM_GetRecords200) LEDGER_SIZES;
-BENCHMARK(BM_GetRecords200AfterOwnAppend) LEDGER_SIZES;
-BENCHMARK(BM_GetAllSnsAfterOwnAppend) LEDGER_SIZES;
+BENCHMARK(BM_GetRecords200AfterOwnAppend) LEDGER_SIZES_AFTER_APPEND;
+BENCHMARK(BM_GetAllSnsAfterOwnAppend) LEDGER_SIZES_AFTER_APPEND;
 BENCHMARK(BM_GetAllSnsAfterChange) LEDGER_SIZES;
 BENCHMARK(BM_GetRecords200AfterChange) LEDGER_SIZES;
 BENCHMARK(BM_FloorReadWrite) LEDGER_SIZES;

@@ -5,6 +5,11 @@
 #include <mutex>
 
 #ifdef _WIN32
+// WSAPoll came with Windows Vista; declare it whatever version the build targets.
+#if !defined(_WIN32_WINNT) || _WIN32_WINNT < 0x0600
+#undef _WIN32_WINNT
+#define _WIN32_WINNT 0x0600
+#endif
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif

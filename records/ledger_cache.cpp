@@ -92,7 +92,6 @@ void LedgerCache::changed_in_place(const QVector<int> &positions, const QByteArr
         if (numbers_built_)
             count_sequence_number(contents_.count() - 1, +1);
     }
-    distinct_built_ = false;
     stamp_ = contents_.canonical() ? stamp : FileStamp();
     confirmed_at_ = now_ns();
 }
@@ -111,12 +110,17 @@ void LedgerCache::count_sequence_number(int record, int delta)
     const std::optional<int> sn = contents_.sequence_number(record);
     if (!sn)
         return;
+    const auto [first, last] = std::equal_range(numbers_.begin(), numbers_.end(), *sn);
+    const auto distinct_at = std::lower_bound(distinct_.constBegin(), distinct_.constEnd(), *sn) - distinct_.constBegin();
     if (delta > 0) {
-        numbers_.insert(std::upper_bound(numbers_.begin(), numbers_.end(), *sn), *sn);
-    } else {
-        const auto at = std::lower_bound(numbers_.begin(), numbers_.end(), *sn);
-        if (at != numbers_.end() && *at == *sn)
-            numbers_.erase(at);
+        // A number seen for the first time joins the distinct list too.
+        if (first == last && distinct_built_)
+            distinct_.insert(int(distinct_at), *sn);
+        numbers_.insert(last, *sn);
+    } else if (first != last) {
+        if (last - first == 1 && distinct_built_)
+            distinct_.removeAt(int(distinct_at));
+        numbers_.erase(first);
     }
 }
 

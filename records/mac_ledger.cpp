@@ -368,7 +368,7 @@ namespace korvane {
 
 QString shared_ledger_notice(const QString &ledger_path, const LockHolder &other)
 {
-    return QStringLiteral("另一个窗口也在使用台账 %1（%2）: 两个窗口共用同一台账文件")
+    return QStringLiteral("另一个窗口也在使用台账 %1（%2），两个窗口共用同一台账文件")
         .arg(QDir::toNativeSeparators(ledger_path), other.describe());
 }
 

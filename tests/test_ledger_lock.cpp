@@ -19,6 +19,7 @@
 #include "records/ledger_lock.h"
 #include "records/mac_ledger.h"
 #include "support/log_reader.h"
+#include "support/production_tool_probe.h"
 #include "support/ram_temp_dir.h"
 
 using namespace korvane;
@@ -271,27 +272,29 @@ void TestLedgerLock::second_window_on_the_ledger_says_so()
         // Alone on its ledger (another ledger object of its own process is no other tool).
         MacLedger reader(path);
         ProductionTool window(dir.path());
-        QVERIFY(!window.ledger.other_instance());
+        ProductionToolProbe probe(window);
+        QVERIFY(!probe.ledger().other_instance());
         QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("就绪"));
-        for (const LogLine &line : read_log(window.log_text))
+        for (const LogLine &line : read_log(probe.log_text()))
             QVERIFY2(line.color != log_color::warn, qPrintable(line.text));
     }
     Writer first({"run", path});
     QVERIFY(!first.wait_for("running").isEmpty());
     ProductionTool window(dir.path());
-    const std::optional<LockHolder> other = window.ledger.other_instance();
+    ProductionToolProbe probe(window);
+    const std::optional<LockHolder> other = probe.ledger().other_instance();
     QVERIFY(other);
     QCOMPARE(other->pid, first.pid());
     const QString notice = shared_ledger_notice(path, *other);
     QVERIFY(notice.contains(QDir::toNativeSeparators(path)));
     QVERIFY(notice.contains(QStringLiteral("process %1").arg(first.pid())));
-    const QVector<LogLine> log = read_log(window.log_text);
+    const QVector<LogLine> log = read_log(probe.log_text());
     QVERIFY(!log.isEmpty());
     QCOMPARE(log.last().text, as_shown(notice));
     QCOMPARE(log.last().color, log_color::warn);
     QCOMPARE(window.statusBar()->currentMessage(), notice);
     // Both can still change the ledger.
-    QVERIFY(window.ledger.append("10.10.10.100", "02:4B:01:00:00:01").ok);
+    QVERIFY(probe.ledger().append("10.10.10.100", "02:4B:01:00:00:01").ok);
 }
 
 void TestLedgerLock::leftover_temporaries_removed_only_when_alone()

@@ -104,8 +104,12 @@ void ProgramFolderTest::window_keeps_its_ledger_and_shows_its_icon_there() {
     const LedgerPage page = reread.get_records();
     QCOMPARE(page.total, 1);
     QCOMPARE(page.records.first().value(QStringLiteral("内部编号")), QStringLiteral("A-0001"));
-    // Only the tool's own file is there: nothing went to a mangled name elsewhere.
-    QCOMPARE(QDir(folder_).entryList(QDir::Files), QStringList{QString::fromLatin1(DEFAULT_LEDGER_FILE)});
+    // Only the ledger and its lock files are there, and nothing went to a mangled name
+    // elsewhere.
+    const QStringList files = QDir(folder_).entryList(QDir::Files | QDir::Hidden);
+    QVERIFY(files.contains(QString::fromLatin1(DEFAULT_LEDGER_FILE)));
+    for (const QString &name : files)
+        QVERIFY2(name.startsWith(QString::fromLatin1(DEFAULT_LEDGER_FILE)), qPrintable(name));
     QCOMPARE(QDir(tmp_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{FOLDER_NAME});
 }
 

@@ -450,7 +450,12 @@ void TestScanCacheWindow::cancelled_dialog_writes_and_logs_nothing() {
         QVERIFY(cancel.seen().shown);
     }
     QVERIFY(log_lines().isEmpty());
-    QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList{"mac_ledger.csv"});
+    // The ledger and its lock files (held by the window for its life) are all there is.
+    QStringList files;
+    for (const QString &name : QDir(dir->path()).entryList(QDir::Files))
+        if (!name.endsWith(QLatin1String(".lock")))
+            files << name;
+    QCOMPARE(files, QStringList{"mac_ledger.csv"});
 }
 
 void TestScanCacheWindow::excel_export_writes_the_csv_and_opens_nothing() {
