@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QMutexLocker>
 
+#include "records/ledger_lock.h"
 #include "records/safe_write.h"
 
 namespace korvane {
@@ -81,6 +82,11 @@ QString Outbox::save(const QList<SharedRow> &rows) const {
 
 QString Outbox::add(const SharedRow &row) {
     QMutexLocker lock(&mutex_);
+    // Another program on the same folder (a second tool, a copy of the folder being
+    // made) sees the outbox change whole, as it does the ledger.
+    LedgerLock change(LedgerLock::change_lock_path(path_));
+    if (!change.acquire())
+        return change.error();
     QList<SharedRow> rows;
     const QString why = load(&rows);
     if (!why.isEmpty())
@@ -100,6 +106,9 @@ QList<SharedRow> Outbox::rows(QString *why) const {
 
 QString Outbox::remove_first(const QString &row_uid) {
     QMutexLocker lock(&mutex_);
+    LedgerLock change(LedgerLock::change_lock_path(path_));
+    if (!change.acquire())
+        return change.error();
     QList<SharedRow> rows;
     const QString why = load(&rows);
     if (!why.isEmpty())

@@ -24,6 +24,7 @@
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"
 #include "support/pg_test_server.h"
+#include "support/production_tool_probe.h"
 
 using namespace korvane;
 using namespace unitsim;
@@ -56,7 +57,7 @@ struct SharedStation {
         ini.close();
         window = std::make_unique<ProductionTool>(dir.path());
         window->show();
-        *window->worker_timings = fast_timings();
+        ProductionToolProbe(*window).worker_timings() = fast_timings();
     }
     ~SharedStation() { window.reset(); }
     e2e::LedgerFile ledger() const { return e2e::read_ledger_file(dir.filePath(QStringLiteral("mac_ledger.csv"))); }
@@ -66,25 +67,25 @@ QByteArray station_ini(const QString &conninfo, const QString &station) {
     return QStringLiteral("[shared_ledger]\nconninfo=\"%1\"\nstation=%2\n").arg(conninfo, station).toUtf8();
 }
 
-void fill_batch(ProductionTool &w, int count, const QString &base_ip) {
-    w.conn_ip->setText(FACTORY_IP);
-    w.batch_count->setValue(count);
-    w.batch_assign_mac->setChecked(true);
-    w.batch_model->setText(QStringLiteral("01"));
-    w.batch_assign_ip->setChecked(true);
-    w.batch_base_ip->setText(base_ip);
+void fill_batch(const ProductionToolProbe &w, int count, const QString &base_ip) {
+    w.conn_ip()->setText(FACTORY_IP);
+    w.batch_count()->setValue(count);
+    w.batch_assign_mac()->setChecked(true);
+    w.batch_model()->setText(QStringLiteral("01"));
+    w.batch_assign_ip()->setChecked(true);
+    w.batch_base_ip()->setText(base_ip);
 }
 
 // Confirms the batch and answers every prompt; the totals box's text or what went wrong.
-QString run_batch(ProductionTool &w, int units) {
+QString run_batch(const ProductionToolProbe &w, int units) {
     QList<QMessageBox::StandardButton> plan{QMessageBox::Yes};
     for (int i = 0; i < units; ++i)
         plan << QMessageBox::Yes;
     plan << QMessageBox::Ok;
     ModalAnswerer boxes(plan);
-    QTest::mouseClick(w.btn_batch, Qt::LeftButton);
+    QTest::mouseClick(w.btn_batch(), Qt::LeftButton);
     if (!boxes.wait_answered(plan.size(), 60000))
-        return QStringLiteral("%1 boxes; log:\n%2").arg(boxes.seen().size()).arg(log_texts(w.log_text).join('\n'));
+        return QStringLiteral("%1 boxes; log:\n%2").arg(boxes.seen().size()).arg(log_texts(w.log_text()).join('\n'));
     if (!QTest::qWaitFor([&] { return !w.batch_running(); }, 5000))
         return QStringLiteral("the worker still runs");
     return boxes.seen().last().text;
@@ -123,18 +124,18 @@ void TestE2eSharedLedger::second_station_continues_after_the_first_ones_numbers(
         e2e::SimLine sim(line_of(3));
         QVERIFY2(sim.start(), qPrintable(sim.problem()));
         SharedStation a(station_ini(conninfo, QStringLiteral("Line A")));
-        ProductionTool &w = *a.window;
-        QCOMPARE(w.shared_ledger_label->text(), QStringLiteral("共享台账: 站点 Line A"));
-        w.batch_start_sn->setValue(9);
-        QTest::mouseClick(w.btn_auto, Qt::LeftButton);
-        QCOMPARE(w.batch_start_sn->value(), 1);
+        ProductionToolProbe w(*a.window);
+        QCOMPARE(w.shared_ledger_label()->text(), QStringLiteral("共享台账: 站点 Line A"));
+        w.batch_start_sn()->setValue(9);
+        QTest::mouseClick(w.btn_auto(), Qt::LeftButton);
+        QCOMPARE(w.batch_start_sn()->value(), 1);
         fill_batch(w, 3, QStringLiteral("127.0.0.171"));
         QCOMPARE(run_batch(w, 3), QStringLiteral("成功: 3\n失败: 0"));
-        QVERIFY(log_has(w.log_text, QStringLiteral("共享台账: 已预留 型号 01 的 MAC 序号 1 ~ 3 (3 个) (站点 Line A)")));
+        QVERIFY(log_has(w.log_text(), QStringLiteral("共享台账: 已预留 型号 01 的 MAC 序号 1 ~ 3 (3 个) (站点 Line A)")));
         for (int k = 1; k <= 3; ++k)
             QCOMPARE(sim.flash_mac(k), mac_of(k));
         QCOMPARE(a.ledger().rows.size(), 3);
-        QCOMPARE(w.shared_ledger_label->text(), QStringLiteral("共享台账: 站点 Line A"));
+        QCOMPARE(w.shared_ledger_label()->text(), QStringLiteral("共享台账: 站点 Line A"));
     }
     PgResult r = server_.admin(db, "SELECT station, mac, status FROM ledger_rows ORDER BY id");
     QVERIFY2(r.ok, qPrintable(r.error));
@@ -145,21 +146,21 @@ void TestE2eSharedLedger::second_station_continues_after_the_first_ones_numbers(
     e2e::SimLine sim(line_of(2));
     QVERIFY2(sim.start(), qPrintable(sim.problem()));
     SharedStation b(station_ini(conninfo, QStringLiteral("Line B")));
-    ProductionTool &w = *b.window;
+    ProductionToolProbe w(*b.window);
     {
         ModalAnswerer boxes(QList<ModalAnswerer::Step>{ModalAnswerer::click(QStringLiteral("从 4 继续"))});
-        QTest::mouseClick(w.btn_auto, Qt::LeftButton);
+        QTest::mouseClick(w.btn_auto(), Qt::LeftButton);
         QVERIFY(boxes.wait_answered(1));
         QCOMPARE(boxes.seen().at(0).text, QStringLiteral("记录连续 (1~3)，下一个: 4"));
     }
-    QCOMPARE(w.batch_start_sn->value(), 4);
+    QCOMPARE(w.batch_start_sn()->value(), 4);
 
     // Starting inside A's numbers is refused after the confirmation, before any unit.
     fill_batch(w, 2, QStringLiteral("127.0.0.174"));
-    w.batch_start_sn->setValue(2);
+    w.batch_start_sn()->setValue(2);
     {
         ModalAnswerer boxes({QMessageBox::Yes, QMessageBox::Ok});
-        QTest::mouseClick(w.btn_batch, Qt::LeftButton);
+        QTest::mouseClick(w.btn_batch(), Qt::LeftButton);
         QVERIFY(boxes.wait_answered(2));
         QCOMPARE(boxes.seen().at(1).title, QStringLiteral("MAC 未预留"));
         const QString text = boxes.seen().at(1).text;
@@ -167,18 +168,18 @@ void TestE2eSharedLedger::second_station_continues_after_the_first_ones_numbers(
         QVERIFY2(text.contains(QStringLiteral("序号 2, 3: 站点 Line A 已使用 (")), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("自动填充")), qPrintable(text));
     }
-    QVERIFY(!w.provision_worker);
+    QVERIFY(!w.provision_worker());
     QCOMPARE(sim.received(1, TCP_CMD_NET_CONFIG_GET), 0);
 
     // A batch aborted at its first prompt gives its numbers back.
-    w.batch_start_sn->setValue(4);
+    w.batch_start_sn()->setValue(4);
     {
         ModalAnswerer boxes({QMessageBox::Yes, QMessageBox::No, QMessageBox::Ok});
-        QTest::mouseClick(w.btn_batch, Qt::LeftButton);
+        QTest::mouseClick(w.btn_batch(), Qt::LeftButton);
         QVERIFY(boxes.wait_answered(3, 10000));
         QCOMPARE(boxes.seen().at(2).text, QStringLiteral("成功: 0\n失败: 0"));
     }
-    QVERIFY(log_has(w.log_text, QStringLiteral("共享台账: 未使用的序号已释放 (2 个)")));
+    QVERIFY(log_has(w.log_text(), QStringLiteral("共享台账: 未使用的序号已释放 (2 个)")));
     r = server_.admin(db, "SELECT sequence_number, station, state FROM mac_reservations WHERE sequence_number > 3 ORDER BY 1");
     QCOMPARE(r.rows, (QList<QStringList>{{"4", "Line B", "released"}, {"5", "Line B", "released"}}));
     QCOMPARE(sim.received(1, TCP_CMD_NET_CONFIG_GET), 0);
@@ -206,32 +207,32 @@ void TestE2eSharedLedger::single_flow_reserves_its_number_before_writing() {
     e2e::SimLine sim(o);
     QVERIFY2(sim.start(), qPrintable(sim.problem()));
     SharedStation b(station_ini(server_.station_conninfo(db, pgpass_), QStringLiteral("Line B")));
-    ProductionTool &w = *b.window;
-    w.conn_ip->setText(QStringLiteral("127.0.0.176"));
-    QTest::mouseClick(w.btn_connect, Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([&] { return w.device_info_label->text().startsWith(QStringLiteral("Device:")); }, 10000));
-    w.single_assign_mac->setChecked(true);
-    w.prov_model->setText(QStringLiteral("01"));
+    ProductionToolProbe w(*b.window);
+    w.conn_ip()->setText(QStringLiteral("127.0.0.176"));
+    QTest::mouseClick(w.btn_connect(), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return w.device_info_label()->text().startsWith(QStringLiteral("Device:")); }, 10000));
+    w.single_assign_mac()->setChecked(true);
+    w.prov_model()->setText(QStringLiteral("01"));
 
     // Number 2 is Line A's: refused before anything is sent to the unit.
-    w.prov_sn->setValue(2);
+    w.prov_sn()->setValue(2);
     {
         ModalAnswerer boxes({QMessageBox::Ok});
-        QTest::mouseClick(w.btn_single_write, Qt::LeftButton);
+        QTest::mouseClick(w.btn_single_write(), Qt::LeftButton);
         QVERIFY(boxes.wait_answered(1));
         QCOMPARE(boxes.seen().at(0).title, QStringLiteral("MAC 未预留"));
         QVERIFY2(boxes.seen().at(0).text.contains(QStringLiteral("序号 2: 站点 Line A 已预留 (")),
                  qPrintable(boxes.seen().at(0).text));
     }
-    QVERIFY(!w._pending_provision);
+    QVERIFY(!w.pending_provision());
     QCOMPARE(sim.received(1, TCP_CMD_NET_CONFIG_GET), 1);  // the window's own query only
     QCOMPARE(sim.received(1, TCP_CMD_NET_CONFIG_SET), 0);
 
     // Number 3 is free: reserved, written, recorded, and now used.
-    w.prov_sn->setValue(3);
+    w.prov_sn()->setValue(3);
     {
         ModalAnswerer boxes({QMessageBox::No});
-        QTest::mouseClick(w.btn_single_write, Qt::LeftButton);
+        QTest::mouseClick(w.btn_single_write(), Qt::LeftButton);
         QVERIFY(boxes.wait_answered(1, 10000));
         QCOMPARE(boxes.seen().at(0).title, QStringLiteral("写入成功"));
     }
@@ -289,27 +290,27 @@ void TestE2eSharedLedger::mac_assignment_refused_while_the_shared_ledger_is_unus
                           QStringLiteral("L"));
 
     SharedStation s(ini);
-    ProductionTool &w = *s.window;
+    ProductionToolProbe w(*s.window);
     fill_batch(w, 2, QStringLiteral("127.0.0.174"));
     {
         ModalAnswerer boxes({QMessageBox::Yes, QMessageBox::Ok});
-        QTest::mouseClick(w.btn_batch, Qt::LeftButton);
+        QTest::mouseClick(w.btn_batch(), Qt::LeftButton);
         QVERIFY(boxes.wait_answered(2));
         QCOMPARE(boxes.seen().at(1).title, box_title);
         QVERIFY2(boxes.seen().at(1).text.contains(message_part), qPrintable(boxes.seen().at(1).text));
     }
     // No worker, so no unit written; the log and the status bar say why.
-    QVERIFY(!w.provision_worker);
-    QVERIFY2(log_texts(w.log_text).join('\n').contains(message_part), qPrintable(log_texts(w.log_text).join('\n')));
-    QVERIFY(!w.statusBar()->currentMessage().isEmpty());
-    QCOMPARE(w.shared_ledger_label->text(), label);
-    QVERIFY(!log_texts(w.log_text).join('\n').contains(server_.station_password));
+    QVERIFY(!w.provision_worker());
+    QVERIFY2(log_texts(w.log_text()).join('\n').contains(message_part), qPrintable(log_texts(w.log_text()).join('\n')));
+    QVERIFY(!s.window->statusBar()->currentMessage().isEmpty());
+    QCOMPARE(w.shared_ledger_label()->text(), label);
+    QVERIFY(!log_texts(w.log_text()).join('\n').contains(server_.station_password));
 
     // A batch without MACs is not held up: it gets to its confirmation (declined here).
-    w.batch_assign_mac->setChecked(false);
+    w.batch_assign_mac()->setChecked(false);
     {
         ModalAnswerer boxes({QMessageBox::No});
-        QTest::mouseClick(w.btn_batch, Qt::LeftButton);
+        QTest::mouseClick(w.btn_batch(), Qt::LeftButton);
         QVERIFY(boxes.wait_answered(1));
         QCOMPARE(boxes.seen().at(0).title, QStringLiteral("确认批量"));
         QCOMPARE(boxes.unexpected(), 0);
