@@ -8,7 +8,7 @@
 int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
-    auto *window = new ProductionTool;
+    auto *window = new korvane::ProductionTool;
     window->show();
     const int code = app.exec();
     // The process ends at once with the loop's code: threads still running (a batch

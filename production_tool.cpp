@@ -31,6 +31,8 @@
 #include "records/identity.h"
 #include "shared_ledger/shared_ledger.h"
 
+namespace korvane {
+
 namespace {
 
 const char *const WINDOW_TITLE = "Korvane Production Tool v1.4";
@@ -343,3 +345,5 @@ void ProductionTool::closeEvent(QCloseEvent *event) {
     event->accept();
     QCoreApplication::quit();
 }
+
+}  // namespace korvane

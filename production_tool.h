@@ -47,8 +47,8 @@ class QTimer;
 class QWidget;
 
 namespace korvane {
+
 class SharedLedger;
-}
 
 class TcpClient;
 class ContinuousDiscovery;
@@ -306,3 +306,5 @@ private:
     // ---- Help panel (console/) ---------------------------------------------------
     QGroupBox *create_help_panel();
 };
+
+}  // namespace korvane

@@ -26,6 +26,8 @@
 #include "support/scripted_unit.h"
 #include "qt_benchmark_main.h"
 
+using namespace korvane;
+
 namespace {
 
 constexpr double MANDATED_MS_PER_UNIT = 50 + 1000 + 100 + 100 + 2000;

@@ -16,6 +16,8 @@
 #include "qt_benchmark_main.h"
 #include "support/production_tool_probe.h"
 
+using namespace korvane;
+
 namespace {
 
 DeviceInfo unit_record(int n, const QString &seen_at) {

@@ -21,6 +21,8 @@
 #include "support/discovery_responder.h"
 #include "qt_benchmark_main.h"
 
+using namespace korvane;
+
 namespace {
 
 QString unit_address(int n) { return QStringLiteral("127.1.%1.%2").arg(n / 200).arg(n % 200 + 1); }

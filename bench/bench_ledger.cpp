@@ -23,6 +23,8 @@
 #include "records/file_stamp.h"
 #include "records/mac_ledger.h"
 
+using namespace korvane;
+
 namespace {
 
 QString mac_of(int i)

@@ -19,6 +19,8 @@
 #include "production_tool.h"
 #include "records/identity.h"
 
+namespace korvane {
+
 namespace {
 
 const char *const STYLE_SCAN_START =
@@ -266,3 +268,5 @@ void ProductionTool::use_selected_device() {
 }
 
 void ProductionTool::shutdown_scanner() { _stop_scanner_thread(); }
+
+}  // namespace korvane

@@ -10,6 +10,8 @@
 #include "console/scan_rows.h"
 #include "production_tool.h"
 
+namespace korvane {
+
 namespace {
 
 const QColor ONLINE_BACKGROUND(QStringLiteral("#C8E6C9"));
@@ -102,3 +104,5 @@ void ProductionTool::_fill_device_row(int row, const DeviceInfo &info) {
     }
     _schedule_scan_column_fit();
 }
+
+}  // namespace korvane

@@ -1,5 +1,7 @@
 #include "console/discover_view.h"
 
+namespace korvane {
+
 namespace {
 
 QString text_of(const DeviceInfo &info, const char *key) { return info.value(QLatin1String(key)).toString(); }
@@ -74,3 +76,5 @@ QString scan_time_text(const QDateTime &now, int total, int online) {
         .arg(total)
         .arg(online);
 }
+
+}  // namespace korvane

@@ -10,6 +10,8 @@
 
 #include "protocol/discovery_protocol.h"
 
+namespace korvane {
+
 // A unit seen again: last_seen, _online, ip, source_ip (empty when the answer has
 // none) and tcp_port always follow the answer; firmware, serial_number and
 // part_number only when the answer carries them. Identity, rank and first sighting
@@ -34,3 +36,5 @@ QString offline_log_line(const DeviceInfo &info);
 QString scanning_status_text(int online, int total);
 QString stopped_status_text(int online, int total);
 QString scan_time_text(const QDateTime &now, int total, int online);
+
+}  // namespace korvane

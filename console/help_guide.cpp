@@ -5,6 +5,8 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+namespace korvane {
+
 namespace {
 
 // Button names, tab names and field labels below are the ones the window shows.
@@ -156,3 +158,5 @@ QGroupBox *build_help_panel() {
     layout->addWidget(text);
     return group;
 }
+
+}  // namespace korvane

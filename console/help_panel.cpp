@@ -3,4 +3,8 @@
 
 #include "console/help_guide.h"
 
+namespace korvane {
+
 QGroupBox *ProductionTool::create_help_panel() { return build_help_panel(); }
+
+}  // namespace korvane

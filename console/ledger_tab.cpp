@@ -20,6 +20,8 @@
 #include "console/ledger_view.h"
 #include "production_tool.h"
 
+namespace korvane {
+
 namespace {
 
 const char *const TITLE_DELETE = "删除记录";
@@ -179,3 +181,5 @@ void ProductionTool::open_ledger_csv()
     Q_UNUSED(path);
 #endif
 }
+
+}  // namespace korvane

@@ -1,5 +1,7 @@
 #include "console/ledger_view.h"
 
+namespace korvane {
+
 namespace {
 const QString kStatus = QStringLiteral("状态");
 }
@@ -50,3 +52,5 @@ QString ledger_refresh_log_line(int shown, const QString &path)
 {
     return QStringLiteral("记录: %1 条 (%2)").arg(shown).arg(path);
 }
+
+}  // namespace korvane

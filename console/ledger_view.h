@@ -10,6 +10,8 @@
 
 #include "records/mac_ledger.h"
 
+namespace korvane {
+
 // The most records the tab shows: the newest ones.
 constexpr int LEDGER_TAB_LIMIT = 200;
 
@@ -31,3 +33,5 @@ int ledger_success_count(const QList<LedgerRecord> &shown);
 
 QString ledger_count_text(const QList<LedgerRecord> &shown);
 QString ledger_refresh_log_line(int shown, const QString &path);
+
+}  // namespace korvane

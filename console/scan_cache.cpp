@@ -12,6 +12,8 @@
 #include "records/safe_write.h"
 #include "console/scan_document.h"
 
+namespace korvane {
+
 QString ProductionTool::_scan_cache_path() const {
     return QDir(program_dir).filePath(QString::fromLatin1(SCAN_CACHE_FILE));
 }
@@ -73,3 +75,5 @@ bool ProductionTool::_load_scan_cache() {
     log_ok(QStringLiteral("Loaded %1 devices from cache (saved: %2)").arg(n, contents.saved_at));
     return !result.restored.isEmpty();
 }
+
+}  // namespace korvane

@@ -9,6 +9,8 @@
 
 #include "protocol/utf8_text.h"
 
+namespace korvane {
+
 using ordered_json = nlohmann::ordered_json;
 
 namespace {
@@ -306,3 +308,5 @@ RestoreResult restore_scan_units(QStringList &order, QMap<QString, DeviceInfo> &
     }
     return result;
 }
+
+}  // namespace korvane

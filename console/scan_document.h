@@ -12,6 +12,8 @@
 
 #include "protocol/discovery_protocol.h"
 
+namespace korvane {
+
 inline const char *const SCAN_CACHE_FILE = "scan_cache.json";
 
 // {"saved_at": ..., "devices": [...]} with one unit object of eleven members per MAC of
@@ -53,3 +55,5 @@ struct RestoreResult {
 };
 RestoreResult restore_scan_units(QStringList &order, QMap<QString, DeviceInfo> &info,
                                  const QList<DeviceInfo> &units);
+
+}  // namespace korvane

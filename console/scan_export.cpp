@@ -16,6 +16,8 @@
 #include "console/scan_document.h"
 #include "console/scan_rows.h"
 
+namespace korvane {
+
 namespace {
 
 const char *const SCAN_EXPORT_FILE = "scan_devices.csv";
@@ -133,3 +135,5 @@ void ProductionTool::open_scan_folder() {
         log_err(QStringLiteral("Open data failed: cannot start %1").arg(_file_open_command));
 #endif
 }
+
+}  // namespace korvane

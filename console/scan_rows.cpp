@@ -2,6 +2,8 @@
 
 #include "records/csv.h"
 
+namespace korvane {
+
 namespace {
 
 QString text_of(const DeviceInfo &info, const char *key) {
@@ -69,3 +71,5 @@ QByteArray scan_export_csv(const QList<ScanExportRow> &rows) {
     options.formula_guard = false;  // applied above, by the export's own rule
     return csv_write(scan_column_labels(), lines, options);
 }
+
+}  // namespace korvane

@@ -9,6 +9,8 @@
 
 #include "protocol/discovery_protocol.h"
 
+namespace korvane {
+
 // The eight column labels of the scan table, in logical column order.
 const QStringList &scan_column_labels();
 
@@ -31,3 +33,5 @@ QList<ScanExportRow> scan_export_rows(const QStringList &order,
 // take for a formula (first character = + - @ tab or CR) gets a leading apostrophe,
 // since units' own texts land in these files and the files open in a spreadsheet.
 QByteArray scan_export_csv(const QList<ScanExportRow> &rows);
+
+}  // namespace korvane

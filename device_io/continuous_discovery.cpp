@@ -7,6 +7,8 @@
 #include "device_io/discovery_socket.h"
 #include "records/identity.h"
 
+namespace korvane {
+
 ContinuousDiscovery::ContinuousDiscovery(const QString &subnet, double interval, QObject *parent)
     : QThread(parent), subnet(subnet), interval(interval) {
     // Records cross from this thread to the GUI thread by queued signals.
@@ -92,6 +94,8 @@ void ContinuousDiscovery::listen(net::Socket &socket, DeviceMap *cycle) {
         }
     }
 }
+
+}  // namespace korvane
 
 // The scanner's meta-object lives in this object file, so linking the scanner does not
 // pull in the meta-objects (and vtables) of every other class in the library.

@@ -1,6 +1,9 @@
 #pragma once
 // The continuous scanner: broadcasts discovery requests in cycles on its own thread
 // and reports new units, units seen again, and each cycle's set of answering MACs.
+// It stops on a flag it looks at between datagrams and every 100 ms of its pause; who
+// holds it, how the Discover tab drops a stopped scanner's results, and the order at
+// close: docs/threads.md.
 
 #include <QMap>
 #include <QSet>
@@ -10,6 +13,8 @@
 
 #include "device_io/socket.h"
 #include "protocol/discovery_protocol.h"
+
+namespace korvane {
 
 using DeviceMap = QMap<QString, DeviceInfo>;
 
@@ -48,3 +53,5 @@ private:
 
     std::atomic<bool> _stop_flag{false};
 };
+
+}  // namespace korvane

@@ -2,6 +2,8 @@
 
 #include "protocol/discovery_protocol.h"
 
+namespace korvane {
+
 namespace {
 
 // A rack of units answers one broadcast within a few milliseconds. Each datagram
@@ -32,3 +34,5 @@ net::Socket open_discovery_socket(int recv_timeout_ms, QString *error) {
     }
     return socket;
 }
+
+}  // namespace korvane

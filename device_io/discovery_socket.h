@@ -8,6 +8,10 @@
 
 #include "device_io/socket.h"
 
+namespace korvane {
+
 // Opens and sets up the socket. On failure returns an invalid socket and puts the
 // system's description in *error.
 net::Socket open_discovery_socket(int recv_timeout_ms, QString *error);
+
+}  // namespace korvane

@@ -30,6 +30,8 @@
 #include <unistd.h>
 #endif
 
+namespace korvane {
+
 namespace net {
 
 namespace {
@@ -669,3 +671,5 @@ void Socket::close() {
 }
 
 }  // namespace net
+
+}  // namespace korvane

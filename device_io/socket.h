@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 
+namespace korvane {
+
 namespace net {
 
 // Starts the platform's socket library once per process (WSAStartup on Windows,
@@ -143,3 +145,5 @@ private:
 };
 
 }  // namespace net
+
+}  // namespace korvane

@@ -5,6 +5,8 @@
 #include "device_io/socket.h"
 #include "protocol/frame.h"
 
+namespace korvane {
+
 namespace {
 
 // Receives until `want` bytes are in buf, each call asking only for what is still
@@ -45,3 +47,5 @@ std::optional<QByteArray> _sync_send_recv(net::Socket &sock, quint8 cmd, const Q
     rest.truncate(static_cast<int>(std::min<std::size_t>(got, h.length)));
     return rest;
 }
+
+}  // namespace korvane

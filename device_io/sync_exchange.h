@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace korvane {
+
 namespace net {
 class Socket;
 }
@@ -22,3 +24,5 @@ public:
 // send/receive error or time-out.
 std::optional<QByteArray> _sync_send_recv(net::Socket &sock, quint8 cmd,
                                           const QByteArray &payload = QByteArray());
+
+}  // namespace korvane

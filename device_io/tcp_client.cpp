@@ -6,6 +6,8 @@
 #include "device_io/socket.h"
 #include "protocol/frame_reader.h"
 
+namespace korvane {
+
 namespace {
 
 QString text(const std::string &s) { return QString::fromStdString(s); }
@@ -174,6 +176,8 @@ void TcpClient::loop_ended() {
         return;
     emit disconnected();
 }
+
+}  // namespace korvane
 
 // The meta-object code of this class goes into this object file, so that linking the
 // client does not pull in the meta-objects of every other class of the library.

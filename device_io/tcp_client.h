@@ -17,6 +17,9 @@
 // connection, and is dropped when a newer connection is already up by then: a late
 // "disconnected" from the old connection must not make the window show a live
 // connection as closed.
+//
+// Who owns this thread, what it shares and how it stops beside the scanner and the
+// batch worker, and the order at close: docs/threads.md.
 
 #include <QByteArray>
 #include <QMutex>
@@ -26,6 +29,8 @@
 #include <memory>
 
 #include "protocol/frame.h"
+
+namespace korvane {
 
 namespace net {
 class Socket;
@@ -79,3 +84,5 @@ private:
     // Handed from connect_to_device to the receive thread before it starts.
     std::shared_ptr<net::Socket> loop_socket_;
 };
+
+}  // namespace korvane

@@ -18,6 +18,8 @@
 #include "fuzz/fuzz_check.h"
 #include "protocol/discovery_protocol.h"
 
+using namespace korvane;
+
 namespace {
 
 // True when `part`'s bytes appear in `whole` in the same order (not necessarily next

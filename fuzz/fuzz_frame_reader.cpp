@@ -26,6 +26,8 @@
 #include "provisioning/single_provision.h"
 #include "support/frame_stream.h"
 
+using namespace korvane;
+
 namespace {
 
 QVector<StreamPiece> pieces_of(const uint8_t *data, size_t size, QByteArray *stream) {

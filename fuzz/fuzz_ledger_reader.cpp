@@ -19,6 +19,8 @@
 #include "records/ledger_file.h"
 #include "records/mac_ledger.h"
 
+using namespace korvane;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char *>(data), int(size));
     const LedgerContents contents = LedgerContents::parse(bytes);

@@ -20,6 +20,8 @@
 #include "console/scan_rows.h"
 #include "fuzz/fuzz_check.h"
 
+using namespace korvane;
+
 namespace {
 
 struct Table {

@@ -7,6 +7,8 @@
 
 #include "records/identity.h"
 
+namespace korvane {
+
 namespace {
 
 // Offsets of an answer datagram.
@@ -137,3 +139,5 @@ std::optional<DeviceInfo> DeviceDiscovery::_parse_response_static(const QByteArr
     info.insert(QStringLiteral("source_ip"), sender_ip);
     return info;
 }
+
+}  // namespace korvane

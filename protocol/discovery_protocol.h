@@ -7,6 +7,8 @@
 #include <QVariantMap>
 #include <optional>
 
+namespace korvane {
+
 // On the wire the bytes 52 41 44 4C ("RADL"), read as a little-endian 32-bit value.
 constexpr quint32 DISCOVERY_MAGIC = 0x4C444152u;
 constexpr quint16 DISCOVERY_PORT = 8082;       // the tool's local port
@@ -36,3 +38,5 @@ public:
 
 // A text field: UTF-8 with invalid bytes dropped, NULs trimmed at both ends only.
 QString decode_text_field(const char *data, int len);
+
+}  // namespace korvane

@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+namespace korvane {
+
 namespace {
 
 void put_u16_le(char *at, quint16 v) {
@@ -93,3 +95,5 @@ packet_info to_packet_info(const FrameHeader &h) {
     info.sequence = h.sequence;
     return info;
 }
+
+}  // namespace korvane

@@ -6,6 +6,8 @@
 #include <QMetaType>
 #include <QtGlobal>
 
+namespace korvane {
+
 constexpr quint32 TCP_PROTOCOL_HEADER = 0xAA55AA55u;
 constexpr quint8 TCP_PROTOCOL_VERSION = 1;
 constexpr quint16 TCP_DEFAULT_PORT = 6000;
@@ -26,7 +28,14 @@ struct packet_info {
     quint32 timestamp = 0;
     quint16 sequence = 0;
 };
-Q_DECLARE_METATYPE(packet_info)
+
+}  // namespace korvane
+
+// Outside the namespace, as the macro requires. The client also registers the name
+// "packet_info", the spelling its signal uses, for queued delivery.
+Q_DECLARE_METATYPE(korvane::packet_info)
+
+namespace korvane {
 
 // The decoded 14-byte header, fields in wire order.
 struct FrameHeader {
@@ -57,3 +66,5 @@ FrameHeader decode_header(const char *data);
 FrameHeader decode_header(const QByteArray &header);
 
 packet_info to_packet_info(const FrameHeader &h);
+
+}  // namespace korvane

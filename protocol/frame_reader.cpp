@@ -1,5 +1,7 @@
 #include "protocol/frame_reader.h"
 
+namespace korvane {
+
 char *FrameReader::receive_buffer() {
     return inside_frame_ ? body_.data() + body_received_ : header_;
 }
@@ -48,3 +50,5 @@ void FrameReader::reset() {
     body_ = QByteArray();
     body_received_ = 0;
 }
+
+}  // namespace korvane

@@ -22,6 +22,8 @@
 
 #include "protocol/frame.h"
 
+namespace korvane {
+
 struct ReceivedFrame {
     QByteArray payload;
     packet_info info;
@@ -54,3 +56,5 @@ private:
     int body_received_ = 0;
     bool inside_frame_ = false;
 };
+
+}  // namespace korvane

@@ -1,5 +1,7 @@
 #include "protocol/net_config.h"
 
+namespace korvane {
+
 namespace {
 
 void put_u16_le(QByteArray &out, quint16 v) {
@@ -113,3 +115,5 @@ bool subnet_consistent(const QByteArray &ip, const QByteArray &gateway, const QB
     }
     return true;
 }
+
+}  // namespace korvane

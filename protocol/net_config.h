@@ -7,6 +7,8 @@
 #include <QString>
 #include <optional>
 
+namespace korvane {
+
 // Offsets within a NET_CONFIG_GET answer (the record starts at byte 4).
 constexpr int NET_CONFIG_RECORD_OFFSET = 4;
 constexpr int NET_CONFIG_RECORD_SIZE = 38;
@@ -69,3 +71,5 @@ bool subnet_consistent(const QByteArray &ip, const QByteArray &gateway, const QB
 
 // Little-endian reads used by the parsers (caller guarantees the bytes exist).
 quint16 read_u16_le(const QByteArray &data, int offset);
+
+}  // namespace korvane

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace korvane {
+
 QString utf8_to_text(const char *data, int size) {
     QString text = QString::fromUtf8(data, size);
     // fromUtf8 drops exactly one leading mark; a second one already stays.
@@ -9,3 +11,5 @@ QString utf8_to_text(const char *data, int size) {
         text.prepend(QChar(0xFEFF));
     return text;
 }
+
+}  // namespace korvane

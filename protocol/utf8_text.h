@@ -8,4 +8,8 @@
 
 #include <QString>
 
+namespace korvane {
+
 QString utf8_to_text(const char *data, int size);
+
+}  // namespace korvane

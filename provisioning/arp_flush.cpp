@@ -10,6 +10,8 @@
 #include <windows.h>
 #endif
 
+namespace korvane {
+
 namespace {
 
 // The last line with text in it, trimmed: where arp puts its complaint.
@@ -60,8 +62,6 @@ QString flush_arp_entry(const QString &ip, int limit_ms, const QString &program)
         reason += QStringLiteral(": ") + said;
     return reason;
 }
-
-namespace korvane {
 
 QString arp_flush_warning(const QString &reason) {
     return QStringLiteral("  [WARN] ARP flush failed (%1). Until the entry ages out, a unit at the same "

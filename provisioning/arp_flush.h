@@ -5,14 +5,14 @@
 
 #include <QString>
 
+namespace korvane {
+
 // Runs `{program} -d {ip}` (argument list, no shell, no console window) and stops it
 // after limit_ms. The batch goes on whatever happens; the result only says why the
 // flush failed, for the log: empty when the command ran and exited with 0, otherwise
 // the reason (the command missing or not allowed to start, the limit, its exit code
 // with the last line it printed, such as Windows' "requires elevation").
 QString flush_arp_entry(const QString &ip, int limit_ms, const QString &program = QStringLiteral("arp"));
-
-namespace korvane {
 
 // The warning a batch logs, once, at its first failed flush: without the flush the next
 // unit at the same address may be reached at the previous unit's MAC until the system

@@ -10,6 +10,8 @@
 #include "provisioning/batch_plan.h"
 #include "records/identity.h"
 
+namespace korvane {
+
 namespace {
 
 // What the operator chose in an auto-fill dialog.
@@ -85,3 +87,5 @@ void ProductionTool::auto_fill_sn() {
         break;
     }
 }
+
+}  // namespace korvane

@@ -13,6 +13,8 @@
 #include "production_tool.h"
 #include "provisioning/batch_plan.h"
 
+namespace korvane {
+
 QGroupBox *ProductionTool::create_batch_panel() {
     auto *group = new QGroupBox(QStringLiteral("批量配置（逐台上电，依次写入）"));
     auto *grid = new QGridLayout(group);
@@ -126,3 +128,5 @@ void ProductionTool::_update_pn_preview() {
     batch_batch_letter->setText(QStringLiteral("→ %1").arg(_batch_num_to_letter(batch)));
     batch_pn_preview->setText(QStringLiteral("PN: %1").arg(_assemble_pn(last_brand(), last_model(), batch)));
 }
+
+}  // namespace korvane

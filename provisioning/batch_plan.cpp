@@ -5,6 +5,8 @@
 
 #include "records/identity.h"
 
+namespace korvane {
+
 namespace {
 
 const QString PREVIEW_SEPARATOR = QStringLiteral("  |  ");
@@ -195,3 +197,5 @@ QString finish_log(int ok, int fail) {
     return fail == 0 ? QStringLiteral("批量完成: %1 成功").arg(ok) : finish_status(ok, fail);
 }
 QString finish_box_text(int ok, int fail) { return QStringLiteral("成功: %1\n失败: %2").arg(ok).arg(fail); }
+
+}  // namespace korvane

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <optional>
 
+namespace korvane {
+
 // ---- Preview --------------------------------------------------------------------
 
 struct BatchPreviewInput {
@@ -103,3 +105,5 @@ QString finish_label(int ok, int fail);
 QString finish_status(int ok, int fail);
 QString finish_log(int ok, int fail);  // the success line without failures
 QString finish_box_text(int ok, int fail);
+
+}  // namespace korvane

@@ -18,6 +18,8 @@
 #include "records/identity.h"
 #include "shared_ledger/ledger_store.h"
 
+namespace korvane {
+
 bool ProductionTool::batch_running() const { return provision_worker && provision_worker->isRunning(); }
 
 void ProductionTool::provision_batch() {
@@ -143,3 +145,5 @@ void ProductionTool::shutdown_batch() {
     // or absent.
     ledger.wait_idle();
 }
+
+}  // namespace korvane

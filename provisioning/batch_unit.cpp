@@ -6,6 +6,8 @@
 #include "protocol/discovery_protocol.h"
 #include "records/identity.h"
 
+namespace korvane {
+
 namespace {
 
 // The highest fourth octet a batch may hand out; .255 is the subnet's broadcast.
@@ -86,3 +88,5 @@ QString batch_broadcast_address(const QString &subnet) {
         throw std::invalid_argument("invalid subnet '" + subnet.toStdString() + "'");
     return address;
 }
+
+}  // namespace korvane

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+namespace korvane {
+
 // The MAC text of a unit whose MAC is not assigned and not yet read from it.
 inline const char *const UNCHANGED_MAC_TEXT = "(unchanged)";
 
@@ -50,3 +52,5 @@ QString next_unit_prompt(int done_index, qint64 next_sn, quint32 model, bool ass
 // "{subnet}.255" when that is four dotted decimal numbers 0..255; else throws
 // std::invalid_argument (a name would be handed to the resolver).
 QString batch_broadcast_address(const QString &subnet);
+
+}  // namespace korvane

@@ -8,6 +8,8 @@
 
 #include "production_tool.h"
 
+namespace korvane {
+
 QWidget *ProductionTool::create_provision_tab() {
     auto *tab = new QWidget;
     auto *layout = new QVBoxLayout(tab);
@@ -25,3 +27,5 @@ QWidget *ProductionTool::create_provision_tab() {
     layout->addStretch();
     return tab;
 }
+
+}  // namespace korvane

@@ -12,6 +12,8 @@
 #include "records/identity.h"
 #include "records/mac_ledger.h"
 
+namespace korvane {
+
 namespace {
 
 // A row that could not be written: the batch cannot go on without its record.
@@ -315,3 +317,5 @@ void ProvisionWorker::_ask_operator(int current, const QString &text) {
     emit wait_for_user(current, count, text);
     _user_ready.wait();
 }
+
+}  // namespace korvane

@@ -1,6 +1,9 @@
 #pragma once
 // The batch worker: provisions a batch of units one at a time on its own thread.
-// It touches no widget; it reports only through its four signals.
+// It touches no widget; it reports only through its four signals. What it shares with
+// the GUI (abort flag, ready event, ledger), the pauses an abort waits out, and why
+// the window's close waits 2 s for it and the process then ends with _Exit:
+// docs/threads.md.
 
 #include <QByteArray>
 #include <QList>
@@ -12,6 +15,8 @@
 #include <optional>
 
 #include "device_io/socket.h"
+
+namespace korvane {
 
 class MacLedger;
 
@@ -127,3 +132,5 @@ private:
     // finished is the run's last word and comes exactly once, whichever way it ends.
     std::atomic<bool> _finished_emitted{false};
 };
+
+}  // namespace korvane

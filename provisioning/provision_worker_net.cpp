@@ -7,6 +7,8 @@
 #include "protocol/discovery_protocol.h"
 #include "provisioning/provision_worker.h"
 
+namespace korvane {
+
 namespace {
 
 QString text_of(const std::string &message) { return QString::fromStdString(message); }
@@ -114,3 +116,5 @@ net::Socket ProvisionWorker::_tcp_connect_with_retry(const QString &address, qui
     }
     return net::Socket();
 }
+
+}  // namespace korvane

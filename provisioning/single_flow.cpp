@@ -17,6 +17,8 @@
 #include "records/identity.h"
 #include "shared_ledger/ledger_store.h"
 
+namespace korvane {
+
 void ProductionTool::provision_single() {
     // There is never more than one flow. A flow has no time-out, so one whose answer
     // never came would otherwise keep the dispatcher away for good: a new press ends
@@ -181,3 +183,5 @@ void ProductionTool::_finish_single_provision() {
     _pending_provision.reset();
     refresh_ledger();
 }
+
+}  // namespace korvane

@@ -12,6 +12,8 @@
 #include "provisioning/single_provision.h"
 #include "records/identity.h"
 
+namespace korvane {
+
 namespace {
 
 QSpinBox *spin_box(int minimum, int maximum, int value, int max_width = 0) {
@@ -127,3 +129,5 @@ void ProductionTool::_toggle_single_ip(int state) {
     prov_new_ip->setEnabled(state != Qt::Unchecked);
     update_single_preview();
 }
+
+}  // namespace korvane

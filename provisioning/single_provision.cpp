@@ -5,6 +5,8 @@
 #include "protocol/net_config.h"
 #include "records/identity.h"
 
+namespace korvane {
+
 namespace {
 
 // The bytes [offset, offset + width) of data, or nothing when data ends before them.
@@ -181,3 +183,5 @@ QString ledger_failure_text(const QString &status, const QString &mac, const QSt
     return QStringLiteral("结果未能写入台账：\n%1\n\n请手动记录：\n状态: %2\nMAC: %3\n新IP: %4\nPN: %5\n内部编号: %6")
         .arg(reason, status, mac, new_ip.isEmpty() ? SINGLE_MAC_UNCHANGED : new_ip, part_number, internal_code);
 }
+
+}  // namespace korvane

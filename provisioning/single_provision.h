@@ -7,6 +7,8 @@
 #include <QString>
 #include <optional>
 
+namespace korvane {
+
 // The MAC text of a flow that assigns no MAC and has not read the unit's own.
 inline const QString SINGLE_MAC_UNCHANGED = QStringLiteral("(未修改)");
 
@@ -75,3 +77,5 @@ QString abandoned_flow_line(const QString &step);
 // The warning box's text when the ledger row could not be written.
 QString ledger_failure_text(const QString &status, const QString &mac, const QString &new_ip,
                             const QString &part_number, const QString &internal_code, const QString &reason);
+
+}  // namespace korvane

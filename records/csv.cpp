@@ -4,6 +4,8 @@
 
 #include "protocol/utf8_text.h"
 
+namespace korvane {
+
 // ---- The formula guard ---------------------------------------------------------------
 
 bool csv_is_formula_trigger(QChar c)
@@ -142,3 +144,5 @@ CsvTable csv_read(const QByteArray &data, bool formula_guard)
         table.rows << csv_row_fields(data, index, i, formula_guard);
     return table;
 }
+
+}  // namespace korvane

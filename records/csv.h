@@ -18,6 +18,8 @@
 #include <QStringList>
 #include <vector>
 
+namespace korvane {
+
 // ---- The formula guard ---------------------------------------------------------------
 
 bool csv_is_formula_trigger(QChar c);
@@ -125,3 +127,5 @@ CsvTable csv_read(const QByteArray &data, bool formula_guard = true);
 // The offset of the first byte that is not part of valid UTF-8 (overlong forms,
 // surrogates and values above U+10FFFF included), or -1.
 int utf8_invalid_offset(const char *data, int size);
+
+}  // namespace korvane

@@ -13,6 +13,8 @@
 #define KORVANE_CSV_SSE2 1
 #endif
 
+namespace korvane {
+
 int utf8_invalid_offset(const char *data, int size)
 {
     const auto *s = reinterpret_cast<const unsigned char *>(data);
@@ -319,3 +321,5 @@ CsvIndex csv_index(const QByteArray &data)
     Scanner(data, index).run();
     return index;
 }
+
+}  // namespace korvane

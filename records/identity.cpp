@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+namespace korvane {
+
 QByteArray generate_mac(quint32 model_code, quint64 sequence)
 {
     QByteArray mac(6, '\0');
@@ -143,3 +145,5 @@ std::optional<quint8> parse_model_code(const QString &text)
         value += hex_value(digits.at(digits.size() - 2)) * 16;
     return quint8(value);
 }
+
+}  // namespace korvane

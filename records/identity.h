@@ -8,6 +8,8 @@
 #include <QString>
 #include <optional>
 
+namespace korvane {
+
 constexpr quint8 MAC_LAA_BYTE = 0x02;
 constexpr quint8 MAC_VENDOR_BYTE = 0x4B;
 inline const char *const DEFAULT_BRAND = "KV";
@@ -47,3 +49,5 @@ QString assemble_pn(const QString &brand, const QString &model, int seq, const Q
 // accepted; empty text or any other character gives nothing. Only the low 8 bits
 // are kept.
 std::optional<quint8> parse_model_code(const QString &text);
+
+}  // namespace korvane

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 
+namespace korvane {
+
 namespace {
 
 const QString kLegacyMarker = QStringLiteral("timestamp,");
@@ -314,3 +316,5 @@ std::optional<int> LedgerContents::sequence_number(int i) const
         return sequence_in_ascii(begin, end);
     return internal_code_sequence(csv_field_text(data_, *f));
 }
+
+}  // namespace korvane

@@ -23,6 +23,8 @@
 #include "records/mac_ledger.h"
 #include "records/safe_write.h"
 
+namespace korvane {
+
 enum class LedgerLayout { Tool, Headerless, Legacy };
 
 // Column positions in LEDGER_FIELDNAMES().
@@ -101,3 +103,5 @@ void ledger_append_record(QByteArray &out, const LedgerRecord &record);
 // The sequence number in an internal code "A-0042" (the text between the first "-" and
 // the next "-" or the end, blanks allowed around it), when it is a number above 0.
 std::optional<int> internal_code_sequence(const QString &code);
+
+}  // namespace korvane

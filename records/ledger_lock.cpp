@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStorageInfo>
@@ -79,12 +80,27 @@ QString LedgerLock::cannot_create(int why) const
     return QStringLiteral("the lock file %1 cannot be created").arg(shown);
 }
 
+// QLockFile writes the holder into its lock file just after creating it. A process killed
+// in between, or a power cut before the contents reached the disk, leaves a lock file that
+// names nobody: QLockFile cannot tell whether its holder lives, and takes it for a live
+// lock until it is stale_after old (never, for the instance lock). Such a file counts as
+// abandoned once it has named nobody for a moment while we watched, or when its time is
+// already well in the past.
+bool LedgerLock::names_no_holder() const
+{
+    qint64 pid = 0;
+    QString host;
+    QString program;
+    return QFileInfo::exists(path_) && !file_.getLockInfo(&pid, &host, &program);
+}
+
 bool LedgerLock::acquire(std::chrono::milliseconds wait)
 {
     error_.clear();
     if (file_.isLocked())
         return true;
     const QDeadlineTimer deadline(qint64(wait.count()));
+    QElapsedTimer unreadable;  // how long the lock file has named nobody
     // Short, growing, jittered pauses: a change holds the lock for milliseconds to a few
     // seconds, and several waiters should not wake in step. (QLockFile's own waiting
     // doubles its pauses up to five seconds, far too coarse for that.)
@@ -97,6 +113,19 @@ bool LedgerLock::acquire(std::chrono::milliseconds wait)
         if (why == QLockFile::PermissionError || why == QLockFile::UnknownError) {
             error_ = cannot_create(why);
             return false;
+        }
+        if (names_no_holder()) {
+            if (!unreadable.isValid())
+                unreadable.start();
+            const QDateTime written = QFileInfo(path_).lastModified();
+            const bool old = written.isValid() && written.msecsTo(QDateTime::currentDateTime()) >= UNREADABLE_OLD.count();
+            if ((old || unreadable.elapsed() >= UNREADABLE_GRACE.count()) && names_no_holder()) {
+                file_.removeStaleLockFile();
+                if (file_.tryLock(0))
+                    return true;
+            }
+        } else {
+            unreadable.invalidate();
         }
         const qint64 left = deadline.remainingTime();
         if (left <= 0)

@@ -6,7 +6,8 @@
 // A lock is a lock file beside the ledger (QLockFile): it names its holder (process,
 // host, program), and a lock whose holder died (killed, crashed, power cut) counts as
 // free again: at once when the holder ran on this machine and is gone, otherwise once
-// the lock is older than stale_after. Waiting is bounded; a failure says who holds the
+// the lock is older than stale_after. A lock file that names nobody (its writer died
+// between creating it and writing into it) is abandoned after a moment. Waiting is bounded; a failure says who holds the
 // lock and since when.
 //
 //   LedgerLock lock(LedgerLock::change_lock_path(ledger_path));
@@ -49,6 +50,12 @@ public:
     // off between machines sharing a folder does not break a lock that is in use.
     static constexpr std::chrono::milliseconds CHANGE_STALE_AFTER{5 * 60 * 1000};
 
+    // A lock file that names no holder is abandoned once it has done so for this long
+    // while a process waits for it, or once its time is this far in the past: the
+    // holder writes its name microseconds after creating the file.
+    static constexpr std::chrono::milliseconds UNREADABLE_GRACE{1000};
+    static constexpr std::chrono::milliseconds UNREADABLE_OLD{5000};
+
     // stale_after zero: only a holder that is gone from this machine frees the lock
     // (for locks held for a long time, like the instance lock).
     explicit LedgerLock(const QString &lock_path,
@@ -70,6 +77,7 @@ public:
 
 private:
     QString cannot_create(int why) const;
+    bool names_no_holder() const;
 
     QString path_;
     QLockFile file_;

@@ -14,9 +14,7 @@
 #include "records/ledger_cache.h"
 #include "records/ledger_file.h"
 
-using korvane::ByteSpan;
-using korvane::FileStamp;
-using korvane::LedgerLock;
+namespace korvane {
 
 const QStringList &LEDGER_FIELDNAMES()
 {
@@ -363,8 +361,6 @@ LedgerResult MacLedger::clear_all()
         return refuse_partial(contents);
     return replace(contents, ledger_header_bytes());
 }
-
-namespace korvane {
 
 QString shared_ledger_notice(const QString &ledger_path, const LockHolder &other)
 {

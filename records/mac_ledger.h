@@ -21,10 +21,10 @@
 #include "records/ledger_lock.h"
 
 namespace korvane {
+
 class LedgerCache;
 struct ByteSpan;
 struct FileStamp;
-}  // namespace korvane
 
 inline const char *const DEFAULT_LEDGER_FILE = "mac_ledger.csv";
 
@@ -151,8 +151,6 @@ private:
     std::optional<korvane::LockHolder> other_instance_;
     std::chrono::milliseconds lock_wait_ = korvane::LedgerLock::DEFAULT_WAIT;
 };
-
-namespace korvane {
 
 // What the window tells the operator when another running tool uses the same ledger.
 QString shared_ledger_notice(const QString &ledger_path, const LockHolder &other);

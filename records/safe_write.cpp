@@ -13,12 +13,12 @@
 #include <unistd.h>
 #endif
 
+namespace korvane {
+
 QString write_file_safely(const QString &path, const QByteArray &data)
 {
     return korvane::write_file_safely(path, {korvane::ByteSpan{data.constData(), data.size()}});
 }
-
-namespace korvane {
 
 namespace {
 

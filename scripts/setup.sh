@@ -9,7 +9,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  g++ clang cmake ninja-build pkg-config
+  g++ clang clang-format-14 cmake ninja-build pkg-config
   libclang-rt-14-dev llvm
   qtbase5-dev qtbase5-dev-tools
   nlohmann-json3-dev libbenchmark-dev

@@ -100,6 +100,8 @@ QT_CONFIGURE_OPTIONS=(
   -no-opengl -no-dbus -no-icu -no-feature-tabletevent
   -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-harfbuzz -qt-freetype
   -no-feature-sql -no-direct2d -no-vulkan
+  # Not used by the tool, its tests or its label printing: left out to save build time.
+  -no-feature-network -no-feature-xml -no-feature-concurrent -no-gif -no-ico -no-libjpeg
 )
 
 # Prints the install folder of Qt for Windows, building it first when the cache has none.
@@ -121,19 +123,20 @@ build_qt() {
   local build=$cache/build/qtbase-$version-$key
   mkdir -p "$build"
   echo "== $(date '+%F %T') build starts (an interrupted one goes on where it stopped)" >>"$log"
+  # (Each step ends the subshell on failure by itself: `set -e` does not hold inside a
+  # subshell whose status is tested.)
   (
-    set -e
     export PATH=$bindir:$PATH
-    cd "$build"
+    cd "$build" || exit 1
     if [ ! -f Makefile ]; then
       "$src/configure" -prefix "$prefix" "${QT_CONFIGURE_OPTIONS[@]}" \
-        -device-option CROSS_COMPILE=x86_64-w64-mingw32-
+        -device-option CROSS_COMPILE=x86_64-w64-mingw32- || exit 1
     fi
     # With examples and tests left out (-nomake), the top level builds qmake and src/: the
     # modules, the host tools (moc, rcc, uic) and the plugins. Installing it also installs
     # the mkspecs and the CMake package files the project finds Qt by.
-    make -j"$jobs"
-    make install
+    make -j"$jobs" || exit 1
+    make install || exit 1
   ) >>"$log" 2>&1 || { echo "Qt build failed; the end of $log:" >&2; tail -40 "$log" >&2; return 1; }
   echo "$((SECONDS - qtstart))" >"$prefix/.build-seconds"
   touch "$prefix/.complete"

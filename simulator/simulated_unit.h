@@ -23,6 +23,9 @@
 
 namespace unitsim {
 
+// The portable socket layer is the tool's own; the simulator compiles it in again.
+namespace net = korvane::net;
+
 class AddressKeeper;
 class EventLog;
 

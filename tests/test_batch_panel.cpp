@@ -30,6 +30,8 @@
 #include "support/production_tool_probe.h"
 #include "support/scripted_peer.h"
 
+using namespace korvane;
+
 namespace {
 
 const QString kYes = QStringLiteral("&Yes");

@@ -6,6 +6,8 @@
 
 #include "provisioning/batch_plan.h"
 
+using namespace korvane;
+
 namespace {
 
 QList<int> range_list(int from, int to) {

@@ -30,6 +30,8 @@
 #include "support/production_tool_probe.h"
 #include "support/scripted_unit.h"
 
+using namespace korvane;
+
 namespace {
 
 struct Line {

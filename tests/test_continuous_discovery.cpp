@@ -11,6 +11,8 @@
 #include "device_io/socket.h"
 #include "support/discovery_responder.h"
 
+using namespace korvane;
+
 namespace {
 
 // Records the scanner's reports in the order the GUI thread receives them.

@@ -6,6 +6,8 @@
 
 #include "records/csv.h"
 
+using namespace korvane;
+
 using Rows = QList<QStringList>;
 Q_DECLARE_METATYPE(Rows)
 

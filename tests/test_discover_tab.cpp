@@ -20,6 +20,8 @@
 #include "support/log_reader.h"
 #include "support/production_tool_probe.h"
 
+using namespace korvane;
+
 namespace {
 
 QString mac_of(int n) { return numbered_unit(n).mac_text(); }

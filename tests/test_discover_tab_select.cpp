@@ -18,6 +18,8 @@
 #include "support/production_tool_probe.h"
 #include "support/scripted_peer.h"
 
+using namespace korvane;
+
 namespace {
 
 DeviceInfo listed_unit(int n, const QString &source_ip, const QString &ip, int tcp_port) {

@@ -4,6 +4,8 @@
 
 #include "console/discover_view.h"
 
+using namespace korvane;
+
 namespace {
 
 DeviceInfo unit(const QString &mac, int order, bool online) {

@@ -6,6 +6,8 @@
 #include "support/discovery_responder.h"
 #include "protocol/discovery_protocol.h"
 
+using namespace korvane;
+
 namespace {
 
 const QStringList ALL_KEYS = {"ip",           "tcp_port",      "udp_port",      "mac",

@@ -20,6 +20,8 @@
 #include "support/modal_answerer.h"
 #include "support/production_tool_probe.h"
 
+using namespace korvane;
+
 using namespace unitsim;
 
 namespace {

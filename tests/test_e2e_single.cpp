@@ -21,6 +21,8 @@
 #include "support/production_tool_probe.h"
 #include "support/simulator_support.h"
 
+using namespace korvane;
+
 using namespace unitsim;
 
 namespace {

@@ -6,6 +6,8 @@
 
 #include "protocol/frame.h"
 
+using namespace korvane;
+
 namespace {
 QByteArray hex(const char *spaced) { return QByteArray::fromHex(QByteArray(spaced).replace(' ', "")); }
 }  // namespace

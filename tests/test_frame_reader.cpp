@@ -9,6 +9,8 @@
 #include "protocol/frame_reader.h"
 #include "support/frame_stream.h"
 
+using namespace korvane;
+
 Q_DECLARE_METATYPE(StreamPiece)
 
 namespace {

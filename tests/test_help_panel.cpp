@@ -10,6 +10,8 @@
 
 #include "console/help_guide.h"
 
+using namespace korvane;
+
 namespace {
 
 const QStringList SECTION_HEADINGS = {

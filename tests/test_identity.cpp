@@ -4,6 +4,8 @@
 
 #include "records/identity.h"
 
+using namespace korvane;
+
 class TestIdentity : public QObject {
     Q_OBJECT
 private slots:

@@ -19,6 +19,8 @@
 #include "records/csv.h"
 #include "records/mac_ledger.h"
 
+using namespace korvane;
+
 namespace {
 
 const char kChildFlag[] = "--rewrite-ledger-forever";

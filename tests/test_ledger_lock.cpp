@@ -117,6 +117,8 @@ private slots:
     void processes_appending_at_once_keep_every_row_data();
     void processes_appending_at_once_keep_every_row();
     void lock_of_a_killed_process_does_not_block();
+    void lock_file_naming_nobody_does_not_block_data();
+    void lock_file_naming_nobody_does_not_block();
     void change_held_by_a_live_process_fails_naming_it();
     void second_window_on_the_ledger_says_so();
     void leftover_temporaries_removed_only_when_alone();
@@ -220,6 +222,52 @@ void TestLedgerLock::lock_of_a_killed_process_does_not_block()
     QCOMPARE(read_bytes(path).left(before.size()), before);
     QCOMPARE(ledger.get_records().total, 1);
     QVERIFY(!QFile::exists(LedgerLock::change_lock_path(path)));
+}
+
+// What a process killed between creating its lock file and writing into it leaves, or a
+// power cut before the contents reached the disk.
+void TestLedgerLock::lock_file_naming_nobody_does_not_block_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<bool>("old");
+    QTest::newRow("empty, just now") << QByteArray() << false;
+    QTest::newRow("empty, an hour ago") << QByteArray() << true;
+    QTest::newRow("zeros, just now") << QByteArray(64, '\0') << false;
+    QTest::newRow("not a lock, an hour ago") << QByteArray("garbage\n") << true;
+}
+
+void TestLedgerLock::lock_file_naming_nobody_does_not_block()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(bool, old);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("mac_ledger.csv");
+    { MacLedger created(path); }
+    const QByteArray before = read_bytes(path);
+    for (const QString &lock : {LedgerLock::change_lock_path(path), LedgerLock::instance_lock_path(path)}) {
+        write_bytes(lock, contents);
+        if (old) {
+            QFile f(lock);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        }
+    }
+
+    MacLedger ledger(path);
+    QVERIFY(!ledger.other_instance());
+    ledger.set_lock_wait(std::chrono::milliseconds(5000));
+    const LedgerResult appended = ledger.append("10.10.10.100", "02:4B:01:00:00:01");
+    QVERIFY2(appended.ok, qPrintable(appended.error));
+    QCOMPARE(read_bytes(path).left(before.size()), before);
+    QCOMPARE(ledger.get_records().total, 1);
+    QVERIFY(!QFile::exists(LedgerLock::change_lock_path(path)));
+    if (old) {
+        // An old one is taken over at the first look, the instance lock included.
+        const std::optional<LockHolder> instance = LedgerLock(LedgerLock::instance_lock_path(path)).holder();
+        QVERIFY(instance);
+        QVERIFY(instance->is_this_process());
+    }
 }
 
 void TestLedgerLock::change_held_by_a_live_process_fails_naming_it()

@@ -12,6 +12,8 @@
 
 #include "records/mac_ledger.h"
 
+using namespace korvane;
+
 namespace {
 
 // The seven columns a caller gives append, in its argument order ("时间" is the clock's).

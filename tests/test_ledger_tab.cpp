@@ -20,6 +20,8 @@
 #include "support/modal_answerer.h"
 #include "support/production_tool_probe.h"
 
+using namespace korvane;
+
 namespace {
 
 QStringList row_for(const QString &mac, const QString &status = QStringLiteral("OK"))

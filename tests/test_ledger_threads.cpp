@@ -10,6 +10,8 @@
 #include "records/mac_ledger.h"
 #include "support/ram_temp_dir.h"
 
+using namespace korvane;
+
 class TestLedgerThreads : public QObject {
     Q_OBJECT
 private slots:

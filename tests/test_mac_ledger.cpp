@@ -17,6 +17,8 @@
 #include "records/mac_ledger.h"
 #include "support/file_size_limit.h"
 
+using namespace korvane;
+
 using Records = QList<LedgerRecord>;
 
 namespace {

@@ -20,6 +20,8 @@
 #include "support/production_tool_probe.h"
 #include "support/scripted_peer.h"
 
+using namespace korvane;
+
 using namespace peer;
 
 namespace {

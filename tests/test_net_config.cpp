@@ -5,6 +5,8 @@
 
 #include "protocol/net_config.h"
 
+using namespace korvane;
+
 Q_DECLARE_METATYPE(std::optional<QByteArray>)
 
 namespace {

@@ -15,6 +15,8 @@
 #include "support/batch_expect.h"
 #include "support/batch_rig.h"
 
+using namespace korvane;
+
 using namespace batch_expect;
 
 namespace {

@@ -26,6 +26,8 @@
 #include "support/production_tool_probe.h"
 #include "support/save_dialog.h"
 
+using namespace korvane;
+
 namespace {
 
 DeviceInfo unit(int n, bool online) {

@@ -9,6 +9,8 @@
 
 #include "console/scan_document.h"
 
+using namespace korvane;
+
 namespace {
 
 const QDateTime SAVED(QDate(2025, 1, 31), QTime(14, 5, 9));

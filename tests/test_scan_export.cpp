@@ -10,6 +10,8 @@
 #include "console/scan_rows.h"
 #include "support/file_size_limit.h"
 
+using namespace korvane;
+
 namespace {
 
 const QByteArray BOM("\xEF\xBB\xBF");

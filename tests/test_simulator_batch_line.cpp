@@ -14,6 +14,8 @@
 #include "support/batch_expect.h"
 #include "support/batch_rig.h"
 
+using namespace korvane;
+
 using namespace unitsim;
 
 class TestSimulatorBatchLine : public QObject {

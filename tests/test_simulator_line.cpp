@@ -12,6 +12,8 @@
 #include "simulator/unit_line.h"
 #include "support/simulator_support.h"
 
+using namespace korvane;
+
 using namespace unitsim;
 using simtest::payload_of;
 using simtest::UnitClient;

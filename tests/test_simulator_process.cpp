@@ -12,6 +12,8 @@
 #include "simulator/sim_codec.h"
 #include "support/simulator_support.h"
 
+using namespace korvane;
+
 using namespace unitsim;
 using simtest::bytes_of;
 using simtest::payload_of;

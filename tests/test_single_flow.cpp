@@ -26,6 +26,8 @@
 #include "support/sample_config.h"
 #include "support/scripted_peer.h"
 
+using namespace korvane;
+
 using namespace peer;
 
 namespace {

@@ -17,6 +17,8 @@
 #include "records/identity.h"
 #include "support/production_tool_probe.h"
 
+using namespace korvane;
+
 namespace {
 
 struct Cell {

@@ -7,6 +7,8 @@
 #include "provisioning/single_provision.h"
 #include "support/sample_config.h"
 
+using namespace korvane;
+
 Q_DECLARE_METATYPE(std::optional<QByteArray>)
 
 namespace {

@@ -11,6 +11,8 @@
 #include "protocol/frame.h"
 #include "support/scripted_peer.h"
 
+using namespace korvane;
+
 using namespace peer;
 
 namespace {

@@ -19,6 +19,8 @@
 #include "device_io/tcp_client.h"
 #include "support/scripted_peer.h"
 
+using namespace korvane;
+
 using namespace peer;
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+using namespace korvane;
+
 namespace batch_expect {
 
 scripted::UnitProfile unit_profile(int n) {

@@ -23,11 +23,11 @@ QList<int> commands(const peer::ScriptedPeer &unit, int connection = 0);
 QByteArray payload_of(const peer::ScriptedPeer &unit, int cmd, int connection = 0);
 
 // The seven fields after the time stamp, in column order.
-QStringList row_fields(const LedgerRecord &row);
+QStringList row_fields(const korvane::LedgerRecord &row);
 // The status column of each row.
-QStringList statuses(const QList<LedgerRecord> &rows);
+QStringList statuses(const QList<korvane::LedgerRecord> &rows);
 // True when the time column has the form MM-dd HH:mm:ss.
-bool has_ledger_time(const LedgerRecord &row);
+bool has_ledger_time(const korvane::LedgerRecord &row);
 
 // The SET payload a unit should receive: its record with the new values, then 1, 0.
 QByteArray expected_set_payload(const QString &ip, const QString &gateway, const QString &mask,

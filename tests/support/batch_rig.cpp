@@ -6,6 +6,8 @@
 #include <QDeadlineTimer>
 #include <QTest>
 
+using namespace korvane;
+
 WorkerTimings fast_timings() {
     WorkerTimings t;
     t.discovery_attempts = 5;

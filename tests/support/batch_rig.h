@@ -26,7 +26,7 @@
 #include "support/scripted_unit.h"
 
 // Waits short enough for tests of failure paths, long enough for a loaded machine.
-WorkerTimings fast_timings();
+korvane::WorkerTimings fast_timings();
 
 struct BatchParams {
     quint32 model = 0x01;
@@ -36,7 +36,7 @@ struct BatchParams {
     bool assign_mac = true;
     QString part_number = QStringLiteral("KV-R20-202605-001");
     QString batch_code = QStringLiteral("A");
-    WorkerTimings timings = fast_timings();
+    korvane::WorkerTimings timings = fast_timings();
 };
 
 struct Signalled {
@@ -71,10 +71,10 @@ public:
     QString ledger_path() const { return ledger_->path; }
     MacLedger &ledger() { return *ledger_; }
     // The rows in the file now, read with a ledger object of its own.
-    QList<LedgerRecord> ledger_rows() const;
+    QList<korvane::LedgerRecord> ledger_rows() const;
 
-    ProvisionWorker *start(const BatchParams &params);
-    ProvisionWorker *worker() { return worker_.get(); }
+    korvane::ProvisionWorker *start(const BatchParams &params);
+    korvane::ProvisionWorker *worker() { return worker_.get(); }
     // Waits for `finished`, then for the thread's end and for every queued signal.
     bool wait_finished(int timeout_ms = 60000);
     // Starts the batch and runs it to its end: "ok,fail" from `finished`, or what went
@@ -101,9 +101,9 @@ signals:
 
 private:
     QTemporaryDir dir_;
-    std::unique_ptr<MacLedger> ledger_;
+    std::unique_ptr<korvane::MacLedger> ledger_;
     std::vector<std::unique_ptr<scripted::ScriptedUnit>> units_;
-    std::unique_ptr<ProvisionWorker> worker_;
+    std::unique_ptr<korvane::ProvisionWorker> worker_;
 
 public:
     QSignalSpy finished_spy{this, &BatchRig::batch_finished};

@@ -2,6 +2,8 @@
 
 #include "protocol/discovery_protocol.h"
 
+using namespace korvane;
+
 
 namespace {
 

@@ -94,20 +94,20 @@ public:
 private:
     struct Unit {
         QByteArray datagram;
-        std::shared_ptr<net::Socket> socket;
+        std::shared_ptr<korvane::net::Socket> socket;
         int answers_per_request = 1;
         bool silent = false;
     };
 
     void serve();
-    std::shared_ptr<net::Socket> socket_for(const QString &source_ip, QString *error);
+    std::shared_ptr<korvane::net::Socket> socket_for(const QString &source_ip, QString *error);
 
-    net::Socket listener_;
+    korvane::net::Socket listener_;
     std::thread thread_;
     std::atomic<bool> running_{false};
     mutable std::mutex mutex_;
     std::map<QString, Unit> units_;
-    std::map<QString, std::shared_ptr<net::Socket>> sockets_;  // by source address
+    std::map<QString, std::shared_ptr<korvane::net::Socket>> sockets_;  // by source address
     QList<QByteArray> requests_;
     int answers_sent_ = 0;
 };

@@ -168,10 +168,10 @@ inline QString describe(const QList<QStringList> &rows) {
 // The window with its files in a temporary directory of its own.
 struct Station {
     QTemporaryDir dir;
-    std::unique_ptr<ProductionTool> window;
+    std::unique_ptr<korvane::ProductionTool> window;
 
     Station() {
-        window = std::make_unique<ProductionTool>(dir.path());
+        window = std::make_unique<korvane::ProductionTool>(dir.path());
         window->show();
     }
     ~Station() { window.reset(); }

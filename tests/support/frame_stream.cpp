@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+using namespace korvane;
+
 StreamPlay play_stream(FrameReader &reader, const QVector<StreamPiece> &pieces) {
     StreamPlay play;
     int offset = 0;         // of the next unread byte in the whole stream

@@ -19,7 +19,7 @@ struct StreamPiece {
 };
 
 struct DeliveredFrame {
-    ReceivedFrame frame;
+    korvane::ReceivedFrame frame;
     int header_offset = 0;  // where in the whole stream its header began
 };
 
@@ -28,7 +28,7 @@ struct StreamPlay {
     int receives = 0;  // receive calls made (time-outs not counted)
 };
 
-StreamPlay play_stream(FrameReader &reader, const QVector<StreamPiece> &pieces);
+StreamPlay play_stream(korvane::FrameReader &reader, const QVector<StreamPiece> &pieces);
 
 // The pieces' bytes joined: the stream as sent.
 QByteArray joined(const QVector<StreamPiece> &pieces);

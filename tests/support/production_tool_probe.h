@@ -21,6 +21,8 @@
 
 #include "production_tool.h"
 
+namespace korvane {
+
 class ProductionToolProbe {
 public:
     ProductionToolProbe() = default;
@@ -148,3 +150,5 @@ public:
 private:
     ProductionTool *w_ = nullptr;
 };
+
+}  // namespace korvane

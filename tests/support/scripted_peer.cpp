@@ -6,6 +6,8 @@
 #include "device_io/socket.h"
 #include "protocol/frame.h"
 
+using namespace korvane;
+
 namespace peer {
 
 namespace {

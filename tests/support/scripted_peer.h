@@ -39,7 +39,7 @@
 
 #include "protocol/frame.h"
 
-namespace net {
+namespace korvane::net {
 class Socket;
 }
 
@@ -48,7 +48,7 @@ namespace peer {
 // One frame as the peer received it, header fields as on the wire (no crc check).
 // The peer reads them with its own code, not the tool's decoder, so that a fault in
 // the decoder cannot hide the same fault in the encoder.
-struct Frame : FrameHeader {
+struct Frame : korvane::FrameHeader {
     QByteArray payload;
     quint16 crc = 0;
     QByteArray raw;  // the whole frame
@@ -135,7 +135,7 @@ private:
     void note(const QString &problem);
 
     std::vector<Script> scripts_;
-    std::unique_ptr<net::Socket> listener_;
+    std::unique_ptr<korvane::net::Socket> listener_;
     QString address_;
     quint16 port_ = 0;
     std::atomic<bool> stop_{false};

@@ -4,6 +4,8 @@
 
 #include "protocol/frame.h"
 
+using namespace korvane;
+
 namespace scripted {
 
 namespace {

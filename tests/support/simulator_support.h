@@ -27,6 +27,8 @@
 
 namespace simtest {
 
+namespace net = korvane::net;
+
 using unitsim::Bytes;
 
 inline Bytes bytes_of(const char *hex) { return *unitsim::from_hex(hex); }
