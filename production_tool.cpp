@@ -71,6 +71,7 @@ ProductionTool::ProductionTool(const QString &dir, QWidget *parent)
 }
 
 ProductionTool::~ProductionTool() {
+    finish_shared_flush();
     // The receive thread must not outlive its QThread object.
     if (tcp_client) {
         tcp_client->disconnect(this);

@@ -43,6 +43,7 @@ class QSpinBox;
 class QTabWidget;
 class QTableWidget;
 class QTextEdit;
+class QThread;
 class QTimer;
 class QWidget;
 
@@ -200,6 +201,10 @@ private:
     QString _shared_ledger_problem;
     QLabel *shared_ledger_label = nullptr;
     QTimer *shared_ledger_timer = nullptr;
+    // The start-up and once-a-minute look at the server and send of the outbox, on a
+    // thread of its own (a server that does not answer holds it for seconds); null
+    // when none is running.
+    QThread *_shared_flush = nullptr;
     // The batch's reserved numbers, released at its end where no unit can carry them.
     struct SharedBatch {
         bool active = false;
@@ -211,6 +216,7 @@ private:
     void init_shared_ledger();
     void update_shared_ledger_label();
     void flush_shared_outbox();
+    void finish_shared_flush();
     // MAC assignment: true when the numbers are reserved for this station (or no shared
     // ledger is configured); otherwise the operator has been told why, and false.
     bool _shared_reserve(int model, const QList<qint64> &sequence, const QString &what);

@@ -7,7 +7,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <QThread>
 #include <QTimer>
+#include <memory>
 
 #include "production_tool.h"
 #include "shared_ledger/shared_ledger.h"
@@ -35,7 +37,7 @@ void ProductionTool::init_shared_ledger() {
         shared_ledger = std::make_unique<SharedLedger>(
             config, QDir(program_dir).filePath(QString::fromLatin1(SHARED_OUTBOX_FILE)));
         SharedLedger *shared = shared_ledger.get();
-        ledger.set_append_observer([shared](const QStringList &row) { shared->record_row(row); });
+        shared->follow(ledger);
         // Emitted on whichever thread wrote the row; shown here on the GUI thread.
         connect(shared, &SharedLedger::outbox_changed, this, &ProductionTool::update_shared_ledger_label);
         connect(shared, &SharedLedger::server_changed, this, [this](bool reachable, const QString &why) {
@@ -84,17 +86,34 @@ void ProductionTool::update_shared_ledger_label() {
 }
 
 void ProductionTool::flush_shared_outbox() {
-    if (!shared_ledger)
+    if (!shared_ledger || _shared_flush)
         return;
-    // Also keeps the mode shown true while nothing is recorded or reserved.
-    if (!shared_ledger->check_server().isEmpty()) {
+    // Also keeps the mode shown true while nothing is recorded or reserved. Off the GUI
+    // thread: a server that does not answer holds the caller up to its time-outs. The
+    // thread gets its own connection, which ends with it.
+    SharedLedger *shared = shared_ledger.get();
+    auto report = std::make_shared<FlushReport>();
+    _shared_flush = QThread::create([shared, report] {
+        if (shared->check_server().isEmpty())
+            *report = shared->flush_outbox(true);
+    });
+    connect(_shared_flush, &QThread::finished, this, [this, report] {
+        _shared_flush->deleteLater();
+        _shared_flush = nullptr;
+        if (report->sent > 0)
+            log_ok(QStringLiteral("共享台账: %1 条待发送记录已送达").arg(report->sent));
         update_shared_ledger_label();
+    });
+    _shared_flush->start();
+}
+
+// Bounded by the connection's time-outs (PgTimeouts).
+void ProductionTool::finish_shared_flush() {
+    if (!_shared_flush)
         return;
-    }
-    const FlushReport report = shared_ledger->flush_outbox(true);
-    if (report.sent > 0)
-        log_ok(QStringLiteral("共享台账: %1 条待发送记录已送达").arg(report.sent));
-    update_shared_ledger_label();
+    _shared_flush->wait();
+    delete _shared_flush;
+    _shared_flush = nullptr;
 }
 
 bool ProductionTool::_shared_reserve(int model, const QList<qint64> &sequence, const QString &what) {

@@ -241,8 +241,11 @@ LedgerResult MacLedger::append(const QString &ip, const QString &mac, const QStr
     const QString now = QDateTime::currentDateTime().toString(QStringLiteral("MM-dd HH:mm:ss"));
     const QStringList fields{now, ip, mac, new_ip, pn, internal_code, firmware_version, status};
 
-    // The row is in the file before anyone hears of it, and the lock is free by then:
-    // the observer may send it over the network.
+    // The hook hears of the row before the file changes, under the lock, so that a crash
+    // between the two cannot leave a row in the file that the hook never heard of; what
+    // it returns runs once the row is written and the lock is free (it may send the row
+    // over the network).
+    std::function<void()> written;
     const LedgerResult result = [&]() -> LedgerResult {
         QMutexLocker lock(&mutex_);
         LedgerLock change(LedgerLock::change_lock_path(path));
@@ -266,6 +269,8 @@ LedgerResult MacLedger::append(const QString &ip, const QString &mac, const QStr
                 if (replaced(i))
                     positions.append(i);
             }
+            if (append_hook_)
+                written = append_hook_(fields);
             return rewrite_in_place(contents, positions, row);
         }
 
@@ -280,16 +285,18 @@ LedgerResult MacLedger::append(const QString &ip, const QString &mac, const QStr
             }
         }
         out += row;
+        if (append_hook_)
+            written = append_hook_(fields);
         return replace(contents, out);
     }();
-    if (result.ok && append_observer_)
-        append_observer_(fields);
+    if (result.ok && written)
+        written();
     return result;
 }
 
-void MacLedger::set_append_observer(std::function<void(const QStringList &row)> observer)
+void MacLedger::set_append_hook(AppendHook hook)
 {
-    append_observer_ = std::move(observer);
+    append_hook_ = std::move(hook);
 }
 
 LedgerResult MacLedger::delete_from(const LedgerContents &contents, const QSet<int> &positions)

@@ -115,10 +115,13 @@ public:
     // still writing a row finishes the row before the program ends).
     void wait_idle() const;
 
-    // Called after every row that `append` wrote, on the appending thread and outside
-    // the lock, with the row's eight columns as written (time first). Set once, before
-    // any thread appends. The shared ledger copies each row this way.
-    void set_append_observer(std::function<void(const QStringList &row)> observer);
+    // Called with every row `append` is about to write (its eight columns, time first),
+    // on the appending thread, under the lock and before the file changes. What it
+    // returns is called once the row is in the file, outside the lock; not at all when
+    // the write failed. Set once, before any thread appends. The shared ledger queues
+    // each row this way, then sends it.
+    using AppendHook = std::function<std::function<void()>(const QStringList &row)>;
+    void set_append_hook(AppendHook hook);
 
 private:
     // Reads for showing and counting; for_change also before a rewrite (under the
@@ -145,7 +148,7 @@ private:
 
     mutable QMutex mutex_;
     QString creation_error_;
-    std::function<void(const QStringList &row)> append_observer_;
+    AppendHook append_hook_;
     std::unique_ptr<korvane::LedgerCache> cache_;
     korvane::LedgerLock instance_lock_;
     std::optional<korvane::LockHolder> other_instance_;

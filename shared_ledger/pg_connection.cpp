@@ -1,10 +1,14 @@
 #include "shared_ledger/pg_connection.h"
 
 #include <QByteArray>
+#ifdef KORVANE_WITH_LIBPQ
 #include <libpq-fe.h>
+#endif
 #include <vector>
 
 namespace korvane {
+
+#ifdef KORVANE_WITH_LIBPQ
 
 namespace {
 
@@ -135,6 +139,37 @@ PgResult PgConnection::exec_script(const char *sql) {
         close();
     return out;
 }
+
+#else  // built without libpq: every connection fails with the reason
+
+namespace {
+
+QString no_client() {
+    return QStringLiteral("此版本的工具不含 PostgreSQL 客户端 (libpq)");
+}
+
+}  // namespace
+
+PgConnection::~PgConnection() = default;
+
+QString PgConnection::open(const QList<QPair<QString, QString>> &, const PgTimeouts &, const QString &) {
+    return no_client();
+}
+
+bool PgConnection::is_open() const { return false; }
+
+void PgConnection::close() {}
+
+PgResult PgConnection::exec(const char *, const QStringList &) {
+    PgResult result;
+    result.error = no_client();
+    result.connection_lost = true;
+    return result;
+}
+
+PgResult PgConnection::exec_script(const char *sql) { return exec(sql); }
+
+#endif
 
 QString pg_int_array(const QList<qint64> &numbers) {
     QStringList parts;

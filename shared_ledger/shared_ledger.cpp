@@ -32,7 +32,7 @@ void SharedLedger::note_server(const QString &why) {
         emit server_changed(now == 1, why);
 }
 
-void SharedLedger::record_row(const QStringList &columns) {
+std::function<void()> SharedLedger::queue_row(const QStringList &columns) {
     SharedRow row;
     row.station = config_.station;
     row.row_uid = config_.station + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -40,17 +40,28 @@ void SharedLedger::record_row(const QStringList &columns) {
     row.columns = columns;
     const QString why = outbox_.add(row);
     if (!why.isEmpty()) {
-        // The row cannot wait in the outbox: one direct try, so that it is only lost
-        // to the shared table if the server is away too.
-        const QString direct = store().insert_row(row);
-        note_server(direct);
-        if (!direct.isEmpty())
-            emit row_not_queued(QStringLiteral("共享台账: 记录 %1 未能保存待发送 (%2)，也未能直接发送 (%3)")
-                                    .arg(columns.value(2), why, direct));
-        return;
+        // The row cannot wait in the outbox: one direct try once it is written, so that
+        // it is only lost to the shared table if the server is away too.
+        return [this, row, why] {
+            const QString direct = store().insert_row(row);
+            note_server(direct);
+            if (!direct.isEmpty())
+                emit row_not_queued(QStringLiteral("共享台账: 记录 %1 未能保存待发送 (%2)，也未能直接发送 (%3)")
+                                        .arg(row.columns.value(2), why, direct));
+        };
     }
-    emit outbox_changed(outbox_.count());
-    flush_outbox(false);
+    return [this] {
+        emit outbox_changed(outbox_.count());
+        flush_outbox(false);
+    };
+}
+
+void SharedLedger::record_row(const QStringList &columns) {
+    queue_row(columns)();
+}
+
+void SharedLedger::follow(MacLedger &ledger) {
+    ledger.set_append_hook([this](const QStringList &row) { return queue_row(row); });
 }
 
 FlushReport SharedLedger::flush_outbox(bool retry_now) {

@@ -14,9 +14,11 @@
 #include <QThreadStorage>
 #include <QMutex>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
+#include "records/mac_ledger.h"
 #include "shared_ledger/ledger_store.h"
 #include "shared_ledger/outbox.h"
 #include "shared_ledger/station_config.h"
@@ -46,8 +48,13 @@ public:
     // This thread's own connection to the server.
     SharedLedgerStore &store();
 
-    // Called with each row the local ledger appended (its eight columns, time first),
-    // on the appending thread: queued in the outbox, then the outbox is sent.
+    // Copies every row the local ledger appends from now on: queued in the outbox before
+    // the ledger file changes (a crash in between leaves the row on its way to the server
+    // rather than only in the file), then sent once the row is written.
+    void follow(MacLedger &ledger);
+    // Queues one row (its eight columns, time first) and returns what sends it.
+    std::function<void()> queue_row(const QStringList &columns);
+    // Both at once, for rows that are already written.
     void record_row(const QStringList &columns);
     // Sends waiting rows, oldest first, stopping at the first the server does not take.
     // retry_now = false respects the pause after a recent failure.

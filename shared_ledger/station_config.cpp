@@ -4,7 +4,9 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
+#ifdef KORVANE_WITH_LIBPQ
 #include <libpq-fe.h>
+#endif
 
 namespace korvane {
 
@@ -50,6 +52,10 @@ StationConfig station_config_from(const QString &path, const QString &conninfo, 
     if (conninfo.trimmed().isEmpty())
         return unusable(path, QStringLiteral("%1: [shared_ledger] 缺少 conninfo（数据库连接）").arg(shown_path));
 
+#ifndef KORVANE_WITH_LIBPQ
+    // Built without a PostgreSQL client: the station must not believe it is protected.
+    return unusable(path, QStringLiteral("%1: 此版本的工具不含 PostgreSQL 客户端 (libpq)，不能使用共享台账").arg(shown_path));
+#else
     char *error = nullptr;
     PQconninfoOption *options = PQconninfoParse(conninfo.toUtf8().constData(), &error);
     if (!options) {
@@ -84,6 +90,7 @@ StationConfig station_config_from(const QString &path, const QString &conninfo, 
     config.state = StationConfig::State::Usable;
     config.station = station.trimmed();
     return config;
+#endif
 }
 
 StationConfig read_station_config(const QString &program_dir) {

@@ -16,6 +16,7 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include "device_io/socket.h"
 #include "protocol/frame.h"
 #include "records/identity.h"
 #include "shared_ledger/shared_ledger.h"
@@ -101,6 +102,7 @@ private slots:
     void single_flow_reserves_its_number_before_writing();
     void mac_assignment_refused_while_the_shared_ledger_is_unusable_data();
     void mac_assignment_refused_while_the_shared_ledger_is_unusable();
+    void silent_server_leaves_the_window_free();
 
 private:
     pgtest::TestServer server_;
@@ -315,6 +317,32 @@ void TestE2eSharedLedger::mac_assignment_refused_while_the_shared_ledger_is_unus
         QCOMPARE(boxes.seen().at(0).title, QStringLiteral("确认批量"));
         QCOMPARE(boxes.unexpected(), 0);
     }
+}
+
+// A server that takes the connection and never answers holds each look at it for the
+// connection's time-out. The look at start-up (and every minute) runs beside the window:
+// the window goes on handling events while it waits, then shows the server as away.
+void TestE2eSharedLedger::silent_server_leaves_the_window_free() {
+    net::Socket silent = net::Socket::tcp();
+    QVERIFY(silent.valid() && silent.bind(0, "127.0.0.1") && silent.listen());
+    const int port = silent.local_port();
+    QVERIFY(port > 0);
+
+    SharedStation s(station_ini(
+        QStringLiteral("host=127.0.0.1 port=%1 dbname=silent user=station passfile=%2").arg(port).arg(pgpass_),
+        QStringLiteral("L")));
+    ProductionToolProbe w(*s.window);
+    // Seen from the event loop: the look is under way while events are handled.
+    QVERIFY(QTest::qWaitFor([&] { return w.shared_flush_running(); }, 5000));
+    QCOMPARE(w.shared_ledger_label()->text(), QStringLiteral("共享台账: 站点 L"));
+    QVERIFY(QTest::qWaitFor([&] { return !w.shared_flush_running(); }, 30000));
+    QCOMPARE(w.shared_ledger_label()->text(), QStringLiteral("共享台账: 站点 L (服务器不可用)"));
+    QVERIFY2(log_texts(w.log_text()).join('\n').contains(QStringLiteral("MAC 分配暂停")),
+             qPrintable(log_texts(w.log_text()).join('\n')));
+    // Closing while a look is under way waits for it, then ends cleanly.
+    w.flush_shared_outbox();
+    QVERIFY(w.shared_flush_running());
+    s.window.reset();
 }
 
 QTEST_MAIN(TestE2eSharedLedger)

@@ -47,7 +47,7 @@ void TestSharedLedgerOutage::server_crash_mid_batch_loses_no_row_and_doubles_non
     const QString pgpass = pgtest::write_pgpass(dir, server, server.station_password);
     SharedLedger shared(server.station_config(db, QStringLiteral("Line A"), pgpass),
                         QDir(dir).filePath(QString::fromLatin1(SHARED_OUTBOX_FILE)));
-    rig.ledger().set_append_observer([&shared](const QStringList &row) { shared.record_row(row); });
+    shared.follow(rig.ledger());
 
     BatchParams params;
     params.seq_list.clear();

@@ -50,7 +50,7 @@ private:
 void run_station(StationRun *run, const StationConfig &config, const QString &dir, StartLine *start) {
     MacLedger ledger(QDir(dir).filePath(QStringLiteral("mac_ledger.csv")));
     SharedLedger shared(config, QDir(dir).filePath(QString::fromLatin1(SHARED_OUTBOX_FILE)));
-    ledger.set_append_observer([&shared](const QStringList &row) { shared.record_row(row); });
+    shared.follow(ledger);
     const QString pn = QStringLiteral("KV-R20-202612-001");
 
     bool first = true;

@@ -359,7 +359,7 @@ void TestSharedLedgerStore::every_appended_ledger_row_reaches_the_shared_table()
     MacLedger ledger(station_dir.filePath(QStringLiteral("mac_ledger.csv")));
     SharedLedger shared(server_.station_config(db, QStringLiteral("A"), pgpass_),
                         station_dir.filePath(QString::fromLatin1(SHARED_OUTBOX_FILE)));
-    ledger.set_append_observer([&shared](const QStringList &row) { shared.record_row(row); });
+    shared.follow(ledger);
 
     QVERIFY(ledger.append("127.0.0.100", mac_of(1), "127.0.0.101", "PN-1", "A-0001", "2.1", "OK"));
     QVERIFY(ledger.append("127.0.0.100", mac_of(1), "127.0.0.102", "PN-1", "A-0001", "2.1", "OK"));
