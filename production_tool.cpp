@@ -29,6 +29,7 @@
 #include "protocol/net_config.h"
 #include "provisioning/provision_worker.h"
 #include "records/identity.h"
+#include "shared_ledger/shared_ledger.h"
 
 namespace korvane {
 
@@ -55,6 +56,7 @@ ProductionTool::ProductionTool(const QString &dir, QWidget *parent)
     tcp_client = new TcpClient(this);
     init_ui();
     setup_signals();
+    init_shared_ledger();
     if (!ledger.creation_error().isEmpty()) {
         const QString text = QStringLiteral("台账文件无法创建: %1 (%2)")
                                  .arg(QDir::toNativeSeparators(ledger.path), ledger.creation_error());
@@ -69,6 +71,7 @@ ProductionTool::ProductionTool(const QString &dir, QWidget *parent)
 }
 
 ProductionTool::~ProductionTool() {
+    finish_shared_flush();
     // The receive thread must not outlive its QThread object.
     if (tcp_client) {
         tcp_client->disconnect(this);

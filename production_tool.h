@@ -12,6 +12,8 @@
 //   console/scan_cache.cpp,
 //   console/scan_export.cpp      scan cache and exports
 //   console/help_panel.cpp       the usage guide
+//   production_tool_shared.cpp,
+//   provisioning/batch_shared.cpp the optional shared ledger (shared_ledger/ holds its logic)
 // Each handler reads widgets, calls pure logic (in the same folders, testable without
 // widgets) and updates widgets. Widgets, state and handlers are private: an area that
 // needs another's state asks a method of the area that owns it.
@@ -44,10 +46,13 @@ class QSpinBox;
 class QTabWidget;
 class QTableWidget;
 class QTextEdit;
+class QThread;
 class QTimer;
 class QWidget;
 
 namespace korvane {
+
+class SharedLedger;
 
 class TcpClient;
 class ContinuousDiscovery;
@@ -86,6 +91,9 @@ private:
     // ---- Main window (production_tool.cpp) -------------------------------------
     QString program_dir;
     MacLedger ledger;
+    // The optional shared ledger (station.ini); declared after `ledger`, whose rows it
+    // copies, and before the batch worker, which may still write rows while it goes.
+    std::unique_ptr<korvane::SharedLedger> shared_ledger;
     TcpClient *tcp_client = nullptr;
     QLineEdit *conn_ip = nullptr;
     QSpinBox *conn_port = nullptr;
@@ -213,6 +221,37 @@ private:
     // At the batch's end: logs the labels not printed and gives the lines for the totals
     // box (empty without labels, or with every label printed).
     QString _finish_batch_labels();
+
+    // ---- Shared ledger (production_tool_shared.cpp, provisioning/batch_shared.cpp) ----
+    // Why MAC assignment is refused whatever the server says (station.ini present but
+    // unusable); empty otherwise.
+    QString _shared_ledger_problem;
+    QLabel *shared_ledger_label = nullptr;
+    QTimer *shared_ledger_timer = nullptr;
+    // The start-up and once-a-minute look at the server and send of the outbox, on a
+    // thread of its own (a server that does not answer holds it for seconds); null
+    // when none is running.
+    QThread *_shared_flush = nullptr;
+    // The batch's reserved numbers, released at its end where no unit can carry them.
+    struct SharedBatch {
+        bool active = false;
+        int model = 0;
+        QList<qint64> sequence;
+        int reached = -1;  // the highest unit index the worker reported progress for
+    } _shared_batch;
+
+    void init_shared_ledger();
+    void update_shared_ledger_label();
+    void flush_shared_outbox();
+    void finish_shared_flush();
+    // MAC assignment: true when the numbers are reserved for this station (or no shared
+    // ledger is configured); otherwise the operator has been told why, and false.
+    bool _shared_reserve(int model, const QList<qint64> &sequence, const QString &what);
+    // Auto-fill's used numbers: the ledger's and, in shared mode, those used or
+    // reserved anywhere.
+    QList<int> _used_sequence_numbers(int model);
+    void _shared_batch_started(ProvisionWorker *worker, int model, const QList<qint64> &sequence, bool assign_mac);
+    void _shared_batch_finished();
 
     // ---- Discover tab (console/) -------------------------------------------------
     QWidget *create_discover_tab();

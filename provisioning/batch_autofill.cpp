@@ -62,8 +62,9 @@ void ProductionTool::auto_fill_sn() {
     }
     if (!_ledger_readable_for_autofill())
         return;
-    // The ledger pools the numbers of every model code and batch letter.
-    const std::optional<GapAnalysis> gaps = analyze_gaps(ledger.get_all_sns(*model));
+    // The ledger pools the numbers of every model code and batch letter; a shared ledger
+    // adds those used or reserved by any station.
+    const std::optional<GapAnalysis> gaps = analyze_gaps(_used_sequence_numbers(*model));
     if (!gaps) {
         batch_start_sn->setValue(1);
         log_msg(empty_ledger_log());

@@ -16,6 +16,7 @@
 #include "provisioning/batch_plan.h"
 #include "provisioning/provision_worker.h"
 #include "records/identity.h"
+#include "shared_ledger/ledger_store.h"
 
 namespace korvane {
 
@@ -81,6 +82,11 @@ void ProductionTool::provision_batch() {
         _batch_labels.reset();
         return;
     }
+    // With a shared ledger no unit gets a MAC whose number is not reserved for this station.
+    if (assign_mac && !_shared_reserve(int(model), sequence, korvane::reservation_subject(int(model), sequence))) {
+        _batch_labels.reset();
+        return;
+    }
 
     // The worker's discovery probe binds UDP port 8082, which a running scan holds.
     _stop_scan_for_batch();
@@ -102,6 +108,7 @@ void ProductionTool::provision_batch() {
     _batch_halt_reason.clear();
     connect(worker, &ProvisionWorker::halted, this, [this](const QString &reason) { _batch_halt_reason = reason; });
     connect(worker, &ProvisionWorker::recorded, this, &ProductionTool::_on_batch_unit_recorded);
+    _shared_batch_started(worker, int(model), sequence, assign_mac);
     worker->start();
 }
 
@@ -144,6 +151,7 @@ void ProductionTool::on_batch_finished(int ok, int fail) {
         log_ok(finish_log(ok, fail));
     else
         log_warn(finish_log(ok, fail));
+    _shared_batch_finished();
     refresh_ledger();
     const QString labels_left = _finish_batch_labels();
     QMessageBox::information(this, QStringLiteral("批量完成"), finish_box_text(ok, fail) + labels_left);

@@ -15,6 +15,7 @@
 #include "protocol/net_config.h"
 #include "provisioning/single_provision.h"
 #include "records/identity.h"
+#include "shared_ledger/ledger_store.h"
 
 namespace korvane {
 
@@ -42,6 +43,13 @@ void ProductionTool::provision_single() {
     if (!plan.pending) {
         log_err(plan.error);
         return;
+    }
+    // With a shared ledger the MAC's number is reserved before anything is sent.
+    if (plan.pending->assign_mac) {
+        const auto identity = korvane::generated_mac_identity(plan.pending->mac_str);
+        if (identity && !_shared_reserve(identity->first, {identity->second},
+                                         korvane::reservation_subject(identity->first, {identity->second})))
+            return;
     }
 
     // The unit's row must be possible before the unit gets a new identity.

@@ -255,43 +255,62 @@ LedgerResult MacLedger::append(const QString &ip, const QString &mac, const QStr
     const QString now = QDateTime::currentDateTime().toString(QStringLiteral("MM-dd HH:mm:ss"));
     const QStringList fields{now, ip, mac, new_ip, pn, internal_code, firmware_version, status};
 
-    QMutexLocker lock(&mutex_);
-    LedgerLock change(LedgerLock::change_lock_path(path));
-    if (!acquire_change(change))
-        return lock_failure(change);
-    const LedgerContents &contents = load(true);
-    if (!contents.complete())
-        return refuse_partial(contents);
+    // The hook hears of the row before the file changes, under the lock, so that a crash
+    // between the two cannot leave a row in the file that the hook never heard of; what
+    // it returns runs once the row is written and the lock is free (it may send the row
+    // over the network).
+    std::function<void()> written;
+    const LedgerResult result = [&]() -> LedgerResult {
+        QMutexLocker lock(&mutex_);
+        LedgerLock change(LedgerLock::change_lock_path(path));
+        if (!acquire_change(change))
+            return lock_failure(change);
+        const LedgerContents &contents = load(true);
+        if (!contents.complete())
+            return refuse_partial(contents);
 
-    QByteArray row;
-    csv_append_row(row, fields);
-    const QByteArray mac_utf8 = mac.toUtf8();
-    // A new row replaces every earlier row of the same MAC text.
-    const auto replaced = [&](int i) {
-        return !mac.isEmpty() && contents.column_equals(i, COL_MAC, mac, mac_utf8);
-    };
+        QByteArray row;
+        csv_append_row(row, fields);
+        const QByteArray mac_utf8 = mac.toUtf8();
+        // A new row replaces every earlier row of the same MAC text.
+        const auto replaced = [&](int i) {
+            return !mac.isEmpty() && contents.column_equals(i, COL_MAC, mac, mac_utf8);
+        };
 
-    if (contents.canonical()) {
-        QVector<int> positions;
-        for (int i = 0; i < contents.count(); ++i) {
-            if (replaced(i))
-                positions.append(i);
+        if (contents.canonical()) {
+            QVector<int> positions;
+            for (int i = 0; i < contents.count(); ++i) {
+                if (replaced(i))
+                    positions.append(i);
+            }
+            if (append_hook_)
+                written = append_hook_(fields);
+            return with_written_row(rewrite_in_place(contents, positions, row), fields);
         }
-        return with_written_row(rewrite_in_place(contents, positions, row), fields);
-    }
 
-    // Any other form (no file yet, an older format, rows written by another program in
-    // another form) is written whole in the tool's form.
-    QByteArray out = ledger_header_bytes();
-    if (contents.layout() != LedgerLayout::Legacy) {
-        out.reserve(contents.bytes().size() + 512);
-        for (int i = 0; i < contents.count(); ++i) {
-            if (!replaced(i))
-                contents.write_record(out, i);
+        // Any other form (no file yet, an older format, rows written by another program in
+        // another form) is written whole in the tool's form.
+        QByteArray out = ledger_header_bytes();
+        if (contents.layout() != LedgerLayout::Legacy) {
+            out.reserve(contents.bytes().size() + 512);
+            for (int i = 0; i < contents.count(); ++i) {
+                if (!replaced(i))
+                    contents.write_record(out, i);
+            }
         }
-    }
-    out += row;
-    return with_written_row(replace(contents, out), fields);
+        out += row;
+        if (append_hook_)
+            written = append_hook_(fields);
+        return with_written_row(replace(contents, out), fields);
+    }();
+    if (result.ok && written)
+        written();
+    return result;
+}
+
+void MacLedger::set_append_hook(AppendHook hook)
+{
+    append_hook_ = std::move(hook);
 }
 
 LedgerResult MacLedger::delete_from(const LedgerContents &contents, const QSet<int> &positions)

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QVector>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -116,6 +117,14 @@ public:
     // still writing a row finishes the row before the program ends).
     void wait_idle() const;
 
+    // Called with every row `append` is about to write (its eight columns, time first),
+    // on the appending thread, under the lock and before the file changes. What it
+    // returns is called once the row is in the file, outside the lock; not at all when
+    // the write failed. Set once, before any thread appends. The shared ledger queues
+    // each row this way, then sends it.
+    using AppendHook = std::function<std::function<void()>(const QStringList &row)>;
+    void set_append_hook(AppendHook hook);
+
 private:
     // Reads for showing and counting; for_change also before a rewrite (under the
     // change lock), which compares the file's bytes with what is held.
@@ -141,6 +150,7 @@ private:
 
     mutable QMutex mutex_;
     QString creation_error_;
+    AppendHook append_hook_;
     std::unique_ptr<korvane::LedgerCache> cache_;
     korvane::LedgerLock instance_lock_;
     std::optional<korvane::LockHolder> other_instance_;

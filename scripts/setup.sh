@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the project needs to build, run and test, from Debian's packages.
 # (libclang-rt-14-dev holds clang's sanitizer and libFuzzer runtimes, which clang only
-# recommends; llvm gives the symbolizer for sanitizer reports and llvm-cov.)
+# recommends; llvm gives the symbolizer for sanitizer reports and llvm-cov. libpq-dev is
+# the PostgreSQL client of the optional shared ledger; postgresql gives its tests a real
+# server, which scripts/pg_test_server.sh starts in a temporary folder.)
 # Idempotent: packages already present are left alone, and apt-get runs only when
 # something is missing.
 set -euo pipefail
@@ -16,6 +18,7 @@ PACKAGES=(
   g++-mingw-w64-x86-64
   iproute2 net-tools
   libqrcodegencpp-dev zbar-tools poppler-utils
+  libpq-dev postgresql
 )
 
 missing=()

@@ -118,6 +118,7 @@ private slots:
     void no_writable_directory();
     void read_only_ledger_is_left_alone();
     void full_disk_leaves_the_old_ledger();
+    void append_hook_hears_of_a_row_before_the_file_changes();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -645,6 +646,42 @@ void TestMacLedger::full_disk_leaves_the_old_ledger()
     }
     QCOMPARE(read_bytes(path_), before);
     QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), kLedgerAtRest);
+}
+
+// Whoever copies rows elsewhere (the shared ledger's outbox) must have each row before
+// the file holds it, so that no crash leaves a row in the file alone; and is told it was
+// written only when it was.
+void TestMacLedger::append_hook_hears_of_a_row_before_the_file_changes()
+{
+    MacLedger ledger(path_);
+    QVERIFY(ledger.append("10.10.10.100", "02:4B:01:00:00:01"));
+    QStringList heard;
+    QList<QByteArray> file_when_heard;
+    QList<QByteArray> file_when_written;
+    ledger.set_append_hook([&](const QStringList &row) -> std::function<void()> {
+        heard << row.value(2);
+        file_when_heard << read_bytes(path_);
+        return [&] { file_when_written << read_bytes(path_); };
+    });
+
+    const QByteArray before = read_bytes(path_);
+    QVERIFY(ledger.append("10.10.10.100", "02:4B:01:00:00:02"));
+    QCOMPARE(heard, QStringList{"02:4B:01:00:00:02"});
+    QCOMPARE(file_when_heard, QList<QByteArray>{before});
+    QCOMPARE(file_when_written, QList<QByteArray>{read_bytes(path_)});
+    QVERIFY(read_bytes(path_).contains("02:4B:01:00:00:02"));
+
+    // A row the disk refuses: heard (it may already be on a unit), never reported written.
+    const QByteArray kept = read_bytes(path_);
+    {
+        FileSizeLimit limit(quint64(kept.size()) - 10);
+        if (!limit.active())
+            QSKIP("no file size limit on this platform");
+        QVERIFY(!ledger.append("10.10.10.100", "02:4B:01:00:00:03").ok);
+    }
+    QCOMPARE(heard, (QStringList{"02:4B:01:00:00:02", "02:4B:01:00:00:03"}));
+    QCOMPARE(file_when_written.size(), 1);
+    QCOMPARE(read_bytes(path_), kept);
 }
 
 QTEST_GUILESS_MAIN(TestMacLedger)

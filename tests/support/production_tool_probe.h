@@ -105,6 +105,12 @@ public:
     void on_batch_finished(int ok, int fail) const { w_->on_batch_finished(ok, fail); }
     bool batch_running() const { return w_->batch_running(); }
 
+    // ---- Shared ledger -----------------------------------------------------------------
+    korvane::SharedLedger *shared_ledger() const { return w_->shared_ledger.get(); }
+    QLabel *shared_ledger_label() const { return w_->shared_ledger_label; }
+    void flush_shared_outbox() const { w_->flush_shared_outbox(); }
+    bool shared_flush_running() const { return w_->_shared_flush != nullptr; }
+
     // ---- Discover tab ------------------------------------------------------------------
     QPushButton *btn_scan_start() const { return w_->btn_scan_start; }
     QPushButton *btn_scan_stop() const { return w_->btn_scan_stop; }

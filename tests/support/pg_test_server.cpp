@@ -1,0 +1,137 @@
+#include "pg_test_server.h"
+
+#include <QAtomicInt>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include "shared_ledger/pg_connection.h"
+
+namespace pgtest {
+
+TestServer TestServer::shared() {
+    const QString state = qEnvironmentVariable("KORVANE_PG_TEST_STATE");
+    if (state.isEmpty()) {
+        TestServer none;
+        none.problem = QStringLiteral("KORVANE_PG_TEST_STATE is not set: run this test through CTest, "
+                                      "which starts the server (scripts/pg_test_server.sh)");
+        return none;
+    }
+    return load(state);
+}
+
+TestServer TestServer::load(const QString &state_dir) {
+    TestServer s;
+    s.state_dir = state_dir;
+    QFile env(QDir(state_dir).filePath(QStringLiteral("server.env")));
+    if (!env.open(QIODevice::ReadOnly)) {
+        s.problem = QStringLiteral("no server.env in %1").arg(state_dir);
+        return s;
+    }
+    for (const QByteArray &line : env.readAll().split('\n')) {
+        const int eq = line.indexOf('=');
+        if (eq < 0)
+            continue;
+        const QByteArray key = line.left(eq);
+        const QString value = QString::fromUtf8(line.mid(eq + 1)).trimmed();
+        if (key == "PG_DIR")
+            s.dir = value;
+        else if (key == "PG_PORT")
+            s.port = value.toInt();
+        else if (key == "PG_STATION_USER")
+            s.station_user = value;
+        else if (key == "PG_STATION_PASSWORD")
+            s.station_password = value;
+    }
+    if (s.dir.isEmpty() || s.port == 0)
+        s.problem = QStringLiteral("server.env in %1 is incomplete").arg(state_dir);
+    return s;
+}
+
+korvane::PgResult TestServer::admin(const QString &db, const char *sql, const QStringList &params) const {
+    korvane::PgConnection conn;
+    const QString why = conn.open({{QStringLiteral("host"), dir},
+                                   {QStringLiteral("port"), QString::number(port)},
+                                   {QStringLiteral("user"), QStringLiteral("postgres")},
+                                   {QStringLiteral("dbname"), db}},
+                                  korvane::PgTimeouts{5, 30000}, QStringLiteral("korvane-test-admin"));
+    if (!why.isEmpty()) {
+        korvane::PgResult failed;
+        failed.error = why;
+        return failed;
+    }
+    return conn.exec(sql, params);
+}
+
+QString TestServer::create_database(const QString &prefix) const {
+    static QAtomicInt counter;
+    const QString name = QStringLiteral("%1_%2_%3")
+                             .arg(prefix)
+                             .arg(QCoreApplication::applicationPid())
+                             .arg(counter.fetchAndAddRelaxed(1));
+    // CREATE DATABASE takes no parameters; the name is ours, made of safe characters.
+    const QByteArray sql = QStringLiteral("CREATE DATABASE %1 OWNER %2").arg(name, station_user).toUtf8();
+    const korvane::PgResult r = admin(QStringLiteral("postgres"), sql.constData());
+    return r.ok ? name : QString();
+}
+
+QString TestServer::station_conninfo(const QString &db, const QString &passfile) const {
+    return QStringLiteral("host=127.0.0.1 port=%1 dbname=%2 user=%3 passfile=%4")
+        .arg(port)
+        .arg(db, station_user, passfile);
+}
+
+korvane::StationConfig TestServer::station_config(const QString &db, const QString &station,
+                                                  const QString &passfile) const {
+    return korvane::station_config_from(QStringLiteral("station.ini"), station_conninfo(db, passfile), station);
+}
+
+QString write_pgpass(const QString &dir, const TestServer &server, const QString &password) {
+    const QString path = QDir(dir).filePath(QStringLiteral("pgpass-%1").arg(QUuid::createUuid().toString(QUuid::Id128)));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write(QStringLiteral("127.0.0.1:%1:*:%2:%3\n").arg(server.port).arg(server.station_user, password).toUtf8());
+    file.close();
+    // libpq ignores a password file that others may read.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return path;
+}
+
+bool run_server_script(const QStringList &arguments, QString *output) {
+    QProcess p;
+    p.setProgram(QStringLiteral("bash"));
+    p.setArguments(QStringList{QStringLiteral(KORVANE_SOURCE_DIR "/scripts/pg_test_server.sh")} + arguments);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start();
+    const bool done = p.waitForFinished(120000);
+    if (output)
+        *output = QString::fromUtf8(p.readAll());
+    return done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+OwnServer::OwnServer() {
+    QTemporaryDir dir;
+    dir.setAutoRemove(false);
+    state_dir_ = dir.path();
+    QString output;
+    if (!run_server_script({QStringLiteral("start"), state_dir_}, &output)) {
+        server_.problem = QStringLiteral("could not start a server: %1").arg(output);
+        return;
+    }
+    server_ = TestServer::load(state_dir_);
+}
+
+OwnServer::~OwnServer() {
+    run_server_script({QStringLiteral("stop"), state_dir_});
+    QDir(state_dir_).removeRecursively();
+}
+
+bool OwnServer::kill() { return run_server_script({QStringLiteral("kill"), state_dir_}); }
+bool OwnServer::restart() { return run_server_script({QStringLiteral("restart"), state_dir_}); }
+
+}  // namespace pgtest

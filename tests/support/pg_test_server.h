@@ -1,0 +1,63 @@
+#pragma once
+// The real PostgreSQL server of the shared-ledger tests (scripts/pg_test_server.sh):
+// where it is, a fresh database per test, the station role's password file, and the
+// settings a station would have. The suite's shared server is started by a CTest
+// fixture and named by KORVANE_PG_TEST_STATE; a test that must crash a server starts
+// its own with `start_own`.
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include "shared_ledger/pg_connection.h"
+#include "shared_ledger/station_config.h"
+
+namespace pgtest {
+
+struct TestServer {
+    QString state_dir;
+    QString dir;  // its folder: data, log and the Unix socket
+    int port = 0;
+    QString station_user;
+    QString station_password;
+    QString problem;  // why it is not usable, when it is not
+    bool ok() const { return problem.isEmpty(); }
+
+    // The suite's server (the CTest fixture's).
+    static TestServer shared();
+    // The server recorded in a state folder.
+    static TestServer load(const QString &state_dir);
+
+    // A statement as the superuser, over the Unix socket, in database `db`.
+    korvane::PgResult admin(const QString &db, const char *sql, const QStringList &params = QStringList()) const;
+    // A new empty database, owned by the station role; its name, or empty on failure.
+    QString create_database(const QString &prefix) const;
+    // The connection string a station.ini would hold (no password: passfile names it).
+    QString station_conninfo(const QString &db, const QString &passfile) const;
+    korvane::StationConfig station_config(const QString &db, const QString &station,
+                                          const QString &passfile) const;
+};
+
+// Writes a libpq password file (mode 0600) in `dir` giving `password` for the station
+// role on this server; returns its path.
+QString write_pgpass(const QString &dir, const TestServer &server, const QString &password);
+
+// Runs scripts/pg_test_server.sh with these arguments; false with its output on failure.
+bool run_server_script(const QStringList &arguments, QString *output = nullptr);
+
+// A server of the test's own, stopped and removed when the object goes.
+class OwnServer {
+public:
+    OwnServer();
+    ~OwnServer();
+    const TestServer &server() const { return server_; }
+    bool kill();     // pg_ctl stop -m immediate
+    bool restart();  // start again, same port and data
+
+private:
+    QString state_dir_;
+    TestServer server_;
+};
+
+}  // namespace pgtest
