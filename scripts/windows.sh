@@ -6,6 +6,7 @@
 #   3. the test suite under Wine;
 #   4. the station zip build-win/korvane-production-tool-win64.zip;
 #   5. the packaged program started under Wine: a screenshot and a connection to a simulated unit.
+#   (libpq, PostgreSQL's client library for the shared ledger, is built the same way, once.)
 # The first Qt build takes most of an hour on two cores; later runs reuse it.
 # `windows.sh qt` stops after step 1.
 set -euo pipefail
@@ -74,24 +75,38 @@ SRC
 }
 
 # Unpacks a Debian source package into $cache/src/<package>-<version> (once) and prints the folder.
+# The newest version the sources list names comes first; a mirror that no longer (or not
+# yet) has its files gives way to the next older one.
 fetch_source() {
   local pkg=$1 version dir
-  version=$(apt-cache showsrc "$pkg" | sed -n 's/^Version: //p' | sort -V | tail -1)
-  [ -n "$version" ] || { echo "no source package $pkg" >&2; return 1; }
-  dir=$cache/src/$pkg-$version
-  if [ ! -f "$dir/.unpacked" ]; then
+  local versions
+  versions=$(apt-cache showsrc "$pkg" | sed -n 's/^Version: //p' | sort -V -r -u)
+  [ -n "$versions" ] || { echo "no source package $pkg" >&2; return 1; }
+  for version in $versions; do
+    dir=$cache/src/$pkg-$version
+    if [ -f "$dir/.unpacked" ]; then echo "$dir"; return 0; fi
+  done
+  for version in $versions; do
+    dir=$cache/src/$pkg-$version
     rm -rf "$dir" "$dir.tmp"
     mkdir -p "$dir.tmp"
     # apt-get source drops privileges to _apt when run as root; it needs a folder _apt may
     # write to, or it warns and downloads as root, which is fine here.
-    (cd "$dir.tmp" && apt-get source -qq "$pkg=$version" >&2)
+    if ! (cd "$dir.tmp" && apt-get source -qq "$pkg=$version" >&2); then
+      echo "source package $pkg $version could not be fetched; trying an older one" >&2
+      rm -rf "$dir.tmp"
+      continue
+    fi
     local top
     top=$(find "$dir.tmp" -mindepth 1 -maxdepth 1 -type d | head -1)
     mv "$top" "$dir"
     rm -rf "$dir.tmp"
     touch "$dir/.unpacked"
-  fi
-  echo "$dir"
+    echo "$dir"
+    return 0
+  done
+  echo "no version of source package $pkg could be fetched" >&2
+  return 1
 }
 
 QT_CONFIGURE_OPTIONS=(
@@ -147,6 +162,48 @@ build_qt() {
   echo "$prefix"
 }
 
+# libpq, PostgreSQL's client library, for the optional shared ledger: Debian's own
+# source package postgresql-15, cross-compiled with the same compilers, only the parts
+# libpq needs (src/include, src/common, src/port, src/interfaces/libpq). Built once per
+# machine into the cache, like Qt. Prints the install folder.
+LIBPQ_CONFIGURE_OPTIONS=(
+  --host=x86_64-w64-mingw32 --without-readline --without-zlib --without-icu --without-openssl
+  --without-ldap --without-gssapi --disable-nls
+)
+build_libpq() {
+  local src version key prefix bindir log build
+  src=$(fetch_source postgresql-15)
+  version=$(basename "$src" | sed 's/^postgresql-15-//')
+  key=$(printf '%s\n' "${LIBPQ_CONFIGURE_OPTIONS[@]}" | sha256sum | cut -c1-12)
+  prefix=$cache/libpq-win64-$version-$key
+  if [ -f "$prefix/.complete" ]; then
+    say "libpq for Windows: reusing $prefix" >&2
+    echo "$prefix"; return 0
+  fi
+  bindir=$(toolchain_links)
+  log=$cache/libpq-win64-$version-$key.log
+  build=$cache/build/libpq-$version-$key
+  say "libpq for Windows $version: building into $prefix (a few minutes); log: $log" >&2
+  local pqstart=$SECONDS
+  rm -rf "$build"
+  mkdir -p "$build"
+  (
+    export PATH=$bindir:$PATH
+    cd "$build" || exit 1
+    "$src/configure" --prefix="$prefix" "${LIBPQ_CONFIGURE_OPTIONS[@]}" || exit 1
+    make -C src/include || exit 1
+    make -j"$jobs" -C src/common || exit 1
+    make -j"$jobs" -C src/port || exit 1
+    make -j"$jobs" -C src/interfaces/libpq || exit 1
+    make -C src/include install || exit 1
+    make -C src/interfaces/libpq install || exit 1
+  ) >>"$log" 2>&1 || { echo "libpq build failed; the end of $log:" >&2; tail -40 "$log" >&2; return 1; }
+  echo "$((SECONDS - pqstart))" >"$prefix/.build-seconds"
+  touch "$prefix/.complete"
+  say "libpq for Windows built in $((SECONDS - pqstart)) s" >&2
+  echo "$prefix"
+}
+
 # qrcodegen (nayuki's QR code library, Debian's source package qr-code-generator) for the
 # label printing on Windows: unpacked into the cache, handed to the project's CMake.
 fetch_qrcodegen() {
@@ -157,7 +214,7 @@ fetch_qrcodegen() {
 # import tables from the given files; system DLLs (not in these folders) are left out.
 dll_closure() {
   local qt=$1; shift
-  local dirs=("$qt/bin" /usr/lib/gcc/x86_64-w64-mingw32/*-posix /usr/x86_64-w64-mingw32/lib)
+  local dirs=("$qt/bin" "$libpq/bin" "$libpq/lib" /usr/lib/gcc/x86_64-w64-mingw32/*-posix /usr/x86_64-w64-mingw32/lib)
   local -A seen=()
   local queue=("$@") f dll d
   while [ ${#queue[@]} -gt 0 ]; do
@@ -179,7 +236,7 @@ build_project() {
   if [ ! -f "$out/build.ninja" ]; then
     cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
-      -DCMAKE_PREFIX_PATH="$qt" -DQRCODEGEN_SOURCE_DIR="$qr" >/dev/null
+      -DCMAKE_PREFIX_PATH="$qt" -DQRCODEGEN_SOURCE_DIR="$qr" -DLIBPQ_DIR="$libpq" >/dev/null
   fi
   cmake --build "$out" --parallel "$jobs"
 }
@@ -211,7 +268,7 @@ start_wine_session() {
   # Qt's and mingw-w64's DLLs are found through Wine's PATH; Qt's plugins through QT_PLUGIN_PATH.
   local gcc_dir
   gcc_dir=$(ls -d /usr/lib/gcc/x86_64-w64-mingw32/*-posix | tail -1)
-  WINEPATH="$(winepath -w "$qt/bin");$(winepath -w "$gcc_dir");$(winepath -w /usr/x86_64-w64-mingw32/lib)"
+  WINEPATH="$(winepath -w "$qt/bin");$(winepath -w "$libpq/bin");$(winepath -w "$libpq/lib");$(winepath -w "$gcc_dir");$(winepath -w /usr/x86_64-w64-mingw32/lib)"
   QT_PLUGIN_PATH=$(winepath -w "$qt/plugins")
   export WINEPATH QT_PLUGIN_PATH
 }
@@ -320,6 +377,7 @@ main() {
   local qt qr
   qt=$(build_qt)
   if [ "${1:-}" = qt ]; then return 0; fi
+  libpq=$(build_libpq)  # global: the DLL search and the Wine session use it too
   qr=$(fetch_qrcodegen)
   build_project "$qt" "$qr"
   trap stop_wine_session EXIT

@@ -69,7 +69,7 @@ public:
     // another path.
     void use_ledger_at(const QString &path);
     QString ledger_path() const { return ledger_->path; }
-    MacLedger &ledger() { return *ledger_; }
+    korvane::MacLedger &ledger() { return *ledger_; }
     // The rows in the file now, read with a ledger object of its own.
     QList<korvane::LedgerRecord> ledger_rows() const;
 
