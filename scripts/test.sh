@@ -8,8 +8,8 @@
 # for a quick check while working. KORVANE_WINDOWS=1 also runs scripts/windows.sh after
 # the suite (Qt for Windows, built once per machine, the Windows build, its suite under
 # Wine, the station zip); without it the Windows side is only the socket layer's
-# compile check inside the suite. KORVANE_FORMAT_CHECK=1 checks the sources' format
-# after the build (scripts/check_format.sh).
+# compile check inside the suite. After the build the sources' format is checked
+# (scripts/check_format.sh); KORVANE_FORMAT_CHECK=0 skips that.
 # Exits non-zero when anything fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,8 +20,8 @@ phase() { echo "== $1 done after $((SECONDS - start)) s"; }
 BUILD_DIR=$build bash "$root/scripts/build.sh"
 phase "build"
 # The format check (.clang-format, clang-format 14) fails listing the files that
-# differ. Off until the tree has been reformatted once; KORVANE_FORMAT_CHECK=1 runs it.
-if [ "${KORVANE_FORMAT_CHECK:-0}" = 1 ]; then
+# differ, with the command that reformats them.
+if [ "${KORVANE_FORMAT_CHECK:-1}" = 1 ]; then
   bash "$root/scripts/check_format.sh"
   phase "format check"
 fi
