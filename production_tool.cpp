@@ -101,8 +101,8 @@ void ProductionTool::init_ui() {
 
     device_info_label = new QLabel(QString::fromUtf8(DEVICE_LINE_IDLE));
     device_info_label->setFixedHeight(28);
-    device_info_label->setStyleSheet(QStringLiteral(
-        "padding: 4px; background: #E3F2FD; border-radius: 4px; font-family: Consolas;"));
+    device_info_label->setStyleSheet(
+        QStringLiteral("padding: 4px; background: #E3F2FD; border-radius: 4px; font-family: Consolas;"));
     layout->addWidget(device_info_label, 0);
 
     tabs = new QTabWidget;
@@ -190,10 +190,11 @@ void ProductionTool::setup_signals() {
 void ProductionTool::log_msg(const QString &message, const QString &color) {
     // Messages are escaped: units' own texts (product names, PNs) reach the log and
     // must show as text, never load or format anything.
-    const QString line = QStringLiteral("<span style=\"color:gray\">[%1]</span> "
-                                        "<span style=\"color:%2\">%3</span>")
-                             .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")),
-                                  color.toHtmlEscaped(), message.toHtmlEscaped());
+    const QString line = QStringLiteral(
+                             "<span style=\"color:gray\">[%1]</span> "
+                             "<span style=\"color:%2\">%3</span>")
+                             .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), color.toHtmlEscaped(),
+                                  message.toHtmlEscaped());
     log_text->append(line);
     log_text->moveCursor(QTextCursor::End);
 }
@@ -204,13 +205,9 @@ void ProductionTool::log_warn(const QString &message) { log_msg(message, QString
 
 // ---- Identity memory ----------------------------------------------------------------
 
-QString ProductionTool::last_brand() const {
-    return _last_device_brand.value_or(QString::fromLatin1(DEFAULT_BRAND));
-}
+QString ProductionTool::last_brand() const { return _last_device_brand.value_or(QString::fromLatin1(DEFAULT_BRAND)); }
 
-QString ProductionTool::last_model() const {
-    return _last_device_model.value_or(QString::fromLatin1(DEFAULT_MODEL));
-}
+QString ProductionTool::last_model() const { return _last_device_model.value_or(QString::fromLatin1(DEFAULT_MODEL)); }
 
 void ProductionTool::_remember_device_identity(const QString &name, const QString &model) {
     if (!name.isEmpty())

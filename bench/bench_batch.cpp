@@ -65,7 +65,8 @@ BatchRun run_batch(int units) {
     QElapsedTimer clock;
     const auto stamp = [&](const QString &what) { run.stamps.push_back({clock.nsecsElapsed() / 1e6, what}); };
     const auto direct = Qt::DirectConnection;
-    QObject::connect(&worker, &ProvisionWorker::log, &worker, [&](const QString &t) { stamp(t); }, direct);
+    QObject::connect(
+        &worker, &ProvisionWorker::log, &worker, [&](const QString &t) { stamp(t); }, direct);
     QObject::connect(
         &worker, &ProvisionWorker::progress, &worker, [&](int, int, const QString &t) { stamp("progress " + t); },
         direct);
@@ -143,11 +144,7 @@ void BM_BatchOfUnitsWithProductionWaits(benchmark::State &state) {
     state.counters["exchanges_ledger_ms"] = exchanges / per_unit;
     state.counters["reboot_wait_prompt_ms"] = between / per_unit;
 }
-BENCHMARK(BM_BatchOfUnitsWithProductionWaits)
-    ->Arg(10)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchOfUnitsWithProductionWaits)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The ARP flush alone: starting the system's `arp`, which the turn waits for.
 void BM_ArpFlush(benchmark::State &state) {
@@ -158,6 +155,4 @@ BENCHMARK(BM_ArpFlush)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    return run_benchmarks_in<QCoreApplication>(argc, argv);
-}
+int main(int argc, char **argv) { return run_benchmarks_in<QCoreApplication>(argc, argv); }

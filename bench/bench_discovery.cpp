@@ -144,6 +144,4 @@ BENCHMARK(BM_BurstIntoDefaultBuffer)
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    return run_benchmarks_in<QCoreApplication>(argc, argv);
-}
+int main(int argc, char **argv) { return run_benchmarks_in<QCoreApplication>(argc, argv); }

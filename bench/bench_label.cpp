@@ -15,10 +15,10 @@ using namespace korvane;
 
 namespace {
 
-LabelModel sample_label(int i)
-{
+LabelModel sample_label(int i) {
     LabelModel label;
-    label.mac = QStringLiteral("02:4B:01:00:%1:%2").arg(i / 256, 2, 16, QChar('0')).arg(i % 256, 2, 16, QChar('0')).toUpper();
+    label.mac =
+        QStringLiteral("02:4B:01:00:%1:%2").arg(i / 256, 2, 16, QChar('0')).arg(i % 256, 2, 16, QChar('0')).toUpper();
     label.part_number = QStringLiteral("KV-R20-202605-001");
     label.internal_code = QStringLiteral("A-%1").arg(i, 4, 10, QChar('0'));
     label.new_ip = QStringLiteral("10.10.10.101");
@@ -27,8 +27,7 @@ LabelModel sample_label(int i)
     return label;
 }
 
-void BM_LabelImage300Dpi(benchmark::State &state)
-{
+void BM_LabelImage300Dpi(benchmark::State &state) {
     int i = 0;
     for (auto _ : state) {
         // A new unit each time: nothing remembered from an earlier label.
@@ -38,8 +37,7 @@ void BM_LabelImage300Dpi(benchmark::State &state)
 }
 BENCHMARK(BM_LabelImage300Dpi)->Unit(benchmark::kMillisecond);
 
-void BM_LabelPdf(benchmark::State &state)
-{
+void BM_LabelPdf(benchmark::State &state) {
     int i = 0;
     for (auto _ : state) {
         QByteArray pdf = labels_pdf({sample_label(++i)});
@@ -48,8 +46,7 @@ void BM_LabelPdf(benchmark::State &state)
 }
 BENCHMARK(BM_LabelPdf)->Unit(benchmark::kMillisecond);
 
-void BM_BatchPdfRewrite(benchmark::State &state)
-{
+void BM_BatchPdfRewrite(benchmark::State &state) {
     const int count = static_cast<int>(state.range(0));
     QList<LabelModel> labels;
     for (int i = 0; i < count; ++i)

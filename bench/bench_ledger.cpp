@@ -27,8 +27,7 @@ using namespace korvane;
 
 namespace {
 
-QString mac_of(int i)
-{
+QString mac_of(int i) {
     return QStringLiteral("02:4B:01:%1:%2:%3")
         .arg((i >> 16) & 0xFF, 2, 16, QLatin1Char('0'))
         .arg((i >> 8) & 0xFF, 2, 16, QLatin1Char('0'))
@@ -44,8 +43,7 @@ struct Fixture {
     int new_macs = 0;  // rows added by BM_AppendNewMac so far
 };
 
-Fixture &fixture(int rows)
-{
+Fixture &fixture(int rows) {
     static QMap<int, std::shared_ptr<Fixture>> fixtures;
     auto &slot = fixtures[rows];
     if (!slot) {
@@ -57,8 +55,8 @@ Fixture &fixture(int rows)
             csv_append_row(bytes, {QStringLiteral("05-14 09:03:07"), QStringLiteral("10.10.10.100"), mac_of(i),
                                    QStringLiteral("192.168.%1.%2").arg(i / 250 % 256).arg(i % 250 + 1),
                                    QStringLiteral("KV-R20-202605-001"),
-                                   QStringLiteral("A-%1").arg(i + 1, 4, 10, QLatin1Char('0')),
-                                   QStringLiteral("1.0.3"), i % 50 ? QStringLiteral("OK") : QStringLiteral("WRITE_FAIL")});
+                                   QStringLiteral("A-%1").arg(i + 1, 4, 10, QLatin1Char('0')), QStringLiteral("1.0.3"),
+                                   i % 50 ? QStringLiteral("OK") : QStringLiteral("WRITE_FAIL")});
         }
         QFile file(slot->path);
         file.open(QIODevice::WriteOnly);
@@ -72,8 +70,7 @@ Fixture &fixture(int rows)
 // Reads the whole file into a buffer that is kept from one call to the next: the floor
 // should cost the copying of bytes, not the fresh memory a new buffer of 90 MB needs
 // (page faults, which on a virtual machine can cost more than the copy).
-const QByteArray &read_whole(const QString &path)
-{
+const QByteArray &read_whole(const QString &path) {
     static QByteArray buffer;
     QFile file(path);
     file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
@@ -84,15 +81,13 @@ const QByteArray &read_whole(const QString &path)
     return buffer;
 }
 
-void set_bytes_processed(benchmark::State &state, const QString &path)
-{
+void set_bytes_processed(benchmark::State &state, const QString &path) {
     state.SetBytesProcessed(int64_t(state.iterations()) * QFile(path).size());
 }
 
 // Another program touches the file (outside the measured time): a new modification
 // time is all it takes for the ledger to read the file again.
-void changed_by_another_program(benchmark::State &state, const Fixture &f)
-{
+void changed_by_another_program(benchmark::State &state, const Fixture &f) {
     state.PauseTiming();
     static qint64 tick = 0;
     QFile file(f.path);
@@ -102,8 +97,7 @@ void changed_by_another_program(benchmark::State &state, const Fixture &f)
     state.ResumeTiming();
 }
 
-LedgerResult append_existing(Fixture &f, int i, int rows)
-{
+LedgerResult append_existing(Fixture &f, int i, int rows) {
     // An existing MAC: its row moves to the end and the file keeps its size.
     return f.ledger->append(QStringLiteral("10.10.10.100"), mac_of(i % rows), QString(),
                             QStringLiteral("KV-R20-202605-001"), QStringLiteral("A-0001"), QStringLiteral("1.0.3"));
@@ -112,19 +106,17 @@ LedgerResult append_existing(Fixture &f, int i, int rows)
 // Waits until the file's last change is old enough for its stamp to vouch for it, so
 // that a read on the unchanged file answers from memory without comparing the bytes.
 // (Right after a change the bytes are compared; BM_*AfterOwnAppend measure that.)
-void wait_until_settled(const Fixture &f)
-{
+void wait_until_settled(const Fixture &f) {
     const korvane::FileStamp stamp = korvane::file_stamp(f.path);
-    const qint64 wait_ns = qMax(stamp.modified_ns, stamp.changed_ns) + korvane::FILE_TIME_SLACK_NS
-        + 100'000'000 - korvane::now_ns();
+    const qint64 wait_ns = qMax(stamp.modified_ns, stamp.changed_ns) + korvane::FILE_TIME_SLACK_NS + 100'000'000 -
+                           korvane::now_ns();
     if (wait_ns > 0)
         QThread::usleep(ulong(wait_ns / 1000));
 }
 
 // ---- The ledger's operations on a file it knows -----------------------------------------
 
-void BM_Append(benchmark::State &state)
-{
+void BM_Append(benchmark::State &state) {
     Fixture &f = fixture(int(state.range(0)));
     append_existing(f, 0, int(state.range(0)));  // what is held is the file as it is now
     int i = 1;
@@ -137,8 +129,7 @@ void BM_Append(benchmark::State &state)
 }
 
 // The usual row of a batch: a MAC the ledger has not seen, so the file grows by a row.
-void BM_AppendNewMac(benchmark::State &state)
-{
+void BM_AppendNewMac(benchmark::State &state) {
     Fixture &f = fixture(int(state.range(0)));
     f.ledger->get_records(0);
     for (auto _ : state) {
@@ -152,8 +143,7 @@ void BM_AppendNewMac(benchmark::State &state)
     set_bytes_processed(state, f.path);
 }
 
-void BM_GetAllSns(benchmark::State &state)
-{
+void BM_GetAllSns(benchmark::State &state) {
     Fixture &f = fixture(int(state.range(0)));
     f.ledger->get_all_sns();
     wait_until_settled(f);
@@ -162,8 +152,7 @@ void BM_GetAllSns(benchmark::State &state)
     set_bytes_processed(state, f.path);
 }
 
-void BM_GetRecords200(benchmark::State &state)
-{
+void BM_GetRecords200(benchmark::State &state) {
     Fixture &f = fixture(int(state.range(0)));
     f.ledger->get_records(200);
     wait_until_settled(f);
@@ -175,8 +164,7 @@ void BM_GetRecords200(benchmark::State &state)
 // Right after this ledger object's own change (a Ledger-tab refresh after a batch row):
 // the file's times are too fresh to vouch for it, so its bytes are compared with what
 // is held, though not parsed.
-void BM_GetRecords200AfterOwnAppend(benchmark::State &state)
-{
+void BM_GetRecords200AfterOwnAppend(benchmark::State &state) {
     Fixture &f = fixture(int(state.range(0)));
     int i = 0;
     for (auto _ : state) {
@@ -188,8 +176,7 @@ void BM_GetRecords200AfterOwnAppend(benchmark::State &state)
     set_bytes_processed(state, f.path);
 }
 
-void BM_GetAllSnsAfterOwnAppend(benchmark::State &state)
-{
+void BM_GetAllSnsAfterOwnAppend(benchmark::State &state) {
     Fixture &f = fixture(int(state.range(0)));
     int i = 0;
     for (auto _ : state) {
@@ -203,8 +190,7 @@ void BM_GetAllSnsAfterOwnAppend(benchmark::State &state)
 
 // ---- The same, each time after another program changed the file ------------------------
 
-void BM_AppendAfterChange(benchmark::State &state)
-{
+void BM_AppendAfterChange(benchmark::State &state) {
     Fixture &f = fixture(int(state.range(0)));
     int i = 0;
     for (auto _ : state) {
@@ -216,8 +202,7 @@ void BM_AppendAfterChange(benchmark::State &state)
     set_bytes_processed(state, f.path);
 }
 
-void BM_GetAllSnsAfterChange(benchmark::State &state)
-{
+void BM_GetAllSnsAfterChange(benchmark::State &state) {
     Fixture &f = fixture(int(state.range(0)));
     for (auto _ : state) {
         changed_by_another_program(state, f);
@@ -226,8 +211,7 @@ void BM_GetAllSnsAfterChange(benchmark::State &state)
     set_bytes_processed(state, f.path);
 }
 
-void BM_GetRecords200AfterChange(benchmark::State &state)
-{
+void BM_GetRecords200AfterChange(benchmark::State &state) {
     Fixture &f = fixture(int(state.range(0)));
     for (auto _ : state) {
         changed_by_another_program(state, f);
@@ -239,8 +223,7 @@ void BM_GetRecords200AfterChange(benchmark::State &state)
 // ---- The floors -----------------------------------------------------------------------------
 
 // Reading the bytes: what every operation must do at least.
-void BM_FloorRead(benchmark::State &state)
-{
+void BM_FloorRead(benchmark::State &state) {
     Fixture &f = fixture(int(state.range(0)));
     for (auto _ : state)
         benchmark::DoNotOptimize(read_whole(f.path));
@@ -248,8 +231,7 @@ void BM_FloorRead(benchmark::State &state)
 }
 
 // Reading the bytes and writing them to another file in place, with no flush to disk.
-void BM_FloorReadWrite(benchmark::State &state)
-{
+void BM_FloorReadWrite(benchmark::State &state) {
     Fixture &f = fixture(int(state.range(0)));
     const QString copy = f.dir.filePath(QStringLiteral("raw_copy.csv"));
     for (auto _ : state) {
@@ -263,8 +245,7 @@ void BM_FloorReadWrite(benchmark::State &state)
 
 // Reading the bytes and replacing a file with them crash-safely (temporary file, flush
 // to disk, rename): what any rewrite that survives a crash must pay.
-void BM_FloorReadSafeWrite(benchmark::State &state)
-{
+void BM_FloorReadSafeWrite(benchmark::State &state) {
     Fixture &f = fixture(int(state.range(0)));
     const QString copy = f.dir.filePath(QStringLiteral("safe_copy.csv"));
     for (auto _ : state) {
@@ -299,7 +280,4 @@ BENCHMARK(BM_Append) LEDGER_SIZES;
 BENCHMARK(BM_AppendNewMac) LEDGER_SIZES;
 BENCHMARK(BM_AppendAfterChange) LEDGER_SIZES;
 
-int main(int argc, char **argv)
-{
-    return run_benchmarks_in<QCoreApplication>(argc, argv);
-}
+int main(int argc, char **argv) { return run_benchmarks_in<QCoreApplication>(argc, argv); }

@@ -51,9 +51,13 @@ Fixture &fixture() {
 }
 
 QStringList row_of(qint64 seq) {
-    return {QDateTime::currentDateTime().toString(QStringLiteral("MM-dd HH:mm:ss")), QStringLiteral("10.10.10.100"),
-            mac_to_str(generate_mac(0x01, quint64(seq))), QStringLiteral("10.10.10.101"),
-            QStringLiteral("KV-R20-202612-001"), internal_code(QChar('A'), seq), QStringLiteral("2.1.0.7"),
+    return {QDateTime::currentDateTime().toString(QStringLiteral("MM-dd HH:mm:ss")),
+            QStringLiteral("10.10.10.100"),
+            mac_to_str(generate_mac(0x01, quint64(seq))),
+            QStringLiteral("10.10.10.101"),
+            QStringLiteral("KV-R20-202612-001"),
+            internal_code(QChar('A'), seq),
+            QStringLiteral("2.1.0.7"),
             QStringLiteral("OK")};
 }
 

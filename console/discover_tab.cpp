@@ -105,8 +105,8 @@ QWidget *ProductionTool::create_discover_tab() {
     scan_time_label->setStyleSheet(QStringLiteral("color:#1565C0; font-size:11px; padding:2px 0;"));
     layout->addWidget(scan_time_label);
 
-    _scan_columns = QStringList{QStringLiteral("#"),        QStringLiteral("状态"),     QStringLiteral("设备 IP"),
-                                QStringLiteral("SN"),       QStringLiteral("PN"),       QStringLiteral("内部编号"),
+    _scan_columns = QStringList{QStringLiteral("#"),        QStringLiteral("状态"),    QStringLiteral("设备 IP"),
+                                QStringLiteral("SN"),       QStringLiteral("PN"),      QStringLiteral("内部编号"),
                                 QStringLiteral("固件版本"), QStringLiteral("发现时间")};
     device_table = new QTableWidget(0, _scan_columns.size());
     device_table->setHorizontalHeaderLabels(_scan_columns);

@@ -11,8 +11,7 @@
 namespace korvane {
 
 std::optional<LabelOutput> ask_label_output(QWidget *parent, const QString &question, const QString &program_dir,
-                                            LabelPrinterUse use)
-{
+                                            LabelPrinterUse use) {
     QMessageBox box(QMessageBox::Question, QStringLiteral("打印标签"), question, QMessageBox::NoButton, parent);
     QPushButton *to_printer = box.addButton(QStringLiteral("打印机…"), QMessageBox::AcceptRole);
     QPushButton *to_pdf = box.addButton(QStringLiteral("PDF 文件…"), QMessageBox::ActionRole);

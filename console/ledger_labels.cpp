@@ -20,8 +20,7 @@ namespace {
 const char *const TITLE_LABELS = "打印标签";
 
 // Up to ten rows as "A-0002 (WRITE_FAIL)", one a line, and how many more there are.
-QString listed_rows(const QList<LedgerRecord> &records)
-{
+QString listed_rows(const QList<LedgerRecord> &records) {
     QStringList lines;
     for (int i = 0; i < records.size() && i < 10; ++i) {
         lines.append(QStringLiteral("%1 (%2)").arg(label_display_text(records.at(i).value(QStringLiteral("内部编号"))),
@@ -38,8 +37,7 @@ QString listed_rows(const QList<LedgerRecord> &records)
 
 using namespace korvane;
 
-void ProductionTool::print_selected_labels()
-{
+void ProductionTool::print_selected_labels() {
     QSet<int> selected;
     for (const QModelIndex &index : ledger_table->selectionModel()->selectedIndexes())
         selected.insert(index.row());
@@ -62,15 +60,15 @@ void ProductionTool::print_selected_labels()
     if (!not_ok.isEmpty()) {
         // A label says the unit is good unless it names another status: those are printed
         // only when the operator says so.
-        const auto answer = QMessageBox::question(
-            this, QString::fromUtf8(TITLE_LABELS),
-            QStringLiteral("选中的 %1 条记录中有 %2 条状态不是 OK：\n%3\n\n"
-                           "这些标签上将印出其状态。是否也打印这些标签？\n"
-                           "（“否”只打印状态为 OK 的记录）")
-                .arg(chosen.size())
-                .arg(not_ok.size())
-                .arg(listed_rows(not_ok)),
-            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No);
+        const auto answer = QMessageBox::question(this, QString::fromUtf8(TITLE_LABELS),
+                                                  QStringLiteral("选中的 %1 条记录中有 %2 条状态不是 OK：\n%3\n\n"
+                                                                 "这些标签上将印出其状态。是否也打印这些标签？\n"
+                                                                 "（“否”只打印状态为 OK 的记录）")
+                                                      .arg(chosen.size())
+                                                      .arg(not_ok.size())
+                                                      .arg(listed_rows(not_ok)),
+                                                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                                                  QMessageBox::No);
         if (answer == QMessageBox::No) {
             chosen.erase(std::remove_if(chosen.begin(), chosen.end(),
                                         [](const LedgerRecord &r) {
@@ -88,16 +86,15 @@ void ProductionTool::print_selected_labels()
     print_label_records(chosen);
 }
 
-void ProductionTool::print_label_records(const QList<LedgerRecord> &records)
-{
+void ProductionTool::print_label_records(const QList<LedgerRecord> &records) {
     const QDate today = QDate::currentDate();
     QList<LabelModel> labels;
     for (const LedgerRecord &record : records)
         labels.append(label_from_record(record, today));
 
-    const std::optional<LabelOutput> output =
-        ask_label_output(this, QStringLiteral("%1 张标签输出到：").arg(labels.size()), program_dir,
-                         LabelPrinterUse::Preview);
+    const std::optional<LabelOutput> output = ask_label_output(this,
+                                                               QStringLiteral("%1 张标签输出到：").arg(labels.size()),
+                                                               program_dir, LabelPrinterUse::Preview);
     if (!output)
         return;
 

@@ -27,15 +27,11 @@ namespace {
 const char *const TITLE_DELETE = "删除记录";
 const char *const TITLE_CLEAR = "清空全部记录";
 
-QString shown_path(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
+QString shown_path(const QString &path) { return QDir::toNativeSeparators(path); }
 
 }  // namespace
 
-QWidget *ProductionTool::create_ledger_tab()
-{
+QWidget *ProductionTool::create_ledger_tab() {
     auto *tab = new QWidget;
     auto *layout = new QVBoxLayout(tab);
 
@@ -78,8 +74,7 @@ QWidget *ProductionTool::create_ledger_tab()
     return tab;
 }
 
-void ProductionTool::refresh_ledger()
-{
+void ProductionTool::refresh_ledger() {
     const LedgerPage page = ledger.get_records(LEDGER_TAB_LIMIT);
     _ledger_records.records = page.records;
     _ledger_records.total = page.total;
@@ -123,8 +118,7 @@ void ProductionTool::refresh_ledger()
     }
 }
 
-void ProductionTool::delete_selected_ledger()
-{
+void ProductionTool::delete_selected_ledger() {
     QSet<int> selected;
     for (const QModelIndex &index : ledger_table->selectionModel()->selectedIndexes())
         selected.insert(index.row());
@@ -156,16 +150,14 @@ void ProductionTool::delete_selected_ledger()
     }
     if (!result) {
         log_err(result.error);
-        QMessageBox::warning(this, QString::fromUtf8(TITLE_DELETE),
-                             QStringLiteral("删除失败：\n%1").arg(result.error));
+        QMessageBox::warning(this, QString::fromUtf8(TITLE_DELETE), QStringLiteral("删除失败：\n%1").arg(result.error));
         return;
     }
     log_ok(QStringLiteral("已删除 %1 条记录").arg(rows.size()));
     refresh_ledger();
 }
 
-void ProductionTool::clear_ledger()
-{
+void ProductionTool::clear_ledger() {
     const auto answer = QMessageBox::warning(this, QString::fromUtf8(TITLE_CLEAR),
                                              QStringLiteral("这将删除所有记录！\n\n确定吗？"),
                                              QMessageBox::Yes | QMessageBox::No);
@@ -174,8 +166,7 @@ void ProductionTool::clear_ledger()
     const LedgerResult result = ledger.clear_all();
     if (!result) {
         log_err(result.error);
-        QMessageBox::warning(this, QString::fromUtf8(TITLE_CLEAR),
-                             QStringLiteral("清空失败：\n%1").arg(result.error));
+        QMessageBox::warning(this, QString::fromUtf8(TITLE_CLEAR), QStringLiteral("清空失败：\n%1").arg(result.error));
         return;
     }
     if (!result.notice.isEmpty())
@@ -184,8 +175,7 @@ void ProductionTool::clear_ledger()
     refresh_ledger();
 }
 
-void ProductionTool::open_ledger_csv()
-{
+void ProductionTool::open_ledger_csv() {
     const QString path = QFileInfo(ledger.path).absoluteFilePath();
 #ifdef _WIN32
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {

@@ -6,8 +6,7 @@ namespace {
 const QString kStatus = QStringLiteral("状态");
 }
 
-std::optional<QColor> ledger_status_color(const QString &status)
-{
+std::optional<QColor> ledger_status_color(const QString &status) {
     if (status == QLatin1String("OK"))
         return QColor(QStringLiteral("#C8E6C9"));
     if (status.contains(QLatin1String("FAIL")))
@@ -17,14 +16,9 @@ std::optional<QColor> ledger_status_color(const QString &status)
     return std::nullopt;
 }
 
-int ledger_position_of_row(int total, int shown, int row)
-{
-    return total - shown + row;
-}
+int ledger_position_of_row(int total, int shown, int row) { return total - shown + row; }
 
-QMap<int, LedgerRecord> ledger_rows_to_delete(const QList<LedgerRecord> &shown, int total,
-                                              const QList<int> &rows)
-{
+QMap<int, LedgerRecord> ledger_rows_to_delete(const QList<LedgerRecord> &shown, int total, const QList<int> &rows) {
     QMap<int, LedgerRecord> positions;
     for (int row : rows) {
         if (row >= 0 && row < shown.size())
@@ -33,8 +27,7 @@ QMap<int, LedgerRecord> ledger_rows_to_delete(const QList<LedgerRecord> &shown, 
     return positions;
 }
 
-int ledger_success_count(const QList<LedgerRecord> &shown)
-{
+int ledger_success_count(const QList<LedgerRecord> &shown) {
     int ok = 0;
     for (const LedgerRecord &record : shown) {
         if (record.value(kStatus) == QLatin1String("OK"))
@@ -43,13 +36,11 @@ int ledger_success_count(const QList<LedgerRecord> &shown)
     return ok;
 }
 
-QString ledger_count_text(const QList<LedgerRecord> &shown)
-{
+QString ledger_count_text(const QList<LedgerRecord> &shown) {
     return QStringLiteral("总计: %1  成功: %2").arg(shown.size()).arg(ledger_success_count(shown));
 }
 
-QString ledger_refresh_log_line(int shown, const QString &path)
-{
+QString ledger_refresh_log_line(int shown, const QString &path) {
     return QStringLiteral("记录: %1 条 (%2)").arg(shown).arg(path);
 }
 

@@ -25,8 +25,7 @@ int ledger_position_of_row(int total, int shown, int row);
 
 // The records that the given table rows show, keyed by their ledger positions: what a
 // delete must find still in place before it removes anything.
-QMap<int, LedgerRecord> ledger_rows_to_delete(const QList<LedgerRecord> &shown, int total,
-                                              const QList<int> &rows);
+QMap<int, LedgerRecord> ledger_rows_to_delete(const QList<LedgerRecord> &shown, int total, const QList<int> &rows);
 
 // Shown records whose status is exactly "OK".
 int ledger_success_count(const QList<LedgerRecord> &shown);

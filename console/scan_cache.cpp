@@ -21,8 +21,7 @@ QString ProductionTool::_scan_cache_path() const {
 void ProductionTool::_save_scan_cache() {
     if (_scan_device_order.isEmpty())
         return;
-    const QByteArray document =
-        scan_document(_scan_device_order, _scan_device_info, QDateTime::currentDateTime());
+    const QByteArray document = scan_document(_scan_device_order, _scan_device_info, QDateTime::currentDateTime());
     const QString error = write_file_safely(_scan_cache_path(), document);
     if (!error.isEmpty()) {
         log_err(QStringLiteral("Save scan cache failed: %1").arg(error));
@@ -37,8 +36,9 @@ void ProductionTool::_offer_scan_cache() {
     const std::optional<ScanCacheOffer> offer = read_scan_cache_offer(_scan_cache_path());
     if (!offer)
         return;
-    const QString text = QStringLiteral("Found %1 devices from previous session (%2).\n\n"
-                                        "Load previous data before scanning?")
+    const QString text = QStringLiteral(
+                             "Found %1 devices from previous session (%2).\n\n"
+                             "Load previous data before scanning?")
                              .arg(QString::number(offer->count), offer->saved_at);
     const auto answer = QMessageBox::question(this, QStringLiteral("Load Previous Scan Data"), text,
                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
@@ -55,8 +55,7 @@ bool ProductionTool::_load_scan_cache() {
         return false;
 
     // Entries before a bad one are restored and stay, whatever follows.
-    const RestoreResult result =
-        restore_scan_units(_scan_device_order, _scan_device_info, contents.units);
+    const RestoreResult result = restore_scan_units(_scan_device_order, _scan_device_info, contents.units);
     for (const QString &mac : result.restored) {
         const int row = device_table->rowCount();
         device_table->insertRow(row);
@@ -70,8 +69,8 @@ bool ProductionTool::_load_scan_cache() {
         return false;
     }
     const QString n = QString::number(result.restored.size());
-    scan_time_label->setText(QStringLiteral("Loaded from cache (saved: %1)  |  Total: %2 devices")
-                                 .arg(contents.saved_at, n));
+    scan_time_label->setText(
+        QStringLiteral("Loaded from cache (saved: %1)  |  Total: %2 devices").arg(contents.saved_at, n));
     log_ok(QStringLiteral("Loaded %1 devices from cache (saved: %2)").arg(n, contents.saved_at));
     return !result.restored.isEmpty();
 }

@@ -20,9 +20,8 @@ constexpr int DEFAULT_TCP_PORT = 6000;
 // keeps the recursive parts of the JSON library away from hostile input.
 constexpr int MAX_JSON_DEPTH = 32;
 
-const char *const TEXT_MEMBERS[] = {"ip",           "source_ip",     "product_name",
-                                    "product_model", "serial_number", "firmware",
-                                    "part_number",  "first_seen"};
+const char *const TEXT_MEMBERS[] = {"ip",       "source_ip",   "product_name", "product_model", "serial_number",
+                                    "firmware", "part_number", "first_seen"};
 
 // ---- Writing ----------------------------------------------------------------------
 
@@ -94,8 +93,7 @@ std::optional<QVariant> as_int(const ordered_json &value) {
         // The range first: converting a double beyond it (1e300 in a hand-edited file)
         // to an integer type is undefined.
         const double d = value.get<double>();
-        if (d >= std::numeric_limits<int>::min() && d <= std::numeric_limits<int>::max() &&
-            d == std::trunc(d))
+        if (d >= std::numeric_limits<int>::min() && d <= std::numeric_limits<int>::max() && d == std::trunc(d))
             return QVariant(static_cast<int>(d));
     }
     return std::nullopt;
@@ -128,9 +126,7 @@ bool is_text_member(const std::string &key) {
     return key == "mac_hex" || key == "last_seen";
 }
 
-bool is_int_member(const std::string &key) {
-    return key == "tcp_port" || key == "udp_port" || key == "_order";
-}
+bool is_int_member(const std::string &key) { return key == "tcp_port" || key == "udp_port" || key == "_order"; }
 
 DeviceInfo unit_record(const ordered_json &entry) {
     DeviceInfo record;
@@ -152,13 +148,11 @@ DeviceInfo unit_record(const ordered_json &entry) {
 }
 
 ordered_json parse_json(const QByteArray &bytes) {
-    const ordered_json::parser_callback_t limit_depth =
-        [](int depth, ordered_json::parse_event_t, ordered_json &) {
-            if (depth > MAX_JSON_DEPTH)
-                throw std::runtime_error("nesting deeper than " + std::to_string(MAX_JSON_DEPTH) +
-                                         " levels");
-            return true;
-        };
+    const ordered_json::parser_callback_t limit_depth = [](int depth, ordered_json::parse_event_t, ordered_json &) {
+        if (depth > MAX_JSON_DEPTH)
+            throw std::runtime_error("nesting deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+        return true;
+    };
     return ordered_json::parse(bytes.constBegin(), bytes.constEnd(), limit_depth);
 }
 
@@ -223,16 +217,14 @@ std::optional<QByteArray> read_file(const QString &path, QString *error) {
 
 }  // namespace
 
-QByteArray scan_document(const QStringList &order, const QMap<QString, DeviceInfo> &info,
-                         const QDateTime &saved_at) {
+QByteArray scan_document(const QStringList &order, const QMap<QString, DeviceInfo> &info, const QDateTime &saved_at) {
     ordered_json document = ordered_json::object();
     document["saved_at"] = utf8(saved_at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     ordered_json devices = ordered_json::array();
     for (const QString &mac : order)
         devices.push_back(unit_object(mac, info.value(mac)));
     document["devices"] = std::move(devices);
-    QByteArray text = QByteArray::fromStdString(
-        document.dump(2, ' ', false, ordered_json::error_handler_t::replace));
+    QByteArray text = QByteArray::fromStdString(document.dump(2, ' ', false, ordered_json::error_handler_t::replace));
 #ifdef _WIN32
     // Text files on Windows end their lines with CR LF; JSON strings never hold a raw LF.
     text.replace("\n", "\r\n");
@@ -290,8 +282,7 @@ std::optional<ScanCacheOffer> read_scan_cache_offer(const QString &path) {
     return ScanCacheOffer{static_cast<int>(top.devices.size()), top.saved_at};
 }
 
-RestoreResult restore_scan_units(QStringList &order, QMap<QString, DeviceInfo> &info,
-                                 const QList<DeviceInfo> &units) {
+RestoreResult restore_scan_units(QStringList &order, QMap<QString, DeviceInfo> &info, const QList<DeviceInfo> &units) {
     RestoreResult result;
     for (DeviceInfo record : units) {
         const QString mac = record.value(QStringLiteral("mac")).toString();

@@ -20,13 +20,12 @@ inline const char *const SCAN_CACHE_FILE = "scan_cache.json";
 // order, in that order; values missing from a record are written as their defaults.
 // Two-blank indent, ": " separators, non-ASCII as itself, the platform's line ends,
 // no line end after the closing brace.
-QByteArray scan_document(const QStringList &order, const QMap<QString, DeviceInfo> &info,
-                         const QDateTime &saved_at);
+QByteArray scan_document(const QStringList &order, const QMap<QString, DeviceInfo> &info, const QDateTime &saved_at);
 
 // What reading a scan document found.
 struct ScanCacheContents {
     QString saved_at = QStringLiteral("?");  // "?" when the document has none
-    int entry_count = 0;                      // entries under "devices"
+    int entry_count = 0;                     // entries under "devices"
     // The unit records of the entries, in file order, up to the first bad entry. Every
     // member of an entry is kept; members whose type a later use relies on are made
     // safe (see the .cpp), and a member of an unusable type counts as missing.
@@ -53,7 +52,6 @@ struct RestoreResult {
     QStringList restored;    // in the order appended
     QStringList duplicates;  // MACs skipped because already listed
 };
-RestoreResult restore_scan_units(QStringList &order, QMap<QString, DeviceInfo> &info,
-                                 const QList<DeviceInfo> &units);
+RestoreResult restore_scan_units(QStringList &order, QMap<QString, DeviceInfo> &info, const QList<DeviceInfo> &units);
 
 }  // namespace korvane

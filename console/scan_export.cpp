@@ -25,16 +25,14 @@ const char *const SCAN_EXPORT_FILE = "scan_devices.csv";
 // "{base}_{YYYYMMDD_HHMMSS}.{suffix}", without a directory.
 QString proposed_name(const char *base, const char *suffix = "csv") {
     return QStringLiteral("%1_%2.%3")
-        .arg(QLatin1String(base),
-             QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")),
+        .arg(QLatin1String(base), QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")),
              QLatin1String(suffix));
 }
 
 QString shown(const QString &path) { return QDir::toNativeSeparators(path); }
 
 // Writes the file whole; on failure logs failure_text with the reason and returns false.
-bool write_export(ProductionTool &tool, const QString &path, const QByteArray &content,
-                  const QString &failure_text) {
+bool write_export(ProductionTool &tool, const QString &path, const QByteArray &content, const QString &failure_text) {
     const QString error = write_file_safely(path, content);
     if (error.isEmpty())
         return true;
@@ -81,9 +79,8 @@ void ProductionTool::save_scan_to_csv() {
 }
 
 void ProductionTool::save_scan_to_excel() {
-    const QString path =
-        _ask_export_path(QStringLiteral("Save Excel CSV"), proposed_name("scan_devices"),
-                         QStringLiteral("CSV Files (*.csv);;All Files (*)"));
+    const QString path = _ask_export_path(QStringLiteral("Save Excel CSV"), proposed_name("scan_devices"),
+                                          QStringLiteral("CSV Files (*.csv);;All Files (*)"));
     if (path.isEmpty())
         return;
     const auto rows = _get_scan_table_data();
@@ -98,20 +95,18 @@ void ProductionTool::save_scan_to_excel() {
 }
 
 void ProductionTool::save_scan_backup() {
-    const QString path =
-        _ask_export_path(QStringLiteral("Save Scan Backup"), proposed_name("scan_backup", "json"),
-                         QStringLiteral("JSON Files (*.json);;CSV Files (*.csv);;All Files (*.*)"));
+    const QString path = _ask_export_path(QStringLiteral("Save Scan Backup"), proposed_name("scan_backup", "json"),
+                                          QStringLiteral("JSON Files (*.json);;CSV Files (*.csv);;All Files (*.*)"));
     if (path.isEmpty())
         return;
     // The name alone decides the format, whatever filter was picked in the dialog.
     const bool as_csv = path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
-    const QByteArray content =
-        as_csv ? scan_export_csv(_get_scan_table_data())
-               : scan_document(_scan_device_order, _scan_device_info, QDateTime::currentDateTime());
+    const QByteArray content = as_csv
+                                   ? scan_export_csv(_get_scan_table_data())
+                                   : scan_document(_scan_device_order, _scan_device_info, QDateTime::currentDateTime());
     if (!write_export(*this, path, content, QStringLiteral("Save backup failed: %1")))
         return;
-    log_ok((as_csv ? QStringLiteral("Backup saved as CSV: %1") : QStringLiteral("Backup saved: %1"))
-               .arg(shown(path)));
+    log_ok((as_csv ? QStringLiteral("Backup saved as CSV: %1") : QStringLiteral("Backup saved: %1")).arg(shown(path)));
 }
 
 void ProductionTool::open_scan_folder() {

@@ -6,9 +6,7 @@ namespace korvane {
 
 namespace {
 
-QString text_of(const DeviceInfo &info, const char *key) {
-    return info.value(QLatin1String(key)).toString();
-}
+QString text_of(const DeviceInfo &info, const char *key) { return info.value(QLatin1String(key)).toString(); }
 
 // A field that a spreadsheet would run as a formula gets one leading apostrophe; every
 // other field is written exactly as it is. (The ledger's reversible guard also marks
@@ -21,9 +19,8 @@ QString formula_guarded(const QString &text) {
 
 const QStringList &scan_column_labels() {
     static const QStringList labels = {
-        QStringLiteral("#"),        QStringLiteral("状态"),     QStringLiteral("设备 IP"),
-        QStringLiteral("SN"),       QStringLiteral("PN"),       QStringLiteral("内部编号"),
-        QStringLiteral("固件版本"), QStringLiteral("发现时间"),
+        QStringLiteral("#"),  QStringLiteral("状态"),     QStringLiteral("设备 IP"),  QStringLiteral("SN"),
+        QStringLiteral("PN"), QStringLiteral("内部编号"), QStringLiteral("固件版本"), QStringLiteral("发现时间"),
     };
     return labels;
 }
@@ -31,19 +28,14 @@ const QStringList &scan_column_labels() {
 QStringList scan_row_texts(const DeviceInfo &info) {
     const bool online = info.value(QStringLiteral("_online")).toBool();
     return {
-        text_of(info, "_order"),
-        online ? QStringLiteral("在线") : QStringLiteral("离线"),
-        text_of(info, "ip"),
-        text_of(info, "mac_hex"),
-        text_of(info, "part_number"),
-        text_of(info, "serial_number"),
-        text_of(info, "firmware"),
-        text_of(info, "first_seen"),
+        text_of(info, "_order"),      online ? QStringLiteral("在线") : QStringLiteral("离线"),
+        text_of(info, "ip"),          text_of(info, "mac_hex"),
+        text_of(info, "part_number"), text_of(info, "serial_number"),
+        text_of(info, "firmware"),    text_of(info, "first_seen"),
     };
 }
 
-QList<ScanExportRow> scan_export_rows(const QStringList &order,
-                                      const QMap<QString, DeviceInfo> &info) {
+QList<ScanExportRow> scan_export_rows(const QStringList &order, const QMap<QString, DeviceInfo> &info) {
     const QStringList &labels = scan_column_labels();
     QList<ScanExportRow> rows;
     rows.reserve(order.size());

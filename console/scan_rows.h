@@ -24,8 +24,7 @@ using ScanExportRow = QList<QPair<QString, QString>>;
 
 // One row per MAC of order, from its record in info (a MAC without a record gives
 // empty fields, status offline). The order on screen never matters here.
-QList<ScanExportRow> scan_export_rows(const QStringList &order,
-                                      const QMap<QString, DeviceInfo> &info);
+QList<ScanExportRow> scan_export_rows(const QStringList &order, const QMap<QString, DeviceInfo> &info);
 
 // The export file: UTF-8 with a byte-order mark, the labels as the header line, one
 // line per row, CR LF after every line. A field is quoted only when it holds a comma,

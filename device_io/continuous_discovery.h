@@ -21,8 +21,8 @@ using DeviceMap = QMap<QString, DeviceInfo>;
 class ContinuousDiscovery : public QThread {
     Q_OBJECT
 public:
-    explicit ContinuousDiscovery(const QString &subnet = QStringLiteral("10.10.10"),
-                                 double interval = 5.0, QObject *parent = nullptr);
+    explicit ContinuousDiscovery(const QString &subnet = QStringLiteral("10.10.10"), double interval = 5.0,
+                                 QObject *parent = nullptr);
     ~ContinuousDiscovery() override;
 
     void stop();

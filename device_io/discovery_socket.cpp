@@ -12,9 +12,7 @@ namespace {
 // silently. The system caps the request at its own maximum.
 constexpr int DISCOVERY_SOCKET_RECV_BUFFER = 4 * 1024 * 1024;
 
-QString system_text(const net::Socket &socket) {
-    return QString::fromStdString(socket.last_error_text());
-}
+QString system_text(const net::Socket &socket) { return QString::fromStdString(socket.last_error_text()); }
 
 }  // namespace
 

@@ -181,8 +181,7 @@ std::string error_text(int code) {
     wchar_t *buf = nullptr;
     DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                  FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&buf), 0,
-                             nullptr);
+                             nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
     std::string text;
     if (n && buf) {
         int size = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
@@ -326,17 +325,16 @@ ConnectResult Socket::connect(const std::string &host, std::uint16_t port, int t
             } else {
                 int so_error = 0;
                 SockLen len = sizeof(so_error);
-                getsockopt(native(handle_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&so_error),
-                           &len);
+                getsockopt(native(handle_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&so_error), &len);
                 code = so_error;
             }
         }
     }
     if (code != 0) {
         last_error_ = code;
-        result.failure = is_refused(code) ? ConnectFailure::Refused
+        result.failure = is_refused(code)           ? ConnectFailure::Refused
                          : is_connect_timeout(code) ? ConnectFailure::Timeout
-                                                      : ConnectFailure::Other;
+                                                    : ConnectFailure::Other;
         result.message = error_text(code);
         return result;
     }
@@ -392,9 +390,7 @@ bool Socket::set_reuse_address(bool on) {
     int v = on ? 1 : 0;
     return set_opt(handle_, SOL_SOCKET, SO_REUSEADDR, v, &last_error_);
 }
-bool Socket::set_recv_buffer(int bytes) {
-    return set_opt(handle_, SOL_SOCKET, SO_RCVBUF, bytes, &last_error_);
-}
+bool Socket::set_recv_buffer(int bytes) { return set_opt(handle_, SOL_SOCKET, SO_RCVBUF, bytes, &last_error_); }
 bool Socket::set_linger(bool on, int seconds) {
     linger value;
     value.l_onoff = on ? 1 : 0;

@@ -41,8 +41,8 @@ enum class Status {
 struct Result {
     Status status = Status::Error;
     std::size_t bytes = 0;
-    int error = 0;          // the platform's error code, for Status::Error/Timeout
-    std::string message;    // the platform's text for it; TIMEOUT_TEXT for a time-out
+    int error = 0;        // the platform's error code, for Status::Error/Timeout
+    std::string message;  // the platform's text for it; TIMEOUT_TEXT for a time-out
     bool ok() const { return status == Status::Ok; }
 };
 

@@ -22,7 +22,6 @@ public:
 // comes next: nothing when the connection closes before a whole header arrived; fewer
 // bytes (possibly none) when it closes inside the payload. Throws ExchangeError on a
 // send/receive error or time-out.
-std::optional<QByteArray> _sync_send_recv(net::Socket &sock, quint8 cmd,
-                                          const QByteArray &payload = QByteArray());
+std::optional<QByteArray> _sync_send_recv(net::Socket &sock, quint8 cmd, const QByteArray &payload = QByteArray());
 
 }  // namespace korvane

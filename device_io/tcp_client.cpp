@@ -135,8 +135,7 @@ void TcpClient::run() {
     bool failed = false;
 
     while (is_running && sock) {
-        const net::Result r =
-            sock->recv(reader.receive_buffer(), static_cast<std::size_t>(reader.receive_size()));
+        const net::Result r = sock->recv(reader.receive_buffer(), static_cast<std::size_t>(reader.receive_size()));
         if (r.status == net::Status::Timeout) {
             reader.timed_out();
             continue;
@@ -166,7 +165,8 @@ void TcpClient::run() {
 
     // Queued to this object, which lives on the GUI thread: it lands behind every
     // data_received of this connection.
-    QMetaObject::invokeMethod(this, [this] { loop_ended(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { loop_ended(); }, Qt::QueuedConnection);
 }
 
 void TcpClient::loop_ended() {

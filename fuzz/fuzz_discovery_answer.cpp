@@ -67,11 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > size_t(DISCOVERY_RECV_BUFFER))
         return 0;  // the socket never hands over more
     const QByteArray datagram(reinterpret_cast<const char *>(data), int(size));
-    const std::optional<DeviceInfo> info =
-        DeviceDiscovery::_parse_response_static(datagram, QStringLiteral("10.10.10.123"));
+    const std::optional<DeviceInfo> info = DeviceDiscovery::_parse_response_static(datagram,
+                                                                                   QStringLiteral("10.10.10.123"));
 
-    const bool valid = size >= 74 && data[0] == 0x52 && data[1] == 0x41 && data[2] == 0x44 &&
-                       data[3] == 0x4C && data[5] == 2;
+    const bool valid = size >= 74 && data[0] == 0x52 && data[1] == 0x41 && data[2] == 0x44 && data[3] == 0x4C &&
+                       data[5] == 2;
     FUZZ_CHECK(info.has_value() == valid);
     if (!info)
         return 0;

@@ -87,7 +87,8 @@ void parse_answer(const ReceivedFrame &frame) {
 
     // The single-unit flow's reading of a configuration answer, and its log lines.
     for (const bool assign : {true, false}) {
-        const SingleReadOutcome read = single_read_step(payload, assign ? std::optional<QByteArray>(new_mac) : std::nullopt,
+        const SingleReadOutcome read = single_read_step(payload,
+                                                        assign ? std::optional<QByteArray>(new_mac) : std::nullopt,
                                                         assign ? std::optional<QByteArray>(new_ip) : std::nullopt);
         if (read.kind == SingleReadOutcome::Kind::Write)
             FUZZ_CHECK(read.set_payload.size() == payload.size() - NET_CONFIG_RECORD_OFFSET);
@@ -118,8 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(d.frame.info.sequence == h.sequence && d.frame.info.timestamp == h.timestamp);
         FUZZ_CHECK(d.frame.payload.size() == int(h.length));
         FUZZ_CHECK(at + FRAME_HEADER_SIZE + h.length + FRAME_CRC_SIZE <= stream.size());
-        FUZZ_CHECK(std::memcmp(d.frame.payload.constData(), stream.constData() + at + FRAME_HEADER_SIZE,
-                               h.length) == 0);
+        FUZZ_CHECK(std::memcmp(d.frame.payload.constData(), stream.constData() + at + FRAME_HEADER_SIZE, h.length) ==
+                   0);
         next_free = at + FRAME_HEADER_SIZE + h.length + FRAME_CRC_SIZE;
         parse_answer(d.frame);
     }

@@ -8,27 +8,21 @@
 
 namespace korvane {
 
-QString LabelOutput::describe() const
-{
+QString LabelOutput::describe() const {
     if (printer)
         return printer->printerName().isEmpty() ? QStringLiteral("(printer)") : printer->printerName();
     return QDir::toNativeSeparators(pdf_path);
 }
 
-QString proposed_labels_pdf_name(const QString &stamp)
-{
-    return QStringLiteral("labels_%1.pdf").arg(stamp);
-}
+QString proposed_labels_pdf_name(const QString &stamp) { return QStringLiteral("labels_%1.pdf").arg(stamp); }
 
-QString write_labels_pdf(const QString &path, const QList<LabelModel> &labels)
-{
+QString write_labels_pdf(const QString &path, const QList<LabelModel> &labels) {
     return write_file_safely(path, labels_pdf(labels));
 }
 
 BatchLabels::BatchLabels(LabelOutput output) : output_(std::move(output)) {}
 
-QString BatchLabels::add(const LabelModel &label)
-{
+QString BatchLabels::add(const LabelModel &label) {
     QString error;
     if (output_.printer) {
         error = print_labels(*output_.printer, {label});

@@ -44,8 +44,7 @@ constexpr double LABEL_GAP_MM = 2.0;
 
 QrMatrix encode_qr(const QString &text);
 
-QFont label_font(double pixel_size, bool bold)
-{
+QFont label_font(double pixel_size, bool bold) {
     QFont font(QStringLiteral("Microsoft YaHei"));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(pixel_size))));
@@ -72,8 +71,7 @@ struct FittedText {
 // Where to break a text in two: where the wider half is narrowest, preferring a place
 // after a "-" or a blank when that makes the wider half at most a little wider; never
 // inside a surrogate pair.
-QStringList split_in_two(const QString &text, const QFontMetricsF &metrics)
-{
+QStringList split_in_two(const QString &text, const QFontMetricsF &metrics) {
     int best = -1;
     double best_width = 0;
     int best_separator = -1;
@@ -99,21 +97,19 @@ QStringList split_in_two(const QString &text, const QFontMetricsF &metrics)
     return {text.left(best), text.mid(best)};
 }
 
-double widest(const QFontMetricsF &metrics, const QStringList &lines)
-{
+double widest(const QFontMetricsF &metrics, const QStringList &lines) {
     double w = 0;
     for (const QString &line : lines)
         w = std::max(w, metrics.horizontalAdvance(line));
     return w;
 }
 
-FittedText fit_text(const TextSpec &spec, double width)
-{
+FittedText fit_text(const TextSpec &spec, double width) {
     FittedText fitted;
     const QString text = label_display_text(spec.text);
     for (int count = 1; count <= spec.max_lines; ++count) {
-        const QStringList lines =
-            count == 1 ? QStringList{text} : split_in_two(text, QFontMetricsF(label_font(spec.size, spec.bold)));
+        const QStringList lines = count == 1 ? QStringList{text}
+                                             : split_in_two(text, QFontMetricsF(label_font(spec.size, spec.bold)));
         double size = spec.size;
         const double natural = widest(QFontMetricsF(label_font(size, spec.bold)), lines);
         if (natural > width)
@@ -134,8 +130,7 @@ FittedText fit_text(const TextSpec &spec, double width)
     return fitted;
 }
 
-void paint_qr(QPainter &painter, const QrMatrix &qr, const QRectF &square)
-{
+void paint_qr(QPainter &painter, const QrMatrix &qr, const QRectF &square) {
     if (qr.size == 0) {
         painter.setFont(label_font(220, false));
         painter.drawText(square, Qt::AlignCenter, QStringLiteral("QR: 内容过长"));
@@ -167,8 +162,7 @@ void paint_qr(QPainter &painter, const QrMatrix &qr, const QRectF &square)
     painter.restore();
 }
 
-QList<TextSpec> label_texts(const LabelModel &label)
-{
+QList<TextSpec> label_texts(const LabelModel &label) {
     QList<TextSpec> specs;
     specs.append({label.internal_code, 420, true, 1, false});
     specs.append({label.status, 300, true, 1, !label.is_ok()});
@@ -183,8 +177,7 @@ QList<TextSpec> label_texts(const LabelModel &label)
 
 }  // namespace
 
-QrMatrix label_qr_matrix(const QString &text)
-{
+QrMatrix label_qr_matrix(const QString &text) {
     // Choosing the mask takes most of a label's drawing time, and a batch's PDF draws
     // every earlier label again after each unit: remember the recent codes, per thread.
     thread_local QHash<QString, QrMatrix> recent;
@@ -200,8 +193,7 @@ QrMatrix label_qr_matrix(const QString &text)
 
 namespace {
 
-QrMatrix encode_qr(const QString &text)
-{
+QrMatrix encode_qr(const QString &text) {
     const QByteArray utf8 = text.toUtf8();
     const std::vector<std::uint8_t> bytes(utf8.begin(), utf8.end());
     std::vector<qrcodegen::QrSegment> segments;
@@ -228,8 +220,7 @@ QrMatrix encode_qr(const QString &text)
 
 }  // namespace
 
-void paint_label(QPainter &painter, const LabelModel &label)
-{
+void paint_label(QPainter &painter, const LabelModel &label) {
     painter.save();
     painter.scale(1.0 / UNITS_PER_MM, 1.0 / UNITS_PER_MM);
     painter.fillRect(QRectF(0, 0, WIDTH, HEIGHT), Qt::white);
@@ -270,8 +261,7 @@ void paint_label(QPainter &painter, const LabelModel &label)
     painter.restore();
 }
 
-QList<LabelPlacement> label_layout(const QSizeF &area_mm, int count)
-{
+QList<LabelPlacement> label_layout(const QSizeF &area_mm, int count) {
     QList<LabelPlacement> placements;
     const double w = area_mm.width();
     const double h = area_mm.height();
@@ -307,8 +297,7 @@ QList<LabelPlacement> label_layout(const QSizeF &area_mm, int count)
     return placements;
 }
 
-QString paint_labels(QPagedPaintDevice *device, const QList<LabelModel> &labels)
-{
+QString paint_labels(QPagedPaintDevice *device, const QList<LabelModel> &labels) {
     QPainter painter;
     if (!painter.begin(device))
         return QStringLiteral("the output could not be opened for painting");
@@ -343,8 +332,7 @@ QString paint_labels(QPagedPaintDevice *device, const QList<LabelModel> &labels)
     return QString();
 }
 
-QString print_labels(QPrinter &printer, const QList<LabelModel> &labels)
-{
+QString print_labels(QPrinter &printer, const QList<LabelModel> &labels) {
     const QString error = paint_labels(&printer, labels);
     if (!error.isEmpty())
         return QStringLiteral("printer %1: %2").arg(printer.printerName(), error);
@@ -353,8 +341,7 @@ QString print_labels(QPrinter &printer, const QList<LabelModel> &labels)
     return QString();
 }
 
-QByteArray labels_pdf(const QList<LabelModel> &labels)
-{
+QByteArray labels_pdf(const QList<LabelModel> &labels) {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     {
@@ -369,8 +356,7 @@ QByteArray labels_pdf(const QList<LabelModel> &labels)
     return buffer.data();
 }
 
-QImage label_image(const LabelModel &label, int dpi)
-{
+QImage label_image(const LabelModel &label, int dpi) {
     const double per_mm = dpi / 25.4;
     QImage image(static_cast<int>(std::lround(LABEL_WIDTH_MM * per_mm)),
                  static_cast<int>(std::lround(LABEL_HEIGHT_MM * per_mm)), QImage::Format_RGB32);

@@ -7,13 +7,11 @@ namespace korvane {
 
 namespace {
 
-bool needs_escape(unsigned char byte)
-{
+bool needs_escape(unsigned char byte) {
     return byte < 0x20 || byte == 0x7F || byte == '%' || byte == ';' || byte == '=';
 }
 
-int hex_value(char c)
-{
+int hex_value(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'A' && c <= 'F')
@@ -25,8 +23,7 @@ int hex_value(char c)
 
 }  // namespace
 
-QDate ledger_row_date(const QString &time_text, const QDate &today)
-{
+QDate ledger_row_date(const QString &time_text, const QDate &today) {
     static const QRegularExpression form(QStringLiteral("^\\s*(\\d{2})-(\\d{2})(\\s|$)"));
     const QRegularExpressionMatch match = form.match(time_text);
     if (!match.hasMatch() || !today.isValid())
@@ -45,8 +42,7 @@ QDate ledger_row_date(const QString &time_text, const QDate &today)
     return QDate();
 }
 
-LabelModel label_from_record(const LedgerRecord &record, const QDate &today)
-{
+LabelModel label_from_record(const LedgerRecord &record, const QDate &today) {
     LabelModel label;
     label.mac = record.value(QStringLiteral("MAC"));
     label.part_number = record.value(QStringLiteral("PN"));
@@ -57,8 +53,7 @@ LabelModel label_from_record(const LedgerRecord &record, const QDate &today)
     return label;
 }
 
-QString escape_label_value(const QString &value)
-{
+QString escape_label_value(const QString &value) {
     static const char hex[] = "0123456789ABCDEF";
     const QByteArray bytes = value.toUtf8();
     QByteArray out;
@@ -76,8 +71,7 @@ QString escape_label_value(const QString &value)
     return QString::fromUtf8(out);
 }
 
-QString unescape_label_value(const QString &value)
-{
+QString unescape_label_value(const QString &value) {
     const QByteArray bytes = value.toUtf8();
     QByteArray out;
     out.reserve(bytes.size());
@@ -96,8 +90,7 @@ QString unescape_label_value(const QString &value)
     return QString::fromUtf8(out);
 }
 
-QString label_qr_text(const LabelModel &label)
-{
+QString label_qr_text(const LabelModel &label) {
     QStringList fields;
     const auto add = [&fields](const char *key, const QString &value) {
         fields.append(QLatin1String(key) + QLatin1Char('=') + escape_label_value(value));
@@ -114,8 +107,7 @@ QString label_qr_text(const LabelModel &label)
     return fields.join(QLatin1Char(';'));
 }
 
-QList<QPair<QString, QString>> parse_label_qr_text(const QString &text)
-{
+QList<QPair<QString, QString>> parse_label_qr_text(const QString &text) {
     QList<QPair<QString, QString>> fields;
     if (text.isEmpty())
         return fields;
@@ -129,8 +121,7 @@ QList<QPair<QString, QString>> parse_label_qr_text(const QString &text)
     return fields;
 }
 
-QString label_display_text(const QString &text)
-{
+QString label_display_text(const QString &text) {
     QString shown = text;
     for (QChar &c : shown) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Separator_Line ||

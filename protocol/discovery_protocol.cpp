@@ -74,8 +74,8 @@ QByteArray discovery_request() {
     QByteArray request(8, '\0');
     uchar *p = reinterpret_cast<uchar *>(request.data());
     qToLittleEndian<quint32>(DISCOVERY_MAGIC, p);
-    p[4] = 1;             // version
-    p[5] = TYPE_REQUEST;  // type
+    p[4] = 1;                            // version
+    p[5] = TYPE_REQUEST;                 // type
     qToLittleEndian<quint16>(1, p + 6);  // seq
     return request;
 }
@@ -108,8 +108,7 @@ QString decode_text_field(const char *data, int len) {
     return text.mid(begin, end - begin);
 }
 
-std::optional<DeviceInfo> DeviceDiscovery::_parse_response_static(const QByteArray &data,
-                                                                  const QString &sender_ip) {
+std::optional<DeviceInfo> DeviceDiscovery::_parse_response_static(const QByteArray &data, const QString &sender_ip) {
     if (data.size() < DISCOVERY_MIN_ANSWER)
         return std::nullopt;
     const char *d = data.constData();
@@ -133,8 +132,8 @@ std::optional<DeviceInfo> DeviceDiscovery::_parse_response_static(const QByteArr
     info.insert(QStringLiteral("product_model"), decode_text_field(d + OFF_PRODUCT_MODEL, TEXT_FIELD_LEN));
     info.insert(QStringLiteral("serial_number"), decode_text_field(d + OFF_SERIAL, TEXT_FIELD_LEN));
     info.insert(QStringLiteral("firmware"), firmware.join(QLatin1Char('.')));
-    info.insert(QStringLiteral("part_number"),
-                data.size() >= DISCOVERY_PN_ANSWER ? decode_text_field(d + OFF_PART_NUMBER, PART_NUMBER_LEN)
+    info.insert(QStringLiteral("part_number"), data.size() >= DISCOVERY_PN_ANSWER
+                                                   ? decode_text_field(d + OFF_PART_NUMBER, PART_NUMBER_LEN)
                                                    : QString());
     info.insert(QStringLiteral("source_ip"), sender_ip);
     return info;

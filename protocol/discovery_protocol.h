@@ -32,8 +32,7 @@ QString discovery_broadcast_address(const QString &subnet);
 class DeviceDiscovery {
 public:
     // A DeviceInfo from a valid answer datagram and its sender address, else nothing.
-    static std::optional<DeviceInfo> _parse_response_static(const QByteArray &data,
-                                                            const QString &sender_ip);
+    static std::optional<DeviceInfo> _parse_response_static(const QByteArray &data, const QString &sender_ip);
 };
 
 // A text field: UTF-8 with invalid bytes dropped, NULs trimmed at both ends only.

@@ -40,9 +40,7 @@ quint16 crc16(const char *data, int len) {
 
 quint16 crc16(const QByteArray &data) { return crc16(data.constData(), data.size()); }
 
-quint32 frame_timestamp_now() {
-    return static_cast<quint32>(QDateTime::currentMSecsSinceEpoch() & 0xFFFFFFFFLL);
-}
+quint32 frame_timestamp_now() { return static_cast<quint32>(QDateTime::currentMSecsSinceEpoch() & 0xFFFFFFFFLL); }
 
 QByteArray encode_frame(quint8 cmd, const QByteArray &payload, quint16 sequence, quint32 timestamp) {
     // The length field is 16 bits: a longer payload cannot be framed, and cutting the

@@ -2,13 +2,9 @@
 
 namespace korvane {
 
-char *FrameReader::receive_buffer() {
-    return inside_frame_ ? body_.data() + body_received_ : header_;
-}
+char *FrameReader::receive_buffer() { return inside_frame_ ? body_.data() + body_received_ : header_; }
 
-int FrameReader::receive_size() const {
-    return inside_frame_ ? body_.size() - body_received_ : FRAME_HEADER_SIZE;
-}
+int FrameReader::receive_size() const { return inside_frame_ ? body_.size() - body_received_ : FRAME_HEADER_SIZE; }
 
 std::optional<ReceivedFrame> FrameReader::received(int count) {
     Q_ASSERT(count > 0 && count <= receive_size());

@@ -25,13 +25,9 @@ quint16 read_u16_le(const QByteArray &data, int offset) {
     return static_cast<quint16>(b[0] | (b[1] << 8));
 }
 
-bool is_get_success(const QByteArray &answer) {
-    return !answer.isEmpty() && static_cast<quint8>(answer[0]) == 1;
-}
+bool is_get_success(const QByteArray &answer) { return !answer.isEmpty() && static_cast<quint8>(answer[0]) == 1; }
 
-bool is_write_success(const QByteArray &answer) {
-    return !answer.isEmpty() && static_cast<quint8>(answer[0]) == 0;
-}
+bool is_write_success(const QByteArray &answer) { return !answer.isEmpty() && static_cast<quint8>(answer[0]) == 0; }
 
 std::optional<NetConfig> _parse_net_config(const std::optional<QByteArray> &answer) {
     if (!answer || answer->size() < NET_CONFIG_ANSWER_SIZE || !is_get_success(*answer))

@@ -21,9 +21,9 @@ constexpr int PRODUCT_INFO_SN_MAX = 15;
 
 // Record offsets (add NET_CONFIG_RECORD_OFFSET for the answer offset).
 namespace netcfg {
-constexpr int LOCAL_IP = 0, GATEWAY = 4, SUBNET = 8, BROADCAST = 12, REMOTE_IP = 16, MAC = 20,
-              TCP_PORT = 26, UDP_PORT = 28, REMOTE_UDP_PORT = 30, DISCOVERY_PORT = 32,
-              BROADCAST_PORT = 34, CONFIG_SOURCE = 36, USE_FLASH_CONFIG = 37;
+constexpr int LOCAL_IP = 0, GATEWAY = 4, SUBNET = 8, BROADCAST = 12, REMOTE_IP = 16, MAC = 20, TCP_PORT = 26,
+              UDP_PORT = 28, REMOTE_UDP_PORT = 30, DISCOVERY_PORT = 32, BROADCAST_PORT = 34, CONFIG_SOURCE = 36,
+              USE_FLASH_CONFIG = 37;
 }
 
 struct NetConfig {
@@ -58,8 +58,7 @@ QByteArray _build_set_payload(const NetConfig &cfg);
 // where given; bytes 36..39 forced to 0,1,1,0 only when the payload has 40 bytes or more.
 // A new IP or MAC of the wrong size, or one the answer is too short to hold, is not
 // written (the caller checks sizes first: a MAC it meant to write must be 6 bytes).
-QByteArray build_single_set_payload(const QByteArray &get_answer,
-                                    const std::optional<QByteArray> &new_ip,
+QByteArray build_single_set_payload(const QByteArray &get_answer, const std::optional<QByteArray> &new_ip,
                                     const std::optional<QByteArray> &new_mac);
 
 // The 48-byte product-information payload: PN (UTF-8, at most 31 bytes) at 0,

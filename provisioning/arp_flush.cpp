@@ -39,9 +39,8 @@ QString flush_arp_entry(const QString &ip, int limit_ms, const QString &program)
 #ifdef _WIN32
     // A GUI program that starts a console program gets a console window flashing up
     // for every unit unless the child is told not to create one.
-    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
-        args->flags |= CREATE_NO_WINDOW;
-    });
+    process.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NO_WINDOW; });
 #endif
     process.start();
     if (!process.waitForStarted(limit_ms))
@@ -64,9 +63,10 @@ QString flush_arp_entry(const QString &ip, int limit_ms, const QString &program)
 }
 
 QString arp_flush_warning(const QString &reason) {
-    return QStringLiteral("  [WARN] ARP flush failed (%1). Until the entry ages out, a unit at the same "
-                          "address may be reached at the previous unit's MAC and fail to connect; on "
-                          "Windows run the tool as administrator. Reported once per batch.")
+    return QStringLiteral(
+               "  [WARN] ARP flush failed (%1). Until the entry ages out, a unit at the same "
+               "address may be reached at the previous unit's MAC and fail to connect; on "
+               "Windows run the tool as administrator. Reported once per batch.")
         .arg(reason);
 }
 

@@ -12,14 +12,12 @@
 
 using namespace korvane;
 
-bool ProductionTool::_prepare_batch_labels()
-{
+bool ProductionTool::_prepare_batch_labels() {
     _batch_labels.reset();
     if (!batch_print_labels->isChecked())
         return true;
-    const std::optional<LabelOutput> output =
-        ask_label_output(this, QStringLiteral("每台设备记录为 OK 后立即打印其标签，输出到："), program_dir,
-                         LabelPrinterUse::Later);
+    const std::optional<LabelOutput> output = ask_label_output(
+        this, QStringLiteral("每台设备记录为 OK 后立即打印其标签，输出到："), program_dir, LabelPrinterUse::Later);
     if (!output) {
         log_warn(QStringLiteral("未选择标签输出，批量未开始"));
         return false;
@@ -29,8 +27,7 @@ bool ProductionTool::_prepare_batch_labels()
     return true;
 }
 
-void ProductionTool::_on_batch_unit_recorded(const LedgerRecord &record)
-{
+void ProductionTool::_on_batch_unit_recorded(const LedgerRecord &record) {
     if (!_batch_labels || record.value(QStringLiteral("状态")) != QLatin1String("OK"))
         return;
     const LabelModel label = label_from_record(record, QDate::currentDate());
@@ -41,8 +38,7 @@ void ProductionTool::_on_batch_unit_recorded(const LedgerRecord &record)
         log_err(QStringLiteral("  [FAIL] Label %1 not printed: %2").arg(label.internal_code, error));
 }
 
-QString ProductionTool::_finish_batch_labels()
-{
+QString ProductionTool::_finish_batch_labels() {
     if (!_batch_labels)
         return QString();
     const std::unique_ptr<BatchLabels> labels = std::move(_batch_labels);
@@ -53,11 +49,14 @@ QString ProductionTool::_finish_batch_labels()
 
     QStringList left;
     for (const LabelModel &label : labels->not_printed())
-        left.append(QStringLiteral("%1 (%2)").arg(label_display_text(label.internal_code), label_display_text(label.mac)));
+        left.append(
+            QStringLiteral("%1 (%2)").arg(label_display_text(label.internal_code), label_display_text(label.mac)));
     log_warn(QStringLiteral("标签未打印 (%1 张): %2").arg(left.size()).arg(left.join(QStringLiteral(", "))));
     log_warn(QStringLiteral("可在“📋 记录”标签页选中这些记录，点击“打印标签”补打。"));
     QStringList shown = left.mid(0, 10);
     if (left.size() > 10)
         shown.append(QStringLiteral("..."));
-    return QStringLiteral("\n\n标签未打印: %1 张\n%2\n可在“📋 记录”标签页补打。").arg(left.size()).arg(shown.join(QLatin1Char('\n')));
+    return QStringLiteral("\n\n标签未打印: %1 张\n%2\n可在“📋 记录”标签页补打。")
+        .arg(left.size())
+        .arg(shown.join(QLatin1Char('\n')));
 }

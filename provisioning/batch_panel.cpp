@@ -127,8 +127,8 @@ void ProductionTool::update_batch_preview() {
     in.base_ip = batch_base_ip->text();
     batch_preview->setText(batch_preview_text(in));
     // A base IP the start would refuse shows the refusal itself, in the error colour.
-    const bool refused = !batch_base_ip_error(in.assign_ip, in.base_ip).isEmpty()
-                         && !(in.assign_mac && !parse_model_code(in.model_text));
+    const bool refused = !batch_base_ip_error(in.assign_ip, in.base_ip).isEmpty() &&
+                         !(in.assign_mac && !parse_model_code(in.model_text));
     batch_preview->setStyleSheet(refused ? QStringLiteral("color: #C62828;") : QStringLiteral("color: #0066cc;"));
 }
 

@@ -79,7 +79,8 @@ QString batch_base_ip_error(bool assign_ip, const QString &base_ip) {
         return QString();
     const QString base = base_ip.trimmed();
     if (base.isEmpty())
-        return QStringLiteral("未填写起始 IP：已勾选“分配 IP（自动递增）”，请填写起始 IP（如 10.10.10.101），或取消勾选");
+        return QStringLiteral(
+            "未填写起始 IP：已勾选“分配 IP（自动递增）”，请填写起始 IP（如 10.10.10.101），或取消勾选");
     if (!parse_ipv4(base))
         return QStringLiteral("无效的起始 IP: \"%1\"（应为四段 0-255 的十进制数字，如 10.10.10.101）").arg(base);
     return QString();
@@ -132,9 +133,7 @@ QString gap_dialog_text(const GapAnalysis &gaps) {
 }
 
 QString continue_button_text(const GapAnalysis &gaps) { return QStringLiteral("从 %1 继续").arg(gaps.next); }
-QString fill_button_text(const GapAnalysis &gaps) {
-    return QStringLiteral("填充 %1 个缺口").arg(gaps.missing_count);
-}
+QString fill_button_text(const GapAnalysis &gaps) { return QStringLiteral("填充 %1 个缺口").arg(gaps.missing_count); }
 QString reset_button_text() { return QStringLiteral("从 0 重新开始"); }
 
 QString continuous_dialog_title() { return QStringLiteral("自动填充序号"); }
@@ -197,14 +196,10 @@ QString batch_confirm_text(const BatchConfirmInput &in) {
 }
 
 QString prompt_title(int current, int total) { return QStringLiteral("设备 (%1/%2)").arg(current).arg(total); }
-QString prompt_text(const QString &worker_message) {
-    return worker_message + QStringLiteral("\n\n设备已连接并上电？");
-}
+QString prompt_text(const QString &worker_message) { return worker_message + QStringLiteral("\n\n设备已连接并上电？"); }
 
 QString finish_label(int ok, int fail) { return QStringLiteral("完成: %1 成功, %2 失败").arg(ok).arg(fail); }
-QString finish_status(int ok, int fail) {
-    return QStringLiteral("批量完成: %1 成功, %2 失败").arg(ok).arg(fail);
-}
+QString finish_status(int ok, int fail) { return QStringLiteral("批量完成: %1 成功, %2 失败").arg(ok).arg(fail); }
 QString finish_log(int ok, int fail) {
     return fail == 0 ? QStringLiteral("批量完成: %1 成功").arg(ok) : finish_status(ok, fail);
 }

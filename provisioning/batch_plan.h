@@ -19,7 +19,7 @@ struct BatchPreviewInput {
     bool assign_mac = false;
     QString model_text;  // the model field's text; read only with MAC assignment
     bool assign_ip = false;
-    QString base_ip;     // the base IP field's text; read only with IP assignment
+    QString base_ip;  // the base IP field's text; read only with IP assignment
 };
 
 // Why the base IP field stops a batch, in the words the start refuses it with; empty
@@ -46,12 +46,12 @@ std::optional<qint64> last_octet(const QString &base_ip, int count);
 constexpr int MAX_BATCH_COUNT = 1000;
 
 struct GapAnalysis {
-    int used_count = 0;         // distinct used numbers
-    qint64 first = 0;           // the smallest used number
-    qint64 max = 0;             // the largest used number
-    qint64 next = 1;            // max + 1
-    qint64 missing_count = 0;   // numbers from 1 to max that are not used
-    QList<qint64> missing;      // the first of them, ascending, at most the kept limit
+    int used_count = 0;        // distinct used numbers
+    qint64 first = 0;          // the smallest used number
+    qint64 max = 0;            // the largest used number
+    qint64 next = 1;           // max + 1
+    qint64 missing_count = 0;  // numbers from 1 to max that are not used
+    QList<qint64> missing;     // the first of them, ascending, at most the kept limit
 };
 
 // From the ledger's used sequence numbers (distinct, above 0, ascending). Nothing when
@@ -90,12 +90,12 @@ QList<qint64> batch_sequence(const std::optional<QList<qint64>> &pending, qint64
 QString batch_address_error(const QString &conn_address, bool assign_ip, const QString &base_ip);
 
 struct BatchConfirmInput {
-    int count = 0;                // the count field, which the first line names
+    int count = 0;  // the count field, which the first line names
     QString part_number;
     QChar batch_letter = QLatin1Char('A');
-    QList<qint64> sequence;       // never empty
+    QList<qint64> sequence;  // never empty
     bool assign_mac = false;
-    QString base_ip;              // empty when IPs are not assigned
+    QString base_ip;  // empty when IPs are not assigned
     QString subnet;
 };
 

@@ -77,8 +77,8 @@ void ProductionTool::provision_batch() {
     confirm.assign_mac = assign_mac;
     confirm.base_ip = base_ip;
     confirm.subnet = subnet;
-    if (QMessageBox::question(this, confirm_title(), batch_confirm_text(confirm),
-                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+    if (QMessageBox::question(this, confirm_title(), batch_confirm_text(confirm), QMessageBox::Yes | QMessageBox::No) !=
+        QMessageBox::Yes) {
         _batch_labels.reset();
         return;
     }
@@ -115,9 +115,10 @@ void ProductionTool::provision_batch() {
 void ProductionTool::on_batch_wait_for_user(int current, int total, const QString &message) {
     // The worker waits on its ready event until one of the two calls below; the box
     // is modal, so nothing else reaches the worker meanwhile.
-    const QMessageBox::StandardButton answer =
-        QMessageBox::question(this, prompt_title(current, total), prompt_text(message),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    const QMessageBox::StandardButton answer = QMessageBox::question(this, prompt_title(current, total),
+                                                                     prompt_text(message),
+                                                                     QMessageBox::Yes | QMessageBox::No,
+                                                                     QMessageBox::Yes);
     if (!provision_worker)
         return;
     if (answer == QMessageBox::Yes)

@@ -17,8 +17,8 @@ using namespace korvane;
 namespace {
 
 bool failed_before_writing(const QString &status) {
-    return status == QLatin1String("DISCOVER_FAIL") || status == QLatin1String("CONNECT_FAIL")
-        || status == QLatin1String("READ_FAIL") || status == QLatin1String("SUBNET_ERR");
+    return status == QLatin1String("DISCOVER_FAIL") || status == QLatin1String("CONNECT_FAIL") ||
+           status == QLatin1String("READ_FAIL") || status == QLatin1String("SUBNET_ERR");
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ BatchIp batch_new_ip(const QString &base_ip, int index) {
     return ip;
 }
 
-BatchUnit plan_batch_unit(int index, qint64 sn, quint32 model, bool assign_mac,
-                          const QString &batch_code, const QString &base_ip) {
+BatchUnit plan_batch_unit(int index, qint64 sn, quint32 model, bool assign_mac, const QString &batch_code,
+                          const QString &base_ip) {
     BatchUnit unit;
     unit.index = index;
     unit.sn = sn;
@@ -60,8 +60,7 @@ QString batch_unit_label(const BatchUnit &unit, int count, bool assign_mac) {
 }
 
 QString first_unit_prompt() {
-    return QStringList{QStringLiteral("请连接第 1 台设备并上电。"), QString(),
-                       QStringLiteral("设备就绪后点击“是”。")}
+    return QStringList{QStringLiteral("请连接第 1 台设备并上电。"), QString(), QStringLiteral("设备就绪后点击“是”。")}
         .join('\n');
 }
 
@@ -166,8 +165,8 @@ QString silent_unit_reason(const UnitTurn &turn, const QString &error) {
 
 QStringList unrecorded_unit_log(const UnitTurn &turn, const QString &status, const QString &error) {
     const QString identity = identity_text(turn.mac_text, turn.ip_text);
-    QStringList lines{QStringLiteral("[FATAL] Ledger row not written for %1 (status %2): %3")
-                          .arg(turn.name, status, error)};
+    QStringList lines{
+        QStringLiteral("[FATAL] Ledger row not written for %1 (status %2): %3").arg(turn.name, status, error)};
     switch (turn.holds) {
     case UnitHolds::Written:
         lines << QStringLiteral("[FATAL] The unit holds %1 without a record: write it down").arg(identity);

@@ -37,8 +37,8 @@ struct BatchUnit {
     BatchIp ip;
 };
 
-BatchUnit plan_batch_unit(int index, qint64 sn, quint32 model, bool assign_mac,
-                          const QString &batch_code, const QString &base_ip);
+BatchUnit plan_batch_unit(int index, qint64 sn, quint32 model, bool assign_mac, const QString &batch_code,
+                          const QString &base_ip);
 
 // "#{i+1}/{count} SN={code}" + " MAC={mac}" when assigned + " IP={ip}" when formed.
 QString batch_unit_label(const BatchUnit &unit, int count, bool assign_mac);
@@ -76,7 +76,7 @@ enum class UnitHolds {
 
 // The unit under way, as the worker learns it: what a message about it must say.
 struct UnitTurn {
-    QString name;      // "#{i+1}/{count} SN={internal code}"
+    QString name;  // "#{i+1}/{count} SN={internal code}"
     UnitStep step = UnitStep::Read;
     QString mac_text;  // the MAC its row names
     QString ip_text;   // the IP it has or is given; empty while unknown

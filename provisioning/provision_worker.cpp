@@ -67,11 +67,19 @@ bool OneShotEvent::is_set() const {
 
 ProvisionWorker::ProvisionWorker(quint32 model_, const QList<qint64> &seq_list_, const QString &base_ip_,
                                  MacLedger *ledger_, const QString &subnet_, bool assign_mac_,
-                                 const QString &part_number_, const QString &batch_code_,
-                                 const WorkerTimings &timings_, QObject *parent)
-    : QThread(parent), model(model_), seq_list(seq_list_), count(seq_list_.size()), base_ip(base_ip_),
-      ledger(ledger_), subnet(subnet_), assign_mac(assign_mac_), part_number(part_number_),
-      batch_code(batch_code_), timings(timings_) {
+                                 const QString &part_number_, const QString &batch_code_, const WorkerTimings &timings_,
+                                 QObject *parent)
+    : QThread(parent),
+      model(model_),
+      seq_list(seq_list_),
+      count(seq_list_.size()),
+      base_ip(base_ip_),
+      ledger(ledger_),
+      subnet(subnet_),
+      assign_mac(assign_mac_),
+      part_number(part_number_),
+      batch_code(batch_code_),
+      timings(timings_) {
     // recorded() carries a row to the GUI thread.
     qRegisterMetaType<LedgerRecord>("LedgerRecord");
 }
@@ -221,8 +229,7 @@ void ProvisionWorker::_unit_went_silent(const BatchUnit &unit, const QString &ad
     for (const QString &line : korvane::silent_unit_log(_turn, error))
         emit log(line);
     _record(status, address, _turn.mac_text, unit.ip.text, unit.internal_code, _dev_firmware);
-    emit progress(unit.index + 1, count,
-                  QStringLiteral("FAIL - no answer (%1)").arg(korvane::step_name(_turn.step)));
+    emit progress(unit.index + 1, count, QStringLiteral("FAIL - no answer (%1)").arg(korvane::step_name(_turn.step)));
     emit log(QStringLiteral("[FATAL] Batch stopped at %1: no answer in the %2 step (%3)")
                  .arg(_turn.name, korvane::step_name(_turn.step), error));
     throw UnitSilent(korvane::silent_unit_reason(_turn, error));
@@ -282,8 +289,8 @@ bool ProvisionWorker::_provision_connected(net::Socket &sock, const BatchUnit &u
     // From the moment the write goes out the unit may hold its new identity.
     _turn.step = korvane::UnitStep::Write;
     _turn.holds = korvane::UnitHolds::Maybe;
-    const std::optional<QByteArray> write_answer =
-        _sync_send_recv(sock, TCP_CMD_NET_CONFIG_SET, _build_set_payload(cfg));
+    const std::optional<QByteArray> write_answer = _sync_send_recv(sock, TCP_CMD_NET_CONFIG_SET,
+                                                                   _build_set_payload(cfg));
     if (!is_write_success(answer_bytes(write_answer))) {
         // A refusal leaves the unit as it was; a connection closed before the answer
         // leaves it unknown.
@@ -321,8 +328,7 @@ bool ProvisionWorker::_provision_connected(net::Socket &sock, const BatchUnit &u
         emit progress(i + 1, count, QStringLiteral("OK - %1").arg(mac_text));
     } else {
         emit log(QStringLiteral("  [WARN] Verify mismatch"));
-        _record(QStringLiteral("VERIFY_WARN"), address, mac_text, unit.ip.text, unit.internal_code,
-                _dev_firmware);
+        _record(QStringLiteral("VERIFY_WARN"), address, mac_text, unit.ip.text, unit.internal_code, _dev_firmware);
         emit progress(i + 1, count, QStringLiteral("WARN - verify"));
     }
 
@@ -345,8 +351,9 @@ bool ProvisionWorker::_provision_connected(net::Socket &sock, const BatchUnit &u
 
 void ProvisionWorker::_write_product_info(net::Socket &sock, const QString &internal_code) {
     try {
-        const std::optional<QByteArray> answer =
-            _sync_send_recv(sock, TCP_CMD_PRODUCT_INFO_SET, build_product_info_payload(part_number, internal_code));
+        const std::optional<QByteArray> answer = _sync_send_recv(sock, TCP_CMD_PRODUCT_INFO_SET,
+                                                                 build_product_info_payload(part_number,
+                                                                                            internal_code));
         if (is_write_success(answer_bytes(answer)))
             emit log(QStringLiteral("  [OK] PN: %1  内部编号: %2").arg(part_number, internal_code));
         else

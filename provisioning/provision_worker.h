@@ -63,9 +63,8 @@ struct FoundDevice {
 class ProvisionWorker : public QThread {
     Q_OBJECT
 public:
-    ProvisionWorker(quint32 model, const QList<qint64> &seq_list, const QString &base_ip,
-                    MacLedger *ledger, const QString &subnet, bool assign_mac,
-                    const QString &part_number, const QString &batch_code,
+    ProvisionWorker(quint32 model, const QList<qint64> &seq_list, const QString &base_ip, MacLedger *ledger,
+                    const QString &subnet, bool assign_mac, const QString &part_number, const QString &batch_code,
                     const WorkerTimings &timings = WorkerTimings(), QObject *parent = nullptr);
     // Aborts a run still under way and waits for the thread: a unit being written is
     // finished first, so this can take seconds.
@@ -107,13 +106,11 @@ private:
     // One unit's turn; true when it counts as a success. Runs the between-units prompt.
     bool _provision_unit(int i);
     // The turn from the read on, over an open connection.
-    bool _provision_connected(net::Socket &sock, const BatchUnit &unit, const QString &label,
-                              const QString &address);
+    bool _provision_connected(net::Socket &sock, const BatchUnit &unit, const QString &label, const QString &address);
     std::optional<FoundDevice> _discover_device();
     // One probe attempt: the unit found, or nothing (with a line logged on an error).
     std::optional<FoundDevice> _discovery_attempt(int n, const QString &broadcast);
-    net::Socket _tcp_connect_with_retry(const QString &address, quint16 port, int attempts = 3,
-                                        double delay = 2.0);
+    net::Socket _tcp_connect_with_retry(const QString &address, quint16 port, int attempts = 3, double delay = 2.0);
     void _write_product_info(net::Socket &sock, const QString &internal_code);
     void _wait_for_next_device(int i);
     // Clears the ready event, asks the operator and waits for the answer.
@@ -128,8 +125,8 @@ private:
     void _record(const QString &status, const QString &ip, const QString &mac, const QString &new_ip,
                  const QString &internal_code, const QString &firmware);
     // A failed turn: its row, its progress, the prompt. Always false.
-    bool _fail_unit(int i, const QString &status, const QString &ip, const QString &mac,
-                    const BatchUnit &unit, const QString &firmware, const QString &progress_text);
+    bool _fail_unit(int i, const QString &status, const QString &ip, const QString &mac, const BatchUnit &unit,
+                    const QString &firmware, const QString &progress_text);
     void _emit_finished(int ok, int fail);
     void _sleep_ms(int ms);
 

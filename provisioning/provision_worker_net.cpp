@@ -54,8 +54,8 @@ std::optional<FoundDevice> ProvisionWorker::_discovery_attempt(int n, const QStr
     window.start();
     while (window.elapsed() < timings.discovery_timeout_ms) {
         std::string from;
-        const net::Result got =
-            socket.recv_from(buffer.data(), static_cast<std::size_t>(buffer.size()), &from, nullptr);
+        const net::Result got = socket.recv_from(buffer.data(), static_cast<std::size_t>(buffer.size()), &from,
+                                                 nullptr);
         if (got.status == net::Status::Timeout)
             break;
         if (!got.ok())
@@ -81,8 +81,7 @@ std::optional<FoundDevice> ProvisionWorker::_discovery_attempt(int n, const QStr
     return std::nullopt;
 }
 
-net::Socket ProvisionWorker::_tcp_connect_with_retry(const QString &address, quint16 port, int attempts,
-                                                     double delay) {
+net::Socket ProvisionWorker::_tcp_connect_with_retry(const QString &address, quint16 port, int attempts, double delay) {
     const int io_ms = timings.io_timeout_ms;
     for (int n = 1; n <= attempts; ++n) {
         if (_abort.load())

@@ -37,9 +37,9 @@ void ProductionTool::provision_single() {
     const int batch = single_batch_no->value();
     const QString pn = _assemble_pn(last_brand(), last_model(), batch);
     const QString ic = internal_code(_batch_num_to_letter(batch), single_seq->value());
-    const SinglePlan plan =
-        plan_single_provision(single_assign_mac->isChecked(), prov_model->text(), quint32(prov_sn->value()),
-                              single_assign_ip->isChecked(), prov_new_ip->text(), pn, ic);
+    const SinglePlan plan = plan_single_provision(single_assign_mac->isChecked(), prov_model->text(),
+                                                  quint32(prov_sn->value()), single_assign_ip->isChecked(),
+                                                  prov_new_ip->text(), pn, ic);
     if (!plan.pending) {
         log_err(plan.error);
         return;
@@ -127,8 +127,8 @@ void ProductionTool::_single_write_step(const QByteArray &answer) {
         _finish_single_provision();
         if (!ledger_problem.isEmpty()) {
             QMessageBox::warning(this, QStringLiteral("台账写入失败"),
-                                 ledger_failure_text(QStringLiteral("WRITE_FAIL"), p.mac_str, p.new_ip,
-                                                     p.part_number, p.internal_code, ledger_problem));
+                                 ledger_failure_text(QStringLiteral("WRITE_FAIL"), p.mac_str, p.new_ip, p.part_number,
+                                                     p.internal_code, ledger_problem));
         }
         return;
     }
@@ -179,8 +179,8 @@ void ProductionTool::_single_write_step(const QByteArray &answer) {
 
 QString ProductionTool::_append_single_row(const QString &mac, const QString &status, LedgerRecord *written) {
     const PendingProvision &p = *_pending_provision;
-    const LedgerResult result =
-        ledger.append(conn_ip->text(), mac, p.new_ip, p.part_number, p.internal_code, QString(), status);
+    const LedgerResult result = ledger.append(conn_ip->text(), mac, p.new_ip, p.part_number, p.internal_code, QString(),
+                                              status);
     if (!result.notice.isEmpty())
         log_warn(result.notice);
     if (result.ok) {

@@ -115,8 +115,8 @@ void ProductionTool::update_single_preview() {
                                                 quint32(prov_sn->value()), single_assign_ip->isChecked(),
                                                 prov_new_ip->text()));
     // A new IP the write would refuse shows the refusal itself, in the error colour.
-    const bool refused = parse_model_code(prov_model->text())
-                         && !single_ip_error(single_assign_ip->isChecked(), prov_new_ip->text()).isEmpty();
+    const bool refused = parse_model_code(prov_model->text()) &&
+                         !single_ip_error(single_assign_ip->isChecked(), prov_new_ip->text()).isEmpty();
     single_preview->setStyleSheet(refused ? QStringLiteral("color: #C62828; font-weight: bold;")
                                           : QStringLiteral("color: #0066cc; font-weight: bold;"));
 }

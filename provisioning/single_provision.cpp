@@ -62,8 +62,7 @@ QString single_preview_line(const QString &model_text, bool assign_mac, quint32 
 }
 
 SinglePlan plan_single_provision(bool assign_mac, const QString &model_text, quint32 mac_sn, bool assign_ip,
-                                 const QString &ip_text, const QString &part_number,
-                                 const QString &internal_code) {
+                                 const QString &ip_text, const QString &part_number, const QString &internal_code) {
     SinglePlan plan;
     PendingProvision p;
     p.step = QStringLiteral("read");
@@ -104,8 +103,7 @@ QString single_ip_error(bool assign_ip, const QString &ip_text) {
 }
 
 QString provisioning_line(const PendingProvision &p) {
-    QStringList items{QStringLiteral("PN=%1").arg(p.part_number),
-                      QStringLiteral("内部编号=%1").arg(p.internal_code)};
+    QStringList items{QStringLiteral("PN=%1").arg(p.part_number), QStringLiteral("内部编号=%1").arg(p.internal_code)};
     if (p.assign_mac)
         items << QStringLiteral("MAC=%1").arg(p.mac_str);
     if (!p.new_ip.isEmpty())
@@ -157,9 +155,9 @@ SingleReadOutcome single_read_step(const QByteArray &answer, const std::optional
 
 QString set_payload_line(const QByteArray &payload) {
     return QStringLiteral("  SET payload: IP=%1 GW=%2 MAC=%3 src=%4 flash=%5 save=%6")
-        .arg(ip_field(payload, netcfg::LOCAL_IP), ip_field(payload, netcfg::GATEWAY),
-             mac_field(payload, netcfg::MAC), byte_field(payload, netcfg::CONFIG_SOURCE),
-             byte_field(payload, netcfg::USE_FLASH_CONFIG), byte_field(payload, netcfg::USE_FLASH_CONFIG + 1));
+        .arg(ip_field(payload, netcfg::LOCAL_IP), ip_field(payload, netcfg::GATEWAY), mac_field(payload, netcfg::MAC),
+             byte_field(payload, netcfg::CONFIG_SOURCE), byte_field(payload, netcfg::USE_FLASH_CONFIG),
+             byte_field(payload, netcfg::USE_FLASH_CONFIG + 1));
 }
 
 QString write_ok_line(const QString &mac_str, const QString &new_ip) {
@@ -170,8 +168,7 @@ QString write_ok_line(const QString &mac_str, const QString &new_ip) {
 }
 
 QString write_fail_line(const QByteArray &answer) {
-    const QString result =
-        answer.isEmpty() ? QStringLiteral("no data") : QString::number(quint8(answer.at(0)));
+    const QString result = answer.isEmpty() ? QStringLiteral("no data") : QString::number(quint8(answer.at(0)));
     return QStringLiteral("  [FAIL] Write rejected (result=%1)").arg(result);
 }
 
@@ -182,11 +179,13 @@ QString reboot_question_text(const QString &part_number, const QString &internal
 
 QString abandoned_flow_line(const QString &step) {
     if (step == QLatin1String("write")) {
-        return QStringLiteral("  [WARN] Previous write abandoned at step \"write\": no answer to "
-                              "NET_CONFIG_SET came; the unit may hold the new config without a ledger row");
+        return QStringLiteral(
+            "  [WARN] Previous write abandoned at step \"write\": no answer to "
+            "NET_CONFIG_SET came; the unit may hold the new config without a ledger row");
     }
-    return QStringLiteral("  [WARN] Previous write abandoned at step \"%1\": no answer to NET_CONFIG_GET came; "
-                          "nothing was written")
+    return QStringLiteral(
+               "  [WARN] Previous write abandoned at step \"%1\": no answer to NET_CONFIG_GET came; "
+               "nothing was written")
         .arg(step);
 }
 

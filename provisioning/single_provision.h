@@ -44,8 +44,7 @@ struct SinglePlan {
     QString error;                            // why it was refused, for the log
 };
 SinglePlan plan_single_provision(bool assign_mac, const QString &model_text, quint32 mac_sn, bool assign_ip,
-                                 const QString &ip_text, const QString &part_number,
-                                 const QString &internal_code);
+                                 const QString &ip_text, const QString &part_number, const QString &internal_code);
 
 // "Provisioning → PN=..  内部编号=..[  MAC=..][  IP=..]"
 QString provisioning_line(const PendingProvision &p);
@@ -59,11 +58,11 @@ struct SingleReadOutcome {
         Write,         // send NET_CONFIG_SET with set_payload
     };
     Kind kind = Kind::Unreadable;
-    QByteArray patched;     // the answer with the new MAC and IP written in
-    QString old_mac;        // the unit's current MAC, as text
-    QString current_line;   // "  Current: MAC=..  IP=.."
-    QByteArray set_payload; // Kind::Write only
-    QString message;        // the reject line, or the SET payload line
+    QByteArray patched;      // the answer with the new MAC and IP written in
+    QString old_mac;         // the unit's current MAC, as text
+    QString current_line;    // "  Current: MAC=..  IP=.."
+    QByteArray set_payload;  // Kind::Write only
+    QString message;         // the reject line, or the SET payload line
 };
 SingleReadOutcome single_read_step(const QByteArray &answer, const std::optional<QByteArray> &new_mac,
                                    const std::optional<QByteArray> &new_ip);

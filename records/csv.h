@@ -23,8 +23,7 @@ namespace korvane {
 // ---- The formula guard ---------------------------------------------------------------
 
 bool csv_is_formula_trigger(QChar c);
-inline bool csv_is_formula_trigger_byte(char c)
-{
+inline bool csv_is_formula_trigger_byte(char c) {
     return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
 }
 QString csv_guard_formula(const QString &field);
@@ -96,8 +95,7 @@ struct CsvIndex {
 CsvIndex csv_index(const QByteArray &data);
 
 // Field k (0 <= k < field_count) of a row.
-inline CsvField csv_field(const CsvIndex &index, const CsvRow &row, int k)
-{
+inline CsvField csv_field(const CsvIndex &index, const CsvRow &row, int k) {
     if (!row.compact)
         return index.fields[size_t(row.first_field + k)];
     const quint16 *ends = index.compact_ends.data() + row.first_field;
@@ -106,14 +104,13 @@ inline CsvField csv_field(const CsvIndex &index, const CsvRow &row, int k)
 }
 
 QString csv_field_text(const QByteArray &data, const CsvField &field, bool formula_guard = true);
-QStringList csv_row_fields(const QByteArray &data, const CsvIndex &index, int row,
-                           bool formula_guard = true);
+QStringList csv_row_fields(const QByteArray &data, const CsvIndex &index, int row, bool formula_guard = true);
 // True when the field's raw bytes are exactly what csv_append_field writes for its
 // text, so the bytes can be copied into a new file instead of decoded and encoded.
 bool csv_field_is_canonical(const QByteArray &data, const CsvField &field, bool formula_guard = true);
 // True when the field's text equals `text`, whose UTF-8 form is `text_utf8`.
-bool csv_field_equals(const QByteArray &data, const CsvField &field, const QString &text,
-                      const QByteArray &text_utf8, bool formula_guard = true);
+bool csv_field_equals(const QByteArray &data, const CsvField &field, const QString &text, const QByteArray &text_utf8,
+                      bool formula_guard = true);
 
 struct CsvTable {
     QList<QStringList> rows;  // a blank line gives an empty row

@@ -15,8 +15,7 @@
 
 namespace korvane {
 
-int utf8_invalid_offset(const char *data, int size)
-{
+int utf8_invalid_offset(const char *data, int size) {
     const auto *s = reinterpret_cast<const unsigned char *>(data);
     int i = 0;
     while (i < size) {
@@ -75,8 +74,7 @@ enum ByteClass : unsigned char { Plain = 0, Quote = 1, Comma, Cr, Lf, Nul };
 
 struct ByteClasses {
     unsigned char table[256] = {};
-    ByteClasses()
-    {
+    ByteClasses() {
         table[int(',')] = Comma;
         table[int('"')] = Quote;
         table[int('\r')] = Cr;
@@ -87,14 +85,10 @@ struct ByteClasses {
 
 const ByteClasses kClasses;
 
-inline unsigned char class_of(char c)
-{
-    return kClasses.table[static_cast<unsigned char>(c)];
-}
+inline unsigned char class_of(char c) { return kClasses.table[static_cast<unsigned char>(c)]; }
 
 // Bit k is set when byte k of the sixteen at p is '"', ',', CR, LF or NUL.
-inline quint32 special_bytes16(const char *p)
-{
+inline quint32 special_bytes16(const char *p) {
 #ifdef KORVANE_CSV_SSE2
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     __m128i m = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
@@ -111,8 +105,7 @@ inline quint32 special_bytes16(const char *p)
 #endif
 }
 
-int line_of(const QByteArray &data, int offset)
-{
+int line_of(const QByteArray &data, int offset) {
     const int end = qMin(offset, data.size());
     int line = 1;
     for (int i = 0; i < end; ++i) {
@@ -122,23 +115,21 @@ int line_of(const QByteArray &data, int offset)
     return line;
 }
 
-inline bool starts_with_trigger(const char *s, int begin, int end)
-{
+inline bool starts_with_trigger(const char *s, int begin, int end) {
     return end > begin && csv_is_formula_trigger_byte(s[begin]);
 }
 
 class Scanner {
 public:
-    Scanner(const QByteArray &data, CsvIndex &index) : data_(data), s_(data.constData()), size_(data.size()), index_(index)
-    {
+    Scanner(const QByteArray &data, CsvIndex &index)
+        : data_(data), s_(data.constData()), size_(data.size()), index_(index) {
         pos_ = (size_ >= 3 && std::memcmp(s_, CSV_BOM, 3) == 0) ? 3 : 0;
         index_.content_begin = pos_;
         const int bad = utf8_invalid_offset(s_ + pos_, size_ - pos_);
         bad_utf8_ = bad < 0 ? -1 : bad + pos_;
     }
 
-    void run()
-    {
+    void run() {
         index_.rows.reserve(size_t(size_ / 64 + 1));
         index_.compact_ends.reserve(size_t(size_ / 8 + 1));
         while (pos_ < size_) {
@@ -168,8 +159,7 @@ public:
 private:
     // `at` is where the fault was found, `shown_at` where the operator should look. A
     // text that is not UTF-8 before it is the earlier fault and the one reported.
-    void fail(int at, const QString &what, int shown_at = -1)
-    {
+    void fail(int at, const QString &what, int shown_at = -1) {
         index_.complete = false;
         if (bad_utf8_ >= 0 && bad_utf8_ <= at) {
             index_.problem = QStringLiteral("line %1: the text is not valid UTF-8").arg(line_of(data_, bad_utf8_));
@@ -179,8 +169,7 @@ private:
     }
 
     // After a field, at a line end: the position after it.
-    int end_of_line(int at, CsvRow &row) const
-    {
+    int end_of_line(int at, CsvRow &row) const {
         if (s_[at] == '\r' && at + 1 < size_ && s_[at + 1] == '\n') {
             row.ends_with_crlf = true;
             return at + 2;
@@ -188,16 +177,12 @@ private:
         return at + 1;
     }
 
-    int blank_line(CsvRow &row) const
-    {
-        return end_of_line(pos_, row);
-    }
+    int blank_line(CsvRow &row) const { return end_of_line(pos_, row); }
 
     // A row of unquoted fields ended by a line end, sixteen bytes at a time. -1 when
     // the row needs the general scanner: a quote or a NUL in it, or no line end before
     // the last sixteen bytes of the data.
-    int plain_row(CsvRow &row)
-    {
+    int plain_row(CsvRow &row) {
         auto &ends = index_.compact_ends;
         const size_t first = ends.size();
         int field_begin = pos_;
@@ -228,16 +213,14 @@ private:
         return -1;
     }
 
-    int general_row(CsvRow &row)
-    {
+    int general_row(CsvRow &row) {
         row.first_field = int(index_.fields.size());
         const int next = general_fields(row);
         row.field_count = int(index_.fields.size()) - row.first_field;
         return next;
     }
 
-    int general_fields(CsvRow &row)
-    {
+    int general_fields(CsvRow &row) {
         int pos = pos_;
         bool canonical = true;
         for (;;) {
@@ -268,8 +251,7 @@ private:
                     field.end = pos++;
                     break;
                 }
-                if (pos < size_ && class_of(s_[pos]) != Comma && class_of(s_[pos]) != Cr
-                    && class_of(s_[pos]) != Lf) {
+                if (pos < size_ && class_of(s_[pos]) != Comma && class_of(s_[pos]) != Cr && class_of(s_[pos]) != Lf) {
                     fail(pos, QStringLiteral("unexpected text after a closing quote"));
                     return -1;
                 }
@@ -315,8 +297,7 @@ private:
 
 }  // namespace
 
-CsvIndex csv_index(const QByteArray &data)
-{
+CsvIndex csv_index(const QByteArray &data) {
     CsvIndex index;
     Scanner(data, index).run();
     return index;

@@ -20,19 +20,17 @@ namespace {
 #ifdef Q_OS_WIN
 
 // 100 ns ticks since 1601 to ns since 1970.
-qint64 file_time_ns(const LARGE_INTEGER &ticks)
-{
+qint64 file_time_ns(const LARGE_INTEGER &ticks) {
     constexpr qint64 kEpochOffset = 116444736000000000LL;
     return (ticks.QuadPart - kEpochOffset) * 100;
 }
 
-FileStamp stamp_of_handle(HANDLE handle)
-{
+FileStamp stamp_of_handle(HANDLE handle) {
     FileStamp stamp;
     BY_HANDLE_FILE_INFORMATION info;
     FILE_BASIC_INFO basic;
-    if (!GetFileInformationByHandle(handle, &info)
-        || !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
+    if (!GetFileInformationByHandle(handle, &info) ||
+        !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
         return stamp;
     stamp.valid = true;
     stamp.size = (qint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
@@ -45,13 +43,9 @@ FileStamp stamp_of_handle(HANDLE handle)
 
 #else
 
-qint64 ns_of(const struct timespec &t)
-{
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
+qint64 ns_of(const struct timespec &t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
-FileStamp stamp_of_stat(const struct stat &st)
-{
+FileStamp stamp_of_stat(const struct stat &st) {
     FileStamp stamp;
     stamp.valid = true;
     stamp.size = qint64(st.st_size);
@@ -71,14 +65,13 @@ FileStamp stamp_of_stat(const struct stat &st)
 
 }  // namespace
 
-FileStamp file_stamp(const QString &path)
-{
+FileStamp file_stamp(const QString &path) {
 #ifdef Q_OS_WIN
     const QString native = QDir::toNativeSeparators(path);
     // Attributes only: neither blocks nor is blocked by a program that has the file open.
     const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t *>(native.utf16()), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return FileStamp();
     const FileStamp stamp = stamp_of_handle(handle);
@@ -92,8 +85,7 @@ FileStamp file_stamp(const QString &path)
 #endif
 }
 
-FileStamp file_stamp(const QFileDevice &open_file)
-{
+FileStamp file_stamp(const QFileDevice &open_file) {
 #ifdef Q_OS_WIN
     // Qt does not hand out the Windows handle of an open file; its name serves.
     return file_stamp(open_file.fileName());
@@ -105,8 +97,7 @@ FileStamp file_stamp(const QFileDevice &open_file)
 #endif
 }
 
-bool stamp_is_settled(const FileStamp &stamp, qint64 confirmed_at_ns, qint64 slack_ns)
-{
+bool stamp_is_settled(const FileStamp &stamp, qint64 confirmed_at_ns, qint64 slack_ns) {
     if (!stamp.valid)
         return false;
     // A later change would be stamped at confirmed_at_ns or after, give or take the
@@ -115,10 +106,8 @@ bool stamp_is_settled(const FileStamp &stamp, qint64 confirmed_at_ns, qint64 sla
     return confirmed_at_ns - latest > slack_ns;
 }
 
-qint64 now_ns()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+qint64 now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 

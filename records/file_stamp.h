@@ -24,14 +24,12 @@ struct FileStamp {
     quint64 device = 0;
     quint64 inode = 0;
 
-    bool same_file(const FileStamp &other) const
-    {
+    bool same_file(const FileStamp &other) const {
         return valid && other.valid && device == other.device && inode == other.inode;
     }
-    bool operator==(const FileStamp &other) const
-    {
-        return valid == other.valid && size == other.size && modified_ns == other.modified_ns
-            && changed_ns == other.changed_ns && device == other.device && inode == other.inode;
+    bool operator==(const FileStamp &other) const {
+        return valid == other.valid && size == other.size && modified_ns == other.modified_ns &&
+               changed_ns == other.changed_ns && device == other.device && inode == other.inode;
     }
     bool operator!=(const FileStamp &other) const { return !(*this == other); }
 };

@@ -5,8 +5,7 @@
 
 namespace korvane {
 
-QByteArray generate_mac(quint32 model_code, quint64 sequence)
-{
+QByteArray generate_mac(quint32 model_code, quint64 sequence) {
     QByteArray mac(6, '\0');
     mac[0] = char(MAC_LAA_BYTE);
     mac[1] = char(MAC_VENDOR_BYTE);
@@ -19,8 +18,7 @@ QByteArray generate_mac(quint32 model_code, quint64 sequence)
 
 namespace {
 
-QString hex_bytes(const QByteArray &bytes, char separator)
-{
+QString hex_bytes(const QByteArray &bytes, char separator) {
     static const char digits[] = "0123456789ABCDEF";
     QString text;
     text.reserve(bytes.size() * 3);
@@ -34,15 +32,12 @@ QString hex_bytes(const QByteArray &bytes, char separator)
     return text;
 }
 
-bool is_hex_digit(QChar c)
-{
-    return (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
-        || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
-        || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+bool is_hex_digit(QChar c) {
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+           (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
 }
 
-int hex_value(QChar c)
-{
+int hex_value(QChar c) {
     const ushort u = c.unicode();
     if (u >= '0' && u <= '9')
         return u - '0';
@@ -53,18 +48,11 @@ int hex_value(QChar c)
 
 }  // namespace
 
-QString mac_to_str(const QByteArray &mac)
-{
-    return hex_bytes(mac, ':');
-}
+QString mac_to_str(const QByteArray &mac) { return hex_bytes(mac, ':'); }
 
-QString mac_to_hex(const QByteArray &mac)
-{
-    return hex_bytes(mac, 0);
-}
+QString mac_to_hex(const QByteArray &mac) { return hex_bytes(mac, 0); }
 
-QString ip_to_str(const QByteArray &ip)
-{
+QString ip_to_str(const QByteArray &ip) {
     QStringList parts;
     parts.reserve(ip.size());
     for (char b : ip)
@@ -76,8 +64,7 @@ QString subnet_of(const QString &address) {
     return address.trimmed().split(QLatin1Char('.')).mid(0, 3).join(QLatin1Char('.'));
 }
 
-std::optional<QByteArray> parse_ipv4(const QString &text)
-{
+std::optional<QByteArray> parse_ipv4(const QString &text) {
     const QStringList parts = text.split(QLatin1Char('.'));
     if (parts.size() != 4)
         return std::nullopt;
@@ -102,14 +89,12 @@ std::optional<QByteArray> parse_ipv4(const QString &text)
     return bytes;
 }
 
-QChar batch_num_to_letter(int n)
-{
+QChar batch_num_to_letter(int n) {
     // The batch inputs stop at 26; anything beyond still yields a letter.
     return QChar('A' + qBound(0, n - 1, 25));
 }
 
-QString internal_code(QChar batch_letter, qint64 sequence)
-{
+QString internal_code(QChar batch_letter, qint64 sequence) {
     QString digits = QString::number(sequence < 0 ? -sequence : sequence);
     const int width = sequence < 0 ? 3 : 4;  // the sign counts towards the four places
     if (digits.size() < width)
@@ -119,8 +104,7 @@ QString internal_code(QChar batch_letter, qint64 sequence)
     return QString(batch_letter) + QLatin1Char('-') + digits;
 }
 
-QString assemble_pn(const QString &brand, const QString &model, int seq, const QDate &date)
-{
+QString assemble_pn(const QString &brand, const QString &model, int seq, const QDate &date) {
     // One pass over the pattern: brand and model are units' own texts, and a "%1" in
     // them must stay text, not become a place for the next argument.
     return QStringLiteral("%1-%2-%3-%4")
@@ -128,8 +112,7 @@ QString assemble_pn(const QString &brand, const QString &model, int seq, const Q
              QStringLiteral("%1").arg(seq, 3, 10, QLatin1Char('0')));
 }
 
-std::optional<quint8> parse_model_code(const QString &text)
-{
+std::optional<quint8> parse_model_code(const QString &text) {
     QString digits = text.trimmed();
     if (digits.startsWith(QLatin1String("0x")) || digits.startsWith(QLatin1String("0X")))
         digits = digits.mid(2);

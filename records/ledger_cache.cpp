@@ -6,8 +6,7 @@
 
 namespace korvane {
 
-const LedgerContents &LedgerCache::load(const QString &path, bool for_change)
-{
+const LedgerContents &LedgerCache::load(const QString &path, bool for_change) {
     const qint64 started = now_ns();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
@@ -42,8 +41,7 @@ const LedgerContents &LedgerCache::load(const QString &path, bool for_change)
     return contents_;
 }
 
-LedgerCache::Same LedgerCache::compare_bytes(QFile &file) const
-{
+LedgerCache::Same LedgerCache::compare_bytes(QFile &file) const {
     const QByteArray &expected = contents_.bytes();
     std::vector<char> buffer(size_t(1) << 20);
     qint64 offset = 0;
@@ -60,8 +58,7 @@ LedgerCache::Same LedgerCache::compare_bytes(QFile &file) const
     return offset == expected.size() ? Same::Yes : Same::No;
 }
 
-void LedgerCache::keep(LedgerContents contents, const FileStamp &stamp, qint64 confirmed_at)
-{
+void LedgerCache::keep(LedgerContents contents, const FileStamp &stamp, qint64 confirmed_at) {
     contents_ = std::move(contents);
     stamp_ = stamp;
     confirmed_at_ = confirmed_at;
@@ -71,13 +68,11 @@ void LedgerCache::keep(LedgerContents contents, const FileStamp &stamp, qint64 c
     distinct_.clear();
 }
 
-void LedgerCache::replaced(LedgerContents contents, const FileStamp &stamp)
-{
+void LedgerCache::replaced(LedgerContents contents, const FileStamp &stamp) {
     keep(std::move(contents), stamp, now_ns());
 }
 
-void LedgerCache::changed_in_place(const QVector<int> &positions, const QByteArray &row, const FileStamp &stamp)
-{
+void LedgerCache::changed_in_place(const QVector<int> &positions, const QByteArray &row, const FileStamp &stamp) {
     if (!contents_.canonical()) {
         forget();
         return;
@@ -96,13 +91,9 @@ void LedgerCache::changed_in_place(const QVector<int> &positions, const QByteArr
     confirmed_at_ = now_ns();
 }
 
-void LedgerCache::forget()
-{
-    stamp_ = FileStamp();
-}
+void LedgerCache::forget() { stamp_ = FileStamp(); }
 
-void LedgerCache::count_sequence_number(int record, int delta)
-{
+void LedgerCache::count_sequence_number(int record, int delta) {
     static const QString ok = QStringLiteral("OK");
     static const QByteArray ok_utf8 = ok.toUtf8();
     if (!contents_.column_equals(record, COL_STATUS, ok, ok_utf8))
@@ -111,7 +102,8 @@ void LedgerCache::count_sequence_number(int record, int delta)
     if (!sn)
         return;
     const auto [first, last] = std::equal_range(numbers_.begin(), numbers_.end(), *sn);
-    const auto distinct_at = std::lower_bound(distinct_.constBegin(), distinct_.constEnd(), *sn) - distinct_.constBegin();
+    const auto distinct_at = std::lower_bound(distinct_.constBegin(), distinct_.constEnd(), *sn) -
+                             distinct_.constBegin();
     if (delta > 0) {
         // A number seen for the first time joins the distinct list too.
         if (first == last && distinct_built_)
@@ -124,8 +116,7 @@ void LedgerCache::count_sequence_number(int record, int delta)
     }
 }
 
-QList<int> LedgerCache::sequence_numbers()
-{
+QList<int> LedgerCache::sequence_numbers() {
     if (contents_.layout() == LedgerLayout::Legacy)
         return {};  // its records have no status column
     if (!numbers_built_) {

@@ -51,7 +51,7 @@ private:
 
     const qint64 time_slack_ns_;
     LedgerContents contents_;
-    FileStamp stamp_;         // invalid: contents_ are not known to be the file's
+    FileStamp stamp_;          // invalid: contents_ are not known to be the file's
     qint64 confirmed_at_ = 0;  // when contents_ were last known to be the file's, ns
 
     // The sequence numbers of "OK" rows with repeats, ascending; built on first use.

@@ -13,8 +13,7 @@ const QString kSerialNumber = QStringLiteral("serial_number");
 const QString kMacSeq = QStringLiteral("mac_seq");
 
 // The first line after the byte-order mark, blanks at both ends removed.
-QString first_line(const QByteArray &data, int begin)
-{
+QString first_line(const QByteArray &data, int begin) {
     int end = data.indexOf('\n', begin);
     if (end < 0)
         end = data.size();
@@ -23,8 +22,7 @@ QString first_line(const QByteArray &data, int begin)
 
 }  // namespace
 
-LedgerContents LedgerContents::parse(const QByteArray &data)
-{
+LedgerContents LedgerContents::parse(const QByteArray &data) {
     LedgerContents contents;
     contents.data_ = data;
     contents.index_ = csv_index(data);
@@ -37,8 +35,8 @@ LedgerContents LedgerContents::parse(const QByteArray &data)
         contents.layout_ = LedgerLayout::Legacy;
         if (!contents.index_.rows.empty())
             contents.legacy_header_ = csv_row_fields(data, contents.index_, 0);
-        contents.legacy_moves_serial_ = contents.legacy_header_.contains(kSerialNumber)
-            && !contents.legacy_header_.contains(kMacSeq);
+        contents.legacy_moves_serial_ = contents.legacy_header_.contains(kSerialNumber) &&
+                                        !contents.legacy_header_.contains(kMacSeq);
         first_row = 1;
     } else if (line.startsWith(LEDGER_FIELDNAMES().first() + QLatin1Char(','))) {
         contents.layout_ = LedgerLayout::Tool;
@@ -55,25 +53,23 @@ LedgerContents LedgerContents::parse(const QByteArray &data)
     }
 
     static const QByteArray header = ledger_header_bytes();
-    bool canonical = contents.layout_ == LedgerLayout::Tool && contents.complete_ && data.startsWith(header)
-        && !rows.empty() && rows.front().end == header.size()
-        && contents.record_rows_.size() == int(rows.size()) - 1;
+    bool canonical = contents.layout_ == LedgerLayout::Tool && contents.complete_ && data.startsWith(header) &&
+                     !rows.empty() && rows.front().end == header.size() &&
+                     contents.record_rows_.size() == int(rows.size()) - 1;
     for (size_t r = 1; canonical && r < rows.size(); ++r)
         canonical = rows[r].canonical && rows[r].field_count == LEDGER_COLUMN_COUNT;
     contents.canonical_ = canonical && (rows.empty() || rows.back().end == data.size());
     return contents;
 }
 
-LedgerContents LedgerContents::unreadable(const QString &problem)
-{
+LedgerContents LedgerContents::unreadable(const QString &problem) {
     LedgerContents contents;
     contents.complete_ = false;
     contents.problem_ = problem;
     return contents;
 }
 
-LedgerRecord LedgerContents::record(int i) const
-{
+LedgerRecord LedgerContents::record(int i) const {
     const QStringList fields = csv_row_fields(data_, index_, record_rows_.at(i));
     LedgerRecord record;
     if (layout_ == LedgerLayout::Legacy) {
@@ -90,8 +86,7 @@ LedgerRecord LedgerContents::record(int i) const
     return record;
 }
 
-QList<LedgerRecord> LedgerContents::records(int first, int end) const
-{
+QList<LedgerRecord> LedgerContents::records(int first, int end) const {
     QList<LedgerRecord> list;
     list.reserve(qMax(0, end - first));
     for (int i = first; i < end; ++i)
@@ -99,29 +94,24 @@ QList<LedgerRecord> LedgerContents::records(int first, int end) const
     return list;
 }
 
-std::optional<CsvField> LedgerContents::field(int i, LedgerColumn column) const
-{
+std::optional<CsvField> LedgerContents::field(int i, LedgerColumn column) const {
     const CsvRow &row = index_.rows[size_t(record_rows_.at(i))];
     if (column >= row.field_count)
         return std::nullopt;
     return csv_field(index_, row, column);
 }
 
-QString LedgerContents::column(int i, LedgerColumn column) const
-{
+QString LedgerContents::column(int i, LedgerColumn column) const {
     const auto f = field(i, column);
     return f ? csv_field_text(data_, *f) : QString();
 }
 
-bool LedgerContents::column_equals(int i, LedgerColumn column, const QString &text,
-                                   const QByteArray &text_utf8) const
-{
+bool LedgerContents::column_equals(int i, LedgerColumn column, const QString &text, const QByteArray &text_utf8) const {
     const auto f = field(i, column);
     return f ? csv_field_equals(data_, *f, text, text_utf8) : text.isEmpty();
 }
 
-void LedgerContents::write_record(QByteArray &out, int i) const
-{
+void LedgerContents::write_record(QByteArray &out, int i) const {
     const CsvRow &row = index_.rows[size_t(record_rows_.at(i))];
     if (row.canonical && row.field_count == LEDGER_COLUMN_COUNT) {
         out.append(data_.constData() + row.begin, row.end - row.begin);
@@ -133,8 +123,7 @@ void LedgerContents::write_record(QByteArray &out, int i) const
     csv_append_row(out, fields.mid(0, LEDGER_COLUMN_COUNT));
 }
 
-std::vector<korvane::ByteSpan> LedgerContents::spans_without(const QVector<int> &positions) const
-{
+std::vector<korvane::ByteSpan> LedgerContents::spans_without(const QVector<int> &positions) const {
     Q_ASSERT(canonical_);
     std::vector<korvane::ByteSpan> spans;
     spans.reserve(size_t(positions.size()) + 1);
@@ -150,8 +139,7 @@ std::vector<korvane::ByteSpan> LedgerContents::spans_without(const QVector<int> 
     return spans;
 }
 
-void LedgerContents::remove_records(const QVector<int> &positions)
-{
+void LedgerContents::remove_records(const QVector<int> &positions) {
     Q_ASSERT(canonical_);
     if (positions.isEmpty())
         return;
@@ -197,8 +185,7 @@ void LedgerContents::remove_records(const QVector<int> &positions)
         record_rows_[i] = i + 1;
 }
 
-void LedgerContents::append_row(const QByteArray &row_bytes)
-{
+void LedgerContents::append_row(const QByteArray &row_bytes) {
     Q_ASSERT(canonical_);
     const int base = data_.size();
     data_.append(row_bytes);
@@ -223,13 +210,9 @@ void LedgerContents::append_row(const QByteArray &row_bytes)
     record_rows_.append(int(index_.rows.size()) - 1);
 }
 
-QByteArray ledger_header_bytes()
-{
-    return csv_write(LEDGER_FIELDNAMES(), {});
-}
+QByteArray ledger_header_bytes() { return csv_write(LEDGER_FIELDNAMES(), {}); }
 
-void ledger_append_record(QByteArray &out, const LedgerRecord &record)
-{
+void ledger_append_record(QByteArray &out, const LedgerRecord &record) {
     QStringList fields;
     fields.reserve(LEDGER_COLUMN_COUNT);
     for (const QString &name : LEDGER_FIELDNAMES())
@@ -239,14 +222,10 @@ void ledger_append_record(QByteArray &out, const LedgerRecord &record)
 
 namespace {
 
-bool is_ascii_blank(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
+bool is_ascii_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // An optional "+" and decimal digits, above 0 and within int.
-std::optional<int> positive_number(const char *begin, const char *end)
-{
+std::optional<int> positive_number(const char *begin, const char *end) {
     if (begin < end && *begin == '+')
         ++begin;
     if (begin == end)
@@ -265,8 +244,7 @@ std::optional<int> positive_number(const char *begin, const char *end)
 }
 
 // The text between the first "-" and the next "-" (or the end), without blanks.
-std::optional<int> sequence_in_ascii(const char *begin, const char *end)
-{
+std::optional<int> sequence_in_ascii(const char *begin, const char *end) {
     const char *dash = std::find(begin, end, '-');
     if (dash == end)
         return std::nullopt;
@@ -279,8 +257,7 @@ std::optional<int> sequence_in_ascii(const char *begin, const char *end)
     return positive_number(first, last);
 }
 
-bool is_ascii(const char *begin, const char *end)
-{
+bool is_ascii(const char *begin, const char *end) {
     for (const char *p = begin; p < end; ++p) {
         if (static_cast<unsigned char>(*p) >= 0x80)
             return false;
@@ -290,8 +267,7 @@ bool is_ascii(const char *begin, const char *end)
 
 }  // namespace
 
-std::optional<int> internal_code_sequence(const QString &code)
-{
+std::optional<int> internal_code_sequence(const QString &code) {
     const QByteArray utf8 = code.toUtf8();
     if (is_ascii(utf8.begin(), utf8.end()))
         return sequence_in_ascii(utf8.begin(), utf8.end());
@@ -304,8 +280,7 @@ std::optional<int> internal_code_sequence(const QString &code)
     return positive_number(number.begin(), number.end());
 }
 
-std::optional<int> LedgerContents::sequence_number(int i) const
-{
+std::optional<int> LedgerContents::sequence_number(int i) const {
     const auto f = field(i, COL_INTERNAL_CODE);
     if (!f)
         return std::nullopt;

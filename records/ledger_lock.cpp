@@ -12,14 +12,13 @@
 
 namespace korvane {
 
-bool LockHolder::is_this_process() const
-{
+bool LockHolder::is_this_process() const {
     return pid == QCoreApplication::applicationPid() && host == QSysInfo::machineHostName();
 }
 
-QString LockHolder::describe() const
-{
-    QString text = QStringLiteral("process %1 on %2").arg(pid).arg(host.isEmpty() ? QStringLiteral("an unknown host") : host);
+QString LockHolder::describe() const {
+    QString text =
+        QStringLiteral("process %1 on %2").arg(pid).arg(host.isEmpty() ? QStringLiteral("an unknown host") : host);
     if (!program.isEmpty())
         text = QStringLiteral("%1 (%2)").arg(program, text);
     if (since.isValid())
@@ -27,31 +26,22 @@ QString LockHolder::describe() const
     return text;
 }
 
-QString LedgerLock::change_lock_path(const QString &ledger_path)
-{
-    return ledger_path + QStringLiteral(".lock");
-}
+QString LedgerLock::change_lock_path(const QString &ledger_path) { return ledger_path + QStringLiteral(".lock"); }
 
-QString LedgerLock::instance_lock_path(const QString &ledger_path)
-{
+QString LedgerLock::instance_lock_path(const QString &ledger_path) {
     return ledger_path + QStringLiteral(".instance.lock");
 }
 
 LedgerLock::LedgerLock(const QString &lock_path, std::chrono::milliseconds stale_after)
-    : path_(lock_path), file_(lock_path)
-{
+    : path_(lock_path), file_(lock_path) {
     file_.setStaleLockTime(int(stale_after.count()));
 }
 
 LedgerLock::~LedgerLock() = default;  // QLockFile releases a lock it holds
 
-void LedgerLock::release()
-{
-    file_.unlock();
-}
+void LedgerLock::release() { file_.unlock(); }
 
-std::optional<LockHolder> LedgerLock::holder() const
-{
+std::optional<LockHolder> LedgerLock::holder() const {
     if (file_.isLocked())
         return std::nullopt;
     LockHolder holder;
@@ -62,8 +52,7 @@ std::optional<LockHolder> LedgerLock::holder() const
 }
 
 // QLockFile tells only the kind of failure; the folder tells the rest.
-QString LedgerLock::cannot_create(int why) const
-{
+QString LedgerLock::cannot_create(int why) const {
     const QString folder = QFileInfo(path_).absolutePath();
     const QString shown = QDir::toNativeSeparators(path_);
     if (!QFileInfo(folder).exists())
@@ -86,16 +75,14 @@ QString LedgerLock::cannot_create(int why) const
 // lock until it is stale_after old (never, for the instance lock). Such a file counts as
 // abandoned once it has named nobody for a moment while we watched, or when its time is
 // already well in the past.
-bool LedgerLock::names_no_holder() const
-{
+bool LedgerLock::names_no_holder() const {
     qint64 pid = 0;
     QString host;
     QString program;
     return QFileInfo::exists(path_) && !file_.getLockInfo(&pid, &host, &program);
 }
 
-bool LedgerLock::acquire(std::chrono::milliseconds wait)
-{
+bool LedgerLock::acquire(std::chrono::milliseconds wait) {
     error_.clear();
     if (file_.isLocked())
         return true;
@@ -118,7 +105,8 @@ bool LedgerLock::acquire(std::chrono::milliseconds wait)
             if (!unreadable.isValid())
                 unreadable.start();
             const QDateTime written = QFileInfo(path_).lastModified();
-            const bool old = written.isValid() && written.msecsTo(QDateTime::currentDateTime()) >= UNREADABLE_OLD.count();
+            const bool old = written.isValid() &&
+                             written.msecsTo(QDateTime::currentDateTime()) >= UNREADABLE_OLD.count();
             if ((old || unreadable.elapsed() >= UNREADABLE_GRACE.count()) && names_no_holder()) {
                 file_.removeStaleLockFile();
                 if (file_.tryLock(0))
@@ -136,8 +124,7 @@ bool LedgerLock::acquire(std::chrono::milliseconds wait)
     }
     const std::optional<LockHolder> who = holder();
     error_ = QStringLiteral("the lock file %1 is held by %2; gave up after %3 s")
-                 .arg(QDir::toNativeSeparators(path_),
-                      who ? who->describe() : QStringLiteral("another program"))
+                 .arg(QDir::toNativeSeparators(path_), who ? who->describe() : QStringLiteral("another program"))
                  .arg(double(wait.count()) / 1000.0);
     return false;
 }

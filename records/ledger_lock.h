@@ -7,8 +7,8 @@
 // host, program), and a lock whose holder died (killed, crashed, power cut) counts as
 // free again: at once when the holder ran on this machine and is gone, otherwise once
 // the lock is older than stale_after. A lock file that names nobody (its writer died
-// between creating it and writing into it) is abandoned after a moment. Waiting is bounded; a failure says who holds the
-// lock and since when.
+// between creating it and writing into it) is abandoned after a moment. Waiting is bounded; a failure says who holds
+// the lock and since when.
 //
 //   LedgerLock lock(LedgerLock::change_lock_path(ledger_path));
 //   if (!lock.acquire())
@@ -58,8 +58,7 @@ public:
 
     // stale_after zero: only a holder that is gone from this machine frees the lock
     // (for locks held for a long time, like the instance lock).
-    explicit LedgerLock(const QString &lock_path,
-                        std::chrono::milliseconds stale_after = CHANGE_STALE_AFTER);
+    explicit LedgerLock(const QString &lock_path, std::chrono::milliseconds stale_after = CHANGE_STALE_AFTER);
     ~LedgerLock();
     LedgerLock(const LedgerLock &) = delete;
     LedgerLock &operator=(const LedgerLock &) = delete;

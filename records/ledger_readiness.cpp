@@ -60,15 +60,16 @@ LedgerReadiness check_ledger_ready(MacLedger &ledger) {
     if (!no_new_file.isEmpty()) {
         return refusal(LedgerReadiness::Kind::FolderNotWritable,
                        QStringLiteral("台账所在的文件夹不能写入新文件：%1（%2）").arg(shown(folder), no_new_file),
-                       QStringLiteral("请让该文件夹可写（权限、只读介质、磁盘空间），或把程序放到可写的文件夹，然后再试。"));
+                       QStringLiteral(
+                           "请让该文件夹可写（权限、只读介质、磁盘空间），或把程序放到可写的文件夹，然后再试。"));
     }
 
     const std::string held = file_held_elsewhere(system_path(ledger.path));
     if (!held.empty()) {
-        return refusal(LedgerReadiness::Kind::HeldElsewhere,
-                       QStringLiteral("台账文件被其他程序占用：%1（%2）")
-                           .arg(shown(ledger.path), QString::fromStdString(held)),
-                       QStringLiteral("请关闭打开该文件的程序（如表格软件），然后再试。"));
+        return refusal(
+            LedgerReadiness::Kind::HeldElsewhere,
+            QStringLiteral("台账文件被其他程序占用：%1（%2）").arg(shown(ledger.path), QString::fromStdString(held)),
+            QStringLiteral("请关闭打开该文件的程序（如表格软件），然后再试。"));
     }
     return LedgerReadiness();
 }

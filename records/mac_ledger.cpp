@@ -16,12 +16,10 @@
 
 namespace korvane {
 
-const QStringList &LEDGER_FIELDNAMES()
-{
+const QStringList &LEDGER_FIELDNAMES() {
     static const QStringList names{
-        QStringLiteral("时间"), QStringLiteral("IP"),       QStringLiteral("MAC"),
-        QStringLiteral("新IP"), QStringLiteral("PN"),       QStringLiteral("内部编号"),
-        QStringLiteral("固件版本"), QStringLiteral("状态"),
+        QStringLiteral("时间"), QStringLiteral("IP"),       QStringLiteral("MAC"),      QStringLiteral("新IP"),
+        QStringLiteral("PN"),   QStringLiteral("内部编号"), QStringLiteral("固件版本"), QStringLiteral("状态"),
     };
     return names;
 }
@@ -29,8 +27,7 @@ const QStringList &LEDGER_FIELDNAMES()
 namespace {
 
 // A successful append tells its caller the row as written, its time included.
-LedgerResult with_written_row(LedgerResult result, const QStringList &fields)
-{
+LedgerResult with_written_row(LedgerResult result, const QStringList &fields) {
     if (result.ok) {
         for (int i = 0; i < fields.size(); ++i)
             result.record.insert(LEDGER_FIELDNAMES().at(i), fields.at(i));
@@ -44,8 +41,7 @@ MacLedger::MacLedger(const QString &path)
     : path(path),
       cache_(std::make_unique<korvane::LedgerCache>()),
       // Held for the tool's whole life: only a holder that is gone frees it, never age.
-      instance_lock_(LedgerLock::instance_lock_path(path), std::chrono::milliseconds(0))
-{
+      instance_lock_(LedgerLock::instance_lock_path(path), std::chrono::milliseconds(0)) {
     const bool only_instance = claim_instance();
     const bool missing = !QFileInfo::exists(path);
     if (!only_instance && !missing)
@@ -69,30 +65,21 @@ MacLedger::MacLedger(const QString &path)
 
 MacLedger::~MacLedger() = default;
 
-QString MacLedger::creation_error() const
-{
-    return creation_error_;
-}
+QString MacLedger::creation_error() const { return creation_error_; }
 
-std::optional<korvane::LockHolder> MacLedger::other_instance() const
-{
+std::optional<korvane::LockHolder> MacLedger::other_instance() const {
     QMutexLocker lock(&mutex_);
     return other_instance_;
 }
 
-void MacLedger::set_lock_wait(std::chrono::milliseconds wait)
-{
+void MacLedger::set_lock_wait(std::chrono::milliseconds wait) {
     QMutexLocker lock(&mutex_);
     lock_wait_ = wait;
 }
 
-void MacLedger::wait_idle() const
-{
-    QMutexLocker lock(&mutex_);
-}
+void MacLedger::wait_idle() const { QMutexLocker lock(&mutex_); }
 
-bool MacLedger::claim_instance()
-{
+bool MacLedger::claim_instance() {
     if (instance_lock_.acquire(std::chrono::milliseconds(0)))
         return true;
     // Another ledger object of this same process is no other tool.
@@ -102,8 +89,7 @@ bool MacLedger::claim_instance()
     return false;
 }
 
-bool MacLedger::acquire_change(LedgerLock &change)
-{
+bool MacLedger::acquire_change(LedgerLock &change) {
     if (!change.acquire(lock_wait_))
         return false;
     // The tool that held the instance lock at start-up may have ended since; taking
@@ -113,26 +99,18 @@ bool MacLedger::acquire_change(LedgerLock &change)
     return true;
 }
 
-LedgerResult MacLedger::lock_failure(const LedgerLock &lock) const
-{
+LedgerResult MacLedger::lock_failure(const LedgerLock &lock) const {
     return LedgerResult::failure(
         QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), lock.error()));
 }
 
 // ---- Reading -----------------------------------------------------------------------------
 
-const LedgerContents &MacLedger::load(bool for_change)
-{
-    return cache_->load(path, for_change);
-}
+const LedgerContents &MacLedger::load(bool for_change) { return cache_->load(path, for_change); }
 
-QList<LedgerRecord> MacLedger::_read_all()
-{
-    return read_all_detailed().records;
-}
+QList<LedgerRecord> MacLedger::_read_all() { return read_all_detailed().records; }
 
-LedgerReadResult MacLedger::read_all_detailed()
-{
+LedgerReadResult MacLedger::read_all_detailed() {
     QMutexLocker lock(&mutex_);
     const LedgerContents &contents = load(false);
     LedgerReadResult result;
@@ -144,15 +122,13 @@ LedgerReadResult MacLedger::read_all_detailed()
     return result;
 }
 
-QList<int> MacLedger::get_all_sns(int /*model_code: numbers of all models are pooled*/)
-{
+QList<int> MacLedger::get_all_sns(int /*model_code: numbers of all models are pooled*/) {
     QMutexLocker lock(&mutex_);
     load(false);
     return cache_->sequence_numbers();
 }
 
-LedgerPage MacLedger::get_records(int limit)
-{
+LedgerPage MacLedger::get_records(int limit) {
     QMutexLocker lock(&mutex_);
     const LedgerContents &contents = load(false);
     LedgerPage page;
@@ -165,44 +141,38 @@ LedgerPage MacLedger::get_records(int limit)
 
 // ---- Changing ----------------------------------------------------------------------------
 
-LedgerResult MacLedger::refuse_partial(const LedgerContents &contents) const
-{
+LedgerResult MacLedger::refuse_partial(const LedgerContents &contents) const {
     return LedgerResult::failure(
         QStringLiteral("The ledger %1 could not be read completely (%2). It was left unchanged "
                        "so that no record is lost; repair or move the file, then try again.")
             .arg(QDir::toNativeSeparators(path), contents.problem()));
 }
 
-LedgerResult MacLedger::save(const QString &target, const std::vector<ByteSpan> &pieces, FileStamp *written) const
-{
+LedgerResult MacLedger::save(const QString &target, const std::vector<ByteSpan> &pieces, FileStamp *written) const {
     // The new content goes to a temporary file in the same directory, which then takes
     // the ledger's name in one step: a crash or a full disk leaves the old file or the
     // new one, never a part of one. Writing in place is never an option.
     const QString why = korvane::write_file_safely(target, pieces, written);
     if (!why.isEmpty())
-        return LedgerResult::failure(
-            QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(target), why));
+        return LedgerResult::failure(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(target), why));
     return LedgerResult();
 }
 
-LedgerResult MacLedger::save(const QString &target, const QByteArray &bytes) const
-{
+LedgerResult MacLedger::save(const QString &target, const QByteArray &bytes) const {
     return save(target, {ByteSpan{bytes.constData(), bytes.size()}});
 }
 
-QString MacLedger::legacy_copy_path() const
-{
+QString MacLedger::legacy_copy_path() const {
     const QFileInfo info(path);
-    const QString stem = info.completeBaseName() + QStringLiteral(".legacy-")
-        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    const QString stem = info.completeBaseName() + QStringLiteral(".legacy-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
     QString candidate = info.dir().filePath(stem + QStringLiteral(".csv"));
     for (int n = 2; QFileInfo::exists(candidate); ++n)
         candidate = info.dir().filePath(stem + QStringLiteral("-%1.csv").arg(n));
     return candidate;
 }
 
-LedgerResult MacLedger::replace(const LedgerContents &old, const QByteArray &bytes)
-{
+LedgerResult MacLedger::replace(const LedgerContents &old, const QByteArray &bytes) {
     // What is held no longer matches the file whichever way this ends; the new version
     // is read again when next needed (that one read is what every change cost before).
     const QByteArray kept_bytes = old.layout() == LedgerLayout::Legacy ? old.bytes() : QByteArray();
@@ -227,15 +197,15 @@ LedgerResult MacLedger::replace(const LedgerContents &old, const QByteArray &byt
         result.error += QStringLiteral(" (the older ledger is also kept as %1)").arg(kept_shown);
         return result;
     }
-    result.notice = QStringLiteral("The ledger %1 was in an older format; it is kept unchanged as %2 "
-                                   "and a new ledger was started in its place.")
+    result.notice = QStringLiteral(
+                        "The ledger %1 was in an older format; it is kept unchanged as %2 "
+                        "and a new ledger was started in its place.")
                         .arg(QDir::toNativeSeparators(path), kept_shown);
     return result;
 }
 
 LedgerResult MacLedger::rewrite_in_place(const LedgerContents &contents, const QVector<int> &positions,
-                                         const QByteArray &row)
-{
+                                         const QByteArray &row) {
     std::vector<ByteSpan> pieces = contents.spans_without(positions);
     if (!row.isEmpty())
         pieces.push_back(ByteSpan{row.constData(), row.size()});
@@ -248,10 +218,8 @@ LedgerResult MacLedger::rewrite_in_place(const LedgerContents &contents, const Q
     return result;
 }
 
-LedgerResult MacLedger::append(const QString &ip, const QString &mac, const QString &new_ip,
-                               const QString &pn, const QString &internal_code,
-                               const QString &firmware_version, const QString &status)
-{
+LedgerResult MacLedger::append(const QString &ip, const QString &mac, const QString &new_ip, const QString &pn,
+                               const QString &internal_code, const QString &firmware_version, const QString &status) {
     const QString now = QDateTime::currentDateTime().toString(QStringLiteral("MM-dd HH:mm:ss"));
     const QStringList fields{now, ip, mac, new_ip, pn, internal_code, firmware_version, status};
 
@@ -308,13 +276,9 @@ LedgerResult MacLedger::append(const QString &ip, const QString &mac, const QStr
     return result;
 }
 
-void MacLedger::set_append_hook(AppendHook hook)
-{
-    append_hook_ = std::move(hook);
-}
+void MacLedger::set_append_hook(AppendHook hook) { append_hook_ = std::move(hook); }
 
-LedgerResult MacLedger::delete_from(const LedgerContents &contents, const QSet<int> &positions)
-{
+LedgerResult MacLedger::delete_from(const LedgerContents &contents, const QSet<int> &positions) {
     if (!contents.complete())
         return refuse_partial(contents);
     if (contents.layout() == LedgerLayout::Legacy) {
@@ -342,8 +306,7 @@ LedgerResult MacLedger::delete_from(const LedgerContents &contents, const QSet<i
     return replace(contents, out);
 }
 
-LedgerResult MacLedger::delete_records(const QList<int> &positions)
-{
+LedgerResult MacLedger::delete_records(const QList<int> &positions) {
     QMutexLocker lock(&mutex_);
     LedgerLock change(LedgerLock::change_lock_path(path));
     if (!acquire_change(change))
@@ -351,8 +314,7 @@ LedgerResult MacLedger::delete_records(const QList<int> &positions)
     return delete_from(load(true), QSet<int>(positions.begin(), positions.end()));
 }
 
-LedgerResult MacLedger::delete_shown_records(const QMap<int, LedgerRecord> &shown)
-{
+LedgerResult MacLedger::delete_shown_records(const QMap<int, LedgerRecord> &shown) {
     QMutexLocker lock(&mutex_);
     LedgerLock change(LedgerLock::change_lock_path(path));
     if (!acquire_change(change))
@@ -371,8 +333,7 @@ LedgerResult MacLedger::delete_shown_records(const QMap<int, LedgerRecord> &show
     return delete_from(contents, QSet<int>(keys.begin(), keys.end()));
 }
 
-LedgerResult MacLedger::clear_all()
-{
+LedgerResult MacLedger::clear_all() {
     QMutexLocker lock(&mutex_);
     LedgerLock change(LedgerLock::change_lock_path(path));
     if (!acquire_change(change))
@@ -383,8 +344,7 @@ LedgerResult MacLedger::clear_all()
     return replace(contents, ledger_header_bytes());
 }
 
-QString shared_ledger_notice(const QString &ledger_path, const LockHolder &other)
-{
+QString shared_ledger_notice(const QString &ledger_path, const LockHolder &other) {
     return QStringLiteral("另一个窗口也在使用台账 %1（%2），两个窗口共用同一台账文件")
         .arg(QDir::toNativeSeparators(ledger_path), other.describe());
 }

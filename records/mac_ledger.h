@@ -47,8 +47,7 @@ struct LedgerResult {
     // append only, on success: the row as written, its time included.
     LedgerRecord record;
     explicit operator bool() const { return ok; }
-    static LedgerResult failure(const QString &why)
-    {
+    static LedgerResult failure(const QString &why) {
         LedgerResult result;
         result.ok = false;
         result.error = why;
@@ -95,8 +94,7 @@ public:
 
     LedgerResult append(const QString &ip = QString(), const QString &mac = QString(),
                         const QString &new_ip = QString(), const QString &pn = QString(),
-                        const QString &internal_code = QString(),
-                        const QString &firmware_version = QString(),
+                        const QString &internal_code = QString(), const QString &firmware_version = QString(),
                         const QString &status = QStringLiteral("OK"));
     QList<int> get_all_sns(int model_code = 0);
     LedgerPage get_records(int limit = 200);
@@ -143,8 +141,7 @@ private:
     LedgerResult replace(const LedgerContents &old, const QByteArray &bytes);
     // Rewrites canonical contents without the records at `positions` (ascending) and
     // with `row` added at the end, writing only what is held and the new row.
-    LedgerResult rewrite_in_place(const LedgerContents &contents, const QVector<int> &positions,
-                                  const QByteArray &row);
+    LedgerResult rewrite_in_place(const LedgerContents &contents, const QVector<int> &positions, const QByteArray &row);
     QString legacy_copy_path() const;
     LedgerResult delete_from(const LedgerContents &contents, const QSet<int> &positions);
 

@@ -15,8 +15,7 @@
 
 namespace korvane {
 
-QString write_file_safely(const QString &path, const QByteArray &data)
-{
+QString write_file_safely(const QString &path, const QByteArray &data) {
     return korvane::write_file_safely(path, {korvane::ByteSpan{data.constData(), data.size()}});
 }
 
@@ -24,18 +23,11 @@ namespace {
 
 #ifdef Q_OS_WIN
 
-const wchar_t *wide(const QString &text)
-{
-    return reinterpret_cast<const wchar_t *>(text.utf16());
-}
+const wchar_t *wide(const QString &text) { return reinterpret_cast<const wchar_t *>(text.utf16()); }
 
-QString last_error_text()
-{
-    return qt_error_string(int(GetLastError()));
-}
+QString last_error_text() { return qt_error_string(int(GetLastError())); }
 
-QString six_letters()
-{
+QString six_letters() {
     QString letters;
     for (int i = 0; i < 6; ++i) {
         const int v = int(QRandomGenerator::global()->bounded(52));
@@ -46,8 +38,7 @@ QString six_letters()
 
 // The temporary file is written, flushed to the disk and then moved over the target
 // with a replace that returns only once the move itself is on the disk.
-QString replace_file(const QString &path, const std::vector<ByteSpan> &pieces, FileStamp *written)
-{
+QString replace_file(const QString &path, const std::vector<ByteSpan> &pieces, FileStamp *written) {
     const QString target = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
     QString temp;
     HANDLE file = INVALID_HANDLE_VALUE;
@@ -78,8 +69,7 @@ QString replace_file(const QString &path, const std::vector<ByteSpan> &pieces, F
     BY_HANDLE_FILE_INFORMATION identity = {};
     const bool identity_known = why.isEmpty() && GetFileInformationByHandle(file, &identity);
     CloseHandle(file);
-    if (why.isEmpty()
-        && !MoveFileExW(wide(temp), wide(target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (why.isEmpty() && !MoveFileExW(wide(temp), wide(target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         why = last_error_text();
     if (!why.isEmpty()) {
         DeleteFileW(wide(temp));
@@ -88,8 +78,8 @@ QString replace_file(const QString &path, const std::vector<ByteSpan> &pieces, F
     if (written) {
         const FileStamp now = file_stamp(path);
         const quint64 index = (quint64(identity.nFileIndexHigh) << 32) | identity.nFileIndexLow;
-        const bool ours = identity_known && now.valid && now.device == identity.dwVolumeSerialNumber
-            && now.inode == index;
+        const bool ours = identity_known && now.valid && now.device == identity.dwVolumeSerialNumber &&
+                          now.inode == index;
         *written = ours ? now : FileStamp();
     }
     return QString();
@@ -100,8 +90,7 @@ QString replace_file(const QString &path, const std::vector<ByteSpan> &pieces, F
 // Writes every byte or says why not. A write that stops part-way (the disk filled up
 // during it) reports only how much it wrote, with no reason; asked again for the rest,
 // the system answers with the reason itself.
-QString write_all(QSaveFile &file, const ByteSpan &piece)
-{
+QString write_all(QSaveFile &file, const ByteSpan &piece) {
     qint64 done = 0;
     while (done < piece.size) {
         const qint64 n = file.write(piece.data + done, piece.size - done);
@@ -115,8 +104,7 @@ QString write_all(QSaveFile &file, const ByteSpan &piece)
 }
 
 // The file QSaveFile really replaces: a symbolic link at path is followed.
-QString final_target(const QString &path)
-{
+QString final_target(const QString &path) {
     QFileInfo info(path);
     for (int depth = 0; depth < 128 && info.isSymLink(); ++depth)
         info.setFile(info.symLinkTarget());
@@ -125,8 +113,7 @@ QString final_target(const QString &path)
 
 // Makes the folder's new entry durable. A folder we cannot open, or a file system
 // without the notion, leaves nothing more to do.
-QString sync_folder(const QString &folder)
-{
+QString sync_folder(const QString &folder) {
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return QString();
@@ -137,8 +124,7 @@ QString sync_folder(const QString &folder)
     return why;
 }
 
-QString replace_file(const QString &path, const std::vector<ByteSpan> &pieces, FileStamp *written)
-{
+QString replace_file(const QString &path, const std::vector<ByteSpan> &pieces, FileStamp *written) {
     QSaveFile file(path);
     // Never fall back to writing the target in place: that would truncate it first.
     file.setDirectWriteFallback(false);
@@ -166,8 +152,9 @@ QString replace_file(const QString &path, const std::vector<ByteSpan> &pieces, F
     const QString target = final_target(path);
     const QString why = sync_folder(QFileInfo(target).absolutePath());
     if (!why.isEmpty()) {
-        return QStringLiteral("the new version is in place, but its folder could not be synced to disk (%1), "
-                              "so a power cut may still undo it")
+        return QStringLiteral(
+                   "the new version is in place, but its folder could not be synced to disk (%1), "
+                   "so a power cut may still undo it")
             .arg(why);
     }
     if (written) {
@@ -181,23 +168,21 @@ QString replace_file(const QString &path, const std::vector<ByteSpan> &pieces, F
 
 }  // namespace
 
-QString write_file_safely(const QString &path, const std::vector<ByteSpan> &pieces, FileStamp *written)
-{
+QString write_file_safely(const QString &path, const std::vector<ByteSpan> &pieces, FileStamp *written) {
     if (written)
         *written = FileStamp();
     return replace_file(path, pieces, written);
 }
 
-bool is_leftover_temporary(const QString &target_file_name, const QString &candidate_file_name)
-{
+bool is_leftover_temporary(const QString &target_file_name, const QString &candidate_file_name) {
 #ifdef Q_OS_WIN
     const Qt::CaseSensitivity names = Qt::CaseInsensitive;
 #else
     const Qt::CaseSensitivity names = Qt::CaseSensitive;
 #endif
     const int n = target_file_name.size();
-    if (target_file_name.isEmpty() || candidate_file_name.size() != n + 7
-        || !candidate_file_name.startsWith(target_file_name, names) || candidate_file_name.at(n) != QLatin1Char('.'))
+    if (target_file_name.isEmpty() || candidate_file_name.size() != n + 7 ||
+        !candidate_file_name.startsWith(target_file_name, names) || candidate_file_name.at(n) != QLatin1Char('.'))
         return false;
     for (int i = n + 1; i < candidate_file_name.size(); ++i) {
         const ushort c = candidate_file_name.at(i).unicode();
@@ -207,12 +192,12 @@ bool is_leftover_temporary(const QString &target_file_name, const QString &candi
     return true;
 }
 
-QStringList remove_leftover_temporaries(const QString &path)
-{
+QStringList remove_leftover_temporaries(const QString &path) {
     const QFileInfo target(path);
     QStringList removed;
-    const QFileInfoList entries =
-        target.dir().entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    const QFileInfoList entries = target.dir().entryInfoList(QDir::Files | QDir::Hidden | QDir::System |
+                                                                 QDir::NoDotAndDotDot,
+                                                             QDir::Name);
     for (const QFileInfo &entry : entries) {
         if (entry.isSymLink() || !is_leftover_temporary(target.fileName(), entry.fileName()))
             continue;

@@ -32,8 +32,8 @@ QList<qint64> masked_sorted(const QList<qint64> &sequences) {
 // the two mistakes a factory makes most.
 QString connection_problem(const StationConfig &config, const QString &reason) {
     QString hint;
-    if (reason.contains(QLatin1String("password authentication failed"))
-        || reason.contains(QLatin1String("no password supplied"))) {
+    if (reason.contains(QLatin1String("password authentication failed")) ||
+        reason.contains(QLatin1String("no password supplied"))) {
         hint = QStringLiteral("密码不对或没有找到：检查 .pgpass / PGPASSFILE 中这一站的那一行。");
     } else if (reason.contains(QLatin1String("does not exist")) && reason.contains(QLatin1String("database"))) {
         hint = QStringLiteral("数据库不存在：检查 station.ini 的 dbname，或先在服务器上建库。");
@@ -120,7 +120,8 @@ QString SharedLedgerStore::check_schema() {
         if (found < SHARED_LEDGER_SCHEMA_VERSION) {
             r = conn_.exec_script(SHARED_LEDGER_SCHEMA_SQL);
             if (!r.ok)
-                return QStringLiteral("共享台账数据库结构无法建立 (%1): %2。可由管理员用 shared_ledger/schema.sql 建立。")
+                return QStringLiteral(
+                           "共享台账数据库结构无法建立 (%1): %2。可由管理员用 shared_ledger/schema.sql 建立。")
                     .arg(config_.describe_server(), r.error);
             found = SHARED_LEDGER_SCHEMA_VERSION;
         }
@@ -130,8 +131,9 @@ QString SharedLedgerStore::check_schema() {
         return why;
     schema_version_ = found;
     if (found > SHARED_LEDGER_SCHEMA_VERSION) {
-        return QStringLiteral("共享台账数据库结构版本为 %1，本工具只支持到版本 %2 (%3)。请更新本工具；"
-                              "数据库未作任何改动。")
+        return QStringLiteral(
+                   "共享台账数据库结构版本为 %1，本工具只支持到版本 %2 (%3)。请更新本工具；"
+                   "数据库未作任何改动。")
             .arg(found)
             .arg(SHARED_LEDGER_SCHEMA_VERSION)
             .arg(config_.describe_server());
@@ -188,11 +190,12 @@ ReserveOutcome SharedLedgerStore::reserve(int model_code, const QList<qint64> &s
             return worth_retrying(r) ? QStringLiteral("retry") : failure(r);
         if (r.affected == wanted.size())
             return QString();
-        r = conn_.exec("SELECT sequence_number, station, state, "
-                       "to_char(reserved_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') "
-                       "FROM mac_reservations WHERE model_code = $1::int AND sequence_number = ANY($2::int[]) "
-                       "AND NOT (station = $3 AND state = 'reserved') ORDER BY sequence_number",
-                       {model, array, config_.station});
+        r = conn_.exec(
+            "SELECT sequence_number, station, state, "
+            "to_char(reserved_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') "
+            "FROM mac_reservations WHERE model_code = $1::int AND sequence_number = ANY($2::int[]) "
+            "AND NOT (station = $3 AND state = 'reserved') ORDER BY sequence_number",
+            {model, array, config_.station});
         if (!r.ok)
             return failure(r);
         for (const QStringList &row : r.rows) {
@@ -224,11 +227,11 @@ QString SharedLedgerStore::release(int model_code, const QList<qint64> &sequence
     QString why = ensure_connected();
     if (!why.isEmpty())
         return why;
-    const PgResult r = conn_.exec("UPDATE mac_reservations SET state = 'released' "
-                                  "WHERE model_code = $1::int AND sequence_number = ANY($2::int[]) "
-                                  "AND station = $3 AND state = 'reserved'",
-                                  {QString::number(model_code), pg_int_array(masked_sorted(sequences)),
-                                   config_.station});
+    const PgResult r = conn_.exec(
+        "UPDATE mac_reservations SET state = 'released' "
+        "WHERE model_code = $1::int AND sequence_number = ANY($2::int[]) "
+        "AND station = $3 AND state = 'reserved'",
+        {QString::number(model_code), pg_int_array(masked_sorted(sequences)), config_.station});
     return r.ok ? QString() : failure(r);
 }
 
@@ -250,8 +253,9 @@ std::optional<QList<int>> SharedLedgerStore::taken_numbers(QString *why_out) {
     if (why.isEmpty()) {
         // One text of comma-separated numbers instead of a row each: a factory's whole
         // history arrives several times faster, which matters on the GUI thread.
-        r = conn_.exec("SELECT coalesce(string_agg(n::text, ',' ORDER BY n), '') FROM "
-                       "(SELECT DISTINCT sequence_number AS n FROM mac_reservations WHERE state <> 'released') s");
+        r = conn_.exec(
+            "SELECT coalesce(string_agg(n::text, ',' ORDER BY n), '') FROM "
+            "(SELECT DISTINCT sequence_number AS n FROM mac_reservations WHERE state <> 'released') s");
         if (!r.ok)
             why = failure(r);
     }
@@ -352,7 +356,7 @@ QString reservation_conflict_text(const QList<ReservationConflict> &conflicts) {
             numbers << QStringLiteral("... (%1 total)").arg(list.size());
         const ReservationConflict &first = *list.first();
         const QString what = first.state == QLatin1String(RESERVATION_USED) ? QStringLiteral("已使用")
-                                                                              : QStringLiteral("已预留");
+                                                                            : QStringLiteral("已预留");
         lines << QStringLiteral("序号 %1: 站点 %2 %3 (%4)")
                      .arg(numbers.join(QStringLiteral(", ")), first.station, what,
                           first.since.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));

@@ -27,8 +27,8 @@ inline const char *const RESERVATION_RELEASED = "released";
 struct ReservationConflict {
     qint64 sequence = 0;
     QString station;
-    QString state;      // "reserved" or "used"
-    QDateTime since;    // when it was reserved, local time
+    QString state;    // "reserved" or "used"
+    QDateTime since;  // when it was reserved, local time
 };
 
 struct ReserveOutcome {
@@ -39,10 +39,10 @@ struct ReserveOutcome {
 
 // One ledger row on its way to the shared table.
 struct SharedRow {
-    QString row_uid;       // station + "/" + a UUID: the same row sent twice is stored once
+    QString row_uid;  // station + "/" + a UUID: the same row sent twice is stored once
     QString station;
-    QDateTime recorded_at; // when the station wrote it to its own ledger
-    QStringList columns;   // the eight ledger columns, in file order
+    QDateTime recorded_at;  // when the station wrote it to its own ledger
+    QStringList columns;    // the eight ledger columns, in file order
 };
 
 // The (model code, sequence number) of a MAC this tool generates (02:4B:model:seq),

@@ -55,7 +55,8 @@ QString Outbox::load(QList<SharedRow> *rows) const {
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
     const QJsonObject top = doc.object();
-    if (error.error != QJsonParseError::NoError || top.value(QStringLiteral("format")).toString() != QLatin1String(OUTBOX_FORMAT)) {
+    if (error.error != QJsonParseError::NoError ||
+        top.value(QStringLiteral("format")).toString() != QLatin1String(OUTBOX_FORMAT)) {
         // Never rewritten: the rows in it would be lost. Someone must look at it.
         return QStringLiteral("%1 无法读取（不是本工具写的待发送文件）；请检查或移走它")
             .arg(QDir::toNativeSeparators(path_));

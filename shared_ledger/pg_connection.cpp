@@ -44,8 +44,9 @@ QString PgConnection::open(const QList<QPair<QString, QString>> &parameters, con
     }
     // The server ends any statement that runs longer; the keep-alive and user time-out
     // make a vanished server (cable pulled) an error here instead of a wait without end.
-    options += QByteArray(options.isEmpty() ? "" : " ") + "-c statement_timeout="
-        + QByteArray::number(timeouts.statement_ms) + " -c lock_timeout=" + QByteArray::number(timeouts.statement_ms);
+    options += QByteArray(options.isEmpty() ? "" : " ") +
+               "-c statement_timeout=" + QByteArray::number(timeouts.statement_ms) +
+               " -c lock_timeout=" + QByteArray::number(timeouts.statement_ms);
     pairs.append({"connect_timeout", QByteArray::number(qMax(2, timeouts.connect_s))});
     pairs.append({"options", options});
     pairs.append({"application_name", application_name.toUtf8()});
@@ -144,9 +145,7 @@ PgResult PgConnection::exec_script(const char *sql) {
 
 namespace {
 
-QString no_client() {
-    return QStringLiteral("此版本的工具不含 PostgreSQL 客户端 (libpq)");
-}
+QString no_client() { return QStringLiteral("此版本的工具不含 PostgreSQL 客户端 (libpq)"); }
 
 }  // namespace
 

@@ -21,8 +21,8 @@ struct PgTimeouts {
 
 struct PgResult {
     bool ok = false;
-    QString error;            // libpq's or the server's message
-    QString sqlstate;         // the server's error code, when it sent one
+    QString error;     // libpq's or the server's message
+    QString sqlstate;  // the server's error code, when it sent one
     bool connection_lost = false;
     QList<QStringList> rows;  // text values; a NULL is a null QString
     int affected = 0;         // rows changed by INSERT/UPDATE/DELETE

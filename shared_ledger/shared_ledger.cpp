@@ -56,9 +56,7 @@ std::function<void()> SharedLedger::queue_row(const QStringList &columns) {
     };
 }
 
-void SharedLedger::record_row(const QStringList &columns) {
-    queue_row(columns)();
-}
+void SharedLedger::record_row(const QStringList &columns) { queue_row(columns)(); }
 
 void SharedLedger::follow(MacLedger &ledger) {
     ledger.set_append_hook([this](const QStringList &row) { return queue_row(row); });

@@ -13,9 +13,7 @@ namespace korvane {
 namespace {
 
 // Parameters that carry a secret or would make the tool read or send one itself.
-bool is_secret_keyword(const QString &keyword) {
-    return keyword == QLatin1String("password");
-}
+bool is_secret_keyword(const QString &keyword) { return keyword == QLatin1String("password"); }
 
 StationConfig unusable(const QString &path, const QString &why) {
     StationConfig config;
@@ -54,7 +52,8 @@ StationConfig station_config_from(const QString &path, const QString &conninfo, 
 
 #ifndef KORVANE_WITH_LIBPQ
     // Built without a PostgreSQL client: the station must not believe it is protected.
-    return unusable(path, QStringLiteral("%1: 此版本的工具不含 PostgreSQL 客户端 (libpq)，不能使用共享台账").arg(shown_path));
+    return unusable(path,
+                    QStringLiteral("%1: 此版本的工具不含 PostgreSQL 客户端 (libpq)，不能使用共享台账").arg(shown_path));
 #else
     char *error = nullptr;
     PQconninfoOption *options = PQconninfoParse(conninfo.toUtf8().constData(), &error);

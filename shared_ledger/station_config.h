@@ -28,9 +28,9 @@ struct StationConfig {
         Usable,    // shared mode
     };
     State state = State::Absent;
-    QString path;      // the file's path
-    QString problem;   // Unusable: why, for the log and the status bar
-    QString station;   // Usable: the station's name
+    QString path;     // the file's path
+    QString problem;  // Unusable: why, for the log and the status bar
+    QString station;  // Usable: the station's name
     // Usable: the connection parameters the file gave, in order (never a password).
     QList<QPair<QString, QString>> parameters;
 

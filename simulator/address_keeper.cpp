@@ -13,8 +13,7 @@
 
 namespace unitsim {
 
-InterfaceAddresses::InterfaceAddresses(std::string device, EventLog *log)
-    : device_(std::move(device)), log_(log) {}
+InterfaceAddresses::InterfaceAddresses(std::string device, EventLog *log) : device_(std::move(device)), log_(log) {}
 
 InterfaceAddresses::~InterfaceAddresses() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -61,8 +60,7 @@ bool InterfaceAddresses::run_ip(const char *verb, const Ip4 &ip, std::string *er
     }
     const QString output = QString::fromLocal8Bit(ip_cmd.readAll()).trimmed();
     if (ip_cmd.exitStatus() != QProcess::NormalExit || ip_cmd.exitCode() != 0) {
-        *error = ("ip addr " + QString(verb) + " " + QString::fromStdString(ip_text(ip)) + ": " + output)
-                     .toStdString();
+        *error = ("ip addr " + QString(verb) + " " + QString::fromStdString(ip_text(ip)) + ": " + output).toStdString();
         return false;
     }
     return true;

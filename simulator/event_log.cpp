@@ -59,18 +59,19 @@ void EventLog::event(const char *name, int unit, QJsonObject fields) {
         if (it.key() == "kind" || it.key() == "event" || it.key() == "unit")
             continue;
         const QJsonValue v = it.value();
-        const QString text = v.isString() ? v.toString()
+        const QString text = v.isString()   ? v.toString()
                              : v.isDouble() ? QString::number(v.toDouble())
-                             : v.isBool()   ? QString(v.toBool() ? "true" : "false")
-                                            : QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+                             : v.isBool()
+                                 ? QString(v.toBool() ? "true" : "false")
+                                 : QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
         line += QString(" %1=%2").arg(it.key(), text);
     }
     write(fields, line, false);
 }
 
 
-void EventLog::frame(const char *dir, int unit, const std::string &peer, const std::string &local,
-                     const Bytes &frame, QJsonObject fields) {
+void EventLog::frame(const char *dir, int unit, const std::string &peer, const std::string &local, const Bytes &frame,
+                     QJsonObject fields) {
     add_traffic_fields(&fields, "tcp", dir, unit, peer, local, frame);
     if (frame.size() >= FRAME_HEADER_SIZE) {
         const FrameHeader h = decode_header(frame.data());

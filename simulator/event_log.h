@@ -41,10 +41,10 @@ public:
     void set_listener(std::function<void(const QJsonObject &)> listener);
 
     void event(const char *name, int unit, QJsonObject fields = QJsonObject());
-    void frame(const char *dir, int unit, const std::string &peer, const std::string &local,
-               const Bytes &frame, QJsonObject fields = QJsonObject());
-    void datagram(const char *dir, int unit, const std::string &peer, const std::string &local,
-                  const Bytes &datagram, QJsonObject fields = QJsonObject());
+    void frame(const char *dir, int unit, const std::string &peer, const std::string &local, const Bytes &frame,
+               QJsonObject fields = QJsonObject());
+    void datagram(const char *dir, int unit, const std::string &peer, const std::string &local, const Bytes &datagram,
+                  QJsonObject fields = QJsonObject());
 
 private:
     void write(QJsonObject record, const QString &console_line, bool is_frame);

@@ -43,20 +43,15 @@ struct KindName {
 };
 
 const KindName kCommandKinds[] = {
-    {"status", FaultKind::Status, true, 0},
-    {"silent", FaultKind::Silent, false, 0},
-    {"close", FaultKind::Close, false, 0},
-    {"reset", FaultKind::Reset, false, 0},
-    {"bad-magic", FaultKind::BadMagic, false, 0},
-    {"split-header", FaultKind::SplitHeader, false, 7},
-    {"wrong-echo", FaultKind::WrongEcho, false, -1},
-    {"delay", FaultKind::Delay, true, 0},
+    {"status", FaultKind::Status, true, 0},          {"silent", FaultKind::Silent, false, 0},
+    {"close", FaultKind::Close, false, 0},           {"reset", FaultKind::Reset, false, 0},
+    {"bad-magic", FaultKind::BadMagic, false, 0},    {"split-header", FaultKind::SplitHeader, false, 7},
+    {"wrong-echo", FaultKind::WrongEcho, false, -1}, {"delay", FaultKind::Delay, true, 0},
     {"answer-size", FaultKind::AnswerSize, true, 0},
 };
 
 // "CMD[#K][:VALUE]" for a command fault.
-bool parse_command_fault(const KindName &kind, const std::string &arg, CommandFault *out,
-                         std::string *error) {
+bool parse_command_fault(const KindName &kind, const std::string &arg, CommandFault *out, std::string *error) {
     std::string selector = arg;
     std::string value;
     const auto colon = arg.find(':');
@@ -90,8 +85,7 @@ bool parse_command_fault(const KindName &kind, const std::string &arg, CommandFa
         return true;
     }
     const int max = (kind.kind == FaultKind::Status || kind.kind == FaultKind::WrongEcho) ? 0xFF : 65535;
-    if (kind.kind == FaultKind::Silent || kind.kind == FaultKind::BadMagic ||
-        !parse_int(value, 0, max, &out->value)) {
+    if (kind.kind == FaultKind::Silent || kind.kind == FaultKind::BadMagic || !parse_int(value, 0, max, &out->value)) {
         *error = "bad value in \"" + std::string(kind.name) + "=" + arg + "\"";
         return false;
     }
@@ -159,23 +153,49 @@ Treatment UnitFaults::treatment(std::uint8_t cmd, int occurrence) const {
             continue;
         const auto v = static_cast<std::size_t>(f.value);
         switch (f.kind) {
-        case FaultKind::Status: t.status = static_cast<std::uint8_t>(f.value); t.names.push_back("status"); break;
-        case FaultKind::Silent: t.silent = true; t.names.push_back("silent"); break;
-        case FaultKind::Close: t.close_after = v; t.names.push_back("close"); break;
-        case FaultKind::Reset: t.reset_after = v; t.names.push_back("reset"); break;
-        case FaultKind::BadMagic: t.bad_magic = true; t.names.push_back("bad-magic"); break;
-        case FaultKind::SplitHeader: t.split_at = v; t.names.push_back("split-header"); break;
-        case FaultKind::WrongEcho: t.echo = static_cast<std::uint8_t>(f.value); t.names.push_back("wrong-echo"); break;
-        case FaultKind::Delay: t.delay_ms = f.value; t.names.push_back("delay"); break;
-        case FaultKind::AnswerSize: t.answer_size = v; t.names.push_back("answer-size"); break;
+        case FaultKind::Status:
+            t.status = static_cast<std::uint8_t>(f.value);
+            t.names.push_back("status");
+            break;
+        case FaultKind::Silent:
+            t.silent = true;
+            t.names.push_back("silent");
+            break;
+        case FaultKind::Close:
+            t.close_after = v;
+            t.names.push_back("close");
+            break;
+        case FaultKind::Reset:
+            t.reset_after = v;
+            t.names.push_back("reset");
+            break;
+        case FaultKind::BadMagic:
+            t.bad_magic = true;
+            t.names.push_back("bad-magic");
+            break;
+        case FaultKind::SplitHeader:
+            t.split_at = v;
+            t.names.push_back("split-header");
+            break;
+        case FaultKind::WrongEcho:
+            t.echo = static_cast<std::uint8_t>(f.value);
+            t.names.push_back("wrong-echo");
+            break;
+        case FaultKind::Delay:
+            t.delay_ms = f.value;
+            t.names.push_back("delay");
+            break;
+        case FaultKind::AnswerSize:
+            t.answer_size = v;
+            t.names.push_back("answer-size");
+            break;
         }
     }
     return t;
 }
 
 bool UnitFaults::empty() const {
-    return commands.empty() && !discovery_from && !no_discovery && !discovery_size && !readback_mac &&
-           !reboot_ms;
+    return commands.empty() && !discovery_from && !no_discovery && !discovery_size && !readback_mac && !reboot_ms;
 }
 
 bool FaultPlan::add(const std::string &units, const std::string &faults, std::string *error) {

@@ -55,7 +55,7 @@ struct CommandFault {
 // What the unit does with one received command.
 struct Treatment {
     bool silent = false;
-    std::optional<std::uint8_t> status;    // refuse with this status instead of carrying out
+    std::optional<std::uint8_t> status;  // refuse with this status instead of carrying out
     std::optional<std::size_t> close_after;
     std::optional<std::size_t> reset_after;
     bool bad_magic = false;

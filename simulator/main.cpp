@@ -168,8 +168,10 @@ int main(int argc, char *argv[]) {
         return 1;
     }
     const QJsonObject report = line.report();
-    log.event("ready", 0, QJsonObject{{"units", line.size()}, {"broadcast", report.value("broadcast")},
-                                      {"discovery_port", line.discovery_port()}});
+    log.event("ready", 0,
+              QJsonObject{{"units", line.size()},
+                          {"broadcast", report.value("broadcast")},
+                          {"discovery_port", line.discovery_port()}});
     std::printf("READY %s\n", QJsonDocument(report).toJson(QJsonDocument::Compact).constData());
     std::fflush(stdout);
     if (options.line.line_mode)

@@ -19,9 +19,7 @@ void put_u32(Bytes &out, std::size_t at, std::uint32_t v) {
         out[at + i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF);
 }
 
-std::uint16_t get_u16(const std::uint8_t *p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+std::uint16_t get_u16(const std::uint8_t *p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 std::uint32_t get_u32(const std::uint8_t *p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -109,8 +107,8 @@ FrameHeader decode_header(const std::uint8_t *b) {
     return h;
 }
 
-Bytes encode_frame(std::uint8_t cmd, const Bytes &payload, std::uint16_t sequence,
-                   std::uint32_t timestamp, std::uint32_t magic) {
+Bytes encode_frame(std::uint8_t cmd, const Bytes &payload, std::uint16_t sequence, std::uint32_t timestamp,
+                   std::uint32_t magic) {
     Bytes out(FRAME_HEADER_SIZE + payload.size() + FRAME_CRC_SIZE, 0);
     put_u32(out, 0, magic);
     out[4] = FRAME_VERSION;
@@ -131,9 +129,7 @@ bool frame_crc_ok(const Bytes &frame) {
     return crc16(frame.data(), body) == get_u16(frame.data() + body);
 }
 
-bool NetRecord::operator==(const NetRecord &o) const {
-    return encode_record(*this) == encode_record(o);
-}
+bool NetRecord::operator==(const NetRecord &o) const { return encode_record(*this) == encode_record(o); }
 
 Bytes encode_record(const NetRecord &r) {
     Bytes out(NET_RECORD_SIZE, 0);
@@ -174,8 +170,7 @@ std::optional<NetRecord> decode_record(const std::uint8_t *b, std::size_t len) {
 }
 
 std::optional<DiscoveryRequest> parse_discovery_request(const Bytes &d) {
-    if (d.size() < DISCOVERY_REQUEST_SIZE || get_u32(d.data()) != DISCOVERY_MAGIC ||
-        d[5] != DISCOVERY_TYPE_REQUEST)
+    if (d.size() < DISCOVERY_REQUEST_SIZE || get_u32(d.data()) != DISCOVERY_MAGIC || d[5] != DISCOVERY_TYPE_REQUEST)
         return std::nullopt;
     DiscoveryRequest r;
     r.version = d[4];
@@ -199,8 +194,7 @@ Bytes encode_discovery_answer(const DiscoveryIdentity &id, std::uint16_t seq) {
     out[5] = DISCOVERY_TYPE_ANSWER;
     put_u16(out, 6, seq);
     auto place = [&out](std::size_t at, const Bytes &field, std::size_t width) {
-        std::copy_n(field.begin(), std::min(field.size(), width),
-                    out.begin() + static_cast<std::ptrdiff_t>(at));
+        std::copy_n(field.begin(), std::min(field.size(), width), out.begin() + static_cast<std::ptrdiff_t>(at));
     };
     place(8, text_field(id.product_name, DISCOVERY_TEXT_FIELD), DISCOVERY_TEXT_FIELD);
     place(24, text_field(id.product_model, DISCOVERY_TEXT_FIELD), DISCOVERY_TEXT_FIELD);
@@ -316,8 +310,7 @@ std::optional<Ip4> parse_ip(const std::string &text) {
 
 std::string mac_text(const Mac &mac) {
     char buf[18];
-    std::snprintf(buf, sizeof(buf), "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3],
-                  mac[4], mac[5]);
+    std::snprintf(buf, sizeof(buf), "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
     return buf;
 }
 

@@ -56,8 +56,8 @@ struct FrameHeader {
 FrameHeader decode_header(const std::uint8_t *bytes);
 // Header, payload and the little-endian CRC over both. The payload must be at most
 // 65535 bytes. The magic is a parameter so that a unit can be made to send a wrong one.
-Bytes encode_frame(std::uint8_t cmd, const Bytes &payload, std::uint16_t sequence,
-                   std::uint32_t timestamp, std::uint32_t magic = FRAME_MAGIC);
+Bytes encode_frame(std::uint8_t cmd, const Bytes &payload, std::uint16_t sequence, std::uint32_t timestamp,
+                   std::uint32_t magic = FRAME_MAGIC);
 // True when the last two bytes of a whole frame are the CRC of everything before them.
 bool frame_crc_ok(const Bytes &frame);
 
@@ -147,11 +147,11 @@ std::optional<DiscoveryIdentity> parse_discovery_answer(const Bytes &datagram);
 Bytes text_field(const std::string &text, std::size_t width);
 // A field's text: up to its first zero byte (the whole field when there is none).
 std::string field_text(const std::uint8_t *bytes, std::size_t width);
-std::string to_hex(const Bytes &bytes);           // "55AA55AA..." upper case, no blanks
+std::string to_hex(const Bytes &bytes);                  // "55AA55AA..." upper case, no blanks
 std::optional<Bytes> from_hex(const std::string &text);  // blanks and ':' allowed between pairs
 std::string ip_text(const Ip4 &ip);
 std::optional<Ip4> parse_ip(const std::string &text);
-std::string mac_text(const Mac &mac);             // 02:4B:01:00:00:01
+std::string mac_text(const Mac &mac);  // 02:4B:01:00:00:01
 std::optional<Mac> parse_mac(const std::string &text);
 
 }  // namespace unitsim

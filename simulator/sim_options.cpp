@@ -77,8 +77,9 @@ ParseOutcome parse_options(const QStringList &arguments, SimOptions *o, QString 
                                       "127.0.0.100");
     const QCommandLineOption tcp_port("tcp-port", "The units' TCP control port (default 6000; 0: any free port).",
                                       "PORT", "6000");
-    const QCommandLineOption discovery_port(
-        "discovery-port", "The units' UDP discovery port (default 5000; 0: any free port).", "PORT", "5000");
+    const QCommandLineOption discovery_port("discovery-port",
+                                            "The units' UDP discovery port (default 5000; 0: any free port).", "PORT",
+                                            "5000");
     const QCommandLineOption reboot_ms("reboot-ms", "How long a reboot takes (default 1500).", "MS", "1500");
     const QCommandLineOption fault("fault", "Fault for some units, UNITS:FAULT[,FAULT...]; repeatable.",
                                    "UNITS:FAULTS");
@@ -104,8 +105,9 @@ ParseOutcome parse_options(const QStringList &arguments, SimOptions *o, QString 
                                    "ADDRESS");
     const QCommandLineOption probe_port("probe-port", "Local UDP port of the probe (default: any).", "PORT", "0");
     const QCommandLineOption probe_ms("probe-ms", "How long the probe listens (default 1000).", "MS", "1000");
-    p.addOptions({help, units, line, first_ip, tcp_port, discovery_port, reboot_ms, fault, scenario, log, state,
-                  verbose, manage, name, model, firmware, serial, mac, probe, probe_port, probe_ms});
+    p.addOptions({help,  units,    line,   first_ip, tcp_port, discovery_port, reboot_ms,
+                  fault, scenario, log,    state,    verbose,  manage,         name,
+                  model, firmware, serial, mac,      probe,    probe_port,     probe_ms});
 
     if (!p.parse(arguments)) {
         *text = p.errorText();

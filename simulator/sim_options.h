@@ -14,12 +14,12 @@ namespace unitsim {
 struct SimOptions {
     LineOptions line;
     FaultPlan faults;
-    QString log_path;        // JSON lines of every frame, datagram and event
-    QString state_path;      // the units' state, rewritten after every change and at exit
-    QString manage_device;   // add and remove the units' addresses on this interface
-    bool verbose = false;    // frames and datagrams on the console too
-    bool probe = false;      // look for units instead of playing them
-    QString probe_target;    // the broadcast (or unit) address the probe asks
+    QString log_path;       // JSON lines of every frame, datagram and event
+    QString state_path;     // the units' state, rewritten after every change and at exit
+    QString manage_device;  // add and remove the units' addresses on this interface
+    bool verbose = false;   // frames and datagrams on the console too
+    bool probe = false;     // look for units instead of playing them
+    QString probe_target;   // the broadcast (or unit) address the probe asks
     std::uint16_t probe_port = 0;
     int probe_ms = 1000;
 };

@@ -11,13 +11,11 @@ namespace unitsim {
 
 namespace {
 
-constexpr int kPollMs = 200;            // how often blocked accepts and receives look at the stop flag
-constexpr int kSplitPauseMs = 100;      // the pause between the two writes of a split header
+constexpr int kPollMs = 200;                        // how often blocked accepts and receives look at the stop flag
+constexpr int kSplitPauseMs = 100;                  // the pause between the two writes of a split header
 constexpr std::uint32_t kWrongMagic = 0x55AA55AAu;  // the right magic's bytes swapped: AA 55 AA 55
 
-std::string endpoint(const std::string &address, std::uint16_t port) {
-    return address + ":" + std::to_string(port);
-}
+std::string endpoint(const std::string &address, std::uint16_t port) { return address + ":" + std::to_string(port); }
 
 QJsonArray names_json(const std::vector<std::string> &names) {
     QJsonArray a;
@@ -42,10 +40,14 @@ bool read_exact(net::Socket &s, Bytes &buf, std::size_t *got) {
 
 const char *phase_name(UnitPhase phase) {
     switch (phase) {
-    case UnitPhase::Off: return "off";
-    case UnitPhase::On: return "on";
-    case UnitPhase::Rebooting: return "rebooting";
-    case UnitPhase::Done: return "done";
+    case UnitPhase::Off:
+        return "off";
+    case UnitPhase::On:
+        return "on";
+    case UnitPhase::Rebooting:
+        return "rebooting";
+    case UnitPhase::Done:
+        return "done";
     }
     return "off";
 }

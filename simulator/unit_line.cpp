@@ -24,8 +24,8 @@ bool make_profiles(const LineOptions &o, std::vector<UnitProfile> *profiles, std
         *error = "the units' addresses must stay within ." + std::to_string(o.first_ip[3]) + " to .254";
         return false;
     }
-    const std::uint32_t mac_low =
-        (static_cast<std::uint32_t>(o.first_mac[3]) << 16) | (o.first_mac[4] << 8) | o.first_mac[5];
+    const std::uint32_t mac_low = (static_cast<std::uint32_t>(o.first_mac[3]) << 16) | (o.first_mac[4] << 8) |
+                                  o.first_mac[5];
     for (int i = 1; i <= o.units; ++i) {
         UnitProfile p;
         p.index = i;

@@ -37,12 +37,12 @@ struct LineOptions {
     int units = 3;
     bool line_mode = false;
     Ip4 first_ip{{127, 0, 0, 100}};
-    std::uint16_t tcp_port = 6000;          // 0: each unit picks a free port at first power-up
+    std::uint16_t tcp_port = 6000;                       // 0: each unit picks a free port at first power-up
     std::uint16_t discovery_port = UNIT_DISCOVERY_PORT;  // 0: a free port, the same for all
     int reboot_ms = 1500;
     std::string product_name = "KV";
     std::string product_model = "R20";
-    std::string serial_prefix = "KR2024";   // serial number: prefix and the unit's number, 4 digits
+    std::string serial_prefix = "KR2024";  // serial number: prefix and the unit's number, 4 digits
     std::array<std::uint8_t, 4> firmware{{2, 1, 4, 17}};
     Mac first_mac{{0x00, 0x1C, 0x4B, 0x10, 0x00, 0x01}};  // the units' factory MACs count up from here
 };

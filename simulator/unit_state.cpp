@@ -19,7 +19,7 @@ NetRecord factory_record(const Ip4 &ip, const Mac &mac, std::uint16_t tcp_port, 
     r.remote_ip = {{ip[0], ip[1], ip[2], 10}};  // the host that collects the point cloud
     r.mac = mac;
     r.tcp_port = tcp_port;
-    r.udp_port = 2368;         // point-cloud data
+    r.udp_port = 2368;  // point-cloud data
     r.remote_udp_port = 2368;
     r.discovery_port = discovery_port;
     r.broadcast_port = 8082;  // where discovery answers go
@@ -86,8 +86,8 @@ Reply UnitState::handle(std::uint8_t cmd, const Bytes &payload) {
         if (save)
             flash_ = config_;
         r.payload = {STATUS_OK};
-        r.note = std::string("applied") + (save ? " and saved" : ", not saved") + ": ip " +
-                 ip_text(config_.local_ip) + " mac " + mac_text(config_.mac);
+        r.note = std::string("applied") + (save ? " and saved" : ", not saved") + ": ip " + ip_text(config_.local_ip) +
+                 " mac " + mac_text(config_.mac);
         break;
     }
     case CMD_NET_CONFIG_SAVE_FLASH:

@@ -49,8 +49,9 @@ struct Panel {
     // Ledger rows for these sequence numbers, one MAC each.
     void seed(const QList<int> &sns, const QString &status = QStringLiteral("OK"), QChar letter = QChar('A')) {
         for (int sn : sns) {
-            QVERIFY(probe.ledger().append(QStringLiteral("10.10.10.100"), mac_to_str(generate_mac(letter.unicode(), sn)),
-                                     QString(), QStringLiteral("PN"), internal_code(letter, sn), QString(), status));
+            QVERIFY(probe.ledger().append(QStringLiteral("10.10.10.100"),
+                                          mac_to_str(generate_mac(letter.unicode(), sn)), QString(),
+                                          QStringLiteral("PN"), internal_code(letter, sn), QString(), status));
         }
     }
     QVector<LogLine> log() const { return read_log(probe.log_text()); }
@@ -117,13 +118,13 @@ void TestBatchPanel::grid_as_built() {
         int row, col, rows, cols;
     };
     const QList<Place> places{
-        {probe.batch_start_sn(), 0, 1, 1, 1},        {probe.btn_auto(), 0, 2, 1, 1},
-        {probe.batch_count(), 0, 4, 1, 1},           {probe.btn_abort(), 0, 5, 1, 1},
-        {probe.batch_assign_mac(), 1, 0, 1, 1},      {probe.batch_mac_label_model(), 1, 1, 1, 1},
-        {probe.batch_model(), 1, 2, 1, 1},           {probe.batch_assign_ip(), 2, 0, 1, 1},
-        {probe.batch_base_ip(), 2, 1, 1, 2},         {probe.batch_no(), 3, 1, 1, 1},
-        {probe.batch_batch_letter(), 3, 2, 1, 1},    {probe.batch_pn_preview(), 3, 3, 1, 3},
-        {probe.batch_preview(), 4, 0, 1, 6},         {probe.btn_batch(), 5, 0, 1, 6},
+        {probe.batch_start_sn(), 0, 1, 1, 1},     {probe.btn_auto(), 0, 2, 1, 1},
+        {probe.batch_count(), 0, 4, 1, 1},        {probe.btn_abort(), 0, 5, 1, 1},
+        {probe.batch_assign_mac(), 1, 0, 1, 1},   {probe.batch_mac_label_model(), 1, 1, 1, 1},
+        {probe.batch_model(), 1, 2, 1, 1},        {probe.batch_assign_ip(), 2, 0, 1, 1},
+        {probe.batch_base_ip(), 2, 1, 1, 2},      {probe.batch_no(), 3, 1, 1, 1},
+        {probe.batch_batch_letter(), 3, 2, 1, 1}, {probe.batch_pn_preview(), 3, 3, 1, 3},
+        {probe.batch_preview(), 4, 0, 1, 6},      {probe.btn_batch(), 5, 0, 1, 6},
     };
     for (const Place &place : places) {
         int row, col, rows, cols;
@@ -146,7 +147,8 @@ void TestBatchPanel::grid_as_built() {
     QCOMPARE(probe.batch_count()->maximum(), 1000);
     QCOMPARE(probe.batch_count()->value(), 10);
     QCOMPARE(probe.btn_abort()->text(), QStringLiteral("中止"));
-    QCOMPARE(probe.btn_abort()->styleSheet(), QStringLiteral("background-color: #f44336; color: white; font-weight: bold;"));
+    QCOMPARE(probe.btn_abort()->styleSheet(),
+             QStringLiteral("background-color: #f44336; color: white; font-weight: bold;"));
     QVERIFY(!probe.btn_abort()->isEnabled());
     QCOMPARE(probe.batch_assign_mac()->text(), QStringLiteral("分配 MAC（自动递增）"));
     QVERIFY(!probe.batch_assign_mac()->isChecked());
@@ -269,14 +271,15 @@ void TestBatchPanel::auto_fill_dialogs_data() {
                                 << 3 << 5 << longs({3, 4, 7, 8, 9}) << fill_line;
     QTest::newRow("gaps: reset") << usual << QStringList{"从 0 重新开始"} << gap_title << gap_text << gap_buttons << 0
                                  << 0 << 10 << none << reset_line;
-    QTest::newRow("gaps: Escape is fill") << usual << QStringList{"escape"} << gap_title << gap_text << gap_buttons
-                                          << 0 << 3 << 5 << longs({3, 4, 7, 8, 9}) << fill_line;
+    QTest::newRow("gaps: Escape is fill") << usual << QStringList{"escape"} << gap_title << gap_text << gap_buttons << 0
+                                          << 3 << 5 << longs({3, 4, 7, 8, 9}) << fill_line;
     QTest::newRow("gaps: close is fill") << usual << QStringList{"close"} << gap_title << gap_text << gap_buttons << 0
                                          << 3 << 5 << longs({3, 4, 7, 8, 9}) << fill_line;
-    QTest::newRow("first above 1") << QList<int>{3, 4, 5} << QStringList{"填充 2 个缺口"} << gap_title
-                                   << "记录中有 3 条 (seq 3~5)\n缺失序号: 1, 2\n\n注意: 序号不是从 1 开始的 (首个 = 3)\n"
-                                   << QStringList{"从 6 继续", "填充 2 个缺口", "从 0 重新开始"} << 0 << 1 << 2
-                                   << longs({1, 2}) << "填充缺口: 2 个 → 1, 2";
+    QTest::newRow("first above 1")
+        << QList<int>{3, 4, 5} << QStringList{"填充 2 个缺口"} << gap_title
+        << "记录中有 3 条 (seq 3~5)\n缺失序号: 1, 2\n\n注意: 序号不是从 1 开始的 (首个 = 3)\n"
+        << QStringList{"从 6 继续", "填充 2 个缺口", "从 0 重新开始"} << 0 << 1 << 2 << longs({1, 2})
+        << "填充缺口: 2 个 → 1, 2";
 
     const QString cont_title = QStringLiteral("自动填充序号");
     const QString cont_text = QStringLiteral("记录连续 (1~6)，下一个: 7");
@@ -287,9 +290,9 @@ void TestBatchPanel::auto_fill_dialogs_data() {
     QTest::newRow("continuous: reset") << one_to_six << QStringList{"从 0 重新开始"} << cont_title << cont_text
                                        << cont_buttons << 0 << 0 << 10 << none << reset_line;
     // No escape button: Escape and the close button do nothing until a button is pressed.
-    QTest::newRow("continuous: Escape ignored") << one_to_six << QStringList{"escape", "close", "从 7 继续"}
-                                                << cont_title << cont_text << cont_buttons << 2 << 7 << 10 << none
-                                                << cont_text;
+    QTest::newRow("continuous: Escape ignored")
+        << one_to_six << QStringList{"escape", "close", "从 7 继续"} << cont_title << cont_text << cont_buttons << 2
+        << 7 << 10 << none << cont_text;
 
     QList<qint64> gaps25;
     for (int i = 1; i <= 25; ++i)
@@ -475,7 +478,8 @@ void TestBatchPanel::fill_then_start_provisions_the_gaps() {
     Panel p;
     ProductionToolProbe probe(*p.w);
     p.seed({1, 2, 5, 6, 10});
-    ModalAnswerer script({ModalAnswerer::click(QStringLiteral("填充 5 个缺口")), ModalAnswerer::click(QMessageBox::Yes)});
+    ModalAnswerer script(
+        {ModalAnswerer::click(QStringLiteral("填充 5 个缺口")), ModalAnswerer::click(QMessageBox::Yes)});
     probe.auto_fill_sn();
     probe.batch_start_sn()->setValue(40);
     probe.batch_count()->setValue(8);
@@ -498,7 +502,7 @@ void TestBatchPanel::declined_confirmation_consumes_gap_list() {
     p.seed({1, 2, 5, 6, 10});
     probe.batch_assign_mac()->setChecked(true);
     ModalAnswerer script({ModalAnswerer::click(QStringLiteral("填充 5 个缺口")), ModalAnswerer::click(QMessageBox::No),
-                      ModalAnswerer::escape()});
+                          ModalAnswerer::escape()});
     probe.auto_fill_sn();
     probe.provision_batch();
     QCOMPARE(confirm_lines(script, 1).at(3), QStringLiteral("内部编号: A-0003 ~ A-0009"));
@@ -547,16 +551,20 @@ void TestBatchPanel::refused_addresses_data() {
     QTest::addColumn<QString>("base");
     QTest::addColumn<QString>("line");
 
-    QTest::newRow("base octet 256") << "127.0.0.1" << true << "10.10.10.256"
-                                    << "无效的起始 IP: \"10.10.10.256\"（应为四段 0-255 的十进制数字，如 10.10.10.101）";
+    QTest::newRow("base octet 256")
+        << "127.0.0.1" << true << "10.10.10.256"
+        << "无效的起始 IP: \"10.10.10.256\"（应为四段 0-255 的十进制数字，如 10.10.10.101）";
     QTest::newRow("base three parts") << "127.0.0.1" << true << " 10.10.10 "
                                       << "无效的起始 IP: \"10.10.10\"（应为四段 0-255 的十进制数字，如 10.10.10.101）";
-    QTest::newRow("base empty") << "127.0.0.1" << true << ""
-                                << "未填写起始 IP：已勾选“分配 IP（自动递增）”，请填写起始 IP（如 10.10.10.101），或取消勾选";
-    QTest::newRow("conn host name") << "localhost" << false << "garbage, unused"
-                                    << "无效的连接地址: \"localhost\"（批量的子网取自此地址，应为四段 0-255 的十进制数字）";
-    QTest::newRow("conn with port") << " 10.10.10.100:6000 " << true << "10.10.10.101"
-                                    << "无效的连接地址: \"10.10.10.100:6000\"（批量的子网取自此地址，应为四段 0-255 的十进制数字）";
+    QTest::newRow("base empty")
+        << "127.0.0.1" << true << ""
+        << "未填写起始 IP：已勾选“分配 IP（自动递增）”，请填写起始 IP（如 10.10.10.101），或取消勾选";
+    QTest::newRow("conn host name")
+        << "localhost" << false << "garbage, unused"
+        << "无效的连接地址: \"localhost\"（批量的子网取自此地址，应为四段 0-255 的十进制数字）";
+    QTest::newRow("conn with port")
+        << " 10.10.10.100:6000 " << true << "10.10.10.101"
+        << "无效的连接地址: \"10.10.10.100:6000\"（批量的子网取自此地址，应为四段 0-255 的十进制数字）";
 }
 
 void TestBatchPanel::refused_addresses() {
@@ -584,20 +592,24 @@ void TestBatchPanel::refused_addresses() {
 
 void TestBatchPanel::base_ip_field_preview_and_start_agree_data() {
     QTest::addColumn<QString>("field");
-    QTest::addColumn<QString>("refusal");  // empty: the batch goes to its confirmation
+    QTest::addColumn<QString>("refusal");   // empty: the batch goes to its confirmation
     QTest::addColumn<QString>("ip_piece");  // the preview's IP piece when it is not refused
 
-    const QString blank =
-        QStringLiteral("未填写起始 IP：已勾选“分配 IP（自动递增）”，请填写起始 IP（如 10.10.10.101），或取消勾选");
+    const QString blank = QStringLiteral(
+        "未填写起始 IP：已勾选“分配 IP（自动递增）”，请填写起始 IP（如 10.10.10.101），或取消勾选");
     const QString bad = QStringLiteral("无效的起始 IP: \"%1\"（应为四段 0-255 的十进制数字，如 10.10.10.101）");
     QTest::newRow("empty") << "" << blank << "";
     QTest::newRow("blanks") << "   " << blank << "";
     QTest::newRow("three parts") << "10.10.10" << bad.arg("10.10.10") << "";
     QTest::newRow("octet 256") << "10.10.10.256" << bad.arg("10.10.10.256") << "";
     QTest::newRow("a name") << " station " << bad.arg("station") << "";
-    QTest::newRow("an address with blanks around") << " 10.10.10.101 " << "" << "IP 10.10.10.101 ~ ...103";
+    QTest::newRow("an address with blanks around") << " 10.10.10.101 "
+                                                   << ""
+                                                   << "IP 10.10.10.101 ~ ...103";
     // Past .254 the worker reports each unit; the start does not refuse it.
-    QTest::newRow("last units past .254") << "10.10.10.253" << "" << "IP 10.10.10.253 ~ ...255";
+    QTest::newRow("last units past .254") << "10.10.10.253"
+                                          << ""
+                                          << "IP 10.10.10.253 ~ ...255";
 }
 
 void TestBatchPanel::base_ip_field_preview_and_start_agree() {
@@ -747,18 +759,18 @@ void TestBatchPanel::declining_first_prompt() {
     bool running_while_prompted = false;
     bool abort_enabled_while_prompted = false;
     ProvisionWorker *started = nullptr;
-    ModalAnswerer boxes(QList<ModalAnswerer::Step>{
-        ModalAnswerer::click(QMessageBox::Yes),
-        ModalAnswerer::after(
-            [&] {
-                // A second press while the batch runs changes nothing.
-                running_while_prompted = probe.batch_running();
-                abort_enabled_while_prompted = probe.btn_abort()->isEnabled();
-                started = probe.provision_worker();
-                probe.provision_batch();
-            },
-            decline),
-        ModalAnswerer::click(QMessageBox::Ok)});
+    ModalAnswerer boxes(
+        QList<ModalAnswerer::Step>{ModalAnswerer::click(QMessageBox::Yes),
+                                   ModalAnswerer::after(
+                                       [&] {
+                                           // A second press while the batch runs changes nothing.
+                                           running_while_prompted = probe.batch_running();
+                                           abort_enabled_while_prompted = probe.btn_abort()->isEnabled();
+                                           started = probe.provision_worker();
+                                           probe.provision_batch();
+                                       },
+                                       decline),
+                                   ModalAnswerer::click(QMessageBox::Ok)});
     probe.batch_count()->setValue(3);
     probe.provision_batch();
     QVERIFY(boxes.wait_answered(3, 10000));

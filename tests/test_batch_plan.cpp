@@ -69,8 +69,8 @@ void TestBatchPlan::preview_data() {
                                                 << "内部编号: A-0001 ~ A-0010";
     // A base IP the start refuses: the preview says so in the start's words.
     const QString bad_base = QStringLiteral("无效的起始 IP: \"%1\"（应为四段 0-255 的十进制数字，如 10.10.10.101）");
-    const QString blank_base =
-        QStringLiteral("未填写起始 IP：已勾选“分配 IP（自动递增）”，请填写起始 IP（如 10.10.10.101），或取消勾选");
+    const QString blank_base = QStringLiteral(
+        "未填写起始 IP：已勾选“分配 IP（自动递增）”，请填写起始 IP（如 10.10.10.101），或取消勾选");
     QTest::newRow("three parts") << qint64(1) << 10 << a << false << "01" << true << "10.10.10"
                                  << bad_base.arg("10.10.10");
     QTest::newRow("letter in a part") << qint64(1) << 10 << a << false << "01" << true << "10.10.x.101"
@@ -239,16 +239,19 @@ void TestBatchPlan::address_checks_data() {
     QTest::addColumn<QString>("error");
 
     const QString bad_base = QStringLiteral("无效的起始 IP: \"%1\"（应为四段 0-255 的十进制数字，如 10.10.10.101）");
-    const QString bad_conn =
-        QStringLiteral("无效的连接地址: \"%1\"（批量的子网取自此地址，应为四段 0-255 的十进制数字）");
-    QTest::newRow("both fine") << "10.10.10.100" << true << "10.10.10.101" << "";
-    QTest::newRow("base unused") << "127.0.0.1" << false << "" << "";
-    QTest::newRow("base .255 is an address") << "10.10.10.100" << true << "10.10.10.255" << "";
+    const QString bad_conn = QStringLiteral(
+        "无效的连接地址: \"%1\"（批量的子网取自此地址，应为四段 0-255 的十进制数字）");
+    QTest::newRow("both fine") << "10.10.10.100" << true << "10.10.10.101"
+                               << "";
+    QTest::newRow("base unused") << "127.0.0.1" << false << ""
+                                 << "";
+    QTest::newRow("base .255 is an address") << "10.10.10.100" << true << "10.10.10.255"
+                                             << "";
     QTest::newRow("base octet 256") << "10.10.10.100" << true << "10.10.10.256" << bad_base.arg("10.10.10.256");
     QTest::newRow("base three parts") << "10.10.10.100" << true << "10.10.10" << bad_base.arg("10.10.10");
     QTest::newRow("base five parts") << "10.10.10.100" << true << "10.10.10.1.2" << bad_base.arg("10.10.10.1.2");
-    const QString blank_base =
-        QStringLiteral("未填写起始 IP：已勾选“分配 IP（自动递增）”，请填写起始 IP（如 10.10.10.101），或取消勾选");
+    const QString blank_base = QStringLiteral(
+        "未填写起始 IP：已勾选“分配 IP（自动递增）”，请填写起始 IP（如 10.10.10.101），或取消勾选");
     QTest::newRow("base empty") << "10.10.10.100" << true << "" << blank_base;
     QTest::newRow("base blanks") << "10.10.10.100" << true << "  " << blank_base;
     QTest::newRow("base sign") << "10.10.10.100" << true << "10.10.10.+1" << bad_base.arg("10.10.10.+1");

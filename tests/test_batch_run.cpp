@@ -63,7 +63,9 @@ struct Line {
     // Power unit k alone (none past the list), then answer the prompt with Yes.
     ModalAnswerer::Step power_and_yes(int k) {
         return ModalAnswerer::after(
-            [this, k] { scripted::power_only(responder, k < int(units.size()) ? units[std::size_t(k)].get() : nullptr); },
+            [this, k] {
+                scripted::power_only(responder, k < int(units.size()) ? units[std::size_t(k)].get() : nullptr);
+            },
             ModalAnswerer::click(QMessageBox::Yes));
     }
     QList<LedgerRecord> rows() const { return MacLedger(probe.ledger().path)._read_all(); }
@@ -98,8 +100,8 @@ void TestBatchRun::gap_fill_provisions_exactly_the_gaps() {
     ProductionTool &w = *line.w;
     ProductionToolProbe probe(w);
     for (int sn : {1, 2, 5, 6, 10}) {
-        QVERIFY(probe.ledger().append(QStringLiteral("10.10.10.100"), mac_to_str(generate_mac(0x7F, quint64(sn))), QString(),
-                                QStringLiteral("PN"), internal_code(QChar('A'), sn)));
+        QVERIFY(probe.ledger().append(QStringLiteral("10.10.10.100"), mac_to_str(generate_mac(0x7F, quint64(sn))),
+                                      QString(), QStringLiteral("PN"), internal_code(QChar('A'), sn)));
     }
     probe.batch_assign_mac()->setChecked(true);
 
@@ -166,8 +168,8 @@ void TestBatchRun::yes_continues_no_aborts() {
     ProductionToolProbe probe(*line.w);
     probe.batch_count()->setValue(2);
     ModalAnswerer boxes(QList<ModalAnswerer::Step>{ModalAnswerer::click(QMessageBox::Yes), line.power_and_yes(0),
-                                                  ModalAnswerer::click(QMessageBox::No),
-                                                  ModalAnswerer::click(QMessageBox::Ok)});
+                                                   ModalAnswerer::click(QMessageBox::No),
+                                                   ModalAnswerer::click(QMessageBox::Ok)});
     probe.provision_batch();
     QVERIFY(boxes.wait_answered(4, 30000));
     QCOMPARE(boxes.unexpected(), 0);
@@ -193,7 +195,7 @@ void TestBatchRun::start_stops_the_scanner_and_takes_its_port() {
 
     probe.batch_count()->setValue(1);
     ModalAnswerer boxes(QList<ModalAnswerer::Step>{ModalAnswerer::click(QMessageBox::Yes), line.power_and_yes(0),
-                                                  ModalAnswerer::click(QMessageBox::Ok)});
+                                                   ModalAnswerer::click(QMessageBox::Ok)});
     probe.provision_batch();
     QVERIFY(!probe.scanner_running());
     QCOMPARE(probe.discover_status()->text(), QStringLiteral("已停止（批量开始）"));
@@ -202,7 +204,7 @@ void TestBatchRun::start_stops_the_scanner_and_takes_its_port() {
     QVERIFY(!probe.btn_scan_stop()->isEnabled());
     QVERIFY(probe.btn_scan_clear()->isEnabled());
     QCOMPARE(line.count(QStringLiteral("连续扫描已停止（批量配置需要端口 8082）")), 1);
-    QCOMPARE(line.count(QStringLiteral("连续扫描已停止")), 0);  // not the tab's own Stop
+    QCOMPARE(line.count(QStringLiteral("连续扫描已停止")), 0);                      // not the tab's own Stop
     QVERIFY(!QFile::exists(line.dir.filePath(QStringLiteral("scan_cache.json"))));  // nor its cache save
 
     // The worker's probe gets port 8082 and provisions the unit.
@@ -221,11 +223,11 @@ void TestBatchRun::batch_that_stops_early_says_why_in_the_error_colour_data() {
     QTest::addColumn<QStringList>("names");  // what the reason must say
     const QString unit = QStringLiteral("设备 #1/2 SN=A-0001");
     const QString identity = QStringLiteral("MAC=02:4B:01:00:00:01  IP=127.0.0.101");
-    QTest::newRow("a unit silent at the flash save") << false << QStringList{"SAVE_FAIL"}
-                                                     << QStringList{unit, "保存", "SAVE_FAIL", identity};
+    QTest::newRow("a unit silent at the flash save")
+        << false << QStringList{"SAVE_FAIL"} << QStringList{unit, "保存", "SAVE_FAIL", identity};
     // The ledger took rows when the batch started; then the disk filled.
-    QTest::newRow("the disk fills before the first row") << true << QStringList()
-                                                         << QStringList{unit, identity, "请手动记下"};
+    QTest::newRow("the disk fills before the first row")
+        << true << QStringList() << QStringList{unit, identity, "请手动记下"};
 }
 
 void TestBatchRun::batch_that_stops_early_says_why_in_the_error_colour() {
@@ -259,7 +261,7 @@ void TestBatchRun::batch_that_stops_early_says_why_in_the_error_colour() {
     }
 
     ModalAnswerer boxes(QList<ModalAnswerer::Step>{ModalAnswerer::click(QMessageBox::Yes), line.power_and_yes(0),
-                                                  line.power_and_yes(1), ModalAnswerer::click(QMessageBox::Ok)});
+                                                   line.power_and_yes(1), ModalAnswerer::click(QMessageBox::Ok)});
     probe.provision_batch();
     QVERIFY(boxes.wait_answered(3, 30000));
     QTRY_VERIFY(!probe.batch_running());
@@ -307,7 +309,7 @@ void TestBatchRun::close_leaves_a_stuck_worker_after_its_wait() {
     probe.worker_timings().io_timeout_ms = 6000;
     probe.batch_count()->setValue(1);
     ModalAnswerer boxes(QList<ModalAnswerer::Step>{ModalAnswerer::click(QMessageBox::Yes), line.power_and_yes(0),
-                                                  ModalAnswerer::click(QMessageBox::Ok)});
+                                                   ModalAnswerer::click(QMessageBox::Ok)});
     probe.provision_batch();
     QVERIFY(line.unit(0).peer().wait_for_frames(0, 1, 20000));  // the read is out
 
@@ -319,8 +321,8 @@ void TestBatchRun::close_leaves_a_stuck_worker_after_its_wait() {
 
     // The window has asked the application to quit, so from here on modal boxes return
     // at once (the totals box among them); the log still shows how the worker ended.
-    QTRY_COMPARE_WITH_TIMEOUT(log_texts(probe.log_text()).filter(QStringLiteral("[FATAL] Batch stopped at #1/1")).size(), 1,
-                              20000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        log_texts(probe.log_text()).filter(QStringLiteral("[FATAL] Batch stopped at #1/1")).size(), 1, 20000);
     QTRY_VERIFY(!probe.batch_running());
     QCOMPARE(batch_expect::statuses(line.rows()), QStringList{"READ_FAIL"});
 }

@@ -152,10 +152,10 @@ void TestContinuousDiscovery::new_unit_is_found_then_updated_in_its_first_cycle(
     // Each unit answers both requests of a cycle: found for the first answer, updated
     // for the second; the second cycle knows both units already.
     const QList<QStringList> cycles = by_cycle(rec.events);
-    QCOMPARE(cycles.at(0), QStringList({"found " + a, "found " + b, "updated " + a, "updated " + b,
-                                        "cycle " + a + "," + b}));
-    QCOMPARE(cycles.at(1), QStringList({"updated " + a, "updated " + b, "updated " + a, "updated " + b,
-                                        "cycle " + a + "," + b}));
+    QCOMPARE(cycles.at(0),
+             QStringList({"found " + a, "found " + b, "updated " + a, "updated " + b, "cycle " + a + "," + b}));
+    QCOMPARE(cycles.at(1),
+             QStringList({"updated " + a, "updated " + b, "updated " + a, "updated " + b, "cycle " + a + "," + b}));
     QVERIFY(rec.errors.isEmpty());
 
     for (const DeviceInfo &info : rec.found) {
@@ -266,11 +266,19 @@ void TestContinuousDiscovery::garbage_datagrams_do_not_end_the_listening() {
     // key order, and a second real unit is sent only after the first was reported.
     QString error;
     const QList<QByteArray> garbage = {
-        QByteArray(),                                       // empty datagram
-        QByteArray("hello"),                                // short
-        build_discovery_answer([] { UnitAnswer u; u.length = 73; return u; }()),
-        build_discovery_answer([] { UnitAnswer u; u.type = 1; return u; }()),
-        discovery_request(),                                // another tool's request
+        QByteArray(),         // empty datagram
+        QByteArray("hello"),  // short
+        build_discovery_answer([] {
+            UnitAnswer u;
+            u.length = 73;
+            return u;
+        }()),
+        build_discovery_answer([] {
+            UnitAnswer u;
+            u.type = 1;
+            return u;
+        }()),
+        discovery_request(),  // another tool's request
         QByteArray(4096, '\xff'),
     };
     for (int i = 0; i < garbage.size(); ++i)

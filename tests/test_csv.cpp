@@ -28,8 +28,7 @@ private slots:
     void utf8_validation();
 };
 
-void TestCsv::field_encoding_data()
-{
+void TestCsv::field_encoding_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("encoded");
     QTest::newRow("plain") << "abc" << QByteArray("abc");
@@ -53,8 +52,7 @@ void TestCsv::field_encoding_data()
     QTest::newRow("trigger inside is harmless") << "a=b-c" << QByteArray("a=b-c");
 }
 
-void TestCsv::field_encoding()
-{
+void TestCsv::field_encoding() {
     QFETCH(QString, text);
     QFETCH(QByteArray, encoded);
     QByteArray out;
@@ -68,10 +66,10 @@ void TestCsv::field_encoding()
     QCOMPARE(table.rows.at(0).value(0), text);
 }
 
-void TestCsv::whole_file_bytes()
-{
+void TestCsv::whole_file_bytes() {
     const QByteArray bytes = csv_write({"a", "b c"}, {{"1", "x,y"}, {"", ""}});
-    QCOMPARE(bytes, QByteArray("\xEF\xBB\xBF" "a,b c\r\n1,\"x,y\"\r\n,\r\n"));
+    QCOMPARE(bytes, QByteArray("\xEF\xBB\xBF"
+                               "a,b c\r\n1,\"x,y\"\r\n,\r\n"));
 
     CsvWriteOptions plain;
     plain.byte_order_mark = false;
@@ -79,8 +77,7 @@ void TestCsv::whole_file_bytes()
     QCOMPARE(csv_write({"h"}, {{"=1"}}, plain), QByteArray("h\r\n=1\r\n"));
 }
 
-void TestCsv::round_trip_of_awkward_text()
-{
+void TestCsv::round_trip_of_awkward_text() {
     // Random texts built from the characters that matter to the format.
     const QString alphabet = QStringLiteral(",\"\r\n'=+-@\t a中");
     QRandomGenerator rng(20240514);
@@ -109,8 +106,7 @@ void TestCsv::round_trip_of_awkward_text()
     }
 }
 
-void TestCsv::long_files_with_mixed_line_ends()
-{
+void TestCsv::long_files_with_mixed_line_ends() {
     // Long rows take a faster path than short ones; both must agree with the writer,
     // whatever line ends a row has, and a row is called canonical exactly when its
     // bytes are what the writer makes of its fields.
@@ -160,8 +156,7 @@ void TestCsv::long_files_with_mixed_line_ends()
     }
 }
 
-void TestCsv::reading_data()
-{
+void TestCsv::reading_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<Rows>("rows");
     QTest::newRow("CR LF") << QByteArray("a,b\r\nc,d\r\n") << Rows{{"a", "b"}, {"c", "d"}};
@@ -182,8 +177,7 @@ void TestCsv::reading_data()
     QTest::newRow("only the mark") << QByteArray("\xEF\xBB\xBF") << Rows{};
 }
 
-void TestCsv::reading()
-{
+void TestCsv::reading() {
     QFETCH(QByteArray, bytes);
     QFETCH(Rows, rows);
     const CsvTable table = csv_read(bytes);
@@ -191,29 +185,31 @@ void TestCsv::reading()
     QCOMPARE(table.rows, rows);
 }
 
-void TestCsv::malformed_input_data()
-{
+void TestCsv::malformed_input_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<Rows>("rows_before");
     QTest::addColumn<QString>("problem");
-    QTest::newRow("quote never closed")
-        << QByteArray("a,b\r\nc,\"d\r\ne,f\r\n") << Rows{{"a", "b"}} << "line 2: a quoted field is not closed";
-    QTest::newRow("text after closing quote")
-        << QByteArray("a\r\nb\r\n\"c\"x,d\r\n") << Rows{{"a"}, {"b"}} << "line 3: unexpected text after a closing quote";
+    QTest::newRow("quote never closed") << QByteArray("a,b\r\nc,\"d\r\ne,f\r\n") << Rows{{"a", "b"}}
+                                        << "line 2: a quoted field is not closed";
+    QTest::newRow("text after closing quote") << QByteArray("a\r\nb\r\n\"c\"x,d\r\n") << Rows{{"a"}, {"b"}}
+                                              << "line 3: unexpected text after a closing quote";
     QTest::newRow("NUL") << QByteArray("a\r\nb\0c\r\n", 8) << Rows{{"a"}} << "line 2: the text holds a NUL character";
-    QTest::newRow("NUL deep in a long field")
-        << QByteArray("a\r\nbcdefghijklmnopqrs\0tuvwxyz\r\n", 31) << Rows{{"a"}} << "line 2: the text holds a NUL character";
-    QTest::newRow("not UTF-8 (Latin-1)")
-        << QByteArray("a\r\nb\r\nna\xefve\r\nz\r\n") << Rows{{"a"}, {"b"}} << "line 3: the text is not valid UTF-8";
+    QTest::newRow("NUL deep in a long field") << QByteArray("a\r\nbcdefghijklmnopqrs\0tuvwxyz\r\n", 31) << Rows{{"a"}}
+                                              << "line 2: the text holds a NUL character";
+    QTest::newRow("not UTF-8 (Latin-1)") << QByteArray("a\r\nb\r\nna\xefve\r\nz\r\n") << Rows{{"a"}, {"b"}}
+                                         << "line 3: the text is not valid UTF-8";
     QTest::newRow("not UTF-8 inside a multi-line field")
         << QByteArray("a\r\n\"x\r\n\xff\"\r\nz\r\n") << Rows{{"a"}} << "line 3: the text is not valid UTF-8";
     QTest::newRow("not UTF-8 before an unclosed quote")
         << QByteArray("a\r\n\xc0\xaf,\"x\r\n") << Rows{{"a"}} << "line 2: the text is not valid UTF-8";
-    QTest::newRow("UTF-16 text") << QByteArray("\xff\xfe" "a\0,\0", 6) << Rows{} << "line 1: the text is not valid UTF-8";
+    QTest::newRow("UTF-16 text") << QByteArray(
+                                        "\xff\xfe"
+                                        "a\0,\0",
+                                        6)
+                                 << Rows{} << "line 1: the text is not valid UTF-8";
 }
 
-void TestCsv::malformed_input()
-{
+void TestCsv::malformed_input() {
     QFETCH(QByteArray, bytes);
     QFETCH(Rows, rows_before);
     QFETCH(QString, problem);
@@ -223,8 +219,7 @@ void TestCsv::malformed_input()
     QCOMPARE(table.rows, rows_before);
 }
 
-void TestCsv::copied_bytes_equal_encoded_text()
-{
+void TestCsv::copied_bytes_equal_encoded_text() {
     // Whatever raw form a field has, when it is called canonical its bytes must be
     // exactly what the writer makes of its text, and equality must agree with decoding.
     const QByteArray file = QByteArray(
@@ -254,8 +249,7 @@ void TestCsv::copied_bytes_equal_encoded_text()
     QVERIFY(canonical >= 8);
 }
 
-void TestCsv::utf8_validation_data()
-{
+void TestCsv::utf8_validation_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("offset");
     QTest::newRow("ASCII") << QByteArray("hello, world 0123456789") << -1;
@@ -269,8 +263,7 @@ void TestCsv::utf8_validation_data()
     QTest::newRow("F5") << QByteArray("\xf5\x80\x80\x80") << 0;
 }
 
-void TestCsv::utf8_validation()
-{
+void TestCsv::utf8_validation() {
     QFETCH(QByteArray, bytes);
     QFETCH(int, offset);
     QCOMPARE(utf8_invalid_offset(bytes.constData(), bytes.size()), offset);

@@ -162,7 +162,8 @@ void TestDiscoverTab::new_units_are_listed_in_first_seen_order_and_green() {
     // One log line per new unit, and the first unit's name and model feed the PN.
     QCOMPARE(lines("[NEW #").size(), 2);
     const LogLine first = lines("[NEW #1]").value(0);
-    QCOMPARE(first.text, as_shown("[NEW #1] 10.10.10.100  SN=024B01000001  PN=LX-M7-202401-005  内部编号=B-0042  FW=1.2.3.4"));
+    QCOMPARE(first.text,
+             as_shown("[NEW #1] 10.10.10.100  SN=024B01000001  PN=LX-M7-202401-005  内部编号=B-0042  FW=1.2.3.4"));
     QCOMPARE(first.color, log_color::ok);
     QVERIFY(has("Continuous scan started"));
     QCOMPARE(probe.scan_device_info().value(mac_of(1)).value("source_ip").toString(), QString("127.0.0.2"));
@@ -222,7 +223,8 @@ void TestDiscoverTab::failed_cycle_turns_every_unit_red_until_the_next_good_one(
     QVERIFY(wait_status("Scanning... 0/2 online"));
     const QVector<LogLine> errors = lines("Discovery cycle error: ");
     QCOMPARE(errors.size(), 1);
-    QCOMPARE(errors.at(0).text, as_shown("Discovery cycle error: " + QString::fromStdString(net::error_text(EADDRINUSE))));
+    QCOMPARE(errors.at(0).text,
+             as_shown("Discovery cycle error: " + QString::fromStdString(net::error_text(EADDRINUSE))));
     QCOMPARE(errors.at(0).color, log_color::err);
     QCOMPARE(count("[OFFLINE] #1 MAC=" + mac_of(1)), 1);
     QCOMPARE(count("[OFFLINE] #2 MAC=" + mac_of(2)), 1);
@@ -260,7 +262,7 @@ void TestDiscoverTab::stop_keeps_colours_and_drops_the_late_cycle() {
     QVERIFY(wait_status("Scanning... 2/2 online"));
     probe.btn_scan_stop()->click();
     QCOMPARE(int(*emitted), 2);  // the late cycle was sent...
-    QTest::qWait(50);             // ...and delivered now, after Stop
+    QTest::qWait(50);            // ...and delivered now, after Stop
 
     QVERIFY(!scanner->isRunning());
     QVERIFY(probe.btn_scan_start()->isEnabled());

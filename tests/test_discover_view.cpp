@@ -9,13 +9,20 @@ using namespace korvane;
 namespace {
 
 DeviceInfo unit(const QString &mac, int order, bool online) {
-    return DeviceInfo{{"mac", mac},          {"mac_hex", QString(mac).remove(':')},
-                      {"ip", "10.10.10.100"}, {"source_ip", "127.0.0.2"},
-                      {"tcp_port", 6000},     {"udp_port", 5000},
-                      {"product_name", "KV"}, {"product_model", "R20"},
-                      {"serial_number", "A-0001"}, {"part_number", "KV-R20-202401-001"},
-                      {"firmware", "1.0.0.0"}, {"first_seen", "09:00:00"},
-                      {"last_seen", "09:00:00"}, {"_order", order},
+    return DeviceInfo{{"mac", mac},
+                      {"mac_hex", QString(mac).remove(':')},
+                      {"ip", "10.10.10.100"},
+                      {"source_ip", "127.0.0.2"},
+                      {"tcp_port", 6000},
+                      {"udp_port", 5000},
+                      {"product_name", "KV"},
+                      {"product_model", "R20"},
+                      {"serial_number", "A-0001"},
+                      {"part_number", "KV-R20-202401-001"},
+                      {"firmware", "1.0.0.0"},
+                      {"first_seen", "09:00:00"},
+                      {"last_seen", "09:00:00"},
+                      {"_order", order},
                       {"_online", online}};
 }
 
@@ -70,7 +77,9 @@ void TestDiscoverView::seen_again_takes_only_the_changing_keys() {
 
 void TestDiscoverView::seen_again_keeps_what_the_answer_lacks() {
     DeviceInfo stored = unit("02:4B:01:00:00:01", 1, false);
-    const DeviceInfo answer{{"mac", "02:4B:01:00:00:01"}, {"ip", "10.10.10.8"}, {"tcp_port", 6000},
+    const DeviceInfo answer{{"mac", "02:4B:01:00:00:01"},
+                            {"ip", "10.10.10.8"},
+                            {"tcp_port", 6000},
                             {"last_seen", "11:00:00"}};
     merge_seen_again(&stored, answer);
     QCOMPARE(stored.value("source_ip").toString(), QString());  // none in the answer: empty
@@ -87,7 +96,9 @@ void TestDiscoverView::cycle_result_flips_only_changed_units() {
                                       {"C", unit("C", 3, false)},
                                       {"E", unit("E", 5, false)}};
     records["E"].remove("_online");  // restored units may lack it: offline
-    const QMap<QString, DeviceInfo> heard{{"A", DeviceInfo()}, {"C", DeviceInfo()}, {"D", DeviceInfo()},
+    const QMap<QString, DeviceInfo> heard{{"A", DeviceInfo()},
+                                          {"C", DeviceInfo()},
+                                          {"D", DeviceInfo()},
                                           {"Z", DeviceInfo()}};
     const QList<int> changed = apply_cycle_result(order, &records, heard);
     QCOMPARE(changed, QList<int>({1, 2}));  // B went offline, C came back; D has no record

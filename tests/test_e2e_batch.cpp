@@ -41,8 +41,9 @@ QString new_ip_of(int k) { return QStringLiteral("127.0.0.%1").arg(FIRST_NEW_OCT
 
 QString between_prompt(int done) {
     const int next_sn = FIRST_SN + done;
-    return QStringLiteral("第 %1 台已完成。\n\n步骤：\n  1. 断开/下电第 %1 台设备\n  2. 连接第 %2 台设备，等待启动 (~3秒)\n"
-                          "  3. 点击“是”\n\n下一台: SN=%3  MAC=%4\n\n设备已连接并上电？")
+    return QStringLiteral(
+               "第 %1 台已完成。\n\n步骤：\n  1. 断开/下电第 %1 台设备\n  2. 连接第 %2 台设备，等待启动 (~3秒)\n"
+               "  3. 点击“是”\n\n下一台: SN=%3  MAC=%4\n\n设备已连接并上电？")
         .arg(done)
         .arg(done + 1)
         .arg(next_sn)
@@ -93,12 +94,14 @@ void TestE2eBatch::five_units_in_line_mode_with_the_production_waits() {
     const QList<SeenBox> &seen = boxes.seen();
     QCOMPARE(seen.at(0).title, QStringLiteral("确认批量"));
     QCOMPARE(seen.at(0).text,
-             QStringLiteral("批量写入 5 台设备？\n\nPN: %1（整批相同）\n内部编号: C-0021 ~ C-0025\n"
-                            "MAC seq: 21, 22, 23, 24, 25\nIP: 127.0.0.185 ~ ...189\n\n子网: 127.0.0.x（自动发现设备）\n\n"
-                            "注意：每次只上电一台设备！")
+             QStringLiteral(
+                 "批量写入 5 台设备？\n\nPN: %1（整批相同）\n内部编号: C-0021 ~ C-0025\n"
+                 "MAC seq: 21, 22, 23, 24, 25\nIP: 127.0.0.185 ~ ...189\n\n子网: 127.0.0.x（自动发现设备）\n\n"
+                 "注意：每次只上电一台设备！")
                  .arg(pn()));
     QCOMPARE(seen.at(1).title, QStringLiteral("设备 (0/5)"));
-    QCOMPARE(seen.at(1).text, QStringLiteral("请连接第 1 台设备并上电。\n\n设备就绪后点击“是”。\n\n设备已连接并上电？"));
+    QCOMPARE(seen.at(1).text,
+             QStringLiteral("请连接第 1 台设备并上电。\n\n设备就绪后点击“是”。\n\n设备已连接并上电？"));
     for (int done = 1; done < UNITS; ++done) {
         QCOMPARE(seen.at(1 + done).title, QStringLiteral("设备 (%1/5)").arg(done));
         QCOMPARE(seen.at(1 + done).text, between_prompt(done));
@@ -124,7 +127,8 @@ void TestE2eBatch::five_units_in_line_mode_with_the_production_waits() {
     QCOMPARE(ledger.header, LEDGER_FIELDNAMES());
     QList<QStringList> expected;
     for (int k = 0; k < UNITS; ++k)
-        expected << QStringList{FACTORY_IP, mac_of(FIRST_SN + k), new_ip_of(k), pn(), code_of(FIRST_SN + k), "2.1.4.17", "OK"};
+        expected << QStringList{FACTORY_IP, mac_of(FIRST_SN + k), new_ip_of(k), pn(), code_of(FIRST_SN + k), "2.1.4.17",
+                                "OK"};
     QVERIFY2(station.rows() == expected, qPrintable(e2e::describe(station.rows())));
 
     // What each unit holds: the new MAC and address in flash, PN and internal code, one

@@ -25,8 +25,8 @@ namespace {
 
 constexpr int UNITS = 20;
 constexpr int FIRST_OCTET = 210;
-constexpr int LATE = 10;     // powered up after the first cycles
-constexpr int DROPPED = 3;   // stops answering later
+constexpr int LATE = 10;    // powered up after the first cycles
+constexpr int DROPPED = 3;  // stops answering later
 const QString GREEN = QStringLiteral("#c8e6c9");
 const QString RED = QStringLiteral("#ffcdd2");
 
@@ -129,9 +129,8 @@ void TestE2eDiscover::twenty_units_in_first_seen_order_and_one_dropped() {
     for (int unit = 1; unit <= UNITS; ++unit)
         all << ip_of(unit);
     QStringList sorted = listed;
-    std::sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) {
-        return a.section('.', 3).toInt() < b.section('.', 3).toInt();
-    });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const QString &a, const QString &b) { return a.section('.', 3).toInt() < b.section('.', 3).toInt(); });
     QCOMPARE(sorted, all);
 
     // One unit stops answering: its row turns red at the end of the first cycle without
@@ -144,7 +143,9 @@ void TestE2eDiscover::twenty_units_in_first_seen_order_and_one_dropped() {
     QCOMPARE(row_colour(table, dropped_row), RED);
     QCOMPARE(table->item(dropped_row, 1)->foreground().color().name(), QStringLiteral("#c62828"));
     // A further cycle still without it adds no second line.
-    QVERIFY(QTest::qWaitFor([&] { return probe.discover_status()->text() == QStringLiteral("Scanning... 19/20 online"); }, 5000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return probe.discover_status()->text() == QStringLiteral("Scanning... 19/20 online"); },
+                        5000));
     const QString scan_time = probe.scan_time_label()->text();
     QVERIFY(QTest::qWaitFor([&] { return probe.scan_time_label()->text() != scan_time; }, 5000));
     QCOMPARE(log_count(probe.log_text(), offline_line), 1);
@@ -161,7 +162,8 @@ void TestE2eDiscover::twenty_units_in_first_seen_order_and_one_dropped() {
     QCOMPARE(cell(table, dropped_row, 0), QString::number(dropped_row + 1));
     QCOMPARE(table->rowCount(), UNITS);
     QStringList later = log_texts(probe.log_text()).mid(lines_before);
-    QVERIFY2(later.filter(QRegularExpression(QStringLiteral("^\\[(NEW|OFFLINE)"))).isEmpty(), qPrintable(later.join('\n')));
+    QVERIFY2(later.filter(QRegularExpression(QStringLiteral("^\\[(NEW|OFFLINE)"))).isEmpty(),
+             qPrintable(later.join('\n')));
 
     QTest::mouseClick(probe.btn_scan_stop(), Qt::LeftButton);
     QVERIFY(!probe.scanner_running());

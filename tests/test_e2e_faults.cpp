@@ -116,18 +116,17 @@ void TestE2eFaults::each_fault_gives_its_outcome_data() {
     const QString read_fail = QStringLiteral("  [FAIL] Cannot read config");
     const QString write_fail = QStringLiteral("  [FAIL] Write failed");
     const QString failed_one = QStringLiteral("成功: 0\n失败: 1");
-    QTest::newRow("read refused: READ_FAIL")
-        << 1 << QStringList{"1:refuse-get"} << failed_one << QStringList{"READ_FAIL"} << read_fail << 0 << 0 << false
-        << false;
+    QTest::newRow("read refused: READ_FAIL") << 1 << QStringList{"1:refuse-get"} << failed_one
+                                             << QStringList{"READ_FAIL"} << read_fail << 0 << 0 << false << false;
     QTest::newRow("write answered 1: WRITE_FAIL")
         << 1 << QStringList{"1:set-fails"} << failed_one << QStringList{"WRITE_FAIL"} << write_fail << 1 << 0 << false
         << false;
     QTest::newRow("closed inside the read's header: READ_FAIL")
-        << 1 << QStringList{"1:close=GET:10"} << failed_one << QStringList{"READ_FAIL"} << read_fail << 0 << 0
-        << false << false;
+        << 1 << QStringList{"1:close=GET:10"} << failed_one << QStringList{"READ_FAIL"} << read_fail << 0 << 0 << false
+        << false;
     QTest::newRow("closed inside the read's payload: READ_FAIL")
-        << 1 << QStringList{"1:close=GET:30"} << failed_one << QStringList{"READ_FAIL"} << read_fail << 0 << 0
-        << false << false;
+        << 1 << QStringList{"1:close=GET:30"} << failed_one << QStringList{"READ_FAIL"} << read_fail << 0 << 0 << false
+        << false;
     // The unit carried the write out and lost only its answer: the row says WRITE_FAIL
     // although the unit now holds the new MAC, so the operator knows to check it.
     QTest::newRow("closed before the write's answer: WRITE_FAIL")
@@ -170,8 +169,9 @@ void TestE2eFaults::each_fault_gives_its_outcome() {
 
     QCOMPARE(run_batch(probe, units), totals);
     if (line.endsWith(QLatin1Char(' ')))  // the start of a line whose end is the platform's
-        QVERIFY2(!log_texts(probe.log_text()).filter(QRegularExpression('^' + QRegularExpression::escape(line))).isEmpty(),
-                 qPrintable(log_texts(probe.log_text()).join('\n')));
+        QVERIFY2(
+            !log_texts(probe.log_text()).filter(QRegularExpression('^' + QRegularExpression::escape(line))).isEmpty(),
+            qPrintable(log_texts(probe.log_text()).join('\n')));
     else
         QVERIFY2(log_has(probe.log_text(), line), qPrintable(log_texts(probe.log_text()).join('\n')));
 
@@ -183,7 +183,8 @@ void TestE2eFaults::each_fault_gives_its_outcome() {
     const int faulty = units;
     QCOMPARE(sim.received(faulty, TCP_CMD_NET_CONFIG_SET), sets);
     QCOMPARE(sim.received(faulty, TCP_CMD_NET_CONFIG_SAVE_FLASH), saves);
-    QCOMPARE(sim.flash_mac(faulty), stored ? mac_of(faulty - 1) : QStringLiteral("00:1C:4B:10:00:%1").arg(faulty, 2, 10, QLatin1Char('0')));
+    QCOMPARE(sim.flash_mac(faulty),
+             stored ? mac_of(faulty - 1) : QStringLiteral("00:1C:4B:10:00:%1").arg(faulty, 2, 10, QLatin1Char('0')));
     QCOMPARE(sim.received(faulty, TCP_CMD_RESET_DEVICE), rebooted ? 1 : 0);
     for (int k = 1; k < units; ++k) {
         QCOMPARE(sim.flash_mac(k), mac_of(k - 1));
@@ -208,9 +209,11 @@ void TestE2eFaults::discovery_answer_from_another_address_is_followed_to_the_sen
     fill_batch_panel(probe, 1, first);
 
     QCOMPARE(run_batch(probe, 1), QStringLiteral("成功: 1\n失败: 0"));
-    QVERIFY(log_has(probe.log_text(), QStringLiteral("  Found: %1 MAC=%2 FW=%3 (KV)").arg(sender, FACTORY_MAC_1, FIRMWARE)));
+    QVERIFY(log_has(probe.log_text(),
+                    QStringLiteral("  Found: %1 MAC=%2 FW=%3 (KV)").arg(sender, FACTORY_MAC_1, FIRMWARE)));
     QVERIFY(log_has(probe.log_text(), QStringLiteral("  [OK] Connected to %1:6000").arg(sender)));
-    QVERIFY2(station.rows() == (QList<QStringList>{row_of(0, "OK", sender)}), qPrintable(e2e::describe(station.rows())));
+    QVERIFY2(station.rows() == (QList<QStringList>{row_of(0, "OK", sender)}),
+             qPrintable(e2e::describe(station.rows())));
 
     // Unit 2, at the sender's address, was written; unit 1 was never spoken to.
     QCOMPARE(sim.flash_mac(2), mac_of(0));

@@ -118,8 +118,8 @@ void TestE2eLabels::one_label_per_good_unit_in_order() {
     QCOMPARE(boxes.seen().at(1).title, QStringLiteral("确认批量"));
     QCOMPARE(boxes.seen().last().text, QStringLiteral("成功: 3\n失败: 1"));
 
-    QCOMPARE(station.rows(), (QList<QStringList>{row_of(0, "OK"), row_of(1, "WRITE_FAIL"), row_of(2, "OK"),
-                                                 row_of(3, "OK")}));
+    QCOMPARE(station.rows(),
+             (QList<QStringList>{row_of(0, "OK"), row_of(1, "WRITE_FAIL"), row_of(2, "OK"), row_of(3, "OK")}));
 
     // The first label was in the file before the second unit was asked for.
     QCOMPARE(pages_when_second_was_asked_for, 1);
@@ -148,7 +148,9 @@ void TestE2eLabels::one_label_per_good_unit_in_order() {
         QCOMPARE(fields.value("IP"), new_ip_of(k));
         QCOMPARE(fields.value("DATE"), QDate::currentDate().toString("yyyy-MM-dd"));
     }
-    QCOMPARE(log_count(w.log_text(), QStringLiteral("  [OK] Label %1 → %2").arg(code_of(0), QDir::toNativeSeparators(pdf))), 1);
+    QCOMPARE(log_count(w.log_text(),
+                       QStringLiteral("  [OK] Label %1 → %2").arg(code_of(0), QDir::toNativeSeparators(pdf))),
+             1);
     QVERIFY(log_has(w.log_text(), QStringLiteral("标签已打印: 3 张 → %1").arg(QDir::toNativeSeparators(pdf))));
 
     // The box is off until the operator ticks it: a new window starts without it.
@@ -195,11 +197,12 @@ void TestE2eLabels::unwritable_pdf_leaves_batch_and_ledger_alone() {
     const QStringList lines = log_texts(w.log_text());
     for (int k = 0; k < 2; ++k) {
         const QString failed = QStringLiteral("[FAIL] Label %1 not printed: ").arg(code_of(k));
-        QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.trimmed().startsWith(failed); }),
+        QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                             [&](const QString &l) { return l.trimmed().startsWith(failed); }),
                  qPrintable(lines.join('\n')));
     }
     QVERIFY(log_has(w.log_text(), QStringLiteral("标签未打印 (2 张): %1 (%2), %3 (%4)")
-                                    .arg(code_of(0), mac_of(0), code_of(1), mac_of(1))));
+                                      .arg(code_of(0), mac_of(0), code_of(1), mac_of(1))));
     QCOMPARE(boxes.seen().last().text,
              QStringLiteral("成功: 2\n失败: 0\n\n标签未打印: 2 张\n%1 (%2)\n%3 (%4)\n可在“📋 记录”标签页补打。")
                  .arg(code_of(0), mac_of(0), code_of(1), mac_of(1)));

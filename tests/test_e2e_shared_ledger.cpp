@@ -133,7 +133,8 @@ void TestE2eSharedLedger::second_station_continues_after_the_first_ones_numbers(
         QCOMPARE(w.batch_start_sn()->value(), 1);
         fill_batch(w, 3, QStringLiteral("127.0.0.171"));
         QCOMPARE(run_batch(w, 3), QStringLiteral("成功: 3\n失败: 0"));
-        QVERIFY(log_has(w.log_text(), QStringLiteral("共享台账: 已预留 型号 01 的 MAC 序号 1 ~ 3 (3 个) (站点 Line A)")));
+        QVERIFY(
+            log_has(w.log_text(), QStringLiteral("共享台账: 已预留 型号 01 的 MAC 序号 1 ~ 3 (3 个) (站点 Line A)")));
         for (int k = 1; k <= 3; ++k)
             QCOMPARE(sim.flash_mac(k), mac_of(k));
         QCOMPARE(a.ledger().rows.size(), 3);
@@ -141,7 +142,8 @@ void TestE2eSharedLedger::second_station_continues_after_the_first_ones_numbers(
     }
     PgResult r = server_.admin(db, "SELECT station, mac, status FROM ledger_rows ORDER BY id");
     QVERIFY2(r.ok, qPrintable(r.error));
-    QCOMPARE(r.rows, (QList<QStringList>{{"Line A", mac_of(1), "OK"}, {"Line A", mac_of(2), "OK"},
+    QCOMPARE(r.rows, (QList<QStringList>{{"Line A", mac_of(1), "OK"},
+                                         {"Line A", mac_of(2), "OK"},
                                          {"Line A", mac_of(3), "OK"}}));
 
     // Station B, its own ledger empty: auto-fill sees A's numbers.
@@ -182,7 +184,8 @@ void TestE2eSharedLedger::second_station_continues_after_the_first_ones_numbers(
         QCOMPARE(boxes.seen().at(2).text, QStringLiteral("成功: 0\n失败: 0"));
     }
     QVERIFY(log_has(w.log_text(), QStringLiteral("共享台账: 未使用的序号已释放 (2 个)")));
-    r = server_.admin(db, "SELECT sequence_number, station, state FROM mac_reservations WHERE sequence_number > 3 ORDER BY 1");
+    r = server_.admin(
+        db, "SELECT sequence_number, station, state FROM mac_reservations WHERE sequence_number > 3 ORDER BY 1");
     QCOMPARE(r.rows, (QList<QStringList>{{"4", "Line B", "released"}, {"5", "Line B", "released"}}));
     QCOMPARE(sim.received(1, TCP_CMD_NET_CONFIG_GET), 0);
 
@@ -193,8 +196,11 @@ void TestE2eSharedLedger::second_station_continues_after_the_first_ones_numbers(
     r = server_.admin(db, "SELECT count(*), count(DISTINCT mac) FROM ledger_rows");
     QCOMPARE(r.rows.value(0), (QStringList{"5", "5"}));
     r = server_.admin(db, "SELECT sequence_number, station, state FROM mac_reservations ORDER BY 1");
-    QCOMPARE(r.rows, (QList<QStringList>{{"1", "Line A", "used"}, {"2", "Line A", "used"}, {"3", "Line A", "used"},
-                                         {"4", "Line B", "used"}, {"5", "Line B", "used"}}));
+    QCOMPARE(r.rows, (QList<QStringList>{{"1", "Line A", "used"},
+                                         {"2", "Line A", "used"},
+                                         {"3", "Line A", "used"},
+                                         {"4", "Line B", "used"},
+                                         {"5", "Line B", "used"}}));
 }
 
 void TestE2eSharedLedger::single_flow_reserves_its_number_before_writing() {
@@ -212,7 +218,8 @@ void TestE2eSharedLedger::single_flow_reserves_its_number_before_writing() {
     ProductionToolProbe w(*b.window);
     w.conn_ip()->setText(QStringLiteral("127.0.0.176"));
     QTest::mouseClick(w.btn_connect(), Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([&] { return w.device_info_label()->text().startsWith(QStringLiteral("Device:")); }, 10000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return w.device_info_label()->text().startsWith(QStringLiteral("Device:")); }, 10000));
     w.single_assign_mac()->setChecked(true);
     w.prov_model()->setText(QStringLiteral("01"));
 
@@ -242,8 +249,7 @@ void TestE2eSharedLedger::single_flow_reserves_its_number_before_writing() {
     QCOMPARE(sim.flash_mac(1), mac_of(3));
     const PgResult r = server_.admin(db, "SELECT sequence_number, station, state FROM mac_reservations ORDER BY 1");
     QCOMPARE(r.rows, (QList<QStringList>{{"2", "Line A", "reserved"}, {"3", "Line B", "used"}}));
-    QCOMPARE(server_.admin(db, "SELECT mac, status FROM ledger_rows").rows,
-             (QList<QStringList>{{mac_of(3), "OK"}}));
+    QCOMPARE(server_.admin(db, "SELECT mac, status FROM ledger_rows").rows, (QList<QStringList>{{mac_of(3), "OK"}}));
 }
 
 void TestE2eSharedLedger::mac_assignment_refused_while_the_shared_ledger_is_unusable_data() {
@@ -251,15 +257,25 @@ void TestE2eSharedLedger::mac_assignment_refused_while_the_shared_ledger_is_unus
     QTest::addColumn<QString>("box_title");
     QTest::addColumn<QString>("message_part");
     QTest::addColumn<QString>("label");
-    QTest::newRow("station.ini with garbage") << "garbage" << "MAC 分配已停用" << "共享台账配置无效"
-                                               << "共享台账: 配置错误，MAC 分配已停用";
-    QTest::newRow("server unreachable") << "unreachable" << "MAC 未预留" << "共享台账服务器连接失败"
+    QTest::newRow("station.ini with garbage") << "garbage"
+                                              << "MAC 分配已停用"
+                                              << "共享台账配置无效"
+                                              << "共享台账: 配置错误，MAC 分配已停用";
+    QTest::newRow("server unreachable") << "unreachable"
+                                        << "MAC 未预留"
+                                        << "共享台账服务器连接失败"
                                         << "共享台账: 站点 L (服务器不可用)";
-    QTest::newRow("wrong password") << "password" << "MAC 未预留" << "password authentication failed"
+    QTest::newRow("wrong password") << "password"
+                                    << "MAC 未预留"
+                                    << "password authentication failed"
                                     << "共享台账: 站点 L (服务器不可用)";
-    QTest::newRow("missing database") << "database" << "MAC 未预留" << "数据库不存在"
+    QTest::newRow("missing database") << "database"
+                                      << "MAC 未预留"
+                                      << "数据库不存在"
                                       << "共享台账: 站点 L (服务器不可用)";
-    QTest::newRow("newer schema") << "schema" << "MAC 未预留" << "版本为 7"
+    QTest::newRow("newer schema") << "schema"
+                                  << "MAC 未预留"
+                                  << "版本为 7"
                                   << "共享台账: 站点 L (服务器不可用)";
 }
 
@@ -288,8 +304,9 @@ void TestE2eSharedLedger::mac_assignment_refused_while_the_shared_ledger_is_unus
     if (kind == QLatin1String("garbage"))
         ini = QByteArray("\x89PNG\r\n\x1a\n\x00\x00 garbage [[ == \xff\xfe", 26);
     else
-        ini = station_ini(QStringLiteral("host=127.0.0.1 port=%1 dbname=%2 user=station passfile=%3").arg(port).arg(db, passfile),
-                          QStringLiteral("L"));
+        ini = station_ini(
+            QStringLiteral("host=127.0.0.1 port=%1 dbname=%2 user=station passfile=%3").arg(port).arg(db, passfile),
+            QStringLiteral("L"));
 
     SharedStation s(ini);
     ProductionToolProbe w(*s.window);

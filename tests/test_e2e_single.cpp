@@ -65,8 +65,8 @@ void TestE2eSingle::one_unit_gets_a_new_mac_and_ip_and_keeps_them_after_the_rebo
     const QString log_path = files.filePath("frames.jsonl");
     const QString state_path = files.filePath("units.json");
     simtest::SimulatorProcess sim;
-    QVERIFY(sim.start({"-n", "1", "--first-ip", UNIT_IP, "--tcp-port", "0", "--discovery-port", "0",
-                       "--reboot-ms", "300", "--log", log_path, "--state", state_path}));
+    QVERIFY(sim.start({"-n", "1", "--first-ip", UNIT_IP, "--tcp-port", "0", "--discovery-port", "0", "--reboot-ms",
+                       "300", "--log", log_path, "--state", state_path}));
     const int port = sim.ready().value("units").toArray().at(0).toObject().value("tcp_port").toInt();
     const auto discovery_port = static_cast<std::uint16_t>(sim.ready().value("discovery_port").toInt());
     QVERIFY(port > 0);
@@ -79,10 +79,13 @@ void TestE2eSingle::one_unit_gets_a_new_mac_and_ip_and_keeps_them_after_the_rebo
     probe.conn_ip()->setText(UNIT_IP);
     probe.conn_port()->setValue(port);
     QTest::mouseClick(probe.btn_connect(), Qt::LeftButton);
-    QVERIFY(wait_for_log_line(probe.log_text(), QStringLiteral("Device: MAC=%1  IP=%2  GW=127.0.0.1").arg(FACTORY_MAC, UNIT_IP)));
+    QVERIFY(wait_for_log_line(probe.log_text(),
+                              QStringLiteral("Device: MAC=%1  IP=%2  GW=127.0.0.1").arg(FACTORY_MAC, UNIT_IP)));
     QCOMPARE(probe.conn_status()->text(), QStringLiteral("● 已连接"));
-    QVERIFY(probe.device_info_label()->text().startsWith(QStringLiteral("Device:  MAC=%1   IP=%2   GW=127.0.0.1   Subnet=255.255.255.0   TCP=%3")
-                                                      .arg(FACTORY_MAC, UNIT_IP).arg(port)));
+    QVERIFY(probe.device_info_label()->text().startsWith(
+        QStringLiteral("Device:  MAC=%1   IP=%2   GW=127.0.0.1   Subnet=255.255.255.0   TCP=%3")
+            .arg(FACTORY_MAC, UNIT_IP)
+            .arg(port)));
 
     // The single panel: batch 2 (B), sequence 7, MAC from model 01 and 300, a new IP.
     probe.single_batch_no()->setValue(2);
@@ -98,17 +101,20 @@ void TestE2eSingle::one_unit_gets_a_new_mac_and_ip_and_keeps_them_after_the_rebo
     QTest::mouseClick(probe.btn_single_write(), Qt::LeftButton);
     QVERIFY(boxes.wait_answered(1, 10000));
     QCOMPARE(boxes.seen().at(0).title, QStringLiteral("写入成功"));
-    QCOMPARE(boxes.seen().at(0).text, QStringLiteral("配置已写入设备！\n\nPN: %1\n内部编号: %2\nIP: %3\n\n是否重启设备以应用新配置？")
-                                          .arg(pn(), INTERNAL_CODE, NEW_IP));
+    QCOMPARE(boxes.seen().at(0).text,
+             QStringLiteral("配置已写入设备！\n\nPN: %1\n内部编号: %2\nIP: %3\n\n是否重启设备以应用新配置？")
+                 .arg(pn(), INTERNAL_CODE, NEW_IP));
     QVERIFY(wait_for_log_line(probe.log_text(), QStringLiteral("  [OK] Device rebooting with new config")));
     QVERIFY(QTest::qWaitFor([&] { return probe.conn_status()->text() == QStringLiteral("● 未连接"); }, 5000));
     QCOMPARE(boxes.unexpected(), 0);
 
     // The unit rebooted once and came up at its new address with the new MAC.
-    QVERIFY2(QTest::qWaitFor([&] {
-                 const QJsonObject u = unit_one(state_path);
-                 return u.value("boots").toInt() == 2 && u.value("phase") == "on" && u.value("address") == NEW_IP;
-             }, 10000),
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     const QJsonObject u = unit_one(state_path);
+                     return u.value("boots").toInt() == 2 && u.value("phase") == "on" && u.value("address") == NEW_IP;
+                 },
+                 10000),
              qPrintable(QJsonDocument(unit_one(state_path)).toJson()));
     const QJsonObject unit = unit_one(state_path);
     for (const char *copy : {"active", "flash"}) {

@@ -124,14 +124,13 @@ void FrameCodecTest::decode_header_fields_data() {
     QTest::addColumn<int>("length");
     QTest::addColumn<quint32>("timestamp");
     QTest::addColumn<int>("sequence");
-    QTest::newRow("GET request") << hex("55 AA 55 AA 01 30 00 00 00 00 00 00 01 00") << quint32(0xAA55AA55) << 1
-                                 << 0x30 << 0 << quint32(0) << 1;
-    QTest::newRow("little-endian fields") << hex("55 AA 55 AA 02 47 2A 01 78 56 34 12 EF BE")
-                                          << quint32(0xAA55AA55) << 2 << 0x47 << 0x012A << quint32(0x12345678)
-                                          << 0xBEEF;
-    QTest::newRow("wrong magic decoded as it is") << hex("AA 55 AA 55 01 31 FF FF FF FF FF FF FF FF")
-                                                  << quint32(0x55AA55AA) << 1 << 0x31 << 0xFFFF
-                                                  << quint32(0xFFFFFFFF) << 0xFFFF;
+    QTest::newRow("GET request") << hex("55 AA 55 AA 01 30 00 00 00 00 00 00 01 00") << quint32(0xAA55AA55) << 1 << 0x30
+                                 << 0 << quint32(0) << 1;
+    QTest::newRow("little-endian fields") << hex("55 AA 55 AA 02 47 2A 01 78 56 34 12 EF BE") << quint32(0xAA55AA55)
+                                          << 2 << 0x47 << 0x012A << quint32(0x12345678) << 0xBEEF;
+    QTest::newRow("wrong magic decoded as it is")
+        << hex("AA 55 AA 55 01 31 FF FF FF FF FF FF FF FF") << quint32(0x55AA55AA) << 1 << 0x31 << 0xFFFF
+        << quint32(0xFFFFFFFF) << 0xFFFF;
 }
 
 void FrameCodecTest::decode_header_fields() {

@@ -134,9 +134,8 @@ void verify_one_lost(const StreamPlay &play, const QVector<SentFrame> &sent, int
     for (int i = 0; i < lost; ++i)
         verify_delivered(play.frames[i], sent[i]);
     for (int i = lost; i < play.frames.size(); ++i) {
-        const auto it = std::find_if(sent.begin(), sent.end(), [&](const SentFrame &f) {
-            return f.offset == play.frames[i].header_offset;
-        });
+        const auto it = std::find_if(sent.begin(), sent.end(),
+                                     [&](const SentFrame &f) { return f.offset == play.frames[i].header_offset; });
         QVERIFY2(it != sent.end(), "a frame was read from bytes that were no header");
         QVERIFY(int(it - sent.begin()) > lost);
         verify_delivered(play.frames[i], *it);
@@ -165,12 +164,10 @@ void FrameReaderTest::literal_streams_data() {
     const QByteArray get = GET_REQUEST;
     const QByteArray set = encode_frame(TCP_CMD_NET_CONFIG_SET, hex("00"), 7, 0);
     QTest::newRow("the GET request frame in one piece") << QVector<StreamPiece>{{get}} << QByteArrayList{""};
-    QTest::newRow("header, then the crc") << QVector<StreamPiece>{{get.left(14)}, {get.mid(14)}}
-                                          << QByteArrayList{""};
+    QTest::newRow("header, then the crc") << QVector<StreamPiece>{{get.left(14)}, {get.mid(14)}} << QByteArrayList{""};
     QTest::newRow("header, pause, then the crc")
         << QVector<StreamPiece>{{get.left(14), true}, {get.mid(14)}} << QByteArrayList{};
-    QTest::newRow("header in two receives") << QVector<StreamPiece>{{get.left(10)}, {get.mid(10)}}
-                                            << QByteArrayList{};
+    QTest::newRow("header in two receives") << QVector<StreamPiece>{{get.left(10)}, {get.mid(10)}} << QByteArrayList{};
     QTest::newRow("two frames in one piece") << QVector<StreamPiece>{{get + set}} << QByteArrayList{"", hex("00")};
     QTest::newRow("14 bytes of wrong magic, then a frame")
         << QVector<StreamPiece>{{QByteArray(14, 'x') + set}} << QByteArrayList{hex("00")};
@@ -181,8 +178,7 @@ void FrameReaderTest::literal_streams_data() {
     QTest::newRow("a pause between frames loses nothing")
         << QVector<StreamPiece>{{get, true}, {set, true}} << QByteArrayList{"", hex("00")};
     QTest::newRow("the length says 65535, then the bytes stop")
-        << QVector<StreamPiece>{{hex("55 AA 55 AA 01 30 FF FF 00 00 00 00 01 00") + QByteArray(100, 'p'), true},
-                                {get}}
+        << QVector<StreamPiece>{{hex("55 AA 55 AA 01 30 FF FF 00 00 00 00 01 00") + QByteArray(100, 'p'), true}, {get}}
         << QByteArrayList{""};
 }
 

@@ -140,24 +140,21 @@ void TestHelpPanel::style_block_rules_exactly() {
 void TestHelpPanel::mac_tip_box_word_for_word() {
     const QStringList tips = divisions(help_guide_html(), "tip");
     QCOMPARE(tips.size(), 2);
-    QCOMPARE(tips.first(),
-             QString("<b>MAC 地址格式：</b><code>02:4B:MM:SS:SS:SS</code><br>"
-                     "02 = 本地管理地址 | 4B = 'K' (Korvane) | MM = Model 型号代码 | "
-                     "SS:SS:SS = 24 位 MAC Seq 序号"));
+    QCOMPARE(tips.first(), QString("<b>MAC 地址格式：</b><code>02:4B:MM:SS:SS:SS</code><br>"
+                                   "02 = 本地管理地址 | 4B = 'K' (Korvane) | MM = Model 型号代码 | "
+                                   "SS:SS:SS = 24 位 MAC Seq 序号"));
     QVERIFY(tips.last().startsWith("<b>台账字段说明：</b>"));
     // The ledger tip names the ledger's eight columns, each as inline code.
     for (const char *column : {"时间", "IP", "MAC", "新IP", "PN", "内部编号", "固件版本", "状态"})
-        QVERIFY2(tips.last().contains(QStringLiteral("<code>%1</code>").arg(QString::fromUtf8(column))),
-                 column);
+        QVERIFY2(tips.last().contains(QStringLiteral("<code>%1</code>").arg(QString::fromUtf8(column))), column);
 }
 
 void TestHelpPanel::blocks_of_each_section() {
     const QString &html = help_guide_html();
     auto section = [&](int i) {
         const int from = html.indexOf("<h2>" + SECTION_HEADINGS[i] + "</h2>");
-        const int to = i + 1 < SECTION_HEADINGS.size()
-                           ? html.indexOf("<h2>" + SECTION_HEADINGS[i + 1] + "</h2>")
-                           : html.indexOf("</body>");
+        const int to = i + 1 < SECTION_HEADINGS.size() ? html.indexOf("<h2>" + SECTION_HEADINGS[i + 1] + "</h2>")
+                                                       : html.indexOf("</body>");
         return html.mid(from, to - from);
     };
     const QString circled = "①②③④⑤⑥⑦⑧⑨⑩";
@@ -207,8 +204,8 @@ void TestHelpPanel::blocks_of_each_section() {
 void TestHelpPanel::guide_tells_the_tool_as_it_is() {
     const QString &html = help_guide_html();
     // The window's own labels; both assign boxes start unticked.
-    for (const char *label : {"▶ 扫描", "■ 停止", "选中 → 连接", "写入设备", "开始批量", "中止",
-                              "自动填充 (从记录)", "删除选中", "打开 CSV 文件", "清空全部"})
+    for (const char *label : {"▶ 扫描", "■ 停止", "选中 → 连接", "写入设备", "开始批量", "中止", "自动填充 (从记录)",
+                              "删除选中", "打开 CSV 文件", "清空全部"})
         QVERIFY2(html.contains(QStringLiteral("<b>%1</b>").arg(QString::fromUtf8(label))), label);
     QVERIFY(html.contains("勾选 <b>分配 IP</b>（默认不勾选）"));
     QVERIFY(html.contains("所有成功记录"));

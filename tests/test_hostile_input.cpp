@@ -134,8 +134,7 @@ void HostileInputTest::answer_promising_65535_bytes_is_dropped_and_the_client_go
     // sends 100 of them, keeps the connection open but silent for longer than the
     // receive time-out, and then answers the next request properly.
     const QByteArray good = answer(TCP_CMD_NET_CONFIG_SET, QByteArray(1, '\0'), 2);
-    ScriptedPeer unit({{await_frames(1), send(endless_answer_start(100)), pause(900), await_frames(2),
-                        send(good)}});
+    ScriptedPeer unit({{await_frames(1), send(endless_answer_start(100)), pause(900), await_frames(2), send(good)}});
     TcpClient client;
     QList<QByteArray> payloads;
     QStringList errors;
@@ -216,8 +215,9 @@ void HostileInputTest::unit_texts_holding_html_show_as_text_and_load_nothing() {
     probe.btn_scan_stop()->click();
 
     // The log: the new unit's line, its texts as they came.
-    const QString line = QStringLiteral("[NEW #1] 10.10.10.100  SN=024B01000007  PN=<a href=\"file:x\">P</a><ul><li>  "
-                                        "内部编号=SN00007  FW=1.2.3.4");
+    const QString line = QStringLiteral(
+        "[NEW #1] 10.10.10.100  SN=024B01000007  PN=<a href=\"file:x\">P</a><ul><li>  "
+        "内部编号=SN00007  FW=1.2.3.4");
     QVERIFY2(log_has(probe.log_text(), line), qPrintable(log_texts(probe.log_text()).join('\n')));
     QVERIFY2(doc->requested.isEmpty(), qPrintable(doc->requested.value(0).toString()));
     QCOMPARE(rich_elements(doc), 0);

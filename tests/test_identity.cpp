@@ -27,8 +27,7 @@ private slots:
     void part_number();
 };
 
-void TestIdentity::mac_from_model_and_sequence_data()
-{
+void TestIdentity::mac_from_model_and_sequence_data() {
     QTest::addColumn<quint32>("model");
     QTest::addColumn<quint64>("sequence");
     QTest::addColumn<QString>("mac");
@@ -41,8 +40,7 @@ void TestIdentity::mac_from_model_and_sequence_data()
     QTest::newRow("model 2A") << 0x2Au << quint64(0xABCDEF) << "02:4B:2A:AB:CD:EF";
 }
 
-void TestIdentity::mac_from_model_and_sequence()
-{
+void TestIdentity::mac_from_model_and_sequence() {
     QFETCH(quint32, model);
     QFETCH(quint64, sequence);
     QFETCH(QString, mac);
@@ -53,8 +51,7 @@ void TestIdentity::mac_from_model_and_sequence()
     QCOMPARE(mac_to_str(QByteArray(bytes.constData(), bytes.size())), mac);
 }
 
-void TestIdentity::mac_text_forms()
-{
+void TestIdentity::mac_text_forms() {
     const QByteArray mac = QByteArray::fromHex("024b0aff0009");
     QCOMPARE(mac_to_str(mac), QStringLiteral("02:4B:0A:FF:00:09"));
     QCOMPARE(mac_to_str(mac).size(), 17);
@@ -64,39 +61,52 @@ void TestIdentity::mac_text_forms()
     QCOMPARE(mac_to_str(QByteArray(1, '\x7f')), QStringLiteral("7F"));
 }
 
-void TestIdentity::ip_text_form()
-{
+void TestIdentity::ip_text_form() {
     QCOMPARE(ip_to_str(QByteArray::fromHex("0a0a0a64")), QStringLiteral("10.10.10.100"));
     QCOMPARE(ip_to_str(QByteArray::fromHex("00000000")), QStringLiteral("0.0.0.0"));
     QCOMPARE(ip_to_str(QByteArray::fromHex("ffffffff")), QStringLiteral("255.255.255.255"));
     QCOMPARE(ip_to_str(QByteArray::fromHex("c0a80107")), QStringLiteral("192.168.1.7"));
 }
 
-void TestIdentity::strict_ipv4_data()
-{
+void TestIdentity::strict_ipv4_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("hex");  // empty: invalid
-    QTest::newRow("factory address") << "10.10.10.100" << "0a0a0a64";
-    QTest::newRow("zeros") << "0.0.0.0" << "00000000";
-    QTest::newRow("top") << "255.255.255.255" << "ffffffff";
-    QTest::newRow("256") << "256.1.1.1" << "";
-    QTest::newRow("three parts") << "1.2.3" << "";
-    QTest::newRow("five parts") << "1.2.3.4.5" << "";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("empty part") << "1..2.3" << "";
-    QTest::newRow("trailing dot") << "1.2.3.4." << "";
-    QTest::newRow("leading blank") << " 1.2.3.4" << "";
-    QTest::newRow("trailing blank") << "1.2.3.4 " << "";
-    QTest::newRow("leading zero") << "010.1.1.1" << "";
-    QTest::newRow("sign") << "+1.2.3.4" << "";
-    QTest::newRow("negative") << "1.2.3.-4" << "";
-    QTest::newRow("four digits") << "1000.2.3.4" << "";
-    QTest::newRow("letters") << "a.b.c.d" << "";
+    QTest::newRow("factory address") << "10.10.10.100"
+                                     << "0a0a0a64";
+    QTest::newRow("zeros") << "0.0.0.0"
+                           << "00000000";
+    QTest::newRow("top") << "255.255.255.255"
+                         << "ffffffff";
+    QTest::newRow("256") << "256.1.1.1"
+                         << "";
+    QTest::newRow("three parts") << "1.2.3"
+                                 << "";
+    QTest::newRow("five parts") << "1.2.3.4.5"
+                                << "";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("empty part") << "1..2.3"
+                                << "";
+    QTest::newRow("trailing dot") << "1.2.3.4."
+                                  << "";
+    QTest::newRow("leading blank") << " 1.2.3.4"
+                                   << "";
+    QTest::newRow("trailing blank") << "1.2.3.4 "
+                                    << "";
+    QTest::newRow("leading zero") << "010.1.1.1"
+                                  << "";
+    QTest::newRow("sign") << "+1.2.3.4"
+                          << "";
+    QTest::newRow("negative") << "1.2.3.-4"
+                              << "";
+    QTest::newRow("four digits") << "1000.2.3.4"
+                                 << "";
+    QTest::newRow("letters") << "a.b.c.d"
+                             << "";
     QTest::newRow("non-ASCII digit") << QString::fromUtf8("\xd9\xa1.2.3.4") << "";
 }
 
-void TestIdentity::strict_ipv4()
-{
+void TestIdentity::strict_ipv4() {
     QFETCH(QString, text);
     QFETCH(QString, hex);
     const auto parsed = parse_ipv4(text);
@@ -112,9 +122,12 @@ void TestIdentity::strict_ipv4()
 void TestIdentity::subnet_of_address_data() {
     QTest::addColumn<QString>("ip");
     QTest::addColumn<QString>("subnet");
-    QTest::newRow("plain") << "10.10.10.100" << "10.10.10";
-    QTest::newRow("blanks around") << "  192.168.1.7 " << "192.168.1";
-    QTest::newRow("loopback") << "127.0.0.1" << "127.0.0";
+    QTest::newRow("plain") << "10.10.10.100"
+                           << "10.10.10";
+    QTest::newRow("blanks around") << "  192.168.1.7 "
+                                   << "192.168.1";
+    QTest::newRow("loopback") << "127.0.0.1"
+                              << "127.0.0";
 }
 
 void TestIdentity::subnet_of_address() {
@@ -123,8 +136,7 @@ void TestIdentity::subnet_of_address() {
     QCOMPARE(subnet_of(ip), subnet);
 }
 
-void TestIdentity::model_code_text_data()
-{
+void TestIdentity::model_code_text_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("model");  // -1: invalid
     QTest::newRow("default 01") << "01" << 0x01;
@@ -149,8 +161,7 @@ void TestIdentity::model_code_text_data()
     QTest::newRow("full-width digit") << QString::fromUtf8("\xef\xbc\x91") << -1;
 }
 
-void TestIdentity::model_code_text()
-{
+void TestIdentity::model_code_text() {
     QFETCH(QString, text);
     QFETCH(int, model);
     const auto parsed = parse_model_code(text);
@@ -162,8 +173,7 @@ void TestIdentity::model_code_text()
     }
 }
 
-void TestIdentity::batch_letter_data()
-{
+void TestIdentity::batch_letter_data() {
     QTest::addColumn<int>("batch");
     QTest::addColumn<QString>("letter");
     QTest::newRow("1") << 1 << "A";
@@ -174,15 +184,13 @@ void TestIdentity::batch_letter_data()
     QTest::newRow("27 stays a letter") << 27 << "Z";
 }
 
-void TestIdentity::batch_letter()
-{
+void TestIdentity::batch_letter() {
     QFETCH(int, batch);
     QFETCH(QString, letter);
     QCOMPARE(QString(batch_num_to_letter(batch)), letter);
 }
 
-void TestIdentity::internal_code_form_data()
-{
+void TestIdentity::internal_code_form_data() {
     QTest::addColumn<QString>("letter");
     QTest::addColumn<qint64>("sequence");
     QTest::addColumn<QString>("code");
@@ -195,8 +203,7 @@ void TestIdentity::internal_code_form_data()
     QTest::newRow("no letter reads as A") << "" << qint64(3) << "A-0003";
 }
 
-void TestIdentity::internal_code_form()
-{
+void TestIdentity::internal_code_form() {
     QFETCH(QString, letter);
     QFETCH(qint64, sequence);
     QFETCH(QString, code);
@@ -204,26 +211,30 @@ void TestIdentity::internal_code_form()
     QVERIFY(code.toUtf8().size() <= 15);
 }
 
-void TestIdentity::part_number_data()
-{
+void TestIdentity::part_number_data() {
     QTest::addColumn<QString>("brand");
     QTest::addColumn<QString>("model");
     QTest::addColumn<int>("seq");
     QTest::addColumn<QDate>("date");
     QTest::addColumn<QString>("pn");
-    QTest::newRow("defaults, batch 1") << "KV" << "R20" << 1 << QDate(2026, 5, 14) << "KV-R20-202605-001";
-    QTest::newRow("batch 26") << "KV" << "R20" << 26 << QDate(2026, 5, 14) << "KV-R20-202605-026";
-    QTest::newRow("December") << "X1" << "R20" << 3 << QDate(2025, 12, 31) << "X1-R20-202512-003";
-    QTest::newRow("January") << "KV" << "M8" << 10 << QDate(2027, 1, 1) << "KV-M8-202701-010";
+    QTest::newRow("defaults, batch 1") << "KV"
+                                       << "R20" << 1 << QDate(2026, 5, 14) << "KV-R20-202605-001";
+    QTest::newRow("batch 26") << "KV"
+                              << "R20" << 26 << QDate(2026, 5, 14) << "KV-R20-202605-026";
+    QTest::newRow("December") << "X1"
+                              << "R20" << 3 << QDate(2025, 12, 31) << "X1-R20-202512-003";
+    QTest::newRow("January") << "KV"
+                             << "M8" << 10 << QDate(2027, 1, 1) << "KV-M8-202701-010";
     // The longest names a discovery answer carries make a PN of 44 bytes.
-    QTest::newRow("16-byte names") << "ABCDEFGHIJKLMNOP" << "QRSTUVWXYZ012345" << 1 << QDate(2026, 5, 1)
+    QTest::newRow("16-byte names") << "ABCDEFGHIJKLMNOP"
+                                   << "QRSTUVWXYZ012345" << 1 << QDate(2026, 5, 1)
                                    << "ABCDEFGHIJKLMNOP-QRSTUVWXYZ012345-202605-001";
     // Names come from the units: placeholders in them stay as they are.
-    QTest::newRow("percent signs in names") << "X%1" << "R%2" << 4 << QDate(2026, 5, 1) << "X%1-R%2-202605-004";
+    QTest::newRow("percent signs in names") << "X%1"
+                                            << "R%2" << 4 << QDate(2026, 5, 1) << "X%1-R%2-202605-004";
 }
 
-void TestIdentity::part_number()
-{
+void TestIdentity::part_number() {
     QFETCH(QString, brand);
     QFETCH(QString, model);
     QFETCH(int, seq);

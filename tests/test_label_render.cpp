@@ -40,10 +40,10 @@ namespace {
 const QDate TODAY(2026, 5, 14);
 
 LedgerRecord row(const QString &mac, const QString &new_ip, const QString &pn, const QString &code,
-                 const QString &status = QStringLiteral("OK"))
-{
-    return LedgerRecord{{"时间", "05-14 09:03:07"}, {"IP", "10.10.10.100"}, {"MAC", mac}, {"新IP", new_ip},
-                        {"PN", pn}, {"内部编号", code}, {"固件版本", ""}, {"状态", status}};
+                 const QString &status = QStringLiteral("OK")) {
+    return LedgerRecord{
+        {"时间", "05-14 09:03:07"}, {"IP", "10.10.10.100"}, {"MAC", mac},    {"新IP", new_ip}, {"PN", pn},
+        {"内部编号", code},         {"固件版本", ""},       {"状态", status}};
 }
 
 // Brand and model of 16 bytes each: the longest PN a unit can report, 44 bytes.
@@ -53,14 +53,12 @@ LabelModel label_of(const LedgerRecord &record) { return label_from_record(recor
 
 }  // namespace
 
-void TestLabelRender::init()
-{
+void TestLabelRender::init() {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
 }
 
-void TestLabelRender::qr_code_reads_back_as_the_row_data()
-{
+void TestLabelRender::qr_code_reads_back_as_the_row_data() {
     QTest::addColumn<LedgerRecord>("record");
     QTest::newRow("good unit with a new address")
         << row("02:4B:01:00:00:2A", "10.10.10.101", "KV-R20-202605-001", "A-0042");
@@ -68,17 +66,14 @@ void TestLabelRender::qr_code_reads_back_as_the_row_data()
     QTest::newRow("longest PN, 44 bytes") << row("02:4B:FF:FF:FF:FF", "10.10.10.254", LONGEST_PN, "Z-16777215");
     QTest::newRow("Chinese brand and model")
         << row("02:4B:01:00:00:01", "10.10.10.102", "科沃激光-雷达R20-202605-001", "A-0001");
-    QTest::newRow("fields starting with =")
-        << row("=02:4B", "=1+1", "=HYPERLINK(\"http://x\")", "=A-0001");
+    QTest::newRow("fields starting with =") << row("=02:4B", "=1+1", "=HYPERLINK(\"http://x\")", "=A-0001");
     QTest::newRow("fields holding markup and separators")
         << row("<b>02:4B</b>", "", "<b>KV</b>;R20=x%41", "<i>A-0001</i>");
     QTest::newRow("failed unit") << row("(unchanged)", "", "KV-R20-202605-001", "A-0044", "WRITE_FAIL");
-    QTest::newRow("line break kept in a ledger field")
-        << row("02:4B:01:00:00:03", "", "KV\r\nR20", "A-0003");
+    QTest::newRow("line break kept in a ledger field") << row("02:4B:01:00:00:03", "", "KV\r\nR20", "A-0003");
 }
 
-void TestLabelRender::qr_code_reads_back_as_the_row()
-{
+void TestLabelRender::qr_code_reads_back_as_the_row() {
     QFETCH(LedgerRecord, record);
     const QImage image = label_image(label_of(record), 300);
     QCOMPARE(image.size(), QSize(591, 354));  // 50 x 30 mm at 300 dpi
@@ -103,8 +98,7 @@ void TestLabelRender::qr_code_reads_back_as_the_row()
         QCOMPARE(fields.value("ST"), record.value("状态"));
 }
 
-void TestLabelRender::pdf_has_a_label_page_each_with_its_text()
-{
+void TestLabelRender::pdf_has_a_label_page_each_with_its_text() {
     const QList<LedgerRecord> rows{
         row("02:4B:01:00:00:2A", "10.10.10.101", "KV-R20-202605-001", "A-0042"),
         row("02:4B:01:00:00:2B", "", LONGEST_PN, "A-0043", "CONNECT_FAIL"),
@@ -120,7 +114,8 @@ void TestLabelRender::pdf_has_a_label_page_each_with_its_text()
     QCOMPARE(info.value("Pages"), QStringLiteral("3"));
     // 50 x 30 mm is 141.73 x 85.04 pt; PDF page boxes come in whole points here.
     const QStringList size = info.value("Page size").split(' ');
-    QVERIFY2(size.size() >= 3 && qAbs(size.at(0).toDouble() - 141.73) < 0.5 && qAbs(size.at(2).toDouble() - 85.04) < 0.5,
+    QVERIFY2(size.size() >= 3 && qAbs(size.at(0).toDouble() - 141.73) < 0.5 &&
+                 qAbs(size.at(2).toDouble() - 85.04) < 0.5,
              qPrintable(info.value("Page size")));
 
     const QStringList pages = pdf_text(pdf).split('\f');
@@ -143,8 +138,7 @@ void TestLabelRender::pdf_has_a_label_page_each_with_its_text()
         QCOMPARE(decode_qr(pictures.at(i)), label_qr_text(labels.at(i)));
 }
 
-void TestLabelRender::layout_on_the_chosen_page_data()
-{
+void TestLabelRender::layout_on_the_chosen_page_data() {
     QTest::addColumn<QSizeF>("area");
     QTest::addColumn<int>("count");
     QTest::addColumn<int>("pages");
@@ -161,8 +155,7 @@ void TestLabelRender::layout_on_the_chosen_page_data()
     QTest::newRow("A4 sheet, one label") << QSizeF(200, 287) << 1 << 1 << 1.0 << false << QPointF(0, 0);
 }
 
-void TestLabelRender::layout_on_the_chosen_page()
-{
+void TestLabelRender::layout_on_the_chosen_page() {
     QFETCH(QSizeF, area);
     QFETCH(int, count);
     QFETCH(int, pages);
@@ -185,8 +178,7 @@ void TestLabelRender::layout_on_the_chosen_page()
     }
 }
 
-void TestLabelRender::printer_sheet_holds_a_grid_of_labels()
-{
+void TestLabelRender::printer_sheet_holds_a_grid_of_labels() {
     // The printer path, on a printer that writes PDF: an A4 sheet of 27 labels a page.
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
@@ -208,8 +200,7 @@ void TestLabelRender::printer_sheet_holds_a_grid_of_labels()
     QVERIFY(pages.value(1).contains("A-0028") && pages.value(1).contains("A-0030"));
 }
 
-void TestLabelRender::label_turned_for_an_upright_roll_still_scans()
-{
+void TestLabelRender::label_turned_for_an_upright_roll_still_scans() {
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(dir_->filePath("upright.pdf"));
@@ -224,8 +215,7 @@ void TestLabelRender::label_turned_for_an_upright_roll_still_scans()
     QCOMPARE(decode_qr(pictures.first()), label_qr_text(label));
 }
 
-void TestLabelRender::batch_pdf_is_complete_after_each_unit()
-{
+void TestLabelRender::batch_pdf_is_complete_after_each_unit() {
     LabelOutput output;
     output.pdf_path = dir_->filePath("batch.pdf");
     BatchLabels batch(output);
@@ -241,8 +231,7 @@ void TestLabelRender::batch_pdf_is_complete_after_each_unit()
     QVERIFY(batch.not_printed().isEmpty());
 }
 
-void TestLabelRender::batch_pdf_in_a_folder_that_cannot_be_written()
-{
+void TestLabelRender::batch_pdf_in_a_folder_that_cannot_be_written() {
     // A plain file where the folder should be: not writable, even for root.
     QFile blocker(dir_->filePath("out"));
     QVERIFY(blocker.open(QIODevice::WriteOnly));

@@ -22,19 +22,17 @@ private slots:
 
 namespace {
 
-LedgerRecord row(const QString &time, const QString &mac, const QString &new_ip, const QString &pn,
-                 const QString &code, const QString &status)
-{
-    return LedgerRecord{{"时间", time}, {"IP", "10.10.10.100"}, {"MAC", mac}, {"新IP", new_ip}, {"PN", pn},
-                        {"内部编号", code}, {"固件版本", "1.2.3"}, {"状态", status}};
+LedgerRecord row(const QString &time, const QString &mac, const QString &new_ip, const QString &pn, const QString &code,
+                 const QString &status) {
+    return LedgerRecord{{"时间", time}, {"IP", "10.10.10.100"}, {"MAC", mac},          {"新IP", new_ip},
+                        {"PN", pn},     {"内部编号", code},     {"固件版本", "1.2.3"}, {"状态", status}};
 }
 
 const QDate TODAY(2026, 5, 14);
 
 }  // namespace
 
-void TestLabelText::qr_text_format_data()
-{
+void TestLabelText::qr_text_format_data() {
     QTest::addColumn<LedgerRecord>("record");
     QTest::addColumn<QString>("text");
     QTest::newRow("good unit with a new address")
@@ -59,8 +57,7 @@ void TestLabelText::qr_text_format_data()
         << "MAC=02:4B:01:00:00:01;PN=激光雷达-<b>R20</b>;SN=A-0001;DATE=2026-05-14";
 }
 
-void TestLabelText::qr_text_format()
-{
+void TestLabelText::qr_text_format() {
     QFETCH(LedgerRecord, record);
     QFETCH(QString, text);
     const LabelModel label = label_from_record(record, TODAY);
@@ -73,8 +70,7 @@ void TestLabelText::qr_text_format()
     QCOMPARE(fields.value(2), qMakePair(QStringLiteral("SN"), record.value("内部编号")));
 }
 
-void TestLabelText::escaped_values_come_back_data()
-{
+void TestLabelText::escaped_values_come_back_data() {
     QTest::addColumn<QString>("value");
     QTest::newRow("plain") << "KV-R20-202605-001";
     QTest::newRow("empty") << "";
@@ -86,8 +82,7 @@ void TestLabelText::escaped_values_come_back_data()
     QTest::newRow("emoji") << "🏭 R20";
 }
 
-void TestLabelText::escaped_values_come_back()
-{
+void TestLabelText::escaped_values_come_back() {
     QFETCH(QString, value);
     const QString escaped = escape_label_value(value);
     QCOMPARE(unescape_label_value(escaped), value);
@@ -97,8 +92,7 @@ void TestLabelText::escaped_values_come_back()
     }
 }
 
-void TestLabelText::malformed_escapes_stay_as_written()
-{
+void TestLabelText::malformed_escapes_stay_as_written() {
     QCOMPARE(unescape_label_value("100%"), QStringLiteral("100%"));
     QCOMPARE(unescape_label_value("%4"), QStringLiteral("%4"));
     QCOMPARE(unescape_label_value("%ZZ%3d"), QStringLiteral("%ZZ="));
@@ -108,8 +102,7 @@ void TestLabelText::malformed_escapes_stay_as_written()
     QCOMPARE(fields.at(2), qMakePair(QStringLiteral("PN"), QStringLiteral("a=b")));
 }
 
-void TestLabelText::row_date_without_year_data()
-{
+void TestLabelText::row_date_without_year_data() {
     QTest::addColumn<QString>("time");
     QTest::addColumn<QDate>("date");
     QTest::newRow("today") << "05-14 09:03:07" << QDate(2026, 5, 14);
@@ -123,18 +116,16 @@ void TestLabelText::row_date_without_year_data()
     QTest::newRow("empty") << "" << QDate();
 }
 
-void TestLabelText::row_date_without_year()
-{
+void TestLabelText::row_date_without_year() {
     QFETCH(QString, time);
     QFETCH(QDate, date);
     QCOMPARE(ledger_row_date(time, TODAY), date);
 }
 
-void TestLabelText::label_from_ledger_row()
-{
-    const LabelModel label = label_from_record(
-        row("03-01 10:00:00", "02:4B:01:00:00:07", "10.10.10.107", "KV-R20-202603-002", "B-0007", "VERIFY_WARN"),
-        TODAY);
+void TestLabelText::label_from_ledger_row() {
+    const LabelModel label = label_from_record(row("03-01 10:00:00", "02:4B:01:00:00:07", "10.10.10.107",
+                                                   "KV-R20-202603-002", "B-0007", "VERIFY_WARN"),
+                                               TODAY);
     QCOMPARE(label.mac, QStringLiteral("02:4B:01:00:00:07"));
     QCOMPARE(label.new_ip, QStringLiteral("10.10.10.107"));
     QCOMPARE(label.part_number, QStringLiteral("KV-R20-202603-002"));

@@ -25,14 +25,12 @@ namespace {
 
 constexpr qint64 kSecond = 1000000000;
 
-QByteArray read_bytes(const QString &path)
-{
+QByteArray read_bytes(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-void write_in_place(const QString &path, const QByteArray &bytes)
-{
+void write_in_place(const QString &path, const QByteArray &bytes) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadWrite));  // no truncation: the same file, as an editor that saves in place
     QCOMPARE(f.write(bytes), qint64(bytes.size()));
@@ -40,8 +38,7 @@ void write_in_place(const QString &path, const QByteArray &bytes)
 }
 
 // Another program saving the way many editors do: a new file renamed over the old one.
-void write_by_rename(const QString &path, const QByteArray &bytes)
-{
+void write_by_rename(const QString &path, const QByteArray &bytes) {
     const QString temp = path + ".editor";
     {
         QFile f(temp);
@@ -51,21 +48,18 @@ void write_by_rename(const QString &path, const QByteArray &bytes)
     QVERIFY(::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) == 0);
 }
 
-QStringList row(const QString &mac, const QString &code, const QString &status = "OK")
-{
+QStringList row(const QString &mac, const QString &code, const QString &status = "OK") {
     return {"05-14 09:03:07", "10.10.10.100", mac, "", "KV-R20-202605-001", code, "1.0.3", status};
 }
 
-QStringList macs_of(const QList<LedgerRecord> &records)
-{
+QStringList macs_of(const QList<LedgerRecord> &records) {
     QStringList macs;
     for (const LedgerRecord &r : records)
         macs << r.value("MAC");
     return macs;
 }
 
-QList<QStringList> fields_of(const QList<LedgerRecord> &records)
-{
+QList<QStringList> fields_of(const QList<LedgerRecord> &records) {
     QList<QStringList> rows;
     for (const LedgerRecord &r : records) {
         QStringList fields;
@@ -76,8 +70,7 @@ QList<QStringList> fields_of(const QList<LedgerRecord> &records)
     return rows;
 }
 
-FileStamp stamp(qint64 modified_ns, qint64 changed_ns)
-{
+FileStamp stamp(qint64 modified_ns, qint64 changed_ns) {
     FileStamp s;
     s.valid = true;
     s.modified_ns = modified_ns;
@@ -98,8 +91,7 @@ private slots:
     void memory_matches_a_fresh_read_after_many_changes();
 };
 
-void TestLedgerCache::settled_stamps_data()
-{
+void TestLedgerCache::settled_stamps_data() {
     QTest::addColumn<FileStamp>("file");
     QTest::addColumn<qint64>("confirmed_at");
     QTest::addColumn<bool>("settled");
@@ -108,20 +100,19 @@ void TestLedgerCache::settled_stamps_data()
     QTest::newRow("known 1 s after: a change may share its times") << stamp(t, t) << t + kSecond << false;
     QTest::newRow("metadata changed later (rename)") << stamp(t - 10 * kSecond, t) << t + kSecond << false;
     QTest::newRow("data changed later than metadata") << stamp(t, t - 10 * kSecond) << t + kSecond << false;
-    QTest::newRow("times ahead of our clock (a share's clock)") << stamp(t + 60 * kSecond, t + 60 * kSecond) << t << false;
+    QTest::newRow("times ahead of our clock (a share's clock)")
+        << stamp(t + 60 * kSecond, t + 60 * kSecond) << t << false;
     QTest::newRow("no file") << FileStamp() << t << false;
 }
 
-void TestLedgerCache::settled_stamps()
-{
+void TestLedgerCache::settled_stamps() {
     QFETCH(FileStamp, file);
     QFETCH(qint64, confirmed_at);
     QFETCH(bool, settled);
     QCOMPARE(stamp_is_settled(file, confirmed_at), settled);
 }
 
-void TestLedgerCache::stamp_unchanged_but_bytes_changed()
-{
+void TestLedgerCache::stamp_unchanged_but_bytes_changed() {
     // An edit in place that keeps the size within one tick of the file system's clock
     // leaves the stamp as it was. Made here by telling the cache that the file, under
     // the stamp it has now, holds other bytes than it does.
@@ -152,8 +143,7 @@ void TestLedgerCache::stamp_unchanged_but_bytes_changed()
     QCOMPARE(settled.sequence_numbers(), (QList<int>{1, 2}));
 }
 
-void TestLedgerCache::change_by_another_program_data()
-{
+void TestLedgerCache::change_by_another_program_data() {
     QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("canonical");  // whether the other program wrote in the tool's form
     QTest::newRow("edited in place, same size") << "in place" << true;
@@ -164,8 +154,7 @@ void TestLedgerCache::change_by_another_program_data()
     QTest::newRow("grown by one row in place") << "grow" << true;
 }
 
-void TestLedgerCache::change_by_another_program()
-{
+void TestLedgerCache::change_by_another_program() {
     QFETCH(QString, how);
     QFETCH(bool, canonical);
     QTemporaryDir dir;
@@ -224,8 +213,7 @@ void TestLedgerCache::change_by_another_program()
     QCOMPARE(read_bytes(path), csv_write(LEDGER_FIELDNAMES(), fields_of(now)));
 }
 
-void TestLedgerCache::memory_matches_a_fresh_read_after_many_changes()
-{
+void TestLedgerCache::memory_matches_a_fresh_read_after_many_changes() {
     // Random changes, some of them by another program, with values that need quoting,
     // the formula guard or more than ASCII. After each, what this ledger object answers
     // (mostly from memory) must be what a new object reads from the file, and the file
@@ -237,7 +225,8 @@ void TestLedgerCache::memory_matches_a_fresh_read_after_many_changes()
     const quint32 seed = QRandomGenerator::global()->generate();
     QRandomGenerator rng(seed);
     qInfo("seed %u", seed);
-    const QStringList odd{"", "a,b", "say \"hi\"", "two\r\nlines", QStringLiteral("（未修改）"), "=1+2", "'x", "(unchanged)"};
+    const QStringList odd{"",     "a,b", "say \"hi\"", "two\r\nlines", QStringLiteral("（未修改）"),
+                          "=1+2", "'x",  "(unchanged)"};
     const auto pick = [&](const QStringList &list) { return list.at(int(rng.bounded(list.size()))); };
 
     for (int step = 0; step < 400; ++step) {
@@ -248,8 +237,9 @@ void TestLedgerCache::memory_matches_a_fresh_read_after_many_changes()
             // A new MAC, an existing one, an empty one or an odd one.
             const quint32 kind = rng.bounded(4);
             const QString mac = kind == 0 ? QStringLiteral("N%1").arg(step)
-                : kind == 1 && total > 0 ? ledger.get_records(total).records.at(int(rng.bounded(total))).value("MAC")
-                : kind == 2                 ? QString()
+                                : kind == 1 && total > 0
+                                    ? ledger.get_records(total).records.at(int(rng.bounded(total))).value("MAC")
+                                : kind == 2 ? QString()
                                             : pick(odd);
             const QString code = rng.bounded(3) ? QStringLiteral("A-%1").arg(rng.bounded(1, 60)) : pick(odd);
             const QString status = rng.bounded(4) ? QStringLiteral("OK") : QStringLiteral("WRITE_FAIL");

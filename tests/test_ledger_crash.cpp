@@ -34,17 +34,13 @@ const bool kCanSeeWrites = true;  // see writing_new_version
 const bool kCanSeeWrites = false;
 #endif
 
-QString mac_of(int i)
-{
-    return QStringLiteral("02:4B:01:%1").arg(i, 8, 10, QLatin1Char('0'));
-}
+QString mac_of(int i) { return QStringLiteral("02:4B:01:%1").arg(i, 8, 10, QLatin1Char('0')); }
 
 // The child: every append moves one existing MAC to the end, so every whole version of
 // the file has exactly kRows records with the same set of MACs. It says "ready" once
 // the first rewrite is done, so that the kills fall into the steady run of rewrites
 // rather than into the program's start-up.
-int rewrite_forever(const QString &path)
-{
+int rewrite_forever(const QString &path) {
     MacLedger ledger(path);
     for (quint64 i = 0;; ++i) {
         const int which = int(i % kRows);
@@ -62,8 +58,7 @@ int rewrite_forever(const QString &path)
 // Whether the process holds a file open in `dir` other than the ledger itself and its
 // lock files: the new version being written (on Linux an unnamed temporary file, so
 // /proc is the only place where it shows). Elsewhere we cannot tell and say no.
-bool writing_new_version(qint64 pid, const QString &dir, const QString &ledger)
-{
+bool writing_new_version(qint64 pid, const QString &dir, const QString &ledger) {
 #ifdef Q_OS_LINUX
     const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
     for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
@@ -89,15 +84,20 @@ private slots:
     void killed_rewrites_leave_a_whole_file();
 };
 
-void TestLedgerCrash::killed_rewrites_leave_a_whole_file()
-{
+void TestLedgerCrash::killed_rewrites_leave_a_whole_file() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("mac_ledger.csv");
     QList<QStringList> rows;
     for (int i = 0; i < kRows; ++i) {
-        rows << QStringList{"05-14 09:03:07", "10.10.10.100", mac_of(i), "", "KV-R20-202605-001",
-                            QStringLiteral("A-%1").arg(i, 4, 10, QLatin1Char('0')), "1.0.3", "OK"};
+        rows << QStringList{"05-14 09:03:07",
+                            "10.10.10.100",
+                            mac_of(i),
+                            "",
+                            "KV-R20-202605-001",
+                            QStringLiteral("A-%1").arg(i, 4, 10, QLatin1Char('0')),
+                            "1.0.3",
+                            "OK"};
     }
     const QByteArray initial = csv_write(LEDGER_FIELDNAMES(), rows);
     {
@@ -170,8 +170,7 @@ void TestLedgerCrash::killed_rewrites_leave_a_whole_file()
     QVERIFY(versions_seen > 0);
 }
 
-int main(int argc, char *argv[])
-{
+int main(int argc, char *argv[]) {
     if (argc == 3 && qstrcmp(argv[1], kChildFlag) == 0)
         return rewrite_forever(QString::fromLocal8Bit(argv[2]));
     QCoreApplication app(argc, argv);

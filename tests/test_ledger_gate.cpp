@@ -47,18 +47,22 @@ bool write_bytes(const QString &path, const QByteArray &bytes) {
 }
 
 QStringList ok_row(int sn) {
-    return {QStringLiteral("05-14 09:0%1:00").arg(sn % 10), QStringLiteral("10.10.10.100"),
-            QStringLiteral("02:4B:01:00:00:%1").arg(sn, 2, 10, QLatin1Char('0')), QString(),
-            QStringLiteral("KV-R20-202605-001"), QStringLiteral("A-%1").arg(sn, 4, 10, QLatin1Char('0')),
-            QStringLiteral("1.0.3"), QStringLiteral("OK")};
+    return {QStringLiteral("05-14 09:0%1:00").arg(sn % 10),
+            QStringLiteral("10.10.10.100"),
+            QStringLiteral("02:4B:01:00:00:%1").arg(sn, 2, 10, QLatin1Char('0')),
+            QString(),
+            QStringLiteral("KV-R20-202605-001"),
+            QStringLiteral("A-%1").arg(sn, 4, 10, QLatin1Char('0')),
+            QStringLiteral("1.0.3"),
+            QStringLiteral("OK")};
 }
 
 // Rows 1, 2 and 5, then (line 5) a quote that never closes, then row 7 that a reader
 // never reaches: auto-fill on the readable part would propose 3 and 4.
 QByteArray unreadable_ledger() {
-    return csv_write(LEDGER_FIELDNAMES(), {ok_row(1), ok_row(2), ok_row(5)})
-           + "05-14 09:06:00,10.10.10.100,M6,,\"PN,A-0006,1.0.3,OK\r\n"
-           + "05-14 09:07:00,10.10.10.100,M7,,PN,A-0007,1.0.3,OK\r\n";
+    return csv_write(LEDGER_FIELDNAMES(), {ok_row(1), ok_row(2), ok_row(5)}) +
+           "05-14 09:06:00,10.10.10.100,M6,,\"PN,A-0006,1.0.3,OK\r\n" +
+           "05-14 09:07:00,10.10.10.100,M7,,PN,A-0007,1.0.3,OK\r\n";
 }
 
 // A ledger in one of the states that cannot take a row; `skip` says why the state
@@ -123,9 +127,8 @@ void check_refusal(const ProductionToolProbe &probe, const ModalAnswerer &boxes,
     QVERIFY2(box.text.endsWith(QStringLiteral("未向任何设备发送数据。")), qPrintable(box.text));
 
     const QVector<LogLine> log = read_log(probe.log_text());
-    const auto reject = std::find_if(log.begin(), log.end(), [](const LogLine &l) {
-        return l.text.startsWith(QStringLiteral("[REJECT] "));
-    });
+    const auto reject = std::find_if(log.begin(), log.end(),
+                                     [](const LogLine &l) { return l.text.startsWith(QStringLiteral("[REJECT] ")); });
     QVERIFY(reject != log.end());
     QCOMPARE(reject->color, log_color::err);
     for (const QString &name : names)

@@ -72,10 +72,14 @@ void LedgerHeldOpenTest::change_fails_with_the_system_reason_and_the_file_stays_
     QTest::addColumn<QString>("share");
     // A spreadsheet shares reading only; some editors share writing too. Neither shares
     // deletion, and that is what a replacement needs.
-    QTest::newRow("append, spreadsheet") << "append" << "read";
-    QTest::newRow("append, read and write shared") << "append" << "readwrite";
-    QTest::newRow("delete, spreadsheet") << "delete" << "read";
-    QTest::newRow("clear, spreadsheet") << "clear" << "read";
+    QTest::newRow("append, spreadsheet") << "append"
+                                         << "read";
+    QTest::newRow("append, read and write shared") << "append"
+                                                   << "readwrite";
+    QTest::newRow("delete, spreadsheet") << "delete"
+                                         << "read";
+    QTest::newRow("clear, spreadsheet") << "clear"
+                                        << "read";
 }
 
 void LedgerHeldOpenTest::change_fails_with_the_system_reason_and_the_file_stays() {

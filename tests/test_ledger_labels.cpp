@@ -41,7 +41,7 @@ struct Tab {
         probe.ledger_table()->clearSelection();
         for (const int row : rows)
             probe.ledger_table()->selectionModel()->select(probe.ledger_table()->model()->index(row, 0),
-                                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
     QString pdf() const { return dir.filePath("chosen.pdf"); }
 };
@@ -60,28 +60,26 @@ private slots:
 
 void TestLedgerLabels::selected_rows_to_pdf_data() {
     QTest::addColumn<QList<int>>("rows");
-    QTest::addColumn<int>("answer");  // to the question about rows not OK; NoButton: none asked
+    QTest::addColumn<int>("answer");         // to the question about rows not OK; NoButton: none asked
     QTest::addColumn<QStringList>("codes");  // page by page; empty: no file
     QTest::addColumn<QString>("question");   // the confirmation for rows not OK, if any
 
     const QString about_fail = QStringLiteral(
         "选中的 3 条记录中有 1 条状态不是 OK：\nA-0002 (WRITE_FAIL)\n\n这些标签上将印出其状态。是否也打印这些标签？\n"
         "（“否”只打印状态为 OK 的记录）");
-    QTest::newRow("good rows only: no question") << QList<int>{0, 2} << int(QMessageBox::NoButton)
-                                                  << QStringList{"A-0001", "=A-0003"} << QString();
+    QTest::newRow("good rows only: no question")
+        << QList<int>{0, 2} << int(QMessageBox::NoButton) << QStringList{"A-0001", "=A-0003"} << QString();
     QTest::newRow("failed row included on Yes")
-        << QList<int>{0, 1, 2} << int(QMessageBox::Yes)
-        << QStringList{"A-0001", "A-0002", "=A-0003"} << about_fail;
+        << QList<int>{0, 1, 2} << int(QMessageBox::Yes) << QStringList{"A-0001", "A-0002", "=A-0003"} << about_fail;
     QTest::newRow("failed row left out on No")
-        << QList<int>{0, 1, 2} << int(QMessageBox::No)
-        << QStringList{"A-0001", "=A-0003"} << about_fail;
+        << QList<int>{0, 1, 2} << int(QMessageBox::No) << QStringList{"A-0001", "=A-0003"} << about_fail;
     QTest::newRow("Cancel prints nothing")
-        << QList<int>{0, 1, 2} << int(QMessageBox::Cancel)
-        << QStringList{} << about_fail;
+        << QList<int>{0, 1, 2} << int(QMessageBox::Cancel) << QStringList{} << about_fail;
     QTest::newRow("only a failed row, No: nothing")
         << QList<int>{1} << int(QMessageBox::No) << QStringList{}
-        << QStringLiteral("选中的 1 条记录中有 1 条状态不是 OK：\nA-0002 (WRITE_FAIL)\n\n"
-                          "这些标签上将印出其状态。是否也打印这些标签？\n（“否”只打印状态为 OK 的记录）");
+        << QStringLiteral(
+               "选中的 1 条记录中有 1 条状态不是 OK：\nA-0002 (WRITE_FAIL)\n\n"
+               "这些标签上将印出其状态。是否也打印这些标签？\n（“否”只打印状态为 OK 的记录）");
 }
 
 void TestLedgerLabels::selected_rows_to_pdf() {
@@ -126,9 +124,9 @@ void TestLedgerLabels::selected_rows_to_pdf() {
     // Markup in a field is printed as its characters.
     if (codes.contains("=A-0003"))
         QVERIFY(without_blanks(pdf_text(tab.pdf())).contains("<b>KV</b>-R20-202605-001"));
-    QVERIFY(log_has(tab.probe.log_text(), QStringLiteral("标签已保存: %1 张 → %2")
-                                              .arg(codes.size())
-                                              .arg(QDir::toNativeSeparators(tab.pdf()))));
+    QVERIFY(
+        log_has(tab.probe.log_text(),
+                QStringLiteral("标签已保存: %1 张 → %2").arg(codes.size()).arg(QDir::toNativeSeparators(tab.pdf()))));
 }
 
 void TestLedgerLabels::nothing_selected() {

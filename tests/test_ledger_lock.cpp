@@ -29,15 +29,13 @@ namespace {
 // One ledger_writer process and the lines it said.
 class Writer {
 public:
-    explicit Writer(const QStringList &args)
-    {
+    explicit Writer(const QStringList &args) {
         process_.setProgram(QStringLiteral(LEDGER_WRITER_PATH));
         process_.setArguments(args);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start();
     }
-    ~Writer()
-    {
+    ~Writer() {
         if (process_.state() != QProcess::NotRunning) {
             process_.kill();
             process_.waitForFinished(10000);
@@ -47,8 +45,7 @@ public:
     qint64 pid() const { return process_.processId(); }
 
     // Waits until a line beginning with `prefix` has come; that line, or empty text.
-    QString wait_for(const QString &prefix, int timeout_ms = 60000)
-    {
+    QString wait_for(const QString &prefix, int timeout_ms = 60000) {
         QElapsedTimer waited;
         waited.start();
         for (;;) {
@@ -62,29 +59,25 @@ public:
         }
     }
     // Sent at once (QProcess otherwise sends only when its own waits run).
-    void say(const QByteArray &line)
-    {
+    void say(const QByteArray &line) {
         process_.write(line + '\n');
         process_.waitForBytesWritten(10000);
     }
     void end_input() { process_.closeWriteChannel(); }
-    bool finish(int timeout_ms = 120000)
-    {
+    bool finish(int timeout_ms = 120000) {
         if (!process_.waitForFinished(timeout_ms))
             return false;
         read_lines();
         return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
     }
-    void kill_hard()
-    {
+    void kill_hard() {
         process_.kill();  // SIGKILL: nothing of the process runs any more
         process_.waitForFinished(10000);
     }
     const QStringList &lines() const { return lines_; }
 
 private:
-    QStringList read_lines()
-    {
+    QStringList read_lines() {
         QStringList fresh;
         while (process_.canReadLine())
             fresh << QString::fromUtf8(process_.readLine()).trimmed();
@@ -96,14 +89,12 @@ private:
     QStringList lines_;
 };
 
-QByteArray read_bytes(const QString &path)
-{
+QByteArray read_bytes(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-void write_bytes(const QString &path, const QByteArray &bytes)
-{
+void write_bytes(const QString &path, const QByteArray &bytes) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(f.write(bytes), qint64(bytes.size()));
@@ -124,8 +115,7 @@ private slots:
     void leftover_temporaries_removed_only_when_alone();
 };
 
-void TestLedgerLock::processes_appending_at_once_keep_every_row_data()
-{
+void TestLedgerLock::processes_appending_at_once_keep_every_row_data() {
     QTest::addColumn<bool>("in_memory");
     QTest::addColumn<int>("processes");
     QTest::addColumn<int>("rows_each");
@@ -136,12 +126,12 @@ void TestLedgerLock::processes_appending_at_once_keep_every_row_data()
     QTest::newRow("three processes, on disk") << false << 3 << 60;
 }
 
-void TestLedgerLock::processes_appending_at_once_keep_every_row()
-{
+void TestLedgerLock::processes_appending_at_once_keep_every_row() {
     QFETCH(bool, in_memory);
     QFETCH(int, processes);
     QFETCH(int, rows_each);
-    QTemporaryDir dir(in_memory ? ram_temp_template(QStringLiteral("ledger-lock")) : QDir::tempPath() + "/ledger-lock-XXXXXX");
+    QTemporaryDir dir(in_memory ? ram_temp_template(QStringLiteral("ledger-lock"))
+                                : QDir::tempPath() + "/ledger-lock-XXXXXX");
     QVERIFY(dir.isValid());
     // No ledger yet: the processes also race to create it.
     const QString path = dir.filePath("mac_ledger.csv");
@@ -198,8 +188,7 @@ void TestLedgerLock::processes_appending_at_once_keep_every_row()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"mac_ledger.csv"});
 }
 
-void TestLedgerLock::lock_of_a_killed_process_does_not_block()
-{
+void TestLedgerLock::lock_of_a_killed_process_does_not_block() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("mac_ledger.csv");
@@ -226,8 +215,7 @@ void TestLedgerLock::lock_of_a_killed_process_does_not_block()
 
 // What a process killed between creating its lock file and writing into it leaves, or a
 // power cut before the contents reached the disk.
-void TestLedgerLock::lock_file_naming_nobody_does_not_block_data()
-{
+void TestLedgerLock::lock_file_naming_nobody_does_not_block_data() {
     QTest::addColumn<QByteArray>("contents");
     QTest::addColumn<bool>("old");
     QTest::newRow("empty, just now") << QByteArray() << false;
@@ -236,8 +224,7 @@ void TestLedgerLock::lock_file_naming_nobody_does_not_block_data()
     QTest::newRow("not a lock, an hour ago") << QByteArray("garbage\n") << true;
 }
 
-void TestLedgerLock::lock_file_naming_nobody_does_not_block()
-{
+void TestLedgerLock::lock_file_naming_nobody_does_not_block() {
     QFETCH(QByteArray, contents);
     QFETCH(bool, old);
     QTemporaryDir dir;
@@ -270,8 +257,7 @@ void TestLedgerLock::lock_file_naming_nobody_does_not_block()
     }
 }
 
-void TestLedgerLock::change_held_by_a_live_process_fails_naming_it()
-{
+void TestLedgerLock::change_held_by_a_live_process_fails_naming_it() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("mac_ledger.csv");
@@ -311,8 +297,7 @@ void TestLedgerLock::change_held_by_a_live_process_fails_naming_it()
     QCOMPARE(ledger.get_records().total, 1);
 }
 
-void TestLedgerLock::second_window_on_the_ledger_says_so()
-{
+void TestLedgerLock::second_window_on_the_ledger_says_so() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QString::fromLatin1(DEFAULT_LEDGER_FILE));
@@ -345,8 +330,7 @@ void TestLedgerLock::second_window_on_the_ledger_says_so()
     QVERIFY(probe.ledger().append("10.10.10.100", "02:4B:01:00:00:01").ok);
 }
 
-void TestLedgerLock::leftover_temporaries_removed_only_when_alone()
-{
+void TestLedgerLock::leftover_temporaries_removed_only_when_alone() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("mac_ledger.csv");
@@ -355,8 +339,12 @@ void TestLedgerLock::leftover_temporaries_removed_only_when_alone()
     // What a rewrite killed between writing and renaming leaves: the ledger's name, a
     // dot and six letters. Nothing else may go.
     const QStringList leftovers{"mac_ledger.csv.AbCdEf", "mac_ledger.csv.qwErTY"};
-    const QStringList others{"mac_ledger.csv.bak", "mac_ledger.csv.AbCdE1", "mac_ledger.csv.AbCdEfG",
-                             "other.csv.AbCdEf", "mac_ledger.legacy-20260101_000000.csv", "mac_ledger.csv.lock.AbCdEf"};
+    const QStringList others{"mac_ledger.csv.bak",
+                             "mac_ledger.csv.AbCdE1",
+                             "mac_ledger.csv.AbCdEfG",
+                             "other.csv.AbCdEf",
+                             "mac_ledger.legacy-20260101_000000.csv",
+                             "mac_ledger.csv.lock.AbCdEf"};
     QStringList expected_after = others + QStringList{"mac_ledger.csv"};
     {
         // Another tool is running: its rewrite may be writing one of these right now.

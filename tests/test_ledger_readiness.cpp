@@ -33,11 +33,10 @@ bool write_bytes(const QString &path, const QByteArray &bytes) {
 }
 
 QByteArray tool_ledger() {
-    return csv_write(LEDGER_FIELDNAMES(),
-                     {{"05-14 09:03:07", "10.10.10.100", "02:4B:01:00:00:01", "", "KV-R20-202605-001", "A-0001",
-                       "1.0.3", "OK"},
-                      {"05-14 09:04:07", "10.10.10.100", "02:4B:01:00:00:02", "", "KV-R20-202605-001", "A-0002",
-                       "1.0.3", "OK"}});
+    return csv_write(LEDGER_FIELDNAMES(), {{"05-14 09:03:07", "10.10.10.100", "02:4B:01:00:00:01", "",
+                                            "KV-R20-202605-001", "A-0001", "1.0.3", "OK"},
+                                           {"05-14 09:04:07", "10.10.10.100", "02:4B:01:00:00:02", "",
+                                            "KV-R20-202605-001", "A-0002", "1.0.3", "OK"}});
 }
 
 // What a folder holds, names and bytes: a check must leave no file behind.
@@ -79,8 +78,8 @@ void TestLedgerReadiness::each_state_of_the_ledger_data() {
     QTest::newRow("the folder is gone") << "missing folder" << folder << QStringList();
     QTest::newRow("record lock held by another process (office programs)")
         << "record lock" << held << QStringList{"locked by process"};
-    QTest::newRow("whole-file lock held by another process") << "whole-file lock" << held
-                                                             << QStringList{"locked by another process"};
+    QTest::newRow("whole-file lock held by another process")
+        << "whole-file lock" << held << QStringList{"locked by another process"};
 }
 
 void TestLedgerReadiness::each_state_of_the_ledger() {
@@ -100,20 +99,21 @@ void TestLedgerReadiness::each_state_of_the_ledger() {
     if (setup == QLatin1String("tool") || setup == QLatin1String("read-only folder")) {
         QVERIFY(write_bytes(path, tool_ledger()));
     } else if (setup == QLatin1String("legacy")) {
-        QVERIFY(write_bytes(path, "timestamp,ip,mac,serial_number,status\r\n2024-01-05 10:00:00,10.10.10.100,"
-                                  "02:4B:01:00:00:01,1,OK\r\n"));
+        QVERIFY(write_bytes(path,
+                            "timestamp,ip,mac,serial_number,status\r\n2024-01-05 10:00:00,10.10.10.100,"
+                            "02:4B:01:00:00:01,1,OK\r\n"));
     } else if (setup == QLatin1String("unclosed quote")) {
         QVERIFY(write_bytes(path, tool_ledger() + "05-14 09:05:00,3,M3,,\"PN,A-0003,1.0,OK\r\nx,y\r\n"));
     } else if (setup == QLatin1String("latin1")) {
-        QVERIFY(write_bytes(path, csv_write(LEDGER_FIELDNAMES(), {{"05-14 09:03:07", "1", "M1"}})
-                                      + "05-14 09:00:02,3,M3,,Na\xefve,A-0003,1.0,OK\r\n"));
+        QVERIFY(write_bytes(path, csv_write(LEDGER_FIELDNAMES(), {{"05-14 09:03:07", "1", "M1"}}) +
+                                      "05-14 09:00:02,3,M3,,Na\xefve,A-0003,1.0,OK\r\n"));
     } else if (setup == QLatin1String("folder as file")) {
         QVERIFY(QDir(folder).mkdir(QStringLiteral("mac_ledger.csv")));
     } else if (setup == QLatin1String("record lock") || setup == QLatin1String("whole-file lock")) {
         QVERIFY(write_bytes(path, tool_ledger()));
         holder = std::make_unique<FileLockHolder>(path, setup == QLatin1String("record lock")
-                                                        ? FileLockHolder::Kind::RecordLock
-                                                        : FileLockHolder::Kind::WholeFile);
+                                                            ? FileLockHolder::Kind::RecordLock
+                                                            : FileLockHolder::Kind::WholeFile);
         QVERIFY2(holder->holding(), qPrintable(holder->problem()));
         if (setup == QLatin1String("record lock"))
             names = QStringList{QStringLiteral("locked by process %1").arg(holder->pid())};
@@ -144,8 +144,8 @@ void TestLedgerReadiness::each_state_of_the_ledger() {
         QVERIFY(r.problem.isEmpty());
     } else {
         // The refusal names the file (or its folder), what went wrong, and what to do.
-        const QString where = QDir::toNativeSeparators(
-            kind == int(LedgerReadiness::Kind::FolderNotWritable) ? folder : path);
+        const QString where = QDir::toNativeSeparators(kind == int(LedgerReadiness::Kind::FolderNotWritable) ? folder
+                                                                                                             : path);
         QVERIFY2(r.problem.contains(where), qPrintable(r.problem));
         for (const QString &name : names)
             QVERIFY2(r.problem.contains(name), qPrintable(r.problem));

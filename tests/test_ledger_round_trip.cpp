@@ -17,21 +17,40 @@ using namespace korvane;
 namespace {
 
 // The seven columns a caller gives append, in its argument order ("时间" is the clock's).
-const QStringList kGiven = {QStringLiteral("IP"),   QStringLiteral("MAC"),    QStringLiteral("新IP"),
-                            QStringLiteral("PN"),   QStringLiteral("内部编号"), QStringLiteral("固件版本"),
+const QStringList kGiven = {QStringLiteral("IP"),  QStringLiteral("MAC"),      QStringLiteral("新IP"),
+                            QStringLiteral("PN"),  QStringLiteral("内部编号"), QStringLiteral("固件版本"),
                             QStringLiteral("状态")};
 
 // Pieces a field is made of: everything the CSV form must quote, double or guard,
 // text that looks like a header or a legacy marker, and non-ASCII of every width.
 const QStringList kPieces = {
-    QStringLiteral(","),   QStringLiteral("\""),    QStringLiteral("\"\""),  QStringLiteral("\r"),
-    QStringLiteral("\n"),  QStringLiteral("\r\n"),  QStringLiteral("'"),     QStringLiteral("''="),
-    QStringLiteral("="),   QStringLiteral("+"),     QStringLiteral("-"),     QStringLiteral("@"),
-    QStringLiteral("\t"),  QStringLiteral(" "),     QStringLiteral("a"),     QStringLiteral("Z9"),
-    QStringLiteral("OK"),  QStringLiteral("A-0001"), QStringLiteral("timestamp,"), QStringLiteral("时间,"),
-    QStringLiteral("中文"), QStringLiteral("é"),     QStringLiteral("\u00A0"), QStringLiteral("\uFEFF"),
+    QStringLiteral(","),
+    QStringLiteral("\""),
+    QStringLiteral("\"\""),
+    QStringLiteral("\r"),
+    QStringLiteral("\n"),
+    QStringLiteral("\r\n"),
+    QStringLiteral("'"),
+    QStringLiteral("''="),
+    QStringLiteral("="),
+    QStringLiteral("+"),
+    QStringLiteral("-"),
+    QStringLiteral("@"),
+    QStringLiteral("\t"),
+    QStringLiteral(" "),
+    QStringLiteral("a"),
+    QStringLiteral("Z9"),
+    QStringLiteral("OK"),
+    QStringLiteral("A-0001"),
+    QStringLiteral("timestamp,"),
+    QStringLiteral("时间,"),
+    QStringLiteral("中文"),
+    QStringLiteral("é"),
+    QStringLiteral("\u00A0"),
+    QStringLiteral("\uFEFF"),
     QString::fromUtf8("\xF0\x9F\x98\x80"),  // an emoji: a surrogate pair in UTF-16
-    QStringLiteral("=HYPERLINK(\"http://x\")"), QStringLiteral("\x01"),
+    QStringLiteral("=HYPERLINK(\"http://x\")"),
+    QStringLiteral("\x01"),
 };
 
 QString random_field(QRandomGenerator &rng) {
@@ -108,8 +127,11 @@ void LedgerRoundTripTest::records_come_back_whatever_they_hold() {
                    got[first_difference] == expected[first_difference])
                 ++first_difference;
             QVERIFY2(got == expected,
-                     qPrintable(at + QStringLiteral(", record %1 of %2 read, %3 expected\nexpected: ")
-                                         .arg(first_difference).arg(got.size()).arg(expected.size()) +
+                     qPrintable(at +
+                                QStringLiteral(", record %1 of %2 read, %3 expected\nexpected: ")
+                                    .arg(first_difference)
+                                    .arg(got.size())
+                                    .arg(expected.size()) +
                                 describe(expected.mid(first_difference, 1)) + QStringLiteral("\ngot:      ") +
                                 describe(got.mid(first_difference, 1))));
             for (const LedgerRecord &r : read.records)
@@ -159,11 +181,13 @@ void LedgerRoundTripTest::nul_character_is_left_out_and_the_ledger_stays_readabl
     QTemporaryDir dir;
     MacLedger ledger(dir.filePath(QStringLiteral("mac_ledger.csv")));
     const QString with_nul = QStringLiteral("AB") + QChar(0) + QStringLiteral("CD");
-    QVERIFY(ledger.append(QStringLiteral("10.10.10.100"), QStringLiteral("02:4B:01:00:00:01"), QString(),
-                          with_nul, QStringLiteral("A-0001"), QString(), QStringLiteral("OK"))
+    QVERIFY(ledger
+                .append(QStringLiteral("10.10.10.100"), QStringLiteral("02:4B:01:00:00:01"), QString(), with_nul,
+                        QStringLiteral("A-0001"), QString(), QStringLiteral("OK"))
                 .ok);
-    QVERIFY(ledger.append(QStringLiteral("10.10.10.101"), QStringLiteral("02:4B:01:00:00:02"), QString(),
-                          QChar(0) + QStringLiteral("=1"), QStringLiteral("A-0002"))
+    QVERIFY(ledger
+                .append(QStringLiteral("10.10.10.101"), QStringLiteral("02:4B:01:00:00:02"), QString(),
+                        QChar(0) + QStringLiteral("=1"), QStringLiteral("A-0002"))
                 .ok);
     const LedgerReadResult read = ledger.read_all_detailed();
     QVERIFY2(read.complete, qPrintable(read.problem));

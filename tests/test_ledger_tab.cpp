@@ -24,13 +24,11 @@ using namespace korvane;
 
 namespace {
 
-QStringList row_for(const QString &mac, const QString &status = QStringLiteral("OK"))
-{
+QStringList row_for(const QString &mac, const QString &status = QStringLiteral("OK")) {
     return {"05-14 09:03:07", "10.10.10.100", mac, "", "KV-R20-202605-001", "A-0001", "1.0.3", status};
 }
 
-LedgerRecord record_for(const QString &mac, const QString &status = QStringLiteral("OK"))
-{
+LedgerRecord record_for(const QString &mac, const QString &status = QStringLiteral("OK")) {
     LedgerRecord r;
     const QStringList fields = row_for(mac, status);
     for (int i = 0; i < fields.size(); ++i)
@@ -38,8 +36,7 @@ LedgerRecord record_for(const QString &mac, const QString &status = QStringLiter
     return r;
 }
 
-QList<QStringList> numbered_rows(int n)
-{
+QList<QStringList> numbered_rows(int n) {
     QList<QStringList> rows;
     for (int i = 1; i <= n; ++i)
         rows << row_for(QStringLiteral("M%1").arg(i));
@@ -52,68 +49,58 @@ struct Fixture {
     ProductionToolProbe probe;  // its widgets and state
     QString path;
 
-    explicit Fixture(const std::optional<QByteArray> &ledger_bytes = std::nullopt)
-    {
+    explicit Fixture(const std::optional<QByteArray> &ledger_bytes = std::nullopt) {
         path = dir.filePath(QString::fromLatin1(DEFAULT_LEDGER_FILE));
         if (ledger_bytes)
             write(*ledger_bytes);
         window = std::make_unique<ProductionTool>(dir.path());
         probe = ProductionToolProbe(*window);
     }
-    void write(const QByteArray &bytes) const
-    {
+    void write(const QByteArray &bytes) const {
         QFile f(path);
         f.open(QIODevice::WriteOnly | QIODevice::Truncate);
         f.write(bytes);
     }
-    QByteArray bytes() const
-    {
+    QByteArray bytes() const {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     QTableWidget *table() const { return probe.ledger_table(); }
-    QPushButton *button(const QString &text) const
-    {
+    QPushButton *button(const QString &text) const {
         for (QPushButton *b : window->findChildren<QPushButton *>()) {
             if (b->text() == text)
                 return b;
         }
         return nullptr;
     }
-    void click(const QString &text) const
-    {
+    void click(const QString &text) const {
         QPushButton *b = button(text);
         QVERIFY2(b, qPrintable(text));
         b->click();
     }
-    QStringList shown_macs() const
-    {
+    QStringList shown_macs() const {
         QStringList macs;
         for (int r = 0; r < table()->rowCount(); ++r)
             macs << table()->item(r, 2)->text();
         return macs;
     }
-    QStringList file_macs() const
-    {
+    QStringList file_macs() const {
         QStringList macs;
         for (const LedgerRecord &r : probe.ledger()._read_all())
             macs << r.value("MAC");
         return macs;
     }
-    void select_cell(int row, int column) const
-    {
+    void select_cell(int row, int column) const {
         table()->selectionModel()->select(table()->model()->index(row, column), QItemSelectionModel::Select);
     }
-    bool logged(const QString &text, const QString &color) const
-    {
+    bool logged(const QString &text, const QString &color) const {
         for (const LogLine &line : read_log(probe.log_text())) {
             if (line.text == as_shown(text) && line.color == color)
                 return true;
         }
         return false;
     }
-    bool logged_containing(const QString &part, const QString &color) const
-    {
+    bool logged_containing(const QString &part, const QString &color) const {
         for (const LogLine &line : read_log(probe.log_text())) {
             if (line.text.contains(part) && line.color == color)
                 return true;
@@ -122,10 +109,7 @@ struct Fixture {
     }
 };
 
-QByteArray ledger_of(const QList<QStringList> &rows)
-{
-    return csv_write(LEDGER_FIELDNAMES(), rows);
-}
+QByteArray ledger_of(const QList<QStringList> &rows) { return csv_write(LEDGER_FIELDNAMES(), rows); }
 
 }  // namespace
 
@@ -156,25 +140,34 @@ private slots:
     void older_ledger_is_shown_under_the_current_columns();
 };
 
-void TestLedgerTab::status_colour_rule_data()
-{
+void TestLedgerTab::status_colour_rule_data() {
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("colour");  // empty: none
-    QTest::newRow("OK") << "OK" << "#c8e6c9";
-    QTest::newRow("WRITE_FAIL") << "WRITE_FAIL" << "#ffcdd2";
-    QTest::newRow("CONNECT_FAIL") << "CONNECT_FAIL" << "#ffcdd2";
-    QTest::newRow("DISCOVER_FAIL") << "DISCOVER_FAIL" << "#ffcdd2";
-    QTest::newRow("READ_FAIL") << "READ_FAIL" << "#ffcdd2";
-    QTest::newRow("VERIFY_WARN") << "VERIFY_WARN" << "#fff9c4";
-    QTest::newRow("FAIL before WARN") << "FAIL_WARN" << "#ffcdd2";
-    QTest::newRow("SUBNET_ERR") << "SUBNET_ERR" << "";
-    QTest::newRow("ok in lower case") << "ok" << "";
-    QTest::newRow("OK with a blank") << "OK " << "";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("OK") << "OK"
+                        << "#c8e6c9";
+    QTest::newRow("WRITE_FAIL") << "WRITE_FAIL"
+                                << "#ffcdd2";
+    QTest::newRow("CONNECT_FAIL") << "CONNECT_FAIL"
+                                  << "#ffcdd2";
+    QTest::newRow("DISCOVER_FAIL") << "DISCOVER_FAIL"
+                                   << "#ffcdd2";
+    QTest::newRow("READ_FAIL") << "READ_FAIL"
+                               << "#ffcdd2";
+    QTest::newRow("VERIFY_WARN") << "VERIFY_WARN"
+                                 << "#fff9c4";
+    QTest::newRow("FAIL before WARN") << "FAIL_WARN"
+                                      << "#ffcdd2";
+    QTest::newRow("SUBNET_ERR") << "SUBNET_ERR"
+                                << "";
+    QTest::newRow("ok in lower case") << "ok"
+                                      << "";
+    QTest::newRow("OK with a blank") << "OK "
+                                     << "";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
-void TestLedgerTab::status_colour_rule()
-{
+void TestLedgerTab::status_colour_rule() {
     QFETCH(QString, status);
     QFETCH(QString, colour);
     const auto c = ledger_status_color(status);
@@ -183,8 +176,7 @@ void TestLedgerTab::status_colour_rule()
         QCOMPARE(c->name(), colour);
 }
 
-void TestLedgerTab::positions_of_table_rows()
-{
+void TestLedgerTab::positions_of_table_rows() {
     QCOMPARE(ledger_position_of_row(250, 200, 0), 50);
     QCOMPARE(ledger_position_of_row(250, 200, 199), 249);
     QCOMPARE(ledger_position_of_row(10, 10, 3), 3);
@@ -197,8 +189,7 @@ void TestLedgerTab::positions_of_table_rows()
              QStringLiteral("总计: 3  成功: 1"));
 }
 
-void TestLedgerTab::before_the_first_refresh()
-{
+void TestLedgerTab::before_the_first_refresh() {
     Fixture f(ledger_of(numbered_rows(3)));
     QCOMPARE(f.table()->rowCount(), 0);
     QCOMPARE(f.table()->columnCount(), 8);
@@ -219,15 +210,13 @@ void TestLedgerTab::before_the_first_refresh()
     QVERIFY(f.button("打开 CSV 文件"));
 }
 
-void TestLedgerTab::refresh_of_an_empty_ledger_data()
-{
+void TestLedgerTab::refresh_of_an_empty_ledger_data() {
     QTest::addColumn<bool>("remove_file");
     QTest::newRow("header only") << false;
     QTest::newRow("no file") << true;
 }
 
-void TestLedgerTab::refresh_of_an_empty_ledger()
-{
+void TestLedgerTab::refresh_of_an_empty_ledger() {
     QFETCH(bool, remove_file);
     Fixture f;
     if (remove_file)
@@ -238,8 +227,7 @@ void TestLedgerTab::refresh_of_an_empty_ledger()
     QVERIFY(f.logged(QStringLiteral("记录: 0 条 (%1)").arg(QDir::toNativeSeparators(f.path)), log_color::black));
 }
 
-void TestLedgerTab::newest_200_of_250()
-{
+void TestLedgerTab::newest_200_of_250() {
     Fixture f(ledger_of(numbered_rows(250)));
     f.probe.refresh_ledger();
     QCOMPARE(f.table()->rowCount(), 200);
@@ -250,8 +238,7 @@ void TestLedgerTab::newest_200_of_250()
     QCOMPARE(f.probe.ledger_records().total, 250);
 }
 
-void TestLedgerTab::rows_coloured_and_counted()
-{
+void TestLedgerTab::rows_coloured_and_counted() {
     const QStringList statuses{"OK", "VERIFY_WARN", "CONNECT_FAIL", "SUBNET_ERR", "ok", "WRITE_FAIL", "OK"};
     QList<QStringList> rows;
     for (int i = 0; i < statuses.size(); ++i)
@@ -274,8 +261,7 @@ void TestLedgerTab::rows_coloured_and_counted()
     QCOMPARE(f.table()->item(1, 0)->text(), QStringLiteral("05-14 09:03:07"));
 }
 
-void TestLedgerTab::delete_two_rows_chosen_by_three_cells()
-{
+void TestLedgerTab::delete_two_rows_chosen_by_three_cells() {
     Fixture f(ledger_of(numbered_rows(10)));
     f.probe.refresh_ledger();
     f.select_cell(1, 0);
@@ -294,8 +280,7 @@ void TestLedgerTab::delete_two_rows_chosen_by_three_cells()
     QCOMPARE(f.shown_macs(), f.file_macs());  // refreshed
 }
 
-void TestLedgerTab::delete_among_250_removes_the_shown_records()
-{
+void TestLedgerTab::delete_among_250_removes_the_shown_records() {
     Fixture f(ledger_of(numbered_rows(250)));
     f.probe.refresh_ledger();
     f.select_cell(0, 0);
@@ -313,8 +298,7 @@ void TestLedgerTab::delete_among_250_removes_the_shown_records()
     QVERIFY(!macs.contains("M51") && !macs.contains("M52"));
 }
 
-void TestLedgerTab::delete_with_nothing_selected_asks_nothing()
-{
+void TestLedgerTab::delete_with_nothing_selected_asks_nothing() {
     Fixture f(ledger_of(numbered_rows(3)));
     f.probe.refresh_ledger();
     const QByteArray before = f.bytes();
@@ -326,8 +310,7 @@ void TestLedgerTab::delete_with_nothing_selected_asks_nothing()
     QCOMPARE(f.bytes(), before);
 }
 
-void TestLedgerTab::answering_no_changes_nothing()
-{
+void TestLedgerTab::answering_no_changes_nothing() {
     Fixture f(ledger_of(numbered_rows(3)));
     f.probe.refresh_ledger();
     const QByteArray before = f.bytes();
@@ -341,8 +324,7 @@ void TestLedgerTab::answering_no_changes_nothing()
     QCOMPARE(f.table()->rowCount(), 3);
 }
 
-void TestLedgerTab::delete_after_an_unseen_append_that_moved_rows()
-{
+void TestLedgerTab::delete_after_an_unseen_append_that_moved_rows() {
     Fixture f(ledger_of(numbered_rows(5)));
     f.probe.refresh_ledger();
     // A batch writes a row for M1 without refreshing the tab: M1 moves to the end and
@@ -369,8 +351,7 @@ void TestLedgerTab::delete_after_an_unseen_append_that_moved_rows()
     QCOMPARE(f.file_macs(), (QStringList{"M2", "M4", "M5", "M1"}));
 }
 
-void TestLedgerTab::delete_after_an_unseen_append_at_the_end()
-{
+void TestLedgerTab::delete_after_an_unseen_append_at_the_end() {
     // A new MAC only adds a row at the end: the shown records keep their places.
     Fixture f(ledger_of(numbered_rows(250)));
     f.probe.refresh_ledger();
@@ -385,8 +366,7 @@ void TestLedgerTab::delete_after_an_unseen_append_at_the_end()
     QCOMPARE(macs.last(), QStringLiteral("M999"));
 }
 
-void TestLedgerTab::clear_leaves_the_header()
-{
+void TestLedgerTab::clear_leaves_the_header() {
     Fixture f(ledger_of(numbered_rows(4)));
     f.probe.refresh_ledger();
     ModalAnswerer answerer({QMessageBox::Yes});
@@ -402,11 +382,10 @@ void TestLedgerTab::clear_leaves_the_header()
     QCOMPARE(f.probe.ledger_count_label()->text(), QStringLiteral("总计: 0  成功: 0"));
 }
 
-void TestLedgerTab::failing_ledger_shows_a_warning_box()
-{
+void TestLedgerTab::failing_ledger_shows_a_warning_box() {
     // A row saved in another encoding: reading stops before it.
-    const QByteArray damaged = ledger_of(numbered_rows(2)) + "05-14 09:00:00,1,M\xe9,,PN,A-0003,1.0,OK\r\n"
-        + "05-14 09:00:01,1,M4,,PN,A-0004,1.0,OK\r\n";
+    const QByteArray damaged = ledger_of(numbered_rows(2)) + "05-14 09:00:00,1,M\xe9,,PN,A-0003,1.0,OK\r\n" +
+                               "05-14 09:00:01,1,M4,,PN,A-0004,1.0,OK\r\n";
     Fixture f(damaged);
     f.probe.refresh_ledger();
     QCOMPARE(f.shown_macs(), (QStringList{"M1", "M2"}));
@@ -428,8 +407,7 @@ void TestLedgerTab::failing_ledger_shows_a_warning_box()
     QVERIFY(f.logged_containing(QStringLiteral("could not be read completely"), log_color::err));
 }
 
-void TestLedgerTab::clearing_a_legacy_ledger_tells_where_it_is_kept()
-{
+void TestLedgerTab::clearing_a_legacy_ledger_tells_where_it_is_kept() {
     const QByteArray legacy("timestamp,mac,serial_number\r\n2024-01-02 03:04:05,02:4B:01:00:00:07,7\r\n");
     Fixture f(legacy);
     ModalAnswerer answerer({QMessageBox::Yes});
@@ -440,8 +418,7 @@ void TestLedgerTab::clearing_a_legacy_ledger_tells_where_it_is_kept()
     QCOMPARE(f.bytes(), ledger_of({}));
 }
 
-void TestLedgerTab::dragging_a_column_changes_only_the_display()
-{
+void TestLedgerTab::dragging_a_column_changes_only_the_display() {
     Fixture f(ledger_of(numbered_rows(2)));
     f.probe.refresh_ledger();
     const QByteArray before = f.bytes();
@@ -452,37 +429,47 @@ void TestLedgerTab::dragging_a_column_changes_only_the_display()
     QCOMPARE(f.bytes(), before);
 }
 
-void TestLedgerTab::legacy_column_shown_under_data()
-{
+void TestLedgerTab::legacy_column_shown_under_data() {
     QTest::addColumn<QString>("legacy");
     QTest::addColumn<QString>("current");  // empty: not shown
-    QTest::newRow("timestamp") << "timestamp" << "时间";
-    QTest::newRow("ip") << "ip" << "IP";
-    QTest::newRow("MAC in capitals, blanks around") << " MAC " << "MAC";
-    QTest::newRow("new_ip") << "new_ip" << "新IP";
-    QTest::newRow("pn") << "pn" << "PN";
-    QTest::newRow("part_number") << "Part_Number" << "PN";
-    QTest::newRow("internal_code") << "internal_code" << "内部编号";
-    QTest::newRow("firmware_version") << "firmware_version" << "固件版本";
-    QTest::newRow("status") << "status" << "状态";
+    QTest::newRow("timestamp") << "timestamp"
+                               << "时间";
+    QTest::newRow("ip") << "ip"
+                        << "IP";
+    QTest::newRow("MAC in capitals, blanks around") << " MAC "
+                                                    << "MAC";
+    QTest::newRow("new_ip") << "new_ip"
+                            << "新IP";
+    QTest::newRow("pn") << "pn"
+                        << "PN";
+    QTest::newRow("part_number") << "Part_Number"
+                                 << "PN";
+    QTest::newRow("internal_code") << "internal_code"
+                                   << "内部编号";
+    QTest::newRow("firmware_version") << "firmware_version"
+                                      << "固件版本";
+    QTest::newRow("status") << "status"
+                            << "状态";
     // A MAC sequence number is not an internal code: left out rather than mislabelled.
-    QTest::newRow("mac_seq") << "mac_seq" << "";
-    QTest::newRow("serial_number") << "serial_number" << "";
-    QTest::newRow("anything else") << "operator" << "";
+    QTest::newRow("mac_seq") << "mac_seq"
+                             << "";
+    QTest::newRow("serial_number") << "serial_number"
+                                   << "";
+    QTest::newRow("anything else") << "operator"
+                                   << "";
 }
 
-void TestLedgerTab::legacy_column_shown_under()
-{
+void TestLedgerTab::legacy_column_shown_under() {
     QFETCH(QString, legacy);
     QFETCH(QString, current);
     QCOMPARE(korvane::current_column_of(legacy), current);
 }
 
-void TestLedgerTab::older_ledger_is_shown_under_the_current_columns()
-{
-    const QByteArray legacy("timestamp,ip,mac,serial_number,status\r\n"
-                            "2024-01-05 10:00:00,10.10.10.100,02:4B:01:00:00:01,1,OK\r\n"
-                            "2024-01-05 10:01:00,10.10.10.101,02:4B:01:00:00:02,2,WRITE_FAIL\r\n");
+void TestLedgerTab::older_ledger_is_shown_under_the_current_columns() {
+    const QByteArray legacy(
+        "timestamp,ip,mac,serial_number,status\r\n"
+        "2024-01-05 10:00:00,10.10.10.100,02:4B:01:00:00:01,1,OK\r\n"
+        "2024-01-05 10:01:00,10.10.10.101,02:4B:01:00:00:02,2,WRITE_FAIL\r\n");
     Fixture f(legacy);
     f.probe.refresh_ledger();
 

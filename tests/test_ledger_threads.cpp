@@ -18,8 +18,7 @@ private slots:
     void two_writers_and_a_reader();
 };
 
-void TestLedgerThreads::two_writers_and_a_reader()
-{
+void TestLedgerThreads::two_writers_and_a_reader() {
     // The lock is what is tested here, not the disk: 2,000 flushes to a busy disk
     // would only make the test slow.
     QTemporaryDir dir(ram_temp_template(QStringLiteral("ledger-threads")));

@@ -23,28 +23,26 @@ using Records = QList<LedgerRecord>;
 
 namespace {
 
-const QByteArray kHeader = QByteArray("\xEF\xBB\xBF") + QStringLiteral("时间,IP,MAC,新IP,PN,内部编号,固件版本,状态").toUtf8() + "\r\n";
+const QByteArray kHeader = QByteArray("\xEF\xBB\xBF") +
+                           QStringLiteral("时间,IP,MAC,新IP,PN,内部编号,固件版本,状态").toUtf8() + "\r\n";
 // The folder of a ledger at rest: the file and the running tool's instance lock; no
 // temporary file and no change lock left behind.
 const QStringList kLedgerAtRest{"mac_ledger.csv", "mac_ledger.csv.instance.lock"};
 
-QByteArray read_bytes(const QString &path)
-{
+QByteArray read_bytes(const QString &path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray();
     return f.readAll();
 }
 
-void write_bytes(const QString &path, const QByteArray &bytes)
-{
+void write_bytes(const QString &path, const QByteArray &bytes) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(f.write(bytes), qint64(bytes.size()));
 }
 
-LedgerRecord record_of(const QStringList &eight)
-{
+LedgerRecord record_of(const QStringList &eight) {
     LedgerRecord r;
     for (int i = 0; i < LEDGER_FIELDNAMES().size(); ++i)
         r.insert(LEDGER_FIELDNAMES().at(i), eight.value(i));
@@ -52,27 +50,27 @@ LedgerRecord record_of(const QStringList &eight)
 }
 
 // A ledger whose rows are written directly, with a time that is fixed.
-QByteArray ledger_bytes(const QList<QStringList> &rows)
-{
-    return csv_write(LEDGER_FIELDNAMES(), rows);
+QByteArray ledger_bytes(const QList<QStringList> &rows) { return csv_write(LEDGER_FIELDNAMES(), rows); }
+
+QStringList row(const QString &mac, const QString &code = QString(), const QString &status = QStringLiteral("OK")) {
+    return {QStringLiteral("05-14 09:03:07"),
+            QStringLiteral("10.10.10.100"),
+            mac,
+            QString(),
+            QStringLiteral("KV-R20-202605-001"),
+            code,
+            QStringLiteral("1.0.3"),
+            status};
 }
 
-QStringList row(const QString &mac, const QString &code = QString(), const QString &status = QStringLiteral("OK"))
-{
-    return {QStringLiteral("05-14 09:03:07"), QStringLiteral("10.10.10.100"), mac, QString(),
-            QStringLiteral("KV-R20-202605-001"), code, QStringLiteral("1.0.3"), status};
-}
-
-QStringList macs_of(const Records &records)
-{
+QStringList macs_of(const Records &records) {
     QStringList macs;
     for (const LedgerRecord &r : records)
         macs << r.value(QStringLiteral("MAC"));
     return macs;
 }
 
-bool running_as_root()
-{
+bool running_as_root() {
 #ifndef _WIN32
     return geteuid() == 0;
 #else
@@ -125,15 +123,13 @@ private:
     QString path_;
 };
 
-void TestMacLedger::init()
-{
+void TestMacLedger::init() {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
     path_ = dir_->filePath(QStringLiteral("mac_ledger.csv"));
 }
 
-void TestMacLedger::new_file_is_header_alone()
-{
+void TestMacLedger::new_file_is_header_alone() {
     MacLedger ledger(path_);
     QCOMPARE(ledger.path, path_);
     QVERIFY(ledger.creation_error().isEmpty());
@@ -144,19 +140,17 @@ void TestMacLedger::new_file_is_header_alone()
     QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), kLedgerAtRest);
 }
 
-void TestMacLedger::existing_file_is_not_touched()
-{
+void TestMacLedger::existing_file_is_not_touched() {
     const QByteArray odd("not a ledger at all\n\xff");
     write_bytes(path_, odd);
     MacLedger ledger(path_);
     QCOMPARE(read_bytes(path_), odd);
 }
 
-void TestMacLedger::appended_row_bytes()
-{
+void TestMacLedger::appended_row_bytes() {
     MacLedger ledger(path_);
-    QVERIFY(ledger.append("10.10.10.100", "02:4B:01:00:00:01", "192.168.1.50", "KV-R20-202605-001", "A-0001",
-                          "1.0.3", "OK"));
+    QVERIFY(ledger.append("10.10.10.100", "02:4B:01:00:00:01", "192.168.1.50", "KV-R20-202605-001", "A-0001", "1.0.3",
+                          "OK"));
     QVERIFY(ledger.append("10.10.10.100"));  // status defaults to OK, the rest to empty text
 
     const QByteArray bytes = read_bytes(path_);
@@ -172,26 +166,22 @@ void TestMacLedger::appended_row_bytes()
     QCOMPARE(QDateTime::currentDateTime().toString("MM-dd"), QString::fromUtf8(lines.at(1).left(5)));
 }
 
-void TestMacLedger::append_replaces_rows_of_the_same_mac_data()
-{
+void TestMacLedger::append_replaces_rows_of_the_same_mac_data() {
     QTest::addColumn<QStringList>("before");
     QTest::addColumn<QString>("mac");
     QTest::addColumn<QStringList>("after");
     QTest::newRow("two earlier rows of the MAC")
         << QStringList{"M1", "X", "M2", "X", "M3"} << "X" << QStringList{"M1", "M2", "M3", "X"};
-    QTest::newRow("empty MAC removes nothing")
-        << QStringList{"", "M1", ""} << "" << QStringList{"", "M1", "", ""};
+    QTest::newRow("empty MAC removes nothing") << QStringList{"", "M1", ""} << "" << QStringList{"", "M1", "", ""};
     QTest::newRow("placeholder is text like any other")
         << QStringList{"(unchanged)", "M1", "(unchanged)"} << "(unchanged)" << QStringList{"M1", "(unchanged)"};
-    QTest::newRow("exact text only")
-        << QStringList{"02:4b:01:00:00:01", "02:4B:01:00:00:01 "} << "02:4B:01:00:00:01"
-        << QStringList{"02:4b:01:00:00:01", "02:4B:01:00:00:01 ", "02:4B:01:00:00:01"};
+    QTest::newRow("exact text only") << QStringList{"02:4b:01:00:00:01", "02:4B:01:00:00:01 "} << "02:4B:01:00:00:01"
+                                     << QStringList{"02:4b:01:00:00:01", "02:4B:01:00:00:01 ", "02:4B:01:00:00:01"};
     QTest::newRow("guarded and quoted MACs compare by text")
         << QStringList{"=X", "a,b", "M"} << "=X" << QStringList{"a,b", "M", "=X"};
 }
 
-void TestMacLedger::append_replaces_rows_of_the_same_mac()
-{
+void TestMacLedger::append_replaces_rows_of_the_same_mac() {
     QFETCH(QStringList, before);
     QFETCH(QString, mac);
     QFETCH(QStringList, after);
@@ -206,8 +196,7 @@ void TestMacLedger::append_replaces_rows_of_the_same_mac()
     QCOMPARE(records.last().value("内部编号"), QStringLiteral("B-0001"));
 }
 
-void TestMacLedger::awkward_values_round_trip_data()
-{
+void TestMacLedger::awkward_values_round_trip_data() {
     QTest::addColumn<QString>("value");
     QTest::newRow("comma") << "KV,R20";
     QTest::newRow("quote") << "say \"R20\"";
@@ -219,8 +208,7 @@ void TestMacLedger::awkward_values_round_trip_data()
     QTest::newRow("formula") << "=HYPERLINK(\"http://x\",\"y\")";
 }
 
-void TestMacLedger::awkward_values_round_trip()
-{
+void TestMacLedger::awkward_values_round_trip() {
     QFETCH(QString, value);
     MacLedger ledger(path_);
     QVERIFY(ledger.append(value, value, value, value, value, value, "OK"));
@@ -232,11 +220,10 @@ void TestMacLedger::awkward_values_round_trip()
     QCOMPARE(records.at(0).value("状态"), QStringLiteral("OK"));
 }
 
-void TestMacLedger::formula_guard_in_the_file()
-{
+void TestMacLedger::formula_guard_in_the_file() {
     MacLedger ledger(path_);
-    QVERIFY(ledger.append("10.10.10.100", "02:4B:01:00:00:01", "", "=cmd|' /C calc'!A0-R20-202605-001",
-                          "A-0001", "-1.0", "OK"));
+    QVERIFY(ledger.append("10.10.10.100", "02:4B:01:00:00:01", "", "=cmd|' /C calc'!A0-R20-202605-001", "A-0001",
+                          "-1.0", "OK"));
     const QByteArray bytes = read_bytes(path_);
     QVERIFY(bytes.contains(",'=cmd|' /C calc'!A0-R20-202605-001,A-0001,'-1.0,OK\r\n"));
     const Records records = ledger._read_all();
@@ -247,8 +234,7 @@ void TestMacLedger::formula_guard_in_the_file()
     QVERIFY(read_bytes(path_).endsWith(",10.10.10.101,02:4B:01:00:00:02,,KV-R20-202605-001,A-0002,1.0,OK\r\n"));
 }
 
-void TestMacLedger::headerless_rows_by_position()
-{
+void TestMacLedger::headerless_rows_by_position() {
     write_bytes(path_, "1,2,3,4,5,6,7,8,9,10\r\n\r\na,b,c\n\nx\r\n");
     MacLedger ledger(path_);
     const Records records = ledger._read_all();
@@ -258,8 +244,7 @@ void TestMacLedger::headerless_rows_by_position()
     QCOMPARE(records.at(2), record_of({"x"}));
 }
 
-void TestMacLedger::tool_file_reads_back_exactly()
-{
+void TestMacLedger::tool_file_reads_back_exactly() {
     const QList<QStringList> rows{row("M1", "A-0001"), row("M,2", "A-0002", "WRITE_FAIL"),
                                   row("M3", "A-0003", "VERIFY_WARN")};
     write_bytes(path_, ledger_bytes(rows));
@@ -273,19 +258,18 @@ void TestMacLedger::tool_file_reads_back_exactly()
     QCOMPARE(ledger._read_all(), expected);
 }
 
-void TestMacLedger::rewrite_normalises_and_keeps_plain_rows_byte_for_byte()
-{
+void TestMacLedger::rewrite_normalises_and_keeps_plain_rows_byte_for_byte() {
     // Rows in every form the reader accepts: the rewrite must give exactly the file the
     // writer makes of the records read, whatever rows it copied through.
-    const QByteArray messy = QByteArray("\xEF\xBB\xBF") + LEDGER_FIELDNAMES().join(",").toUtf8()
-        + "\n05-14 09:00:00,1,M1,,PN,A-0001,1.0,OK\r\n"            // plain: copied
-          "05-14 09:00:01,\"2\",M2,,PN,A-0002,1.0,OK\r\n"           // needless quotes
-          "05-14 09:00:02,3,M3,,=PN,A-0003,1.0,OK\r\n"              // unguarded formula
-          "05-14 09:00:03,4,M4,,PN,A-0004,1.0,OK,extra,fields\r\n"  // ten fields
-          "05-14 09:00:04,5,M5\n"                                   // three fields, LF
-          "\r\n"                                                    // blank line
-          "05-14 09:00:05,6,M6,,\"P\r\nN\",A-0006,1.0,OK\r\n"       // multi-line field
-          "05-14 09:00:06,7,M7,,PN,A-0007,1.0,OK";                  // no line end
+    const QByteArray messy = QByteArray("\xEF\xBB\xBF") + LEDGER_FIELDNAMES().join(",").toUtf8() +
+                             "\n05-14 09:00:00,1,M1,,PN,A-0001,1.0,OK\r\n"             // plain: copied
+                             "05-14 09:00:01,\"2\",M2,,PN,A-0002,1.0,OK\r\n"           // needless quotes
+                             "05-14 09:00:02,3,M3,,=PN,A-0003,1.0,OK\r\n"              // unguarded formula
+                             "05-14 09:00:03,4,M4,,PN,A-0004,1.0,OK,extra,fields\r\n"  // ten fields
+                             "05-14 09:00:04,5,M5\n"                                   // three fields, LF
+                             "\r\n"                                                    // blank line
+                             "05-14 09:00:05,6,M6,,\"P\r\nN\",A-0006,1.0,OK\r\n"       // multi-line field
+                             "05-14 09:00:06,7,M7,,PN,A-0007,1.0,OK";                  // no line end
     write_bytes(path_, messy);
     MacLedger ledger(path_);
     const Records before = ledger._read_all();
@@ -306,24 +290,24 @@ void TestMacLedger::rewrite_normalises_and_keeps_plain_rows_byte_for_byte()
     QCOMPARE(read_bytes(path_), expected);
 }
 
-void TestMacLedger::legacy_file_is_read_by_its_own_header_data()
-{
+void TestMacLedger::legacy_file_is_read_by_its_own_header_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<Records>("records");
     QTest::newRow("serial_number becomes mac_seq")
-        << QByteArray("timestamp,mac,serial_number,status\r\n2024-01-02 03:04:05,02:4B:01:00:00:07,7,OK\r\n\r\n"
-                      "2024-01-02 03:05:00,02:4B:01:00:00:08,8\r\n")
-        << Records{LedgerRecord{{"timestamp", "2024-01-02 03:04:05"}, {"mac", "02:4B:01:00:00:07"},
-                                {"mac_seq", "7"}, {"status", "OK"}},
-                   LedgerRecord{{"timestamp", "2024-01-02 03:05:00"}, {"mac", "02:4B:01:00:00:08"},
-                                {"mac_seq", "8"}}};
+        << QByteArray(
+               "timestamp,mac,serial_number,status\r\n2024-01-02 03:04:05,02:4B:01:00:00:07,7,OK\r\n\r\n"
+               "2024-01-02 03:05:00,02:4B:01:00:00:08,8\r\n")
+        << Records{LedgerRecord{{"timestamp", "2024-01-02 03:04:05"},
+                                {"mac", "02:4B:01:00:00:07"},
+                                {"mac_seq", "7"},
+                                {"status", "OK"}},
+                   LedgerRecord{{"timestamp", "2024-01-02 03:05:00"}, {"mac", "02:4B:01:00:00:08"}, {"mac_seq", "8"}}};
     QTest::newRow("mac_seq present, serial_number stays")
         << QByteArray("\xEF\xBB\xBF  timestamp,mac_seq,serial_number\n1,2,3\n")
         << Records{LedgerRecord{{"  timestamp", "1"}, {"mac_seq", "2"}, {"serial_number", "3"}}};
 }
 
-void TestMacLedger::legacy_file_is_read_by_its_own_header()
-{
+void TestMacLedger::legacy_file_is_read_by_its_own_header() {
     QFETCH(QByteArray, bytes);
     QFETCH(Records, records);
     write_bytes(path_, bytes);
@@ -336,15 +320,13 @@ void TestMacLedger::legacy_file_is_read_by_its_own_header()
     QCOMPARE(ledger.get_records().total, records.size());
 }
 
-void TestMacLedger::legacy_file_is_kept_whole_on_rewrite_data()
-{
+void TestMacLedger::legacy_file_is_kept_whole_on_rewrite_data() {
     QTest::addColumn<bool>("by_append");
     QTest::newRow("append") << true;
     QTest::newRow("clear_all") << false;
 }
 
-void TestMacLedger::legacy_file_is_kept_whole_on_rewrite()
-{
+void TestMacLedger::legacy_file_is_kept_whole_on_rewrite() {
     QFETCH(bool, by_append);
     const QByteArray legacy("timestamp,mac,serial_number\r\n2024-01-02 03:04:05,02:4B:01:00:00:07,7\r\n");
     write_bytes(path_, legacy);
@@ -374,8 +356,7 @@ void TestMacLedger::legacy_file_is_kept_whole_on_rewrite()
     QCOMPARE(QDir(dir_->path()).entryList({"mac_ledger.legacy-*.csv"}, QDir::Files).size(), 1);
 }
 
-void TestMacLedger::legacy_file_refuses_single_deletes()
-{
+void TestMacLedger::legacy_file_refuses_single_deletes() {
     const QByteArray legacy("timestamp,mac\r\n1,A\r\n2,B\r\n");
     write_bytes(path_, legacy);
     MacLedger ledger(path_);
@@ -386,8 +367,7 @@ void TestMacLedger::legacy_file_refuses_single_deletes()
     QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), kLedgerAtRest);
 }
 
-void TestMacLedger::sequence_numbers_of_successful_rows()
-{
+void TestMacLedger::sequence_numbers_of_successful_rows() {
     write_bytes(path_, ledger_bytes({row("M1", "A-0001"), row("M2", "B-0003"), row("M3", "A-0003"),
                                      row("M4", "A-0002", "WRITE_FAIL"), row("M5", "A-0004", "VERIFY_WARN"),
                                      row("M6", "A-0000"), row("M7", "X"), row("M8", "A-0005", "ok"),
@@ -402,8 +382,7 @@ void TestMacLedger::sequence_numbers_of_successful_rows()
     QCOMPARE(ledger.get_all_sns(), (QList<int>{7, 8, 10, 11}));
 }
 
-void TestMacLedger::internal_code_sequence_data()
-{
+void TestMacLedger::internal_code_sequence_data() {
     QTest::addColumn<QString>("code");
     QTest::addColumn<int>("sequence");  // 0: none
     QTest::newRow("A-0001") << "A-0001" << 1;
@@ -422,15 +401,13 @@ void TestMacLedger::internal_code_sequence_data()
     QTest::newRow("full-width digits") << QStringLiteral("A-\uFF11") << 0;
 }
 
-void TestMacLedger::internal_code_sequence()
-{
+void TestMacLedger::internal_code_sequence() {
     QFETCH(QString, code);
     QFETCH(int, sequence);
     QCOMPARE(::internal_code_sequence(code).value_or(0), sequence);
 }
 
-void TestMacLedger::newest_records_with_total()
-{
+void TestMacLedger::newest_records_with_total() {
     QList<QStringList> rows;
     for (int i = 1; i <= 250; ++i)
         rows << row(QStringLiteral("M%1").arg(i));
@@ -451,18 +428,19 @@ void TestMacLedger::newest_records_with_total()
     QCOMPARE(page.total, 250);
 }
 
-void TestMacLedger::delete_positions_data()
-{
+void TestMacLedger::delete_positions_data() {
     QTest::addColumn<QList<int>>("positions");
     QTest::addColumn<QStringList>("left");
-    QTest::newRow("0, 5 and 999") << QList<int>{0, 5, 999} << QStringList{"M1", "M2", "M3", "M4", "M6", "M7", "M8", "M9"};
-    QTest::newRow("a position twice") << QList<int>{3, 3} << QStringList{"M0", "M1", "M2", "M4", "M5", "M6", "M7", "M8", "M9"};
-    QTest::newRow("negative ignored") << QList<int>{-1, 9} << QStringList{"M0", "M1", "M2", "M3", "M4", "M5", "M6", "M7", "M8"};
+    QTest::newRow("0, 5 and 999") << QList<int>{0, 5, 999}
+                                  << QStringList{"M1", "M2", "M3", "M4", "M6", "M7", "M8", "M9"};
+    QTest::newRow("a position twice") << QList<int>{3, 3}
+                                      << QStringList{"M0", "M1", "M2", "M4", "M5", "M6", "M7", "M8", "M9"};
+    QTest::newRow("negative ignored") << QList<int>{-1, 9}
+                                      << QStringList{"M0", "M1", "M2", "M3", "M4", "M5", "M6", "M7", "M8"};
     QTest::newRow("none") << QList<int>{} << QStringList{"M0", "M1", "M2", "M3", "M4", "M5", "M6", "M7", "M8", "M9"};
 }
 
-void TestMacLedger::delete_positions()
-{
+void TestMacLedger::delete_positions() {
     QFETCH(QList<int>, positions);
     QFETCH(QStringList, left);
     QList<QStringList> rows;
@@ -474,8 +452,7 @@ void TestMacLedger::delete_positions()
     QCOMPARE(macs_of(ledger._read_all()), left);
 }
 
-void TestMacLedger::delete_shown_records_checks_they_did_not_move()
-{
+void TestMacLedger::delete_shown_records_checks_they_did_not_move() {
     QList<QStringList> rows;
     for (int i = 0; i < 5; ++i)
         rows << row(QStringLiteral("M%1").arg(i));
@@ -503,8 +480,7 @@ void TestMacLedger::delete_shown_records_checks_they_did_not_move()
     QVERIFY(result.conflict);
 }
 
-void TestMacLedger::clear_all_leaves_a_new_file()
-{
+void TestMacLedger::clear_all_leaves_a_new_file() {
     MacLedger ledger(path_);
     QVERIFY(ledger.append("1", "M1"));
     QVERIFY(ledger.append("2", "M2"));
@@ -513,8 +489,7 @@ void TestMacLedger::clear_all_leaves_a_new_file()
     QVERIFY(ledger._read_all().isEmpty());
 }
 
-void TestMacLedger::file_that_disappears_is_created_again()
-{
+void TestMacLedger::file_that_disappears_is_created_again() {
     MacLedger ledger(path_);
     QVERIFY(QFile::remove(path_));
     QVERIFY(ledger._read_all().isEmpty());
@@ -532,8 +507,7 @@ void TestMacLedger::file_that_disappears_is_created_again()
     QCOMPARE(read_bytes(path_), kHeader);
 }
 
-void TestMacLedger::partial_read_refuses_every_rewrite_data()
-{
+void TestMacLedger::partial_read_refuses_every_rewrite_data() {
     QTest::addColumn<QByteArray>("tail");
     QTest::addColumn<QString>("problem");
     QTest::newRow("saved as Latin-1") << QByteArray("05-14 09:00:02,3,M3,,Na\xefve,A-0003,1.0,OK\r\n")
@@ -546,12 +520,11 @@ void TestMacLedger::partial_read_refuses_every_rewrite_data()
                          << "line 4: the text holds a NUL character";
 }
 
-void TestMacLedger::partial_read_refuses_every_rewrite()
-{
+void TestMacLedger::partial_read_refuses_every_rewrite() {
     QFETCH(QByteArray, tail);
     QFETCH(QString, problem);
-    const QByteArray bytes = ledger_bytes({row("M1", "A-0001"), row("M2", "A-0002")}) + tail
-        + "05-14 09:00:03,4,M4,,PN,A-0004,1.0,OK\r\n";
+    const QByteArray bytes = ledger_bytes({row("M1", "A-0001"), row("M2", "A-0002")}) + tail +
+                             "05-14 09:00:03,4,M4,,PN,A-0004,1.0,OK\r\n";
     write_bytes(path_, bytes);
     MacLedger ledger(path_);
 
@@ -573,8 +546,7 @@ void TestMacLedger::partial_read_refuses_every_rewrite()
     QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), kLedgerAtRest);
 }
 
-void TestMacLedger::no_writable_directory_data()
-{
+void TestMacLedger::no_writable_directory_data() {
     QTest::addColumn<QString>("relative_path");
     QTest::addColumn<bool>("needs_permissions");
     QTest::newRow("directory does not exist") << "missing/mac_ledger.csv" << false;
@@ -582,8 +554,7 @@ void TestMacLedger::no_writable_directory_data()
     QTest::newRow("directory without write access") << "locked/mac_ledger.csv" << true;
 }
 
-void TestMacLedger::no_writable_directory()
-{
+void TestMacLedger::no_writable_directory() {
     QFETCH(QString, relative_path);
     QFETCH(bool, needs_permissions);
     if (needs_permissions && running_as_root())
@@ -611,8 +582,7 @@ void TestMacLedger::no_writable_directory()
     QFile::setPermissions(dir_->filePath("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-void TestMacLedger::read_only_ledger_is_left_alone()
-{
+void TestMacLedger::read_only_ledger_is_left_alone() {
     if (running_as_root())
         QSKIP("root may write anywhere");
     MacLedger ledger(path_);
@@ -626,8 +596,7 @@ void TestMacLedger::read_only_ledger_is_left_alone()
     QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner);
 }
 
-void TestMacLedger::full_disk_leaves_the_old_ledger()
-{
+void TestMacLedger::full_disk_leaves_the_old_ledger() {
     // A disk that fills while the last buffered bytes are written: the change must fail
     // and the ledger on disk keep every row it had, never a cut-short new version.
     MacLedger ledger(path_);
@@ -651,8 +620,7 @@ void TestMacLedger::full_disk_leaves_the_old_ledger()
 // Whoever copies rows elsewhere (the shared ledger's outbox) must have each row before
 // the file holds it, so that no crash leaves a row in the file alone; and is told it was
 // written only when it was.
-void TestMacLedger::append_hook_hears_of_a_row_before_the_file_changes()
-{
+void TestMacLedger::append_hook_hears_of_a_row_before_the_file_changes() {
     MacLedger ledger(path_);
     QVERIFY(ledger.append("10.10.10.100", "02:4B:01:00:00:01"));
     QStringList heard;

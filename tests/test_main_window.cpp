@@ -34,19 +34,18 @@ namespace {
 QByteArray config_answer(quint8 status = 1, int size = 44) {
     QByteArray a(44, '\0');
     a[0] = char(status);
-    const unsigned char record[38] = {
-        192, 168, 7, 100,                      // local_ip
-        192, 168, 7, 1,                        // gateway
-        255, 255, 255, 0,                      // subnet
-        192, 168, 7, 255,                      // broadcast
-        192, 168, 7, 9,                        // remote_ip
-        0x02, 0x4B, 0x01, 0x00, 0x01, 0x02,    // mac
-        0x70, 0x17,                            // tcp_port 6000
-        0x71, 0x17,                            // udp_port 6001
-        0x39, 0x30,                            // remote_udp_port 12345
-        0x88, 0x13,                            // discovery_port 5000
-        0x89, 0x13,                            // broadcast_port 5001
-        1, 0};
+    const unsigned char record[38] = {192,  168,  7,    100,               // local_ip
+                                      192,  168,  7,    1,                 // gateway
+                                      255,  255,  255,  0,                 // subnet
+                                      192,  168,  7,    255,               // broadcast
+                                      192,  168,  7,    9,                 // remote_ip
+                                      0x02, 0x4B, 0x01, 0x00, 0x01, 0x02,  // mac
+                                      0x70, 0x17,                          // tcp_port 6000
+                                      0x71, 0x17,                          // udp_port 6001
+                                      0x39, 0x30,                          // remote_udp_port 12345
+                                      0x88, 0x13,                          // discovery_port 5000
+                                      0x89, 0x13,                          // broadcast_port 5001
+                                      1,    0};
     for (int i = 0; i < 38; ++i)
         a[4 + i] = char(record[i]);
     a.resize(size);
@@ -183,20 +182,20 @@ void TestMainWindow::dispatcher_handles_every_answer_data() {
                                      << log_color::ok << true;
     QTest::newRow("config status 0") << int(TCP_CMD_NET_CONFIG_GET) << config_answer(0)
                                      << "Device returned error for config query" << log_color::err << false;
-    QTest::newRow("product info") << int(TCP_CMD_PRODUCT_INFO_SET) << QByteArray(1, '\0')
-                                  << "Response cmd=0x47 len=1" << log_color::black << false;
-    QTest::newRow("reset, empty") << int(TCP_CMD_RESET_DEVICE) << QByteArray()
-                                  << "Response cmd=0x07 len=0" << log_color::black << false;
+    QTest::newRow("product info") << int(TCP_CMD_PRODUCT_INFO_SET) << QByteArray(1, '\0') << "Response cmd=0x47 len=1"
+                                  << log_color::black << false;
+    QTest::newRow("reset, empty") << int(TCP_CMD_RESET_DEVICE) << QByteArray() << "Response cmd=0x07 len=0"
+                                  << log_color::black << false;
     QTest::newRow("set 0") << int(TCP_CMD_NET_CONFIG_SET) << QByteArray(1, '\0')
                            << "[FAIL] Config write rejected by device" << log_color::err << false;
-    QTest::newRow("set 1") << int(TCP_CMD_NET_CONFIG_SET) << QByteArray(1, '\1')
-                           << "[OK] Config written to device" << log_color::ok << false;
+    QTest::newRow("set 1") << int(TCP_CMD_NET_CONFIG_SET) << QByteArray(1, '\1') << "[OK] Config written to device"
+                           << log_color::ok << false;
     QTest::newRow("set empty") << int(TCP_CMD_NET_CONFIG_SET) << QByteArray()
                                << "[FAIL] Config write rejected by device" << log_color::err << false;
-    QTest::newRow("save 1") << int(TCP_CMD_NET_CONFIG_SAVE_FLASH) << QByteArray(1, '\1')
-                            << "[OK] Config saved to Flash" << log_color::ok << false;
-    QTest::newRow("save 0") << int(TCP_CMD_NET_CONFIG_SAVE_FLASH) << QByteArray(1, '\0')
-                            << "[FAIL] Flash save failed" << log_color::err << false;
+    QTest::newRow("save 1") << int(TCP_CMD_NET_CONFIG_SAVE_FLASH) << QByteArray(1, '\1') << "[OK] Config saved to Flash"
+                            << log_color::ok << false;
+    QTest::newRow("save 0") << int(TCP_CMD_NET_CONFIG_SAVE_FLASH) << QByteArray(1, '\0') << "[FAIL] Flash save failed"
+                            << log_color::err << false;
 }
 
 void TestMainWindow::dispatcher_handles_every_answer() {
@@ -273,8 +272,8 @@ void TestMainWindow::log_shows_markup_as_text() {
 void TestMainWindow::icon_only_when_the_file_exists() {
     QTemporaryDir without;
     ProductionTool plain(without.path());
-    QVERIFY(plain.windowIcon().isNull() || plain.windowIcon().cacheKey() == QIcon().cacheKey()
-            || plain.windowIcon().availableSizes().isEmpty());
+    QVERIFY(plain.windowIcon().isNull() || plain.windowIcon().cacheKey() == QIcon().cacheKey() ||
+            plain.windowIcon().availableSizes().isEmpty());
 
     QTemporaryDir with;
     QVERIFY(QDir(with.path()).mkpath(QStringLiteral("assets")));
@@ -305,8 +304,9 @@ void drag_handle(QSplitter *splitter, int dy) {
     const QPoint start(handle->width() / 2, handle->height() / 2);
     QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, start);
     for (int step = 1; step <= 4; ++step) {
-        QMouseEvent move(QEvent::MouseMove, start + QPoint(0, dy * step / 4), handle->mapToGlobal(start + QPoint(0, dy * step / 4)),
-                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, start + QPoint(0, dy * step / 4),
+                         handle->mapToGlobal(start + QPoint(0, dy * step / 4)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
         QApplication::sendEvent(handle, &move);
     }
     QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, start + QPoint(0, dy));

@@ -151,8 +151,7 @@ void NetConfigTest::single_set_form_data() {
     // 41 bytes: 37-byte payload, byte 36 (config_source) as the unit sent it, no 37..39.
     QTest::newRow("41-byte answer") << answer_of_size(41) << none << none << RECORD.left(37);
     QTest::newRow("42-byte answer is not forced") << answer_of_size(42) << none << none << RECORD;
-    QTest::newRow("44-byte answer") << answer_of_size(44) << none << none
-                                    << RECORD.left(36) + hex("00 01 01 00");
+    QTest::newRow("44-byte answer") << answer_of_size(44) << none << none << RECORD.left(36) + hex("00 01 01 00");
     QTest::newRow("50-byte answer") << answer_of_size(50) << none << none
                                     << RECORD.left(36) + hex("00 01 01 00") + answer_of_size(50).mid(44);
     QTest::newRow("new IP and MAC") << answer_of_size(44) << ip << mac
@@ -188,9 +187,8 @@ void NetConfigTest::product_info_payload_data() {
                                         << QByteArray("A-0001") + QByteArray(10, '\0');
     QTest::newRow("31-char PN fits exactly")
         << forty.left(31) << QString() << forty.left(31).toLatin1() + QByteArray(1, '\0') << QByteArray(16, '\0');
-    QTest::newRow("16-char code cut to 15")
-        << QString() << QStringLiteral("ABCDEFGHIJKLMNOP") << QByteArray(32, '\0')
-        << QByteArray("ABCDEFGHIJKLMNO") + QByteArray(1, '\0');
+    QTest::newRow("16-char code cut to 15") << QString() << QStringLiteral("ABCDEFGHIJKLMNOP") << QByteArray(32, '\0')
+                                            << QByteArray("ABCDEFGHIJKLMNO") + QByteArray(1, '\0');
     // Eleven three-byte characters are 33 bytes: the cut falls after the first byte of
     // the eleventh. Counting characters instead would overrun the field.
     const QString han = QString(11, QChar(0x4E2D));

@@ -71,9 +71,7 @@ void ProgramFolderTest::init() {
     QVERIFY(QFile::copy(QStringLiteral(KORVANE_SOURCE_DIR "/assets/logo.png"), folder_ + "/assets/logo.png"));
 }
 
-void ProgramFolderTest::cleanup() {
-    QDir(folder_).removeRecursively();
-}
+void ProgramFolderTest::cleanup() { QDir(folder_).removeRecursively(); }
 
 void ProgramFolderTest::window_keeps_its_ledger_and_shows_its_icon_there() {
     const QString ledger_path = QDir(folder_).filePath(QString::fromLatin1(DEFAULT_LEDGER_FILE));
@@ -97,8 +95,8 @@ void ProgramFolderTest::window_keeps_its_ledger_and_shows_its_icon_there() {
     // Rows written there are read back from there by the next start.
     MacLedger ledger(ledger_path);
     QVERIFY(ledger.creation_error().isEmpty());
-    QVERIFY(ledger.append("10.10.10.100", "02:4B:01:00:00:01", "10.10.10.201", "KV-R20-202605-001", "A-0001",
-                          "2.1.0", "OK"));
+    QVERIFY(ledger.append("10.10.10.100", "02:4B:01:00:00:01", "10.10.10.201", "KV-R20-202605-001", "A-0001", "2.1.0",
+                          "OK"));
     ProductionTool again(folder_);
     MacLedger reread(ledger_path);
     const LedgerPage page = reread.get_records();

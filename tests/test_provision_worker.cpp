@@ -21,7 +21,7 @@ using namespace korvane;
 namespace {
 
 const QString PN = QStringLiteral("KV-R20-202605-001");
-const QList<int> FULL_TURN{TCP_CMD_NET_CONFIG_GET, TCP_CMD_NET_CONFIG_SET, TCP_CMD_NET_CONFIG_SAVE_FLASH,
+const QList<int> FULL_TURN{TCP_CMD_NET_CONFIG_GET, TCP_CMD_NET_CONFIG_SET,   TCP_CMD_NET_CONFIG_SAVE_FLASH,
                            TCP_CMD_NET_CONFIG_GET, TCP_CMD_PRODUCT_INFO_SET, TCP_CMD_RESET_DEVICE};
 
 // A port on `address` that refuses connections: bound, never listening.
@@ -97,9 +97,12 @@ void TestProvisionWorker::units_are_written_verified_and_recorded() {
             << "  清除 ARP 缓存 " + address + "，等待 TCP 就绪..."
             << QStringLiteral("  [OK] Connected to %1:%2").arg(address).arg(rig.unit(k).peer().port())
             << QStringLiteral("  Current: MAC=02:FE:00:00:00:0%1  IP=127.0.0.%2").arg(k).arg(100 + k)
-            << "  [OK] Written: MAC=" + mac + " IP=" + new_ip << "  Saving to flash..." << "  [OK] Saved to flash"
-            << "  [OK] Verified!" << "  [OK] PN: " + PN + "  内部编号: " + code << "  Rebooting device..."
-            << "  [OK] Reboot sent" << "  等待设备重启 (2s)...";
+            << "  [OK] Written: MAC=" + mac + " IP=" + new_ip << "  Saving to flash..."
+            << "  [OK] Saved to flash"
+            << "  [OK] Verified!"
+            << "  [OK] PN: " + PN + "  内部编号: " + code << "  Rebooting device..."
+            << "  [OK] Reboot sent"
+            << "  等待设备重启 (2s)...";
         if (k < 2)
             log << QStringLiteral("\n等待下一台设备 (#%1/3, SN=%2)...").arg(k + 2).arg(8 + k);
         progress << Signalled{k, 3, "发现设备 " + label + "..."} << Signalled{k, 3, "连接 " + address + "..."}
@@ -115,7 +118,8 @@ void TestProvisionWorker::units_are_written_verified_and_recorded() {
             QCOMPARE(f.sequence, quint16(1));
         }
         QCOMPARE(payload_of(unit, TCP_CMD_NET_CONFIG_SET),
-                 expected_set_payload(new_ip, "127.0.0.1", "255.255.255.0", QByteArray::fromHex("024B010000") + char(7 + k)));
+                 expected_set_payload(new_ip, "127.0.0.1", "255.255.255.0",
+                                      QByteArray::fromHex("024B010000") + char(7 + k)));
         QCOMPARE(payload_of(unit, TCP_CMD_PRODUCT_INFO_SET), expected_product_info(PN.toUtf8(), code.toUtf8()));
         QVERIFY(unit.frames(0).at(0).payload.isEmpty());
         QVERIFY(unit.frames(0).at(5).payload.isEmpty());
@@ -235,7 +239,8 @@ void TestProvisionWorker::ip_overflow_after_254() {
     // The third unit is followed by the prompt, the fourth (the last) is not.
     QCOMPARE(rig.prompts.size(), 4);
     QCOMPARE(rig.prompts.at(3).current, 3);
-    QVERIFY(rig.logs.indexOf("[ERROR] IP overflow: .255 > .254") < rig.logs.indexOf("\n等待下一台设备 (#4/4, SN=4)..."));
+    QVERIFY(rig.logs.indexOf("[ERROR] IP overflow: .255 > .254") <
+            rig.logs.indexOf("\n等待下一台设备 (#4/4, SN=4)..."));
     QCOMPARE(rig.logs.last(), QString("[ERROR] IP overflow: .256 > .254"));
     // No progress for them: the last progress is the second unit's outcome.
     QCOMPARE(rig.progress.size(), 8);
@@ -264,7 +269,8 @@ void TestProvisionWorker::record_only_without_mac_or_ip() {
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
     scripted::UnitProfile profile = unit_profile(3);
-    profile.twist = answer_with(TCP_CMD_PRODUCT_INFO_SET, 0, scripted::status_answer(TCP_CMD_PRODUCT_INFO_SET, info_status));
+    profile.twist = answer_with(TCP_CMD_PRODUCT_INFO_SET, 0,
+                                scripted::status_answer(TCP_CMD_PRODUCT_INFO_SET, info_status));
     rig.add_unit(profile);
     BatchParams p;
     p.seq_list = {5};
@@ -303,7 +309,8 @@ void TestProvisionWorker::mac_only_write_is_refused_when_gateway_lies_outside() 
     p.seq_list = {1, 2};
     QCOMPARE(rig.run_to_end(p), QString("1,1"));
 
-    QVERIFY(rig.logs.contains("  [REJECT] IP 127.0.0.100 and gateway 127.0.1.1 not in same subnet (mask 255.255.255.0)"));
+    QVERIFY(
+        rig.logs.contains("  [REJECT] IP 127.0.0.100 and gateway 127.0.1.1 not in same subnet (mask 255.255.255.0)"));
     QCOMPARE(commands(rig.unit(0).peer()), QList<int>{TCP_CMD_NET_CONFIG_GET});
     QVERIFY(open_during_prompt);
     QVERIFY(rig.unit(0).peer().wait_for_finished(0));
@@ -323,17 +330,24 @@ void TestProvisionWorker::read_back_outcomes_data() {
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("progress");
-    const QByteArray other_mac = scripted::config_answer(scripted::config_record(
-        scripted::ip_bytes("127.0.0.100"), scripted::ip_bytes("127.0.0.1"), scripted::ip_bytes("255.255.255.0"),
-        QByteArray::fromHex("02FE000000AA")));
-    QTest::newRow("same MAC") << true << QByteArray() << "OK" << "  [OK] Verified!" << "OK - 02:4B:01:00:00:01";
+    const QByteArray other_mac = scripted::config_answer(
+        scripted::config_record(scripted::ip_bytes("127.0.0.100"), scripted::ip_bytes("127.0.0.1"),
+                                scripted::ip_bytes("255.255.255.0"), QByteArray::fromHex("02FE000000AA")));
+    QTest::newRow("same MAC") << true << QByteArray() << "OK"
+                              << "  [OK] Verified!"
+                              << "OK - 02:4B:01:00:00:01";
     QTest::newRow("status 0") << true << QByteArray(other_mac).replace(0, 1, QByteArray(1, '\0')) << "OK"
-                              << "  [OK] Verified!" << "OK - 02:4B:01:00:00:01";
-    QTest::newRow("41 bytes") << true << other_mac.left(41) << "OK" << "  [OK] Verified!" << "OK - 02:4B:01:00:00:01";
-    QTest::newRow("another MAC") << true << other_mac << "VERIFY_WARN" << "  [WARN] Verify mismatch"
+                              << "  [OK] Verified!"
+                              << "OK - 02:4B:01:00:00:01";
+    QTest::newRow("41 bytes") << true << other_mac.left(41) << "OK"
+                              << "  [OK] Verified!"
+                              << "OK - 02:4B:01:00:00:01";
+    QTest::newRow("another MAC") << true << other_mac << "VERIFY_WARN"
+                                 << "  [WARN] Verify mismatch"
                                  << "WARN - verify";
-    QTest::newRow("another MAC, MAC not assigned")
-        << false << other_mac << "OK" << "  [OK] Verified!" << "OK - 02:FE:00:00:00:00";
+    QTest::newRow("another MAC, MAC not assigned") << false << other_mac << "OK"
+                                                   << "  [OK] Verified!"
+                                                   << "OK - 02:FE:00:00:00:00";
 }
 
 void TestProvisionWorker::read_back_outcomes() {
@@ -372,16 +386,21 @@ void TestProvisionWorker::read_or_write_failure_data() {
     QTest::addColumn<QList<int>>("received");
     const QList<int> read{TCP_CMD_NET_CONFIG_GET};
     const QList<int> write{TCP_CMD_NET_CONFIG_GET, TCP_CMD_NET_CONFIG_SET};
-    QTest::newRow("closes instead of answering the read")
-        << 0 << "READ_FAIL" << "  [FAIL] Cannot read config" << "FAIL - read" << read;
-    QTest::newRow("read answered with status 0")
-        << 1 << "READ_FAIL" << "  [FAIL] Cannot read config" << "FAIL - read" << read;
-    QTest::newRow("closes instead of answering the write")
-        << 2 << "WRITE_FAIL" << "  [FAIL] Write failed" << "FAIL - write" << write;
-    QTest::newRow("write refused with status 1")
-        << 3 << "WRITE_FAIL" << "  [FAIL] Write failed" << "FAIL - write" << write;
-    QTest::newRow("write answered without payload")
-        << 4 << "WRITE_FAIL" << "  [FAIL] Write failed" << "FAIL - write" << write;
+    QTest::newRow("closes instead of answering the read") << 0 << "READ_FAIL"
+                                                          << "  [FAIL] Cannot read config"
+                                                          << "FAIL - read" << read;
+    QTest::newRow("read answered with status 0") << 1 << "READ_FAIL"
+                                                 << "  [FAIL] Cannot read config"
+                                                 << "FAIL - read" << read;
+    QTest::newRow("closes instead of answering the write") << 2 << "WRITE_FAIL"
+                                                           << "  [FAIL] Write failed"
+                                                           << "FAIL - write" << write;
+    QTest::newRow("write refused with status 1") << 3 << "WRITE_FAIL"
+                                                 << "  [FAIL] Write failed"
+                                                 << "FAIL - write" << write;
+    QTest::newRow("write answered without payload") << 4 << "WRITE_FAIL"
+                                                    << "  [FAIL] Write failed"
+                                                    << "FAIL - write" << write;
 }
 
 void TestProvisionWorker::read_or_write_failure() {
@@ -393,15 +412,27 @@ void TestProvisionWorker::read_or_write_failure() {
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
     scripted::UnitProfile profile = unit_profile(0);
-    const QByteArray record =
-        scripted::config_record(scripted::ip_bytes(profile.ip), scripted::ip_bytes(profile.gateway), scripted::ip_bytes(profile.mask), profile.mac);
+    const QByteArray record = scripted::config_record(scripted::ip_bytes(profile.ip),
+                                                      scripted::ip_bytes(profile.gateway),
+                                                      scripted::ip_bytes(profile.mask), profile.mac);
     const QByteArray config = peer::answer(TCP_CMD_NET_CONFIG_GET, scripted::config_answer(record));
     switch (mode) {
-    case 0: profile.scripts = {{peer::await_frames(1), peer::close()}}; break;
-    case 1: profile.twist = answer_with(TCP_CMD_NET_CONFIG_GET, 0, peer::answer(TCP_CMD_NET_CONFIG_GET, scripted::config_answer(record, 0))); break;
-    case 2: profile.scripts = {{peer::await_frames(1), peer::send(config), peer::await_frames(2), peer::close()}}; break;
-    case 3: profile.twist = answer_with(TCP_CMD_NET_CONFIG_SET, 0, scripted::status_answer(TCP_CMD_NET_CONFIG_SET, 1)); break;
-    case 4: profile.twist = answer_with(TCP_CMD_NET_CONFIG_SET, 0, peer::answer(TCP_CMD_NET_CONFIG_SET)); break;
+    case 0:
+        profile.scripts = {{peer::await_frames(1), peer::close()}};
+        break;
+    case 1:
+        profile.twist = answer_with(TCP_CMD_NET_CONFIG_GET, 0,
+                                    peer::answer(TCP_CMD_NET_CONFIG_GET, scripted::config_answer(record, 0)));
+        break;
+    case 2:
+        profile.scripts = {{peer::await_frames(1), peer::send(config), peer::await_frames(2), peer::close()}};
+        break;
+    case 3:
+        profile.twist = answer_with(TCP_CMD_NET_CONFIG_SET, 0, scripted::status_answer(TCP_CMD_NET_CONFIG_SET, 1));
+        break;
+    case 4:
+        profile.twist = answer_with(TCP_CMD_NET_CONFIG_SET, 0, peer::answer(TCP_CMD_NET_CONFIG_SET));
+        break;
     }
     rig.add_unit(profile);
     rig.add_unit(unit_profile(1));
@@ -475,7 +506,7 @@ void TestProvisionWorker::connects_to_the_sender_of_the_first_valid_answer() {
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
     scripted::UnitProfile profile = unit_profile(11);  // listens on 127.0.0.31
-    profile.reported_ip = "127.0.0.32";    // claims another address, where nothing listens
+    profile.reported_ip = "127.0.0.32";                // claims another address, where nothing listens
     rig.add_unit(profile);
     // Noise that answers first: too short, and a request rather than an answer.
     UnitAnswer request_type = numbered_unit(9);
@@ -526,7 +557,8 @@ void TestProvisionWorker::unit_not_found_or_not_connectable() {
 
     const QList<LedgerRecord> rows = rig.ledger_rows();
     QCOMPARE(rows.size(), 2);
-    QCOMPARE(row_fields(rows.at(0)), (QStringList{"", "02:4B:01:00:00:01", "127.0.0.201", PN, "A-0001", "", "DISCOVER_FAIL"}));
+    QCOMPARE(row_fields(rows.at(0)),
+             (QStringList{"", "02:4B:01:00:00:01", "127.0.0.201", PN, "A-0001", "", "DISCOVER_FAIL"}));
     QCOMPARE(row_fields(rows.at(1)),
              (QStringList{"127.0.0.21", "02:4B:01:00:00:02", "127.0.0.202", PN, "A-0002", "2.1.0.1", "CONNECT_FAIL"}));
 }

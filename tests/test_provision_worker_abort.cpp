@@ -21,7 +21,7 @@ using namespace batch_expect;
 
 namespace {
 
-const QList<int> FULL_TURN{TCP_CMD_NET_CONFIG_GET, TCP_CMD_NET_CONFIG_SET, TCP_CMD_NET_CONFIG_SAVE_FLASH,
+const QList<int> FULL_TURN{TCP_CMD_NET_CONFIG_GET, TCP_CMD_NET_CONFIG_SET,   TCP_CMD_NET_CONFIG_SAVE_FLASH,
                            TCP_CMD_NET_CONFIG_GET, TCP_CMD_PRODUCT_INFO_SET, TCP_CMD_RESET_DEVICE};
 
 }  // namespace
@@ -140,10 +140,10 @@ void TestProvisionWorkerAbort::abort_while_connected_lets_the_unit_finish() {
     QCOMPARE(rig.run_to_end(p), QString("1,0"));
 
     QCOMPARE(commands(rig.unit(0).peer()), FULL_TURN);
-    QCOMPARE(rig.logs.mid(rig.logs.size() - 4),
-             (QStringList{"  Rebooting device...", "  [OK] Reboot sent", "  等待设备重启 (2s)...", "[ABORT] Cancelled"}));
+    QCOMPARE(rig.logs.mid(rig.logs.size() - 4), (QStringList{"  Rebooting device...", "  [OK] Reboot sent",
+                                                             "  等待设备重启 (2s)...", "[ABORT] Cancelled"}));
     QCOMPARE(rows_at_abort_line, QStringList{"OK"});  // recorded before the batch ended
-    QCOMPARE(rig.prompts.size(), 1);  // no prompt after the aborted turn
+    QCOMPARE(rig.prompts.size(), 1);                  // no prompt after the aborted turn
     QCOMPARE(rig.unit(1).peer().connection_count(), 0);
 }
 
@@ -155,12 +155,12 @@ void TestProvisionWorkerAbort::silent_or_dropped_unit_ends_the_batch_data() {
     QTest::addColumn<QString>("step");
     QTest::addColumn<QString>("status");
     QTest::addColumn<bool>("written");  // the write had gone out: the unit may hold its new MAC
-    QTest::newRow("silent on the read") << int(TCP_CMD_NET_CONFIG_GET) << 0 << false << 1 << "read" << "READ_FAIL"
-                                        << false;
+    QTest::newRow("silent on the read") << int(TCP_CMD_NET_CONFIG_GET) << 0 << false << 1 << "read"
+                                        << "READ_FAIL" << false;
     QTest::newRow("silent on the write") << int(TCP_CMD_NET_CONFIG_SET) << 0 << false << 2 << "write"
                                          << "WRITE_FAIL" << true;
-    QTest::newRow("silent on the flash save") << int(TCP_CMD_NET_CONFIG_SAVE_FLASH) << 0 << false << 3
-                                              << "flash save" << "SAVE_FAIL" << true;
+    QTest::newRow("silent on the flash save") << int(TCP_CMD_NET_CONFIG_SAVE_FLASH) << 0 << false << 3 << "flash save"
+                                              << "SAVE_FAIL" << true;
     QTest::newRow("silent on the read-back") << int(TCP_CMD_NET_CONFIG_GET) << 1 << false << 4 << "read-back"
                                              << "VERIFY_FAIL" << true;
     QTest::newRow("drops the link at the write") << int(TCP_CMD_NET_CONFIG_SET) << 0 << true << 2 << "write"
@@ -180,10 +180,12 @@ void TestProvisionWorkerAbort::silent_or_dropped_unit_ends_the_batch() {
     rig.add_unit(unit_profile(0));
     scripted::UnitProfile profile = unit_profile(1);
     if (reset) {
-        const QByteArray record =
-            scripted::config_record(scripted::ip_bytes(profile.ip), scripted::ip_bytes(profile.gateway), scripted::ip_bytes(profile.mask), profile.mac);
-        profile.scripts = {{peer::await_frames(1), peer::send(peer::answer(TCP_CMD_NET_CONFIG_GET, scripted::config_answer(record))),
-                         peer::await_frames(2), peer::reset()}};
+        const QByteArray record = scripted::config_record(scripted::ip_bytes(profile.ip),
+                                                          scripted::ip_bytes(profile.gateway),
+                                                          scripted::ip_bytes(profile.mask), profile.mac);
+        profile.scripts = {{peer::await_frames(1),
+                            peer::send(peer::answer(TCP_CMD_NET_CONFIG_GET, scripted::config_answer(record))),
+                            peer::await_frames(2), peer::reset()}};
     } else {
         profile.twist = [cmd, nth](const peer::Frame &f, int seen) -> std::optional<QByteArray> {
             if (f.cmd == cmd && seen == nth)
@@ -205,7 +207,8 @@ void TestProvisionWorkerAbort::silent_or_dropped_unit_ends_the_batch() {
     const QString ip = step == QLatin1String("read") ? profile.address : profile.ip;
     const QStringList expected_end{
         QStringLiteral("  [FAIL] No answer in the %1 step: %2").arg(step, error),
-        written ? QStringLiteral("  [WARN] The unit may already hold MAC=%1  IP=%2; recorded as %3").arg(new_mac, ip, status)
+        written ? QStringLiteral("  [WARN] The unit may already hold MAC=%1  IP=%2; recorded as %3")
+                      .arg(new_mac, ip, status)
                 : QStringLiteral("  Nothing was written to the unit; recorded as %1").arg(status),
         QStringLiteral("[FATAL] Batch stopped at #2/3 SN=A-0002: no answer in the %1 step (%2)").arg(step, error)};
     QCOMPARE(rig.logs.mid(rig.logs.size() - 3), expected_end);
@@ -216,14 +219,13 @@ void TestProvisionWorkerAbort::silent_or_dropped_unit_ends_the_batch() {
     // The unit under way is recorded with its step's status and the MAC it was given.
     const QList<LedgerRecord> rows = rig.ledger_rows();
     QCOMPARE(statuses(rows), (QStringList{"OK", status}));
-    QCOMPARE(row_fields(rows.at(1)), (QStringList{profile.address, new_mac, "", p.part_number, "A-0002",
-                                                  rig.unit(1).firmware_text(), status}));
+    QCOMPARE(row_fields(rows.at(1)),
+             (QStringList{profile.address, new_mac, "", p.part_number, "A-0002", rig.unit(1).firmware_text(), status}));
     QCOMPARE(rig.progress.last(), (Signalled{2, 3, QStringLiteral("FAIL - no answer (%1)").arg(step)}));
 
     // The panel is told why, just before the counts, and no prompt follows.
     QCOMPARE(rig.halts.size(), 1);
-    QCOMPARE(rig.events.mid(rig.events.size() - 2),
-             (QStringList{"halted: " + rig.halts.first(), "finished 1,1"}));
+    QCOMPARE(rig.events.mid(rig.events.size() - 2), (QStringList{"halted: " + rig.halts.first(), "finished 1,1"}));
     QVERIFY2(rig.halts.first().contains(QStringLiteral("设备 #2/3 SN=A-0002")), qPrintable(rig.halts.first()));
     QVERIFY2(rig.halts.first().contains(status), qPrintable(rig.halts.first()));
     QCOMPARE(rig.halts.first().contains(QStringLiteral("可能已持有 MAC=%1  IP=%2").arg(new_mac, ip)), written);
@@ -231,11 +233,11 @@ void TestProvisionWorkerAbort::silent_or_dropped_unit_ends_the_batch() {
 }
 
 void TestProvisionWorkerAbort::ledger_that_cannot_be_written_ends_the_batch_data() {
-    QTest::addColumn<int>("cmd");   // the command the unit answers otherwise
+    QTest::addColumn<int>("cmd");  // the command the unit answers otherwise
     QTest::addColumn<int>("nth");
     QTest::addColumn<QByteArray>("reply");  // empty: no answer at all
     QTest::addColumn<QString>("status");
-    QTest::addColumn<QString>("holds");     // the log line about what the unit holds
+    QTest::addColumn<QString>("holds");  // the log line about what the unit holds
     QTest::addColumn<QList<int>>("sent");
     const QList<int> to_readback{TCP_CMD_NET_CONFIG_GET, TCP_CMD_NET_CONFIG_SET, TCP_CMD_NET_CONFIG_SAVE_FLASH,
                                  TCP_CMD_NET_CONFIG_GET};
@@ -282,9 +284,9 @@ void TestProvisionWorkerAbort::ledger_that_cannot_be_written_ends_the_batch() {
 
     const QString shown_path = QDir::toNativeSeparators(path);
     const QStringList end = rig.logs.mid(rig.logs.size() - 2);
-    QVERIFY2(end.at(0).startsWith(QStringLiteral("[FATAL] Ledger row not written for #1/2 SN=A-0001 (status %1): ")
-                                      .arg(status))
-                 && end.at(0).contains(shown_path),
+    QVERIFY2(end.at(0).startsWith(
+                 QStringLiteral("[FATAL] Ledger row not written for #1/2 SN=A-0001 (status %1): ").arg(status)) &&
+                 end.at(0).contains(shown_path),
              qPrintable(end.at(0)));
     QCOMPARE(end.at(1), holds);
     QCOMPARE(rig.halts.size(), 1);
@@ -303,12 +305,17 @@ void TestProvisionWorkerAbort::malformed_input_is_refused_before_anything_is_sen
     QTest::addColumn<QString>("subnet");
     QTest::addColumn<QString>("base_ip");
     QTest::addColumn<QString>("fatal");
-    QTest::newRow("subnet of two parts") << "127.0" << "" << "[FATAL] Batch worker crashed: invalid subnet '127.0'";
-    QTest::newRow("subnet that is a name") << "localhost" << ""
+    QTest::newRow("subnet of two parts") << "127.0"
+                                         << ""
+                                         << "[FATAL] Batch worker crashed: invalid subnet '127.0'";
+    QTest::newRow("subnet that is a name") << "localhost"
+                                           << ""
                                            << "[FATAL] Batch worker crashed: invalid subnet 'localhost'";
-    QTest::newRow("base IP of three parts") << "127.0.0" << "127.0.0"
+    QTest::newRow("base IP of three parts") << "127.0.0"
+                                            << "127.0.0"
                                             << "[FATAL] Batch worker crashed: invalid base IP '127.0.0'";
-    QTest::newRow("base IP octet above 255") << "127.0.0" << "127.0.0.256"
+    QTest::newRow("base IP octet above 255") << "127.0.0"
+                                             << "127.0.0.256"
                                              << "[FATAL] Batch worker crashed: invalid base IP '127.0.0.256'";
 }
 
@@ -335,8 +342,8 @@ void TestProvisionWorkerAbort::malformed_input_is_refused_before_anything_is_sen
 void TestProvisionWorkerAbort::destroying_a_waiting_worker_ends_it() {
     QTemporaryDir dir;
     MacLedger ledger(dir.filePath("mac_ledger.csv"));
-    auto worker = std::make_unique<ProvisionWorker>(1, QList<qint64>{1, 2}, QString(), &ledger, "127.0.0", true,
-                                                    "PN", "A", fast_timings());
+    auto worker = std::make_unique<ProvisionWorker>(1, QList<qint64>{1, 2}, QString(), &ledger, "127.0.0", true, "PN",
+                                                    "A", fast_timings());
     bool asked = false;
     QObject context;
     connect(worker.get(), &ProvisionWorker::wait_for_user, &context, [&] { asked = true; });

@@ -48,9 +48,12 @@ void TestProvisionWorkerPlan::unit_label_data() {
     QTest::addColumn<QString>("label");
     QTest::newRow("both") << 2 << 10 << qint64(7) << true << "10.10.10.101"
                           << "#3/10 SN=A-0007 MAC=02:4B:01:00:00:07 IP=10.10.10.103";
-    QTest::newRow("MAC only") << 0 << 1 << qint64(42) << true << "" << "#1/1 SN=A-0042 MAC=02:4B:01:00:00:2A";
-    QTest::newRow("IP only") << 1 << 5 << qint64(3) << false << "192.168.1.10" << "#2/5 SN=A-0003 IP=192.168.1.11";
-    QTest::newRow("neither") << 0 << 2 << qint64(65535) << false << "" << "#1/2 SN=A-65535";
+    QTest::newRow("MAC only") << 0 << 1 << qint64(42) << true << ""
+                              << "#1/1 SN=A-0042 MAC=02:4B:01:00:00:2A";
+    QTest::newRow("IP only") << 1 << 5 << qint64(3) << false << "192.168.1.10"
+                             << "#2/5 SN=A-0003 IP=192.168.1.11";
+    QTest::newRow("neither") << 0 << 2 << qint64(65535) << false << ""
+                             << "#1/2 SN=A-65535";
 }
 
 void TestProvisionWorkerPlan::unit_label() {
@@ -160,12 +163,18 @@ void TestProvisionWorkerPlan::next_prompt_text() {
 void TestProvisionWorkerPlan::broadcast_address_data() {
     QTest::addColumn<QString>("subnet");
     QTest::addColumn<QString>("address");  // empty: refused
-    QTest::newRow("loopback") << "127.0.0" << "127.0.0.255";
-    QTest::newRow("factory") << "192.168.1" << "192.168.1.255";
-    QTest::newRow("two parts") << "10.10" << "";
-    QTest::newRow("four parts") << "10.10.10.1" << "";
-    QTest::newRow("a name") << "example" << "";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("loopback") << "127.0.0"
+                              << "127.0.0.255";
+    QTest::newRow("factory") << "192.168.1"
+                             << "192.168.1.255";
+    QTest::newRow("two parts") << "10.10"
+                               << "";
+    QTest::newRow("four parts") << "10.10.10.1"
+                                << "";
+    QTest::newRow("a name") << "example"
+                            << "";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestProvisionWorkerPlan::broadcast_address() {

@@ -23,15 +23,13 @@ using namespace korvane;
 
 namespace {
 
-QByteArray read_bytes(const QString &path)
-{
+QByteArray read_bytes(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // The value of "key value" lines.
-QString value_of(const QStringList &lines, const QString &key)
-{
+QString value_of(const QStringList &lines, const QString &key) {
     for (const QString &line : lines) {
         if (line.startsWith(key + QLatin1Char(' ')))
             return line.mid(key.size() + 1);
@@ -50,8 +48,7 @@ private slots:
     void disk_that_fills_part_way_gives_the_systems_reason();
 };
 
-void TestSafeWrite::pieces_are_written_in_order_and_stamped()
-{
+void TestSafeWrite::pieces_are_written_in_order_and_stamped() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("out.csv");
@@ -60,8 +57,9 @@ void TestSafeWrite::pieces_are_written_in_order_and_stamped()
 
     const QByteArray a("first,"), b(100000, 'x'), c("\r\nlast");
     FileStamp written;
-    QCOMPARE(write_file_safely(path, {ByteSpan{a.constData(), a.size()}, ByteSpan{b.constData(), b.size()},
-                                      ByteSpan{nullptr, 0}, ByteSpan{c.constData(), c.size()}},
+    QCOMPARE(write_file_safely(path,
+                               {ByteSpan{a.constData(), a.size()}, ByteSpan{b.constData(), b.size()},
+                                ByteSpan{nullptr, 0}, ByteSpan{c.constData(), c.size()}},
                                &written),
              QString());
     QCOMPARE(read_bytes(path), a + b + c);
@@ -78,8 +76,7 @@ void TestSafeWrite::pieces_are_written_in_order_and_stamped()
     QVERIFY(!written.valid);
 }
 
-void TestSafeWrite::leftover_temporary_names_data()
-{
+void TestSafeWrite::leftover_temporary_names_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("leftover");
     QTest::newRow("six letters") << "mac_ledger.csv.AbCdEf" << true;
@@ -95,15 +92,13 @@ void TestSafeWrite::leftover_temporary_names_data()
     QTest::newRow("a letter outside ASCII") << QStringLiteral("mac_ledger.csv.AbCdE\u00e9") << false;
 }
 
-void TestSafeWrite::leftover_temporary_names()
-{
+void TestSafeWrite::leftover_temporary_names() {
     QFETCH(QString, name);
     QFETCH(bool, leftover);
     QCOMPARE(is_leftover_temporary("mac_ledger.csv", name), leftover);
 }
 
-void TestSafeWrite::disk_that_fills_part_way_gives_the_systems_reason()
-{
+void TestSafeWrite::disk_that_fills_part_way_gives_the_systems_reason() {
 #ifdef Q_OS_LINUX
     if (geteuid() != 0)
         QSKIP("mounting a small file system needs root (unshare -m, mount -t tmpfs)");

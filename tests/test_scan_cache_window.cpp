@@ -185,8 +185,8 @@ void TestScanCacheWindow::stop_saves_cache_that_next_run_restores() {
     QVERIFY(probe.load_scan_cache());
     QCOMPARE(probe.scan_device_order(), (QStringList{"02:4B:01:00:00:01", "02:4B:01:00:00:02"}));
     QCOMPARE(probe.device_table()->rowCount(), 2);
-    QCOMPARE(row_texts(0), (QStringList{"1", "离线", "127.0.0.1", "", "KV-R20-202501-001",
-                                        "A-0001", "1.2.3.4", "14:00:01"}));
+    QCOMPARE(row_texts(0),
+             (QStringList{"1", "离线", "127.0.0.1", "", "KV-R20-202501-001", "A-0001", "1.2.3.4", "14:00:01"}));
     QCOMPARE(probe.device_table()->item(1, 0)->background().color(), QColor("#FFCDD2"));
     const QString label = "Loaded from cache (saved: " + contents.saved_at + ")  |  Total: 2 devices";
     QCOMPARE(probe.scan_time_label()->text(), label);
@@ -222,34 +222,33 @@ void TestScanCacheWindow::load_data() {
     QTest::addColumn<QString>("log");        // the last log line, empty for none
     QTest::addColumn<QString>("colour");
 
-    QTest::newRow("no file") << QByteArray() << false << QStringList() << "before" << ""
-                             << QString();
-    QTest::newRow("empty devices") << QByteArray(R"({"saved_at":"s","devices":[]})") << false
-                                   << QStringList() << "before" << "" << QString();
-    QTest::newRow("no devices") << QByteArray(R"({"saved_at":"s"})") << false << QStringList()
-                                << "before" << "" << QString();
-    QTest::newRow("no saved_at") << QByteArray(R"({"devices":[{"mac":"A"}]})") << true
-                                 << QStringList{"1"}
+    QTest::newRow("no file") << QByteArray() << false << QStringList() << "before"
+                             << "" << QString();
+    QTest::newRow("empty devices") << QByteArray(R"({"saved_at":"s","devices":[]})") << false << QStringList()
+                                   << "before"
+                                   << "" << QString();
+    QTest::newRow("no devices") << QByteArray(R"({"saved_at":"s"})") << false << QStringList() << "before"
+                                << "" << QString();
+    QTest::newRow("no saved_at") << QByteArray(R"({"devices":[{"mac":"A"}]})") << true << QStringList{"1"}
                                  << "Loaded from cache (saved: ?)  |  Total: 1 devices"
                                  << "Loaded 1 devices from cache (saved: ?)" << log_color::ok;
-    QTest::newRow("ranks") << QByteArray(R"({"saved_at":"t","devices":[{"mac":"A","_order":4},{"mac":"B"},{"mac":"C","_order":0}]})")
-                           << true << QStringList{"4", "2", "0"}
-                           << "Loaded from cache (saved: t)  |  Total: 3 devices"
-                           << "Loaded 3 devices from cache (saved: t)" << log_color::ok;
+    QTest::newRow("ranks")
+        << QByteArray(R"({"saved_at":"t","devices":[{"mac":"A","_order":4},{"mac":"B"},{"mac":"C","_order":0}]})")
+        << true << QStringList{"4", "2", "0"} << "Loaded from cache (saved: t)  |  Total: 3 devices"
+        << "Loaded 3 devices from cache (saved: t)" << log_color::ok;
     QTest::newRow("third without mac")
-        << QByteArray(R"({"saved_at":"t","devices":[{"mac":"A"},{"mac":"B"},{"ip":"127.0.0.3"},{"mac":"D"}]})")
-        << false << QStringList{"1", "2"} << "before"
+        << QByteArray(R"({"saved_at":"t","devices":[{"mac":"A"},{"mac":"B"},{"ip":"127.0.0.3"},{"mac":"D"}]})") << false
+        << QStringList{"1", "2"} << "before"
         << "Load scan cache failed: device entry 3 has no \"mac\"" << log_color::err;
-    QTest::newRow("not JSON") << QByteArray("{\"devices\": [{\"mac\": \"A\"}") << false
-                              << QStringList() << "before" << "Load scan cache failed: not valid JSON"
-                              << log_color::err;
+    QTest::newRow("not JSON") << QByteArray("{\"devices\": [{\"mac\": \"A\"}") << false << QStringList() << "before"
+                              << "Load scan cache failed: not valid JSON" << log_color::err;
     QTest::newRow("not an object") << QByteArray("[1,2]") << false << QStringList() << "before"
-                                   << "Load scan cache failed: the file does not hold a JSON object"
-                                   << log_color::err;
-    QTest::newRow("MAC twice") << QByteArray(R"({"saved_at":"t","devices":[{"mac":"A","ip":"127.0.0.1"},{"mac":"B"},{"mac":"A","ip":"127.0.0.9"}]})")
-                               << true << QStringList{"1", "2"}
-                               << "Loaded from cache (saved: t)  |  Total: 2 devices"
-                               << "Loaded 2 devices from cache (saved: t)" << log_color::ok;
+                                   << "Load scan cache failed: the file does not hold a JSON object" << log_color::err;
+    QTest::newRow("MAC twice")
+        << QByteArray(
+               R"({"saved_at":"t","devices":[{"mac":"A","ip":"127.0.0.1"},{"mac":"B"},{"mac":"A","ip":"127.0.0.9"}]})")
+        << true << QStringList{"1", "2"} << "Loaded from cache (saved: t)  |  Total: 2 devices"
+        << "Loaded 2 devices from cache (saved: t)" << log_color::ok;
 }
 
 void TestScanCacheWindow::load() {
@@ -294,10 +293,8 @@ void TestScanCacheWindow::hand_edited_values_are_safe_in_every_use() {
         "tcp_port": "six thousand", "product_name": ["x"], "serial_number": true,
         "firmware": 1.5, "part_number": {"pn": "=1+1"}, "first_seen": 9, "_order": "first"}]})");
     QVERIFY(probe.load_scan_cache());
-    QCOMPARE(probe.scan_time_label()->text(),
-             QString("Loaded from cache (saved: 20250101)  |  Total: 1 devices"));
-    QCOMPARE(row_texts(0), (QStringList{"1", "离线", "127.0.0.1", "", "{\"pn\":\"=1+1\"}", "true",
-                                        "1.5", "9"}));
+    QCOMPARE(probe.scan_time_label()->text(), QString("Loaded from cache (saved: 20250101)  |  Total: 1 devices"));
+    QCOMPARE(row_texts(0), (QStringList{"1", "离线", "127.0.0.1", "", "{\"pn\":\"=1+1\"}", "true", "1.5", "9"}));
 
     // The exports carry the same texts.
     QStringList exported;
@@ -324,7 +321,7 @@ void TestScanCacheWindow::hand_edited_values_are_safe_in_every_use() {
 void TestScanCacheWindow::offer_data() {
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<bool>("table_listed");
-    QTest::addColumn<int>("answer");  // a QMessageBox::StandardButton
+    QTest::addColumn<int>("answer");        // a QMessageBox::StandardButton
     QTest::addColumn<QString>("question");  // empty: no question
     QTest::addColumn<int>("rows");
 
@@ -337,16 +334,13 @@ void TestScanCacheWindow::offer_data() {
                         << "Found 2 devices from previous session (2025-01-02 03:04:05).\n\n"
                            "Load previous data before scanning?"
                         << 0;
-    QTest::newRow("no saved_at") << QByteArray(R"({"devices":[{"mac":"A"}]})") << false
-                                 << int(QMessageBox::Yes)
+    QTest::newRow("no saved_at") << QByteArray(R"({"devices":[{"mac":"A"}]})") << false << int(QMessageBox::Yes)
                                  << "Found 1 devices from previous session (?).\n\n"
                                     "Load previous data before scanning?"
                                  << 1;
     QTest::newRow("table not empty") << two << true << int(QMessageBox::Yes) << "" << 1;
-    QTest::newRow("empty devices") << QByteArray(R"({"devices":[]})") << false << int(QMessageBox::Yes)
-                                   << "" << 0;
-    QTest::newRow("no devices") << QByteArray(R"({"saved_at":"x"})") << false << int(QMessageBox::Yes)
-                                << "" << 0;
+    QTest::newRow("empty devices") << QByteArray(R"({"devices":[]})") << false << int(QMessageBox::Yes) << "" << 0;
+    QTest::newRow("no devices") << QByteArray(R"({"saved_at":"x"})") << false << int(QMessageBox::Yes) << "" << 0;
     QTest::newRow("not JSON") << QByteArray("{{") << false << int(QMessageBox::Yes) << "" << 0;
     QTest::newRow("no file") << QByteArray() << false << int(QMessageBox::Yes) << "" << 0;
 }
@@ -401,8 +395,7 @@ void TestScanCacheWindow::empty_table_exports_nothing() {
     probe.btn_export_csv()->click();
     probe.btn_export_excel()->click();
     probe.btn_export_backup()->click();
-    QCOMPARE(log_lines(), (QStringList{"No scan data to save", "No scan data to save",
-                                       "No scan data to save"}));
+    QCOMPARE(log_lines(), (QStringList{"No scan data to save", "No scan data to save", "No scan data to save"}));
     QCOMPARE(last_log_colour(), log_color::warn);
     probe.btn_export_open()->click();
     QCOMPARE(log_lines().last(), QString("No scan data to open."));
@@ -427,17 +420,16 @@ void TestScanCacheWindow::csv_export_in_logical_order() {
     probe.btn_export_csv()->click();
     QVERIFY(dialog.seen().shown);
     QCOMPARE(dialog.seen().title, QString("Save CSV"));
-    QVERIFY2(QRegularExpression("^scan_devices_\\d{8}_\\d{6}\\.csv$")
-                 .match(dialog.seen().proposed_name)
-                 .hasMatch(),
+    QVERIFY2(QRegularExpression("^scan_devices_\\d{8}_\\d{6}\\.csv$").match(dialog.seen().proposed_name).hasMatch(),
              qPrintable(dialog.seen().proposed_name));
     QCOMPARE(dialog.seen().filters, QStringList{"CSV Files (*.csv)"});
 
     const QByteArray expected =
         QByteArray("\xEF\xBB\xBF") +
-        QStringLiteral("#,状态,设备 IP,SN,PN,内部编号,固件版本,发现时间\r\n"
-                       "1,在线,127.0.0.1,024B01000001,KV-R20-202501-001,A-0001,1.2.3.4,14:00:01\r\n"
-                       "2,离线,127.0.0.2,024B01000002,'=cmd|' /C calc'!A0,\"B-0001, \"\"x\"\"\",1.2.3.4,14:00:02\r\n")
+        QStringLiteral(
+            "#,状态,设备 IP,SN,PN,内部编号,固件版本,发现时间\r\n"
+            "1,在线,127.0.0.1,024B01000001,KV-R20-202501-001,A-0001,1.2.3.4,14:00:01\r\n"
+            "2,离线,127.0.0.2,024B01000002,'=cmd|' /C calc'!A0,\"B-0001, \"\"x\"\"\",1.2.3.4,14:00:02\r\n")
             .toUtf8();
     QCOMPARE(read_file(path), expected);
     QCOMPARE(log_lines().last(), "Saved 2 devices to CSV: " + QDir::toNativeSeparators(path));
@@ -488,12 +480,18 @@ void TestScanCacheWindow::backup_format_by_suffix_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("filter");
     QTest::addColumn<bool>("csv");
-    QTest::newRow(".CSV") << "backup.CSV" << "" << true;
-    QTest::newRow(".Csv with the JSON filter") << "backup.Csv" << "JSON Files (*.json)" << true;
-    QTest::newRow(".json") << "backup.json" << "" << false;
-    QTest::newRow(".json with the CSV filter") << "backup.json" << "CSV Files (*.csv)" << false;
-    QTest::newRow("no suffix") << "backup" << "" << false;
-    QTest::newRow(".csv.txt") << "backup.csv.txt" << "All Files (*.*)" << false;
+    QTest::newRow(".CSV") << "backup.CSV"
+                          << "" << true;
+    QTest::newRow(".Csv with the JSON filter") << "backup.Csv"
+                                               << "JSON Files (*.json)" << true;
+    QTest::newRow(".json") << "backup.json"
+                           << "" << false;
+    QTest::newRow(".json with the CSV filter") << "backup.json"
+                                               << "CSV Files (*.csv)" << false;
+    QTest::newRow("no suffix") << "backup"
+                               << "" << false;
+    QTest::newRow(".csv.txt") << "backup.csv.txt"
+                              << "All Files (*.*)" << false;
 }
 
 void TestScanCacheWindow::backup_format_by_suffix() {
@@ -506,11 +504,8 @@ void TestScanCacheWindow::backup_format_by_suffix() {
     SaveDialogAnswer dialog(path, filter);
     probe.btn_export_backup()->click();
     QCOMPARE(dialog.seen().title, QString("Save Scan Backup"));
-    QCOMPARE(dialog.seen().filters,
-             (QStringList{"JSON Files (*.json)", "CSV Files (*.csv)", "All Files (*.*)"}));
-    QVERIFY2(QRegularExpression("^scan_backup_\\d{8}_\\d{6}\\.json$")
-                 .match(dialog.seen().proposed_name)
-                 .hasMatch(),
+    QCOMPARE(dialog.seen().filters, (QStringList{"JSON Files (*.json)", "CSV Files (*.csv)", "All Files (*.*)"}));
+    QVERIFY2(QRegularExpression("^scan_backup_\\d{8}_\\d{6}\\.json$").match(dialog.seen().proposed_name).hasMatch(),
              qPrintable(dialog.seen().proposed_name));
     // Exactly the chosen name: no suffix is added.
     QCOMPARE(QDir(dir->path()).entryList({"backup*"}, QDir::Files), QStringList{name});
@@ -560,11 +555,21 @@ void TestScanCacheWindow::failed_exports_keep_old_files_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("error");
-    QTest::newRow("CSV") << "csv" << "old.csv" << "Save CSV failed: ";
-    QTest::newRow("Excel") << "excel" << "old.csv" << "Save Excel failed: ";
-    QTest::newRow("backup JSON") << "backup" << "old.json" << "Save backup failed: ";
-    QTest::newRow("backup CSV") << "backup" << "old.csv" << "Save backup failed: ";
-    QTest::newRow("open") << "open" << "scan_devices.csv" << "Open data failed: ";
+    QTest::newRow("CSV") << "csv"
+                         << "old.csv"
+                         << "Save CSV failed: ";
+    QTest::newRow("Excel") << "excel"
+                           << "old.csv"
+                           << "Save Excel failed: ";
+    QTest::newRow("backup JSON") << "backup"
+                                 << "old.json"
+                                 << "Save backup failed: ";
+    QTest::newRow("backup CSV") << "backup"
+                                << "old.csv"
+                                << "Save backup failed: ";
+    QTest::newRow("open") << "open"
+                          << "scan_devices.csv"
+                          << "Open data failed: ";
 }
 
 void TestScanCacheWindow::failed_exports_keep_old_files() {

@@ -14,11 +14,20 @@ const QDateTime SAVED(QDate(2025, 1, 31), QTime(14, 5, 9));
 
 DeviceInfo discovered_unit() {
     return DeviceInfo{
-        {"ip", "10.10.10.100"},       {"tcp_port", 6000},          {"udp_port", 5000},
-        {"mac", "02:4B:01:00:00:01"}, {"mac_hex", "024B01000001"}, {"product_name", "激光雷达"},
-        {"product_model", "R20"},     {"serial_number", "A-0001"}, {"firmware", "1.2.3.4"},
-        {"part_number", "KV-R20-202501-001"}, {"source_ip", "10.10.10.123"},
-        {"first_seen", "14:00:01"},   {"last_seen", "14:05:00"},   {"_online", true},
+        {"ip", "10.10.10.100"},
+        {"tcp_port", 6000},
+        {"udp_port", 5000},
+        {"mac", "02:4B:01:00:00:01"},
+        {"mac_hex", "024B01000001"},
+        {"product_name", "激光雷达"},
+        {"product_model", "R20"},
+        {"serial_number", "A-0001"},
+        {"firmware", "1.2.3.4"},
+        {"part_number", "KV-R20-202501-001"},
+        {"source_ip", "10.10.10.123"},
+        {"first_seen", "14:00:01"},
+        {"last_seen", "14:05:00"},
+        {"_online", true},
         {"_order", 1},
     };
 }
@@ -151,8 +160,7 @@ void TestScanDocument::empty_table_gives_empty_list() {
 
 void TestScanDocument::written_document_reads_back() {
     const QString mac = "02:4B:01:00:00:01";
-    const ScanCacheContents read =
-        parse_scan_document(scan_document({mac}, {{mac, discovered_unit()}}, SAVED));
+    const ScanCacheContents read = parse_scan_document(scan_document({mac}, {{mac, discovered_unit()}}, SAVED));
     QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
     QCOMPARE(read.saved_at, QString("2025-01-31 14:05:09"));
     QCOMPARE(read.entry_count, 1);
@@ -177,12 +185,10 @@ void TestScanDocument::saved_at_and_counts_data() {
                           << "2025-01-01 08:00:00" << 1;
     QTest::newRow("no saved_at") << QByteArray(R"({"devices":[{"mac":"A"},{"mac":"B"}]})") << "?" << 2;
     QTest::newRow("saved_at null") << QByteArray(R"({"saved_at":null,"devices":[]})") << "?" << 0;
-    QTest::newRow("saved_at number") << QByteArray(R"({"saved_at":20250101,"devices":[]})")
-                                     << "20250101" << 0;
+    QTest::newRow("saved_at number") << QByteArray(R"({"saved_at":20250101,"devices":[]})") << "20250101" << 0;
     QTest::newRow("no devices") << QByteArray(R"({"saved_at":"x"})") << "x" << 0;
     QTest::newRow("empty devices") << QByteArray(R"({"devices":[]})") << "?" << 0;
-    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{\"devices\":[{\"mac\":\"A\"}]}")
-                                     << "?" << 1;
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{\"devices\":[{\"mac\":\"A\"}]}") << "?" << 1;
 }
 
 void TestScanDocument::saved_at_and_counts() {
@@ -203,8 +209,8 @@ void TestScanDocument::bad_documents_data() {
     QTest::newRow("array at top") << QByteArray("[]") << "JSON object";
     QTest::newRow("devices is text") << QByteArray(R"({"devices":"two"})") << "\"devices\"";
     QTest::newRow("devices is object") << QByteArray(R"({"devices":{"mac":"A"}})") << "\"devices\"";
-    QTest::newRow("absurd nesting") << QByteArray(R"({"devices":[{"mac":"A","x":)") +
-                                           QByteArray(5000, '[') + QByteArray(5000, ']') + "}]}"
+    QTest::newRow("absurd nesting") << QByteArray(R"({"devices":[{"mac":"A","x":)") + QByteArray(5000, '[') +
+                                           QByteArray(5000, ']') + "}]}"
                                     << "not valid JSON";
 }
 
@@ -222,13 +228,10 @@ void TestScanDocument::partial_read_stops_at_bad_entry() {
         const char *error;
     };
     const Case cases[] = {
-        {R"({"devices":[{"mac":"A"},{"mac":"B"},{"ip":"1.2.3.4"},{"mac":"D"}]})",
-         "device entry 3 has no \"mac\""},
+        {R"({"devices":[{"mac":"A"},{"mac":"B"},{"ip":"1.2.3.4"},{"mac":"D"}]})", "device entry 3 has no \"mac\""},
         {R"({"devices":[{"mac":"A"},{"mac":"B"},[1],{"mac":"D"}]})", "device entry 3 is not an object"},
-        {R"({"devices":[{"mac":"A"},{"mac":"B"},{"mac":7},{"mac":"D"}]})",
-         "device entry 3 has no \"mac\""},
-        {R"({"devices":[{"mac":"A"},{"mac":"B"},{"mac":""},{"mac":"D"}]})",
-         "device entry 3 has no \"mac\""},
+        {R"({"devices":[{"mac":"A"},{"mac":"B"},{"mac":7},{"mac":"D"}]})", "device entry 3 has no \"mac\""},
+        {R"({"devices":[{"mac":"A"},{"mac":"B"},{"mac":""},{"mac":"D"}]})", "device entry 3 has no \"mac\""},
     };
     for (const Case &c : cases) {
         const ScanCacheContents read = parse_scan_document(c.json);
@@ -300,7 +303,8 @@ void TestScanDocument::offer_data() {
     QTest::addColumn<bool>("offered");
     QTest::addColumn<int>("count");
     QTest::addColumn<QString>("saved_at");
-    QTest::newRow("two units") << QByteArray(R"({"saved_at":"2025-01-02 03:04:05","devices":[{"mac":"A"},{"mac":"B"}]})")
+    QTest::newRow("two units") << QByteArray(
+                                      R"({"saved_at":"2025-01-02 03:04:05","devices":[{"mac":"A"},{"mac":"B"}]})")
                                << true << 2 << "2025-01-02 03:04:05";
     QTest::newRow("no saved_at") << QByteArray(R"({"devices":[{"mac":"A"}]})") << true << 1 << "?";
     // The offer counts entries; the loader reports what is wrong with them.
@@ -369,8 +373,7 @@ void TestScanDocument::restore_keeps_first_of_a_duplicated_mac() {
 void TestScanDocument::restore_skips_macs_already_listed() {
     QStringList order = {"A"};
     QMap<QString, DeviceInfo> info = {{"A", DeviceInfo{{"_order", 1}, {"_online", true}}}};
-    const RestoreResult result =
-        restore_scan_units(order, info, {DeviceInfo{{"mac", "A"}}, DeviceInfo{{"mac", "B"}}});
+    const RestoreResult result = restore_scan_units(order, info, {DeviceInfo{{"mac", "A"}}, DeviceInfo{{"mac", "B"}}});
     QCOMPARE(order, (QStringList{"A", "B"}));
     QCOMPARE(result.duplicates, QStringList{"A"});
     QCOMPARE(info.value("A").value("_online").toBool(), true);

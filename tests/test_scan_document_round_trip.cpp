@@ -15,16 +15,32 @@ namespace {
 
 const QDateTime SAVED(QDate(2025, 1, 31), QTime(14, 5, 9));
 
-const char *const TEXT_KEYS[] = {"ip",           "source_ip",   "product_name", "product_model",
-                                 "serial_number", "firmware",   "part_number",  "first_seen"};
+const char *const TEXT_KEYS[] = {"ip",       "source_ip",   "product_name", "product_model", "serial_number",
+                                 "firmware", "part_number", "first_seen"};
 
 const QStringList kPieces = {
-    QStringLiteral("\""),   QStringLiteral("\\"),  QStringLiteral("/"),      QStringLiteral("\n"),
-    QStringLiteral("\r"),   QStringLiteral("\t"),  QStringLiteral("\x01"),   QStringLiteral("\x1f"),
-    QString(QChar(0)),      QStringLiteral(","),   QStringLiteral("{}[]:"),  QStringLiteral("null"),
-    QStringLiteral("a"),    QStringLiteral("10.10.10.100"), QStringLiteral("激光雷达"), QStringLiteral("é"),
-    QString(QChar(0xFEFF)), QStringLiteral("\u2028"), QString::fromUtf8("\xF0\x9F\x98\x80"),
-    QStringLiteral("<b>"),  QStringLiteral("=1+1"), QStringLiteral(" "),
+    QStringLiteral("\""),
+    QStringLiteral("\\"),
+    QStringLiteral("/"),
+    QStringLiteral("\n"),
+    QStringLiteral("\r"),
+    QStringLiteral("\t"),
+    QStringLiteral("\x01"),
+    QStringLiteral("\x1f"),
+    QString(QChar(0)),
+    QStringLiteral(","),
+    QStringLiteral("{}[]:"),
+    QStringLiteral("null"),
+    QStringLiteral("a"),
+    QStringLiteral("10.10.10.100"),
+    QStringLiteral("激光雷达"),
+    QStringLiteral("é"),
+    QString(QChar(0xFEFF)),
+    QStringLiteral("\u2028"),
+    QString::fromUtf8("\xF0\x9F\x98\x80"),
+    QStringLiteral("<b>"),
+    QStringLiteral("=1+1"),
+    QStringLiteral(" "),
 };
 
 QString random_text(QRandomGenerator &rng) {
@@ -67,9 +83,7 @@ Table random_table(QRandomGenerator &rng) {
     return table;
 }
 
-QString shown(const QVariant &value) {
-    return QString::fromLatin1(value.toString().toUtf8().toPercentEncoding());
-}
+QString shown(const QVariant &value) { return QString::fromLatin1(value.toString().toUtf8().toPercentEncoding()); }
 
 }  // namespace
 

@@ -63,16 +63,20 @@ void TestScanExport::rows_follow_first_seen_order_and_logical_columns() {
     const QMap<QString, DeviceInfo> info = {{"M1", unit(2, true, "A-0002")}, {"M2", unit(1, false)}};
     const QList<ScanExportRow> rows = scan_export_rows(order, info);
     QCOMPARE(rows.size(), 2);
-    const ScanExportRow expected_first = {
-        {"#", "1"},   {"状态", "离线"}, {"设备 IP", "10.10.10.100"}, {"SN", "024B01000001"},
-        {"PN", "KV-R20-202501-001"}, {"内部编号", "A-0001"}, {"固件版本", "1.2.3.4"},
-        {"发现时间", "14:00:01"}};
+    const ScanExportRow expected_first = {{"#", "1"},
+                                          {"状态", "离线"},
+                                          {"设备 IP", "10.10.10.100"},
+                                          {"SN", "024B01000001"},
+                                          {"PN", "KV-R20-202501-001"},
+                                          {"内部编号", "A-0001"},
+                                          {"固件版本", "1.2.3.4"},
+                                          {"发现时间", "14:00:01"}};
     QCOMPARE(rows[0], expected_first);
     QCOMPARE(rows[1][0].second, QString("2"));
     QCOMPARE(rows[1][1].second, QString("在线"));
     QCOMPARE(rows[1][5].second, QString("A-0002"));
-    QCOMPARE(scan_column_labels(), (QStringList{"#", "状态", "设备 IP", "SN", "PN", "内部编号",
-                                                "固件版本", "发现时间"}));
+    QCOMPARE(scan_column_labels(),
+             (QStringList{"#", "状态", "设备 IP", "SN", "PN", "内部编号", "固件版本", "发现时间"}));
 }
 
 void TestScanExport::rows_for_missing_values_and_records() {
@@ -80,8 +84,7 @@ void TestScanExport::rows_for_missing_values_and_records() {
     // a record gives empty fields and the offline status.
     DeviceInfo restored = unit(0, false);
     restored.remove("mac_hex");
-    const QList<ScanExportRow> rows =
-        scan_export_rows({"R", "X"}, {{"R", restored}});
+    const QList<ScanExportRow> rows = scan_export_rows({"R", "X"}, {{"R", restored}});
     QCOMPARE(rows[0][0].second, QString("0"));
     QCOMPARE(rows[0][3].second, QString());
     const QStringList none = {"", "离线", "", "", "", "", "", ""};
@@ -95,15 +98,14 @@ void TestScanExport::csv_file_is_byte_exact() {
     DeviceInfo odd = unit(2, true, "B-0001, \"x\"");
     odd["part_number"] = "=HYPERLINK(\"http://example.invalid\")";
     odd["first_seen"] = "";
-    const QList<ScanExportRow> rows =
-        scan_export_rows({"M1", "M2"}, {{"M1", unit(1, true)}, {"M2", odd}});
+    const QList<ScanExportRow> rows = scan_export_rows({"M1", "M2"}, {{"M1", unit(1, true)}, {"M2", odd}});
     const QByteArray expected =
         BOM + HEADER +
-        QStringLiteral("1,在线,10.10.10.100,024B01000001,KV-R20-202501-001,A-0001,1.2.3.4,14:00:01\r\n")
-            .toUtf8() +
-        QStringLiteral("2,在线,10.10.10.100,024B01000001,"
-                       "\"'=HYPERLINK(\"\"http://example.invalid\"\")\","
-                       "\"B-0001, \"\"x\"\"\",1.2.3.4,\r\n")
+        QStringLiteral("1,在线,10.10.10.100,024B01000001,KV-R20-202501-001,A-0001,1.2.3.4,14:00:01\r\n").toUtf8() +
+        QStringLiteral(
+            "2,在线,10.10.10.100,024B01000001,"
+            "\"'=HYPERLINK(\"\"http://example.invalid\"\")\","
+            "\"B-0001, \"\"x\"\"\",1.2.3.4,\r\n")
             .toUtf8();
     QCOMPARE(scan_export_csv(rows), expected);
     QCOMPARE(scan_export_csv({}), BOM + HEADER);
@@ -141,9 +143,8 @@ void TestScanExport::field_forms() {
     DeviceInfo info = unit(1, true);
     info["part_number"] = text;
     const QByteArray csv = scan_export_csv(scan_export_rows({"M"}, {{"M", info}}));
-    const QByteArray expected = BOM + HEADER + "1," + QString("在线").toUtf8() +
-                                ",10.10.10.100,024B01000001," + written +
-                                ",A-0001,1.2.3.4,14:00:01\r\n";
+    const QByteArray expected = BOM + HEADER + "1," + QString("在线").toUtf8() + ",10.10.10.100,024B01000001," +
+                                written + ",A-0001,1.2.3.4,14:00:01\r\n";
     QCOMPARE(csv, expected);
 }
 

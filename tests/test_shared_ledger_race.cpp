@@ -157,9 +157,10 @@ void TestSharedLedgerRace::four_stations_record_250_units_each_without_a_number_
         QCOMPARE(got, expected);
     }
     // Every number used, by the station that recorded it; nothing left merely reserved.
-    r = server.admin(db, "SELECT count(*) FROM mac_reservations r JOIN ledger_rows l "
-                         "ON l.internal_code = 'A-' || lpad(r.sequence_number::text, 4, '0') "
-                         "AND l.station = r.station WHERE r.state = 'used'");
+    r = server.admin(db,
+                     "SELECT count(*) FROM mac_reservations r JOIN ledger_rows l "
+                     "ON l.internal_code = 'A-' || lpad(r.sequence_number::text, 4, '0') "
+                     "AND l.station = r.station WHERE r.state = 'used'");
     QCOMPARE(r.value(), QStringLiteral("1000"));
     r = server.admin(db, "SELECT count(*) FROM mac_reservations WHERE state <> 'used'");
     QCOMPARE(r.value(), QStringLiteral("0"));

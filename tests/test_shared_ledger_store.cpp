@@ -18,8 +18,14 @@ using namespace korvane;
 namespace {
 
 QStringList ledger_columns(const QString &mac, const QString &code, const QString &status = QStringLiteral("OK")) {
-    return {QStringLiteral("05-14 09:03:07"), QStringLiteral("127.0.0.100"), mac, QStringLiteral("127.0.0.101"),
-            QStringLiteral("KV-R20-202605-001"), code, QStringLiteral("2.1.0.7"), status};
+    return {QStringLiteral("05-14 09:03:07"),
+            QStringLiteral("127.0.0.100"),
+            mac,
+            QStringLiteral("127.0.0.101"),
+            QStringLiteral("KV-R20-202605-001"),
+            code,
+            QStringLiteral("2.1.0.7"),
+            status};
 }
 
 QString mac_of(qint64 seq) { return mac_to_str(generate_mac(0x01, quint64(seq))); }
@@ -75,18 +81,20 @@ void TestSharedLedgerStore::station_ini_data() {
     const int unusable = int(StationConfig::State::Unusable);
     const int usable = int(StationConfig::State::Usable);
     QTest::newRow("no file") << QByteArray() << absent << QString();
-    QTest::newRow("good") << QByteArray("[shared_ledger]\nconninfo=\"host=db.lan port=5433 dbname=ledger user=line1\"\n"
-                                        "station=Line 1\n")
+    QTest::newRow("good") << QByteArray(
+                                 "[shared_ledger]\nconninfo=\"host=db.lan port=5433 dbname=ledger user=line1\"\n"
+                                 "station=Line 1\n")
                           << usable << QString();
     QTest::newRow("binary garbage") << QByteArray("\x01\xff\xfe garbage \x00\x02[[[=\n\x80", 20) << unusable
                                     << QStringLiteral("station.ini");
-    QTest::newRow("text without the section") << QByteArray("hello world\nthis is not a station file\n") << unusable
-                                              << QStringLiteral("[shared_ledger]");
+    QTest::newRow("text without the section")
+        << QByteArray("hello world\nthis is not a station file\n") << unusable << QStringLiteral("[shared_ledger]");
     QTest::newRow("station missing") << QByteArray("[shared_ledger]\nconninfo=\"host=db.lan dbname=ledger user=l1\"\n")
                                      << unusable << QStringLiteral("station");
     QTest::newRow("conninfo missing") << QByteArray("[shared_ledger]\nstation=Line 1\n") << unusable
                                       << QStringLiteral("conninfo");
-    QTest::newRow("conninfo unparsable") << QByteArray("[shared_ledger]\nconninfo=\"host='db.lan dbname=x\"\nstation=L\n")
+    QTest::newRow("conninfo unparsable") << QByteArray(
+                                                "[shared_ledger]\nconninfo=\"host='db.lan dbname=x\"\nstation=L\n")
                                          << unusable << QStringLiteral("conninfo 无法解析");
     QTest::newRow("password in conninfo")
         << QByteArray("[shared_ledger]\nconninfo=\"host=db.lan dbname=x user=l1 password=Secret-42\"\nstation=L\n")
@@ -136,8 +144,9 @@ void TestSharedLedgerStore::schema_is_created_once_and_a_newer_version_refused()
     PgResult r = server_.admin(db, "SELECT version FROM schema_version");
     QVERIFY2(r.ok, qPrintable(r.error));
     QCOMPARE(r.rows, QList<QStringList>{{QStringLiteral("1")}});
-    r = server_.admin(db, "SELECT count(*) FROM information_schema.tables WHERE table_name IN "
-                          "('mac_reservations', 'ledger_rows')");
+    r = server_.admin(db,
+                      "SELECT count(*) FROM information_schema.tables WHERE table_name IN "
+                      "('mac_reservations', 'ledger_rows')");
     QCOMPARE(r.value(), QStringLiteral("2"));
 
     // A later tool moved the database on: this one refuses and changes nothing.
@@ -158,10 +167,18 @@ void TestSharedLedgerStore::server_refusals_data() {
     QTest::addColumn<QString>("case_name");
     QTest::addColumn<QString>("reason_part");
     QTest::addColumn<QString>("hint_part");
-    QTest::newRow("wrong password") << "wrong password" << "password authentication failed" << ".pgpass";
-    QTest::newRow("no password file") << "no password" << "no password supplied" << ".pgpass";
-    QTest::newRow("missing database") << "missing database" << "does not exist" << "数据库不存在";
-    QTest::newRow("nothing listening") << "closed port" << "127.0.0.1" << "服务器是否运行";
+    QTest::newRow("wrong password") << "wrong password"
+                                    << "password authentication failed"
+                                    << ".pgpass";
+    QTest::newRow("no password file") << "no password"
+                                      << "no password supplied"
+                                      << ".pgpass";
+    QTest::newRow("missing database") << "missing database"
+                                      << "does not exist"
+                                      << "数据库不存在";
+    QTest::newRow("nothing listening") << "closed port"
+                                       << "127.0.0.1"
+                                       << "服务器是否运行";
 }
 
 void TestSharedLedgerStore::server_refusals() {
@@ -183,10 +200,12 @@ void TestSharedLedgerStore::server_refusals() {
     else if (case_name == QLatin1String("closed port"))
         port = 1;  // nothing listens there on loopback
 
-    const StationConfig config = station_config_from(
-        QStringLiteral("station.ini"),
-        QStringLiteral("host=127.0.0.1 port=%1 dbname=%2 user=%3 passfile=%4").arg(port).arg(dbname, server_.station_user, passfile),
-        QStringLiteral("A"));
+    const StationConfig config = station_config_from(QStringLiteral("station.ini"),
+                                                     QStringLiteral(
+                                                         "host=127.0.0.1 port=%1 dbname=%2 user=%3 passfile=%4")
+                                                         .arg(port)
+                                                         .arg(dbname, server_.station_user, passfile),
+                                                     QStringLiteral("A"));
     QVERIFY(config.usable());
     SharedLedger shared(config, dir_.filePath(QStringLiteral("refusal-outbox.json")));
     QSignalSpy server_changes(&shared, &SharedLedger::server_changed);
@@ -256,12 +275,13 @@ void TestSharedLedgerStore::reservations_between_stations() {
 
     // B may not release what A holds.
     QVERIFY(b.release(1, {1, 2}).isEmpty());
-    r = server_.admin(db, "SELECT sequence_number, station, state FROM mac_reservations "
-                          "WHERE model_code = 1 ORDER BY sequence_number");
-    const QList<QStringList> expected{
-        {"1", "Line A", "reserved"}, {"2", "Line A", "reserved"}, {"3", "Line A", "reserved"},
-        {"4", "Line A", "used"},     {"5", "Line B", "reserved"}, {"6", "Line B", "reserved"},
-        {"7", "Line B", "reserved"}, {"8", "Line B", "reserved"}};
+    r = server_.admin(db,
+                      "SELECT sequence_number, station, state FROM mac_reservations "
+                      "WHERE model_code = 1 ORDER BY sequence_number");
+    const QList<QStringList> expected{{"1", "Line A", "reserved"}, {"2", "Line A", "reserved"},
+                                      {"3", "Line A", "reserved"}, {"4", "Line A", "used"},
+                                      {"5", "Line B", "reserved"}, {"6", "Line B", "reserved"},
+                                      {"7", "Line B", "reserved"}, {"8", "Line B", "reserved"}};
     QCOMPARE(r.rows, expected);
 
     // The numbers taken anywhere, every model pooled; released ones are not taken.
@@ -290,8 +310,9 @@ void TestSharedLedgerStore::rows_are_stored_once_and_mark_their_mac_used() {
     // A unit recorded with a MAC of another form is no reservation's business.
     QVERIFY(a.insert_row(shared_row("A", "u4", ledger_columns("(unchanged)", "A-0010", "DISCOVER_FAIL"))).isEmpty());
 
-    PgResult r = server_.admin(db, "SELECT row_uid, station, row_time, ip, mac, new_ip, pn, internal_code, firmware, "
-                                   "status FROM ledger_rows ORDER BY id");
+    PgResult r = server_.admin(db,
+                               "SELECT row_uid, station, row_time, ip, mac, new_ip, pn, internal_code, firmware, "
+                               "status FROM ledger_rows ORDER BY id");
     QVERIFY2(r.ok, qPrintable(r.error));
     QCOMPARE(r.rows.size(), 4);
     QCOMPARE(r.rows.at(0), QStringList({"A/u1", "A"}) + ledger_columns(mac_of(7), "A-0007"));
@@ -367,8 +388,9 @@ void TestSharedLedgerStore::every_appended_ledger_row_reaches_the_shared_table()
     QCOMPARE(shared.outbox_count(), 0);
 
     // The shared table keeps every row as written; the local file keeps the latest per MAC.
-    const PgResult r = server_.admin(db, "SELECT row_time, ip, mac, new_ip, pn, internal_code, firmware, status "
-                                         "FROM ledger_rows ORDER BY id");
+    const PgResult r = server_.admin(db,
+                                     "SELECT row_time, ip, mac, new_ip, pn, internal_code, firmware, status "
+                                     "FROM ledger_rows ORDER BY id");
     QVERIFY2(r.ok, qPrintable(r.error));
     QCOMPARE(r.rows.size(), 3);
     const QList<LedgerRecord> local = ledger._read_all();

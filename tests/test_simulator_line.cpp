@@ -261,18 +261,30 @@ private slots:
     void faults_on_the_wire_data() {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("expect");
-        QTest::newRow("refuse GET") << "refuse-get" << "status 0";
-        QTest::newRow("status") << "status=GET:5" << "status 5";
-        QTest::newRow("close mid-header") << "close=GET:10" << "10 bytes then closed";
-        QTest::newRow("close after a header") << "close=GET:14" << "14 bytes then closed";
-        QTest::newRow("close without answer") << "close=GET" << "0 bytes then closed";
-        QTest::newRow("reset") << "reset=GET" << "reset";
-        QTest::newRow("bad magic") << "bad-magic=GET" << "magic AA55AA55";
-        QTest::newRow("split header") << "split-header=GET:5" << "split at 5";
-        QTest::newRow("silent") << "silent=GET" << "silence";
-        QTest::newRow("wrong echo") << "wrong-echo=GET:0x31" << "cmd 0x31";
-        QTest::newRow("short answer") << "answer-size=GET:41" << "payload 41";
-        QTest::newRow("late answer") << "delay=GET:150" << "status 1";
+        QTest::newRow("refuse GET") << "refuse-get"
+                                    << "status 0";
+        QTest::newRow("status") << "status=GET:5"
+                                << "status 5";
+        QTest::newRow("close mid-header") << "close=GET:10"
+                                          << "10 bytes then closed";
+        QTest::newRow("close after a header") << "close=GET:14"
+                                              << "14 bytes then closed";
+        QTest::newRow("close without answer") << "close=GET"
+                                              << "0 bytes then closed";
+        QTest::newRow("reset") << "reset=GET"
+                               << "reset";
+        QTest::newRow("bad magic") << "bad-magic=GET"
+                                   << "magic AA55AA55";
+        QTest::newRow("split header") << "split-header=GET:5"
+                                      << "split at 5";
+        QTest::newRow("silent") << "silent=GET"
+                                << "silence";
+        QTest::newRow("wrong echo") << "wrong-echo=GET:0x31"
+                                    << "cmd 0x31";
+        QTest::newRow("short answer") << "answer-size=GET:41"
+                                      << "payload 41";
+        QTest::newRow("late answer") << "delay=GET:150"
+                                     << "status 1";
     }
     void faults_on_the_wire() {
         QFETCH(QString, fault);

@@ -87,8 +87,8 @@ private slots:
         const QString log = dir.filePath("units.jsonl");
         const QString state = dir.filePath("units.json");
         SimulatorProcess sim;
-        QVERIFY(sim.start({"-n", "2", "--first-ip", "127.0.0.170", "--reboot-ms", "300", "--log", log, "--state",
-                           state}));
+        QVERIFY(
+            sim.start({"-n", "2", "--first-ip", "127.0.0.170", "--reboot-ms", "300", "--log", log, "--state", state}));
         QCOMPARE(sim.ready().value("units").toArray().size(), 2);
         QCOMPARE(unit_in(sim.ready(), 2).value("address").toString(), QString("127.0.0.171"));
 
@@ -155,8 +155,7 @@ private slots:
 
         // Every frame the test sent is in the log, byte for byte.
         QVERIFY(log_has(log, "tcp", "in", "55AA55AA013000000000000001008DBD"));
-        QVERIFY(log_has(log, "tcp", "in",
-                        QString::fromStdString(to_hex(encode_frame(CMD_NET_CONFIG_SET, set, 2, 0)))));
+        QVERIFY(log_has(log, "tcp", "in", QString::fromStdString(to_hex(encode_frame(CMD_NET_CONFIG_SET, set, 2, 0)))));
         QVERIFY(log_has(log, "tcp", "in",
                         QString::fromStdString(to_hex(encode_frame(CMD_PRODUCT_INFO_SET, product, 3, 0)))));
 
@@ -171,8 +170,9 @@ private slots:
         QVERIFY(sim.start({"-n", "2", "--line", "--first-ip", "127.0.0.175", "--state", state}));
         auto mac_at_bench = [] {
             const auto answers = simtest::discover("127.0.0.255", 5000, kToolPort, 300, 1);
-            return answers.empty() ? std::string()
-                                   : answers[0].source + " " + mac_text(parse_discovery_answer(answers[0].datagram)->mac);
+            return answers.empty()
+                       ? std::string()
+                       : answers[0].source + " " + mac_text(parse_discovery_answer(answers[0].datagram)->mac);
         };
         QCOMPARE(mac_at_bench(), std::string("127.0.0.175 00:1C:4B:10:00:01"));
         sim.type("");
@@ -191,9 +191,10 @@ private slots:
         QTemporaryDir dir;
         QFile scenario(dir.filePath("faults.txt"));
         QVERIFY(scenario.open(QIODevice::WriteOnly));
-        scenario.write("# two troublesome units\n"
-                       "1 refuse-get\n"
-                       "2 close=SET:10 discovery-from=127.0.0.179\n");
+        scenario.write(
+            "# two troublesome units\n"
+            "1 refuse-get\n"
+            "2 close=SET:10 discovery-from=127.0.0.179\n");
         scenario.close();
         SimulatorProcess sim;
         QVERIFY(sim.start({"-n", "2", "--first-ip", "127.0.0.172", "--scenario", scenario.fileName()}));

@@ -197,16 +197,17 @@ private slots:
     void fault_words_data() {
         QTest::addColumn<QString>("word");
         QTest::addColumn<bool>("valid");
-        for (const char *good : {"refuse-get", "set-fails", "status=SAVE:3", "silent=GET", "silent=GET#2",
-                                 "close=SET", "close=GET:10", "reset=0x30:5", "bad-magic=GET", "split-header=GET",
-                                 "split-header=GET:3", "wrong-echo=SET", "wrong-echo=GET:0x31", "delay=PRODUCT:200",
-                                 "answer-size=GET:41", "discovery-from=127.0.0.9", "no-discovery",
-                                 "discovery-size=74", "readback-mac", "readback-mac=02:4B:00:00:00:01",
-                                 "slow-reboot=4000"})
+        for (const char *good :
+             {"refuse-get",          "set-fails",         "status=SAVE:3",      "silent=GET",
+              "silent=GET#2",        "close=SET",         "close=GET:10",       "reset=0x30:5",
+              "bad-magic=GET",       "split-header=GET",  "split-header=GET:3", "wrong-echo=SET",
+              "wrong-echo=GET:0x31", "delay=PRODUCT:200", "answer-size=GET:41", "discovery-from=127.0.0.9",
+              "no-discovery",        "discovery-size=74", "readback-mac",       "readback-mac=02:4B:00:00:00:01",
+              "slow-reboot=4000"})
             QTest::newRow(good) << good << true;
-        for (const char *bad : {"refuse-set", "silent", "silent=FLASH", "status=GET", "status=GET:256",
-                                "silent=GET#0", "close=GET:x", "discovery-from=10.10.10", "readback-mac=zz",
-                                "slow-reboot", "bad-magic=GET:3"})
+        for (const char *bad :
+             {"refuse-set", "silent", "silent=FLASH", "status=GET", "status=GET:256", "silent=GET#0", "close=GET:x",
+              "discovery-from=10.10.10", "readback-mac=zz", "slow-reboot", "bad-magic=GET:3"})
             QTest::newRow(bad) << bad << false;
     }
     void fault_words() {
@@ -238,11 +239,12 @@ private slots:
         std::string error;
         QVERIFY(plan.add_flag("2:refuse-get,no-discovery", &error));
         QVERIFY(plan.add_flag("*:slow-reboot=100", &error));
-        QVERIFY(plan.add_scenario("# a scenario\n"
-                                  "3-4 silent=GET#2   # only the read-back\n"
-                                  "\n"
-                                  "4\tset-fails\n",
-                                  &error));
+        QVERIFY(
+            plan.add_scenario("# a scenario\n"
+                              "3-4 silent=GET#2   # only the read-back\n"
+                              "\n"
+                              "4\tset-fails\n",
+                              &error));
         QCOMPARE(plan.highest_unit(), 4);
         QVERIFY(!plan.for_unit(1).no_discovery);
         QVERIFY(plan.for_unit(2).no_discovery);

@@ -107,8 +107,7 @@ struct Bench {
     std::unique_ptr<ProductionTool> window;
     ProductionToolProbe probe;  // its widgets and state
 
-    explicit Bench(const Behaviour &b = Behaviour())
-        : unit(std::vector<Script>{Script{serve(unit_answers(b))}}) {
+    explicit Bench(const Behaviour &b = Behaviour()) : unit(std::vector<Script>{Script{serve(unit_answers(b))}}) {
         window = std::make_unique<ProductionTool>(dir.path());
         probe = ProductionToolProbe(*window);
         probe.conn_ip()->setText(ScriptedPeer::host());
@@ -169,8 +168,8 @@ struct Bench {
         if (!QTest::qWaitFor([&] { return count(DEVICE_LINE) > device_before; }, 5000))
             return false;
         QCoreApplication::processEvents();  // a second receiver's call was queued beside the first
-        return count(DEVICE_LINE) == device_before + 1 && count(CURRENT_LINE) == current_before
-               && !probe.pending_provision();
+        return count(DEVICE_LINE) == device_before + 1 && count(CURRENT_LINE) == current_before &&
+               !probe.pending_provision();
     }
 
     // The flow's lines from "Provisioning →" on, without the dispatcher's line for the
@@ -180,8 +179,8 @@ struct Bench {
         bool started = false;
         for (const LogLine &l : log()) {
             started = started || l.text.startsWith(QStringLiteral("Provisioning →"));
-            if (started && l.text != PI_ANSWER_LINE && l.text != QStringLiteral("Querying device config...")
-                && l.text != as_shown(DEVICE_LINE))
+            if (started && l.text != PI_ANSWER_LINE && l.text != QStringLiteral("Querying device config...") &&
+                l.text != as_shown(DEVICE_LINE))
                 out << l;
         }
         return out;
@@ -189,9 +188,9 @@ struct Bench {
 };
 
 LedgerRecord row(const QString &ip, const QString &mac, const QString &new_ip, const QString &status) {
-    return LedgerRecord{{QStringLiteral("IP"), ip},         {QStringLiteral("MAC"), mac},
-                        {QStringLiteral("新IP"), new_ip},   {QStringLiteral("PN"), pn()},
-                        {QStringLiteral("内部编号"), IC},   {QStringLiteral("固件版本"), QString()},
+    return LedgerRecord{{QStringLiteral("IP"), ip},       {QStringLiteral("MAC"), mac},
+                        {QStringLiteral("新IP"), new_ip}, {QStringLiteral("PN"), pn()},
+                        {QStringLiteral("内部编号"), IC}, {QStringLiteral("固件版本"), QString()},
                         {QStringLiteral("状态"), status}};
 }
 
@@ -218,9 +217,8 @@ QString describe(const QList<LedgerRecord> &rows) {
     return out.join(" | ");
 }
 
-#define COMPARE_ROWS(actual, expected)                                                                   \
-    QVERIFY2(untimed(actual) == (expected),                                                              \
-             qPrintable(QStringLiteral("ledger holds: ") + describe(actual)))
+#define COMPARE_ROWS(actual, expected) \
+    QVERIFY2(untimed(actual) == (expected), qPrintable(QStringLiteral("ledger holds: ") + describe(actual)))
 
 QStringList texts(const QVector<LogLine> &lines) {
     QStringList out;
@@ -376,8 +374,8 @@ void TestSingleFlow::subnet_reject_writes_nothing() {
     b.probe.prov_new_ip()->setText(QStringLiteral("10.20.30.40"));
     ModalAnswerer boxes;
     b.press();
-    const QString reject =
-        QStringLiteral("  [REJECT] IP 10.20.30.40 and gateway 192.168.7.1 not in same subnet (mask 255.255.255.0)");
+    const QString reject = QStringLiteral(
+        "  [REJECT] IP 10.20.30.40 and gateway 192.168.7.1 not in same subnet (mask 255.255.255.0)");
     QVERIFY(wait_for_log_line(b.probe.log_text(), reject));
     QCOMPARE(b.log().last().color, log_color::err);
     QVERIFY(b.dispatcher_alone_receives());
@@ -396,8 +394,8 @@ void TestSingleFlow::refused_write_is_recorded_data() {
 
     QTest::newRow("IP only, result 1") << false << QByteArray(1, '\1') << "  [FAIL] Write rejected (result=1)"
                                        << "(未修改)";
-    QTest::newRow("MAC and IP, empty answer") << true << QByteArray() << "  [FAIL] Write rejected (result=no data)"
-                                              << NEW_MAC;
+    QTest::newRow("MAC and IP, empty answer")
+        << true << QByteArray() << "  [FAIL] Write rejected (result=no data)" << NEW_MAC;
 }
 
 void TestSingleFlow::refused_write_is_recorded() {
@@ -430,8 +428,10 @@ void TestSingleFlow::configuration_answers_by_length_data() {
     QTest::addColumn<QString>("line");  // the SET payload line, or the refusal
 
     const QString head = QStringLiteral("  SET payload: IP=%1 GW=192.168.7.1 MAC=%2 ").arg(NEW_IP, NEW_MAC);
-    QTest::newRow("44 bytes: 40-byte payload, 36..39 forced") << sample_config_answer(44) << head + "src=0 flash=1 save=1";
-    QTest::newRow("43 bytes: 39-byte payload, nothing forced") << sample_config_answer(43) << head + "src=2 flash=0 save=226";
+    QTest::newRow("44 bytes: 40-byte payload, 36..39 forced")
+        << sample_config_answer(44) << head + "src=0 flash=1 save=1";
+    QTest::newRow("43 bytes: 39-byte payload, nothing forced")
+        << sample_config_answer(43) << head + "src=2 flash=0 save=226";
     QTest::newRow("41 bytes: the missing bytes show as -") << sample_config_answer(41) << head + "src=2 flash=- save=-";
     QTest::newRow("29 bytes: too short") << sample_config_answer(29) << "Cannot read device config";
     QTest::newRow("status 0") << sample_config_answer(44, 0) << "Cannot read device config";
@@ -472,11 +472,12 @@ void TestSingleFlow::configuration_answers_by_length() {
 void TestSingleFlow::other_frames_are_dropped_while_waiting() {
     Behaviour behaviour;
     // The flow's GET is answered only with frames it does not wait for...
-    behaviour.instead_of_get[2] = answer(TCP_CMD_PRODUCT_INFO_GET, "x") + answer(TCP_CMD_NET_CONFIG_SET, hex_bytes("01"))
-                                  + answer(TCP_CMD_RESET_DEVICE);
+    behaviour.instead_of_get[2] = answer(TCP_CMD_PRODUCT_INFO_GET, "x") +
+                                  answer(TCP_CMD_NET_CONFIG_SET, hex_bytes("01")) + answer(TCP_CMD_RESET_DEVICE);
     // ...and its SET first by another command and a configuration answer.
-    behaviour.instead_of_set[1] = answer(TCP_CMD_PRODUCT_INFO_SET, hex_bytes("00")) + answer(TCP_CMD_NET_CONFIG_GET, sample_config_answer())
-                                  + answer(TCP_CMD_NET_CONFIG_SET, hex_bytes("00"));
+    behaviour.instead_of_set[1] = answer(TCP_CMD_PRODUCT_INFO_SET, hex_bytes("00")) +
+                                  answer(TCP_CMD_NET_CONFIG_GET, sample_config_answer()) +
+                                  answer(TCP_CMD_NET_CONFIG_SET, hex_bytes("00"));
     Bench b(behaviour);
     QVERIFY(b.connect_unit());
     b.tick(true, false);
@@ -608,10 +609,9 @@ void TestSingleFlow::second_press_ends_the_waiting_flow_data() {
                                      << QList<quint8>{TCP_CMD_NET_CONFIG_GET, TCP_CMD_NET_CONFIG_GET,
                                                       TCP_CMD_NET_CONFIG_GET, TCP_CMD_NET_CONFIG_SET,
                                                       TCP_CMD_PRODUCT_INFO_SET};
-    QTest::newRow("waiting at write") << "write"
-                                      << QList<quint8>{TCP_CMD_NET_CONFIG_GET, TCP_CMD_NET_CONFIG_GET,
-                                                       TCP_CMD_NET_CONFIG_SET, TCP_CMD_NET_CONFIG_GET,
-                                                       TCP_CMD_NET_CONFIG_SET, TCP_CMD_PRODUCT_INFO_SET};
+    QTest::newRow("waiting at write") << "write" << QList<quint8>{TCP_CMD_NET_CONFIG_GET, TCP_CMD_NET_CONFIG_GET,
+                                                                  TCP_CMD_NET_CONFIG_SET, TCP_CMD_NET_CONFIG_GET,
+                                                                  TCP_CMD_NET_CONFIG_SET, TCP_CMD_PRODUCT_INFO_SET};
 }
 
 void TestSingleFlow::second_press_ends_the_waiting_flow() {

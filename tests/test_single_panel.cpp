@@ -123,8 +123,9 @@ void TestSinglePanel::built_as_laid_out() {
     QCOMPARE(probe.prov_sn()->minimum(), 0);
     QCOMPARE(probe.prov_sn()->maximum(), 16777215);
     QCOMPARE(probe.prov_sn()->value(), 1);
-    for (QWidget *hidden : {static_cast<QWidget *>(probe.single_mac_label_model()), static_cast<QWidget *>(probe.prov_model()),
-                            static_cast<QWidget *>(probe.single_mac_label_sn()), static_cast<QWidget *>(probe.prov_sn())})
+    for (QWidget *hidden :
+         {static_cast<QWidget *>(probe.single_mac_label_model()), static_cast<QWidget *>(probe.prov_model()),
+          static_cast<QWidget *>(probe.single_mac_label_sn()), static_cast<QWidget *>(probe.prov_sn())})
         QVERIFY(hidden->isHidden());
 
     QCOMPARE(cell_of(probe.single_assign_ip()), (Cell{3, 0, 1, 1}));
@@ -196,7 +197,8 @@ void TestSinglePanel::preview_follows_every_input() {
 }
 
 void TestSinglePanel::check_boxes_show_and_enable() {
-    const QList<QWidget *> mac_widgets{probe.single_mac_label_model(), probe.prov_model(), probe.single_mac_label_sn(), probe.prov_sn()};
+    const QList<QWidget *> mac_widgets{probe.single_mac_label_model(), probe.prov_model(), probe.single_mac_label_sn(),
+                                       probe.prov_sn()};
     probe.single_assign_mac()->setChecked(true);
     for (QWidget *m : mac_widgets)
         QVERIFY(!m->isHidden());

@@ -53,13 +53,18 @@ void SingleProvisionTest::preview_line_data() {
     QTest::newRow("IP ticked, not an address: the write's refusal")
         << "01" << false << 1 << true << " 10.10.10.256 " << QStringLiteral("无效IP地址: \"10.10.10.256\"");
     QTest::newRow("IP unticked, blank") << "01" << false << 1 << false << "   " << only_ic;
-    QTest::newRow("MAC") << "01" << true << 258 << false << "" << "→ MAC: 02:4B:01:00:01:02";
-    QTest::newRow("IP trimmed") << "01" << false << 1 << true << " 10.10.10.7 " << "→ IP: 10.10.10.7";
+    QTest::newRow("MAC") << "01" << true << 258 << false << ""
+                         << "→ MAC: 02:4B:01:00:01:02";
+    QTest::newRow("IP trimmed") << "01" << false << 1 << true << " 10.10.10.7 "
+                                << "→ IP: 10.10.10.7";
     QTest::newRow("both") << " 0x2a " << true << 16777215 << true << "10.10.10.7"
                           << "→ MAC: 02:4B:2A:FF:FF:FF  IP: 10.10.10.7";
-    QTest::newRow("invalid model, MAC ticked") << "G1" << true << 1 << true << "10.10.10.7" << "";
-    QTest::newRow("invalid model, MAC unticked") << "G1" << false << 1 << true << "10.10.10.7" << "";
-    QTest::newRow("empty model") << "" << false << 1 << false << "" << "";
+    QTest::newRow("invalid model, MAC ticked") << "G1" << true << 1 << true << "10.10.10.7"
+                                               << "";
+    QTest::newRow("invalid model, MAC unticked") << "G1" << false << 1 << true << "10.10.10.7"
+                                                 << "";
+    QTest::newRow("empty model") << "" << false << 1 << false << ""
+                                 << "";
 }
 
 void SingleProvisionTest::preview_line() {
@@ -79,17 +84,20 @@ void SingleProvisionTest::plan_refuses_data() {
     QTest::addColumn<QString>("ip_text");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("model not hex") << true << "G1" << false << "" << "无效型号代码";
-    QTest::newRow("model bare 0x") << true << "0x" << false << "" << "无效型号代码";
+    QTest::newRow("model not hex") << true << "G1" << false << ""
+                                   << "无效型号代码";
+    QTest::newRow("model bare 0x") << true << "0x" << false << ""
+                                   << "无效型号代码";
     // The model code is checked first, as the write reads it first.
-    QTest::newRow("model and IP bad") << true << "" << true << "1.2.3" << "无效型号代码";
+    QTest::newRow("model and IP bad") << true << "" << true << "1.2.3"
+                                      << "无效型号代码";
     // A ticked IP box with nothing in it is a forgotten address, not "no change".
     const QString blank_ip = QStringLiteral("未填写新 IP：已勾选“分配 IP”，请填写新 IP（如 10.10.10.101），或取消勾选");
     QTest::newRow("IP ticked, empty") << false << "01" << true << "" << blank_ip;
     QTest::newRow("IP ticked, blanks") << true << "01" << true << " \t " << blank_ip;
-    const char *bad_ips[] = {"10.10.10",     "10.10.10.256", "10.10.10.1x", "1.2.3.4.5", "a.b.c.d",
-                             "10..10.1",     "10.10.10.",    ".10.10.10",   "10.10.10.1 junk",
-                             "10.10.10.-1",  "+1.2.3.4",     "１.2.3.4",    "10.10.10.1000"};
+    const char *bad_ips[] = {"10.10.10", "10.10.10.256", "10.10.10.1x",  "1.2.3.4.5",       "a.b.c.d",
+                             "10..10.1", "10.10.10.",    ".10.10.10",    "10.10.10.1 junk", "10.10.10.-1",
+                             "+1.2.3.4", "１.2.3.4",     "10.10.10.1000"};
     for (const char *bad : bad_ips)
         QTest::newRow(bad) << false << "G1" << true << bad << QStringLiteral("无效IP地址: \"%1\"").arg(bad);
 }
@@ -116,15 +124,17 @@ void SingleProvisionTest::plan_and_provisioning_line_data() {
     QTest::addColumn<QString>("line");
 
     const QString head = QStringLiteral("Provisioning → PN=KV-R20-202605-003  内部编号=C-0042");
-    QTest::newRow("neither; invalid model ignored") << false << "G1" << false << "junk" << std::optional<QByteArray>()
-                                                    << "(未修改)" << "" << head;
+    QTest::newRow("neither; invalid model ignored")
+        << false << "G1" << false << "junk" << std::optional<QByteArray>() << "(未修改)"
+        << "" << head;
     QTest::newRow("MAC") << true << "2A" << false << "" << std::optional<QByteArray>(NEW_MAC) << "02:4B:2A:00:01:02"
                          << "" << head + "  MAC=02:4B:2A:00:01:02";
     QTest::newRow("IP, blanks trimmed") << false << "01" << true << " 192.168.7.150 " << std::optional<QByteArray>()
-                                        << "(未修改)" << "192.168.7.150" << head + "  IP=192.168.7.150";
+                                        << "(未修改)"
+                                        << "192.168.7.150" << head + "  IP=192.168.7.150";
     QTest::newRow("both") << true << "2A" << true << "192.168.7.150" << std::optional<QByteArray>(NEW_MAC)
-                          << "02:4B:2A:00:01:02" << "192.168.7.150"
-                          << head + "  MAC=02:4B:2A:00:01:02  IP=192.168.7.150";
+                          << "02:4B:2A:00:01:02"
+                          << "192.168.7.150" << head + "  MAC=02:4B:2A:00:01:02  IP=192.168.7.150";
 }
 
 void SingleProvisionTest::plan_and_provisioning_line() {
@@ -184,7 +194,8 @@ void SingleProvisionTest::read_step_subnet_reject() {
     const SingleReadOutcome out = single_read_step(sample_config_answer(44), std::nullopt, hex_bytes("0A 14 1E 28"));
     QCOMPARE(out.kind, SingleReadOutcome::Kind::SubnetReject);
     QCOMPARE(out.message,
-             QStringLiteral("  [REJECT] IP 10.20.30.40 and gateway 192.168.7.1 not in same subnet (mask 255.255.255.0)"));
+             QStringLiteral(
+                 "  [REJECT] IP 10.20.30.40 and gateway 192.168.7.1 not in same subnet (mask 255.255.255.0)"));
     QVERIFY(out.set_payload.isEmpty());
 
     // A MAC alone is refused too when the unit's own address disagrees with its gateway.
@@ -193,7 +204,8 @@ void SingleProvisionTest::read_step_subnet_reject() {
     const SingleReadOutcome mac_only = single_read_step(odd, NEW_MAC, std::nullopt);
     QCOMPARE(mac_only.kind, SingleReadOutcome::Kind::SubnetReject);
     QCOMPARE(mac_only.message,
-             QStringLiteral("  [REJECT] IP 192.168.8.100 and gateway 192.168.7.1 not in same subnet (mask 255.255.255.0)"));
+             QStringLiteral(
+                 "  [REJECT] IP 192.168.8.100 and gateway 192.168.7.1 not in same subnet (mask 255.255.255.0)"));
 }
 
 void SingleProvisionTest::read_step_payload_by_answer_length_data() {
@@ -205,8 +217,8 @@ void SingleProvisionTest::read_step_payload_by_answer_length_data() {
     QTest::newRow("41: byte 36 only") << 41 << hex_bytes("02") << head + "src=2 flash=- save=-";
     QTest::newRow("43: 39 bytes, unforced") << 43 << hex_bytes("02 00 E2") << head + "src=2 flash=0 save=226";
     QTest::newRow("44: 40 bytes, forced") << 44 << hex_bytes("00 01 01 00") << head + "src=0 flash=1 save=1";
-    QTest::newRow("50: forced, rest copied") << 50 << hex_bytes("00 01 01 00 E4 E5 E6 E7 E8 E9")
-                                             << head + "src=0 flash=1 save=1";
+    QTest::newRow("50: forced, rest copied")
+        << 50 << hex_bytes("00 01 01 00 E4 E5 E6 E7 E8 E9") << head + "src=0 flash=1 save=1";
 }
 
 void SingleProvisionTest::read_step_payload_by_answer_length() {
@@ -237,8 +249,8 @@ void SingleProvisionTest::payload_line_never_reads_past_the_end_data() {
     QTest::newRow("7 bytes") << full.left(7) << "  SET payload: IP=192.168.7.100 GW=- MAC=- src=- flash=- save=-";
     QTest::newRow("25 bytes") << full.left(25)
                               << "  SET payload: IP=192.168.7.100 GW=192.168.7.1 MAC=- src=- flash=- save=-";
-    QTest::newRow("38 bytes") << full.left(38)
-                              << "  SET payload: IP=192.168.7.100 GW=192.168.7.1 MAC=02:4B:01:00:01:02 src=2 flash=0 save=-";
+    QTest::newRow("38 bytes")
+        << full.left(38) << "  SET payload: IP=192.168.7.100 GW=192.168.7.1 MAC=02:4B:01:00:01:02 src=2 flash=0 save=-";
 }
 
 void SingleProvisionTest::payload_line_never_reads_past_the_end() {
@@ -262,7 +274,8 @@ void SingleProvisionTest::write_lines_and_question() {
              QStringLiteral("配置已写入设备！\n\nPN: KV-R20-202605-001\n内部编号: A-0001\nIP: (未修改)\n\n"
                             "是否重启设备以应用新配置？"));
     QCOMPARE(reboot_question_text("P", "B-0002", "192.168.7.150"),
-             QStringLiteral("配置已写入设备！\n\nPN: P\n内部编号: B-0002\nIP: 192.168.7.150\n\n是否重启设备以应用新配置？"));
+             QStringLiteral(
+                 "配置已写入设备！\n\nPN: P\n内部编号: B-0002\nIP: 192.168.7.150\n\n是否重启设备以应用新配置？"));
 
     QVERIFY(abandoned_flow_line("read").contains(QStringLiteral("step \"read\"")));
     QVERIFY(abandoned_flow_line("write").contains(QStringLiteral("step \"write\"")));

@@ -28,8 +28,7 @@ struct Link {
 
 bool open_link(Link *link) {
     link->listener = net::Socket::tcp();
-    if (!link->listener.bind(0, "127.0.0.1") || !link->listener.listen() ||
-        !link->listener.set_recv_timeout(5000))
+    if (!link->listener.bind(0, "127.0.0.1") || !link->listener.listen() || !link->listener.set_recv_timeout(5000))
         return false;
     link->tool = net::Socket::tcp();
     if (!link->tool.connect("127.0.0.1", link->listener.local_port(), 5000).ok())

@@ -95,8 +95,7 @@ void SyncExchangeTest::reads_the_answer_data() {
     const QByteArray whole = answer(TCP_CMD_NET_CONFIG_GET, PAYLOAD_38, 7, 0x01020304);
     QTest::newRow("whole answer") << QByteArrayList{whole} << true << PAYLOAD_38;
     QTest::newRow("closed after 10 header bytes") << QByteArrayList{whole.left(10)} << false << QByteArray();
-    QTest::newRow("closed right after a header of length 38")
-        << QByteArrayList{whole.left(14)} << true << QByteArray();
+    QTest::newRow("closed right after a header of length 38") << QByteArrayList{whole.left(14)} << true << QByteArray();
     QTest::newRow("closed inside the payload") << QByteArrayList{whole.left(14 + 20)} << true << PAYLOAD_38.left(20);
     QTest::newRow("closed inside the crc") << QByteArrayList{whole.left(14 + 38 + 1)} << true << PAYLOAD_38;
     QTest::newRow("header and payload in pieces")
@@ -135,7 +134,8 @@ void SyncExchangeTest::reads_exactly_one_frame_per_exchange() {
     ScriptedPeer unit({{await_frames(1), send(first + second), await_frames(2)}});
     net::Socket sock = open_to(unit);
     QVERIFY(sock.valid());
-    QCOMPARE(_sync_send_recv(sock, TCP_CMD_NET_CONFIG_SET, numbered(40)), std::optional<QByteArray>(QByteArray(1, '\0')));
+    QCOMPARE(_sync_send_recv(sock, TCP_CMD_NET_CONFIG_SET, numbered(40)),
+             std::optional<QByteArray>(QByteArray(1, '\0')));
     QCOMPARE(_sync_send_recv(sock, TCP_CMD_NET_CONFIG_SAVE_FLASH), std::optional<QByteArray>(numbered(3)));
 }
 

@@ -122,8 +122,8 @@ void TcpClientTest::framing_data() {
     QTest::newRow("two frames in one segment")
         << QByteArrayList{a + b + SENTINEL} << QList<int>{} << QByteArrayList{a, b, SENTINEL};
     QTest::newRow("payload and crc in pieces within 0.5 s")
-        << QByteArrayList{a.left(14), a.mid(14, 10), a.mid(24, 31), a.mid(55), SENTINEL}
-        << QList<int>{200, 200, 200, 0} << QByteArrayList{a, SENTINEL};
+        << QByteArrayList{a.left(14), a.mid(14, 10), a.mid(24, 31), a.mid(55), SENTINEL} << QList<int>{200, 200, 200, 0}
+        << QByteArrayList{a, SENTINEL};
     // The remainder comes after the limit: the frame is dropped and its 44 bytes are
     // read as headers (14 + 14 + 14 wrong magic, then 2 short), all without a word.
     QTest::newRow("remainder after more than 0.5 s")
@@ -137,12 +137,12 @@ void TcpClientTest::framing_data() {
         << QByteArrayList{empty + b + SENTINEL} << QList<int>{} << QByteArrayList{empty, b, SENTINEL};
     QByteArray bad_crc = b;
     bad_crc[bad_crc.size() - 2] = char(bad_crc.at(bad_crc.size() - 2) ^ 0x5A);
-    QTest::newRow("wrong crc is delivered") << QByteArrayList{bad_crc + SENTINEL} << QList<int>{}
-                                            << QByteArrayList{bad_crc, SENTINEL};
+    QTest::newRow("wrong crc is delivered")
+        << QByteArrayList{bad_crc + SENTINEL} << QList<int>{} << QByteArrayList{bad_crc, SENTINEL};
     QByteArray other_version = b;
     other_version[4] = char(7);
-    QTest::newRow("version byte is not examined") << QByteArrayList{other_version + SENTINEL} << QList<int>{}
-                                                  << QByteArrayList{other_version, SENTINEL};
+    QTest::newRow("version byte is not examined")
+        << QByteArrayList{other_version + SENTINEL} << QList<int>{} << QByteArrayList{other_version, SENTINEL};
     QTest::newRow("wrong magic drops exactly 14 bytes")
         << QByteArrayList{numbered(14, 0x80) + b + SENTINEL} << QList<int>{} << QByteArrayList{b, SENTINEL};
     // Three stray bytes put the frame off its 14-byte grid: no search for the magic,
@@ -283,8 +283,7 @@ void TcpClientTest::unit_ends_the_connection_data() {
     // An orderly close is no error; a reset is reported, before disconnected.
     QTest::newRow("unit closes") << false << QStringList{"connected", "data", "disconnected"};
     QTest::newRow("unit resets") << true
-                                 << QStringList{"connected",
-                                                QStringLiteral("error: Receive error: ") + reset_text(),
+                                 << QStringList{"connected", QStringLiteral("error: Receive error: ") + reset_text(),
                                                 "disconnected"};
 }
 
@@ -383,11 +382,11 @@ void TcpClientTest::connect_failures_data() {
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("closed_port");  // else port 6000 (never reached)
     QTest::addColumn<QString>("message");
-    QTest::newRow("refused") << QStringLiteral("127.0.0.1") << true << QStringLiteral("Connection refused at 127.0.0.1:%1");
+    QTest::newRow("refused") << QStringLiteral("127.0.0.1") << true
+                             << QStringLiteral("Connection refused at 127.0.0.1:%1");
     // Rejected by the resolver itself, without a query leaving the machine.
     QTest::newRow("host text that cannot be resolved")
-        << QStringLiteral("999.1.1.1") << false
-        << QStringLiteral("Connection failed: ") + unresolvable_text();
+        << QStringLiteral("999.1.1.1") << false << QStringLiteral("Connection failed: ") + unresolvable_text();
 }
 
 void TcpClientTest::connect_failures() {

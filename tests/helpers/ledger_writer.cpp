@@ -34,26 +34,22 @@
 namespace korvane {
 namespace {
 
-void say(const QString &line)
-{
+void say(const QString &line) {
     const QByteArray bytes = line.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
 }
 
-void wait_for_stdin()
-{
+void wait_for_stdin() {
     std::string line;
     std::getline(std::cin, line);
 }
 
-QString mac_of(const QString &tag, int i)
-{
+QString mac_of(const QString &tag, int i) {
     return QStringLiteral("02:4B:%1:%2").arg(tag).arg(i, 6, 10, QLatin1Char('0'));
 }
 
-int append_rows(const QString &ledger_path, int count, const QString &tag)
-{
+int append_rows(const QString &ledger_path, int count, const QString &tag) {
     MacLedger ledger(ledger_path);
     say(QStringLiteral("ready"));
     wait_for_stdin();  // so that every writer starts at once
@@ -69,8 +65,7 @@ int append_rows(const QString &ledger_path, int count, const QString &tag)
     return 0;
 }
 
-int hold(const QString &ledger_path, bool mid_change)
-{
+int hold(const QString &ledger_path, bool mid_change) {
     MacLedger ledger(ledger_path);
     LedgerLock change(LedgerLock::change_lock_path(ledger_path));
     if (mid_change && !change.acquire()) {
@@ -84,8 +79,7 @@ int hold(const QString &ledger_path, bool mid_change)
 
 // Everything the test needs to know is said on stdout: the mount exists only in this
 // process's namespace.
-int fill_disk(const QString &dir, qint64 bytes)
-{
+int fill_disk(const QString &dir, qint64 bytes) {
 #ifdef Q_OS_LINUX
     const QByteArray options = "size=" + QByteArray::number(bytes);
     if (::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", 0, options.constData()) != 0) {
@@ -146,8 +140,7 @@ int fill_disk(const QString &dir, qint64 bytes)
 }  // namespace
 }  // namespace korvane
 
-int main(int argc, char *argv[])
-{
+int main(int argc, char *argv[]) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QString mode = args.value(1);

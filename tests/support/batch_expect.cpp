@@ -51,8 +51,7 @@ bool has_ledger_time(const LedgerRecord &row) {
     return form.match(row.value(LEDGER_FIELDNAMES().at(0))).hasMatch();
 }
 
-QByteArray expected_set_payload(const QString &ip, const QString &gateway, const QString &mask,
-                                const QByteArray &mac) {
+QByteArray expected_set_payload(const QString &ip, const QString &gateway, const QString &mask, const QByteArray &mac) {
     return scripted::config_record(scripted::ip_bytes(ip), scripted::ip_bytes(gateway), scripted::ip_bytes(mask), mac) +
            QByteArray::fromHex("0100");
 }

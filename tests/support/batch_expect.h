@@ -30,8 +30,7 @@ QStringList statuses(const QList<korvane::LedgerRecord> &rows);
 bool has_ledger_time(const korvane::LedgerRecord &row);
 
 // The SET payload a unit should receive: its record with the new values, then 1, 0.
-QByteArray expected_set_payload(const QString &ip, const QString &gateway, const QString &mask,
-                                const QByteArray &mac);
+QByteArray expected_set_payload(const QString &ip, const QString &gateway, const QString &mask, const QByteArray &mac);
 // The 48-byte product information: PN in 32 bytes, internal code in 16, zero-filled.
 QByteArray expected_product_info(const QByteArray &pn, const QByteArray &code);
 

@@ -59,14 +59,16 @@ void BatchRig::use_ledger_at(const QString &path) { ledger_ = std::make_unique<M
 QList<LedgerRecord> BatchRig::ledger_rows() const { return MacLedger(ledger_->path)._read_all(); }
 
 void BatchRig::power_and_continue(int current) {
-    scripted::ScriptedUnit *next = current < static_cast<int>(units_.size()) ? units_[static_cast<std::size_t>(current)].get() : nullptr;
+    scripted::ScriptedUnit *next = current < static_cast<int>(units_.size())
+                                       ? units_[static_cast<std::size_t>(current)].get()
+                                       : nullptr;
     scripted::power_only(responder, next);
     worker_->user_continue();
 }
 
 ProvisionWorker *BatchRig::start(const BatchParams &p) {
-    worker_ = std::make_unique<ProvisionWorker>(p.model, p.seq_list, p.base_ip, ledger_.get(), p.subnet,
-                                                p.assign_mac, p.part_number, p.batch_code, p.timings);
+    worker_ = std::make_unique<ProvisionWorker>(p.model, p.seq_list, p.base_ip, ledger_.get(), p.subnet, p.assign_mac,
+                                                p.part_number, p.batch_code, p.timings);
     ProvisionWorker *w = worker_.get();
     // The rig lives on this (GUI) thread: every connection below is queued.
     connect(w, &ProvisionWorker::log, this, [this](const QString &text) {

@@ -169,8 +169,9 @@ void DiscoveryResponder::serve() {
         int sent = 0;
         for (const Unit &unit : answering)
             for (int i = 0; i < unit.answers_per_request; ++i)
-                if (unit.socket->send_to(unit.datagram.constData(), static_cast<std::size_t>(unit.datagram.size()),
-                                         from, from_port)
+                if (unit.socket
+                        ->send_to(unit.datagram.constData(), static_cast<std::size_t>(unit.datagram.size()), from,
+                                  from_port)
                         .ok())
                     ++sent;
         std::lock_guard<std::mutex> lock(mutex_);
@@ -182,5 +183,6 @@ bool DiscoveryResponder::send_to_tool(const QByteArray &datagram, const QString 
     net::Socket socket = net::Socket::udp();
     if (!socket.valid() || !socket.bind(0, source_ip.toStdString()))
         return false;
-    return socket.send_to(datagram.constData(), static_cast<std::size_t>(datagram.size()), "127.0.0.1", DISCOVERY_PORT).ok();
+    return socket.send_to(datagram.constData(), static_cast<std::size_t>(datagram.size()), "127.0.0.1", DISCOVERY_PORT)
+        .ok();
 }

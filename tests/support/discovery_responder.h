@@ -77,8 +77,8 @@ public:
 
     // Adds or replaces the unit under `key` (any text; tests use the MAC). The unit
     // answers each request `answers_per_request` times, from `source_ip`.
-    bool add_unit(const QString &key, const QByteArray &datagram, const QString &source_ip,
-                  int answers_per_request = 1, QString *error = nullptr);
+    bool add_unit(const QString &key, const QByteArray &datagram, const QString &source_ip, int answers_per_request = 1,
+                  QString *error = nullptr);
     void remove_unit(const QString &key);
     void set_silent(const QString &key, bool silent);
 

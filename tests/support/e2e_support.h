@@ -86,7 +86,7 @@ private:
 // The ledger file as bytes on disk: a BOM, a header line, then rows; CRLF line ends.
 struct LedgerFile {
     bool bom = false;
-    bool crlf = true;       // every line ends in CR LF
+    bool crlf = true;  // every line ends in CR LF
     QStringList header;
     QList<QStringList> rows;
 };

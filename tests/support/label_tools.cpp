@@ -9,28 +9,24 @@ namespace korvane::label_tools {
 
 namespace {
 
-QByteArray run(const QString &program, const QStringList &arguments)
-{
+QByteArray run(const QString &program, const QStringList &arguments) {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0)
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return QByteArray();
     return process.readAllStandardOutput();
 }
 
 }  // namespace
 
-QString decode_qr(const QString &png_path)
-{
+QString decode_qr(const QString &png_path) {
     QByteArray out = run(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), png_path});
     if (out.endsWith('\n'))
         out.chop(1);
     return QString::fromUtf8(out);
 }
 
-QMap<QString, QString> pdf_info(const QString &pdf_path)
-{
+QMap<QString, QString> pdf_info(const QString &pdf_path) {
     QMap<QString, QString> info;
     const QString out = QString::fromUtf8(run(QStringLiteral("pdfinfo"), {pdf_path}));
     for (const QString &line : out.split(QLatin1Char('\n'))) {
@@ -41,17 +37,15 @@ QMap<QString, QString> pdf_info(const QString &pdf_path)
     return info;
 }
 
-QString pdf_text(const QString &pdf_path)
-{
-    return QString::fromUtf8(
-        run(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf_path,
-                                          QStringLiteral("-")}));
+QString pdf_text(const QString &pdf_path) {
+    return QString::fromUtf8(run(QStringLiteral("pdftotext"),
+                                 {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf_path, QStringLiteral("-")}));
 }
 
-QStringList pdf_pages_as_png(const QString &pdf_path, const QString &folder, int dpi)
-{
+QStringList pdf_pages_as_png(const QString &pdf_path, const QString &folder, int dpi) {
     const QString prefix = folder + QStringLiteral("/page");
-    run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-png"), pdf_path, prefix});
+    run(QStringLiteral("pdftoppm"),
+        {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-png"), pdf_path, prefix});
     QDir dir(folder);
     QStringList pages;
     // pdftoppm pads the page number to the width of the page count: page-1 or page-01.
@@ -61,8 +55,7 @@ QStringList pdf_pages_as_png(const QString &pdf_path, const QString &folder, int
     return pages;
 }
 
-QString without_blanks(const QString &text)
-{
+QString without_blanks(const QString &text) {
     QString out = text;
     out.remove(QRegularExpression(QStringLiteral("\\s")));
     return out;

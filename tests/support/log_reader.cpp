@@ -49,13 +49,9 @@ QStringList log_texts(const QTextEdit *log) {
 
 QString as_shown(const QString &message) { return message.simplified(); }
 
-bool log_has(const QTextEdit *log, const QString &message) {
-    return log_texts(log).contains(as_shown(message));
-}
+bool log_has(const QTextEdit *log, const QString &message) { return log_texts(log).contains(as_shown(message)); }
 
-int log_count(const QTextEdit *log, const QString &message) {
-    return log_texts(log).count(as_shown(message));
-}
+int log_count(const QTextEdit *log, const QString &message) { return log_texts(log).count(as_shown(message)); }
 
 bool wait_for_log_line(const QTextEdit *log, const QString &text, int timeout_ms) {
     return QTest::qWaitFor([&] { return log_has(log, text); }, timeout_ms);

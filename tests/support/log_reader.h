@@ -9,9 +9,9 @@
 class QTextEdit;
 
 struct LogLine {
-    QString time;     // "HH:MM:SS" as shown in brackets
-    QString text;     // the message as the operator sees it
-    QString color;    // the message's colour as #rrggbb (black is #000000)
+    QString time;   // "HH:MM:SS" as shown in brackets
+    QString text;   // the message as the operator sees it
+    QString color;  // the message's colour as #rrggbb (black is #000000)
 };
 
 QVector<LogLine> read_log(const QTextEdit *log);

@@ -45,7 +45,8 @@ ModalAnswerer::ModalAnswerer(QList<QMessageBox::StandardButton> plan, QObject *p
     timer_.start();
 }
 
-ModalAnswerer::ModalAnswerer(QList<Step> plan, QObject *parent) : ModalAnswerer(QList<QMessageBox::StandardButton>(), parent) {
+ModalAnswerer::ModalAnswerer(QList<Step> plan, QObject *parent)
+    : ModalAnswerer(QList<QMessageBox::StandardButton>(), parent) {
     plan_ = std::move(plan);
 }
 

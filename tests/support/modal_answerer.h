@@ -38,9 +38,9 @@ struct SeenBox {
     // Every button's text in the order the buttons were added, with its role.
     QStringList button_texts;
     QList<QMessageBox::ButtonRole> roles;
-    QString default_text;  // the default button's text, if any
-    QString chosen;        // the text of the button that closed the box, if any
-    int ignored_steps = 0; // Escape or close requests the box ignored
+    QString default_text;   // the default button's text, if any
+    QString chosen;         // the text of the button that closed the box, if any
+    int ignored_steps = 0;  // Escape or close requests the box ignored
 };
 
 class ModalAnswerer : public QObject {

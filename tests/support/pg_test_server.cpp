@@ -17,8 +17,9 @@ TestServer TestServer::shared() {
     const QString state = qEnvironmentVariable("KORVANE_PG_TEST_STATE");
     if (state.isEmpty()) {
         TestServer none;
-        none.problem = QStringLiteral("KORVANE_PG_TEST_STATE is not set: run this test through CTest, "
-                                      "which starts the server (scripts/pg_test_server.sh)");
+        none.problem = QStringLiteral(
+            "KORVANE_PG_TEST_STATE is not set: run this test through CTest, "
+            "which starts the server (scripts/pg_test_server.sh)");
         return none;
     }
     return load(state);
@@ -91,7 +92,8 @@ korvane::StationConfig TestServer::station_config(const QString &db, const QStri
 }
 
 QString write_pgpass(const QString &dir, const TestServer &server, const QString &password) {
-    const QString path = QDir(dir).filePath(QStringLiteral("pgpass-%1").arg(QUuid::createUuid().toString(QUuid::Id128)));
+    const QString path = QDir(dir).filePath(
+        QStringLiteral("pgpass-%1").arg(QUuid::createUuid().toString(QUuid::Id128)));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return QString();

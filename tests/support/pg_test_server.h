@@ -35,8 +35,7 @@ struct TestServer {
     QString create_database(const QString &prefix) const;
     // The connection string a station.ini would hold (no password: passfile names it).
     QString station_conninfo(const QString &db, const QString &passfile) const;
-    korvane::StationConfig station_config(const QString &db, const QString &station,
-                                          const QString &passfile) const;
+    korvane::StationConfig station_config(const QString &db, const QString &station, const QString &passfile) const;
 };
 
 // Writes a libpq password file (mode 0600) in `dir` giving `password` for the station

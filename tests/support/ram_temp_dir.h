@@ -8,8 +8,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
-inline QString ram_temp_template(const QString &name)
-{
+inline QString ram_temp_template(const QString &name) {
     const QFileInfo shm(QStringLiteral("/dev/shm"));
     const QString root = shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath();
     return root + QLatin1Char('/') + name + QStringLiteral("-XXXXXX");

@@ -3,9 +3,10 @@
 QByteArray hex_bytes(const char *spaced) { return QByteArray::fromHex(QByteArray(spaced).replace(' ', "")); }
 
 QByteArray sample_config_answer(int size, quint8 status) {
-    QByteArray a = hex_bytes("01 AA BB CC"
-                             "C0 A8 07 64  C0 A8 07 01  FF FF FF 00  C0 A8 07 FF  C0 A8 07 09"
-                             "02 4B 01 00 01 02  70 17  71 17  39 30  88 13  89 13  02  00");
+    QByteArray a = hex_bytes(
+        "01 AA BB CC"
+        "C0 A8 07 64  C0 A8 07 01  FF FF FF 00  C0 A8 07 FF  C0 A8 07 09"
+        "02 4B 01 00 01 02  70 17  71 17  39 30  88 13  89 13  02  00");
     a[0] = char(status);
     for (int i = a.size(); i < size; ++i)
         a.append(char(0xE0 + (i - 40)));

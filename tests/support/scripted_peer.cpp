@@ -23,9 +23,7 @@ quint16 u16_at(const QByteArray &b, int at) {
     return static_cast<quint16>(static_cast<quint8>(b[at]) | (static_cast<quint8>(b[at + 1]) << 8));
 }
 
-quint32 u32_at(const QByteArray &b, int at) {
-    return quint32(u16_at(b, at)) | (quint32(u16_at(b, at + 2)) << 16);
-}
+quint32 u32_at(const QByteArray &b, int at) { return quint32(u16_at(b, at)) | (quint32(u16_at(b, at + 2)) << 16); }
 
 Step make(Step::Kind kind) {
     Step s;
@@ -170,9 +168,7 @@ private:
         return false;
     }
 
-    static Clock::time_point deadline(const Step &step) {
-        return Clock::now() + std::chrono::milliseconds(step.ms);
-    }
+    static Clock::time_point deadline(const Step &step) { return Clock::now() + std::chrono::milliseconds(step.ms); }
 
     // Receives until done() holds or the time is up. True when done() held.
     template <typename Done>

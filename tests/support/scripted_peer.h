@@ -59,8 +59,7 @@ struct Frame : korvane::FrameHeader {
 QVector<Frame> parse_frames(const QByteArray &stream);
 
 // A frame as a unit would answer (built with the tool's own encoder).
-QByteArray answer(quint8 cmd, const QByteArray &payload = QByteArray(), quint16 sequence = 0,
-                  quint32 timestamp = 0);
+QByteArray answer(quint8 cmd, const QByteArray &payload = QByteArray(), quint16 sequence = 0, quint32 timestamp = 0);
 
 // Given a frame the tool sent, the bytes to send back; empty sends nothing.
 using Responder = std::function<QByteArray(const Frame &request)>;

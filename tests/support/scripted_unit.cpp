@@ -56,7 +56,9 @@ QByteArray config_answer(const QByteArray &record, quint8 status) {
     return QByteArray(1, static_cast<char>(status)) + QByteArray::fromHex("A1B2C3") + record;
 }
 
-QByteArray status_answer(quint8 cmd, quint8 status) { return peer::answer(cmd, QByteArray(1, static_cast<char>(status))); }
+QByteArray status_answer(quint8 cmd, quint8 status) {
+    return peer::answer(cmd, QByteArray(1, static_cast<char>(status)));
+}
 
 ScriptedUnit::ScriptedUnit(UnitProfile profile) : profile_(std::move(profile)) {
     record_ = config_record(ip_bytes(profile_.ip), ip_bytes(profile_.gateway), ip_bytes(profile_.mask), profile_.mac);

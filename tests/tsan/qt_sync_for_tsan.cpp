@@ -61,7 +61,8 @@ void QThread::start(Priority priority) {
     static const char *const hooked = "_qt_sync_for_tsan";
     if (!property(hooked).toBool()) {
         setProperty(hooked, true);
-        connect(this, &QThread::finished, this, [this] { __tsan_release(this); }, Qt::DirectConnection);
+        connect(
+            this, &QThread::finished, this, [this] { __tsan_release(this); }, Qt::DirectConnection);
     }
     start(this, priority);
 }
