@@ -342,6 +342,8 @@ private:
 
     void refresh_ledger();
     void delete_selected_ledger();
+    // The Ledger table's rows with a selected cell, top to bottom.
+    QList<int> _selected_ledger_rows() const;
     void clear_ledger();
     void open_ledger_csv();
 

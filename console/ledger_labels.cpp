@@ -38,11 +38,7 @@ QString listed_rows(const QList<LedgerRecord> &records) {
 using namespace korvane;
 
 void ProductionTool::print_selected_labels() {
-    QSet<int> selected;
-    for (const QModelIndex &index : ledger_table->selectionModel()->selectedIndexes())
-        selected.insert(index.row());
-    QList<int> rows = selected.values();
-    std::sort(rows.begin(), rows.end());
+    const QList<int> rows = _selected_ledger_rows();
     if (rows.isEmpty()) {
         log_warn(QStringLiteral("未选择行"));
         return;

@@ -118,12 +118,17 @@ void ProductionTool::refresh_ledger() {
     }
 }
 
-void ProductionTool::delete_selected_ledger() {
+QList<int> ProductionTool::_selected_ledger_rows() const {
     QSet<int> selected;
     for (const QModelIndex &index : ledger_table->selectionModel()->selectedIndexes())
         selected.insert(index.row());
     QList<int> rows = selected.values();
     std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void ProductionTool::delete_selected_ledger() {
+    const QList<int> rows = _selected_ledger_rows();
     if (rows.isEmpty()) {
         log_warn(QStringLiteral("未选择行"));
         return;

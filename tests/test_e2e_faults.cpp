@@ -81,16 +81,6 @@ QString run_batch(const ProductionToolProbe &probe, int prompts) {
     return last.text;
 }
 
-LineOptions line_of(int units) {
-    LineOptions o;
-    o.units = units;
-    o.line_mode = true;
-    o.first_ip = *parse_ip(FACTORY_IP.toStdString());
-    o.tcp_port = 6000;
-    o.reboot_ms = 100;
-    return o;
-}
-
 }  // namespace
 
 class TestE2eFaults : public QObject {
@@ -161,7 +151,7 @@ void TestE2eFaults::each_fault_gives_its_outcome() {
     QFETCH(bool, stored);
     QFETCH(bool, rebooted);
 
-    e2e::SimLine sim(line_of(units), faults);
+    e2e::SimLine sim(e2e::line_at(FACTORY_IP, units), faults);
     QVERIFY2(sim.start(), qPrintable(sim.problem()));
     e2e::Station station;
     ProductionToolProbe probe(*station.window);
@@ -199,7 +189,7 @@ void TestE2eFaults::each_fault_gives_its_outcome() {
 void TestE2eFaults::discovery_answer_from_another_address_is_followed_to_the_sender() {
     const QString first = QStringLiteral("127.0.0.236");
     const QString sender = QStringLiteral("127.0.0.237");
-    LineOptions o = line_of(2);
+    LineOptions o = e2e::line_at(FACTORY_IP, 2);
     o.line_mode = false;
     o.first_ip = *parse_ip(first.toStdString());
     e2e::SimLine sim(o, {"1:discovery-from=" + sender, "2:no-discovery"});

@@ -45,16 +45,6 @@ QStringList row_of(int k, const QString &status) {
     return QStringList{FACTORY_IP, mac_of(k), new_ip_of(k), pn(), code_of(k), FIRMWARE, status};
 }
 
-LineOptions line_of(int units) {
-    LineOptions o;
-    o.units = units;
-    o.line_mode = true;
-    o.first_ip = *parse_ip(FACTORY_IP.toStdString());
-    o.tcp_port = 6000;
-    o.reboot_ms = 100;
-    return o;
-}
-
 void fill_batch_panel(const ProductionToolProbe &w, int units) {
     w.conn_ip()->setText(FACTORY_IP);
     w.batch_start_sn()->setValue(FIRST_SN);
@@ -85,7 +75,7 @@ private slots:
 };
 
 void TestE2eLabels::one_label_per_good_unit_in_order() {
-    e2e::SimLine sim(line_of(4), {"2:set-fails"});
+    e2e::SimLine sim(e2e::line_at(FACTORY_IP, 4), {"2:set-fails"});
     QVERIFY2(sim.start(), qPrintable(sim.problem()));
     e2e::Station station;
     const ProductionToolProbe w(*station.window);
@@ -159,7 +149,7 @@ void TestE2eLabels::one_label_per_good_unit_in_order() {
 }
 
 void TestE2eLabels::unwritable_pdf_leaves_batch_and_ledger_alone() {
-    e2e::SimLine sim(line_of(2));
+    e2e::SimLine sim(e2e::line_at(FACTORY_IP, 2));
     QVERIFY2(sim.start(), qPrintable(sim.problem()));
     e2e::Station station;
     const ProductionToolProbe w(*station.window);

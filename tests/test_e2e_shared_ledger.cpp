@@ -36,16 +36,6 @@ const QString FACTORY_IP = QStringLiteral("127.0.0.170");
 
 QString mac_of(int sn) { return mac_to_str(generate_mac(0x01, static_cast<quint64>(sn))); }
 
-LineOptions line_of(int units) {
-    LineOptions o;
-    o.units = units;
-    o.line_mode = true;
-    o.first_ip = *parse_ip(FACTORY_IP.toStdString());
-    o.tcp_port = 6000;
-    o.reboot_ms = 100;
-    return o;
-}
-
 // The window with station.ini in its program directory.
 struct SharedStation {
     QTemporaryDir dir;
@@ -123,7 +113,7 @@ void TestE2eSharedLedger::second_station_continues_after_the_first_ones_numbers(
 
     // Station A: auto-fill on an empty shared ledger starts at 1; a batch of three.
     {
-        e2e::SimLine sim(line_of(3));
+        e2e::SimLine sim(e2e::line_at(FACTORY_IP, 3));
         QVERIFY2(sim.start(), qPrintable(sim.problem()));
         SharedStation a(station_ini(conninfo, QStringLiteral("Line A")));
         ProductionToolProbe w(*a.window);
@@ -147,7 +137,7 @@ void TestE2eSharedLedger::second_station_continues_after_the_first_ones_numbers(
                                          {"Line A", mac_of(3), "OK"}}));
 
     // Station B, its own ledger empty: auto-fill sees A's numbers.
-    e2e::SimLine sim(line_of(2));
+    e2e::SimLine sim(e2e::line_at(FACTORY_IP, 2));
     QVERIFY2(sim.start(), qPrintable(sim.problem()));
     SharedStation b(station_ini(conninfo, QStringLiteral("Line B")));
     ProductionToolProbe w(*b.window);
@@ -209,7 +199,7 @@ void TestE2eSharedLedger::single_flow_reserves_its_number_before_writing() {
     SharedLedgerStore line_a(server_.station_config(db, QStringLiteral("Line A"), pgpass_));
     QVERIFY(line_a.reserve(0x01, {2}).ok);
 
-    LineOptions o = line_of(1);
+    LineOptions o = e2e::line_at(FACTORY_IP, 1);
     o.line_mode = false;
     o.first_ip = *parse_ip("127.0.0.176");
     e2e::SimLine sim(o);

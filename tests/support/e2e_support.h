@@ -25,6 +25,18 @@
 
 namespace e2e {
 
+// A line of `units` simulated units that all answer at `factory_ip`, one at a time as on
+// the floor, on TCP port 6000, each back 100 ms after its reboot.
+inline unitsim::LineOptions line_at(const QString &factory_ip, int units) {
+    unitsim::LineOptions o;
+    o.units = units;
+    o.line_mode = true;
+    o.first_ip = *unitsim::parse_ip(factory_ip.toStdString());
+    o.tcp_port = 6000;
+    o.reboot_ms = 100;
+    return o;
+}
+
 // A line of simulated units on loopback, stopped when the object goes.
 class SimLine {
 public:
