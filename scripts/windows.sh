@@ -78,7 +78,7 @@ SRC
 # The newest version the sources list names comes first; a mirror that no longer (or not
 # yet) has its files gives way to the next older one.
 fetch_source() {
-  local pkg=$1 version dir
+  local pkg=$1 upstream_ok=${2:-} version dir
   local versions
   versions=$(apt-cache showsrc "$pkg" | sed -n 's/^Version: //p' | sort -V -r -u)
   [ -n "$versions" ] || { echo "no source package $pkg" >&2; return 1; }
@@ -93,6 +93,20 @@ fetch_source() {
     # apt-get source drops privileges to _apt when run as root; it needs a folder _apt may
     # write to, or it warns and downloads as root, which is fine here.
     if ! (cd "$dir.tmp" && apt-get source -qq "$pkg=$version" >&2); then
+      local orig
+      orig=$(find "$dir.tmp" -maxdepth 1 -name '*.orig.tar.*' | head -1)
+      if [ -n "$upstream_ok" ] && [ -n "$orig" ]; then
+        # A mirror that lacks the Debian part still gave the upstream source, which is
+        # all a library compiled from its sources needs.
+        echo "source package $pkg $version: Debian's changes could not be fetched; using the upstream source" >&2
+        mkdir "$dir.tmp/upstream"
+        tar -xf "$orig" -C "$dir.tmp/upstream"
+        mv "$(find "$dir.tmp/upstream" -mindepth 1 -maxdepth 1 -type d | head -1)" "$dir"
+        rm -rf "$dir.tmp"
+        touch "$dir/.unpacked"
+        echo "$dir"
+        return 0
+      fi
       echo "source package $pkg $version could not be fetched; trying an older one" >&2
       rm -rf "$dir.tmp"
       continue
@@ -207,7 +221,7 @@ build_libpq() {
 # qrcodegen (nayuki's QR code library, Debian's source package qr-code-generator) for the
 # label printing on Windows: unpacked into the cache, handed to the project's CMake.
 fetch_qrcodegen() {
-  fetch_source qr-code-generator
+  fetch_source qr-code-generator upstream-ok
 }
 
 # Windows runtime DLLs a program needs from Qt and mingw-w64, found by following the
@@ -233,11 +247,11 @@ build_project() {
   local qt=$1 qr=$2
   local out=$root/build-win
   say "building the project for Windows into $out"
-  if [ ! -f "$out/build.ninja" ]; then
-    cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
-      -DCMAKE_PREFIX_PATH="$qt" -DQRCODEGEN_SOURCE_DIR="$qr" -DLIBPQ_DIR="$libpq" >/dev/null
-  fi
+  # Configured every time (quick when nothing changed), so that a build folder from an
+  # earlier run takes the current Qt, libpq and qrcodegen folders.
+  cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
+    -DCMAKE_PREFIX_PATH="$qt" -DQRCODEGEN_SOURCE_DIR="$qr" -DLIBPQ_DIR="$libpq" >/dev/null
   cmake --build "$out" --parallel "$jobs"
 }
 
