@@ -29,7 +29,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
 # Test programs run through Wine when a wine command is present (see scripts/windows.sh
 # for the environment it needs).
-find_program(KORVANE_WINE NAMES wine wine64)
-if(KORVANE_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVANE_WINE})
+# Tests run under Wine; a given emulator (scripts/windows.sh gives scripts/wine_qtest.sh,
+# which shows each test's report) takes the place of plain wine.
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  find_program(KORVANE_WINE NAMES wine wine64)
+  if(KORVANE_WINE)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVANE_WINE})
+  endif()
 endif()

@@ -251,7 +251,8 @@ build_project() {
   # earlier run takes the current Qt, libpq and qrcodegen folders.
   cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
-    -DCMAKE_PREFIX_PATH="$qt" -DQRCODEGEN_SOURCE_DIR="$qr" -DLIBPQ_DIR="$libpq" >/dev/null
+    -DCMAKE_PREFIX_PATH="$qt" -DQRCODEGEN_SOURCE_DIR="$qr" -DLIBPQ_DIR="$libpq" \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine_qtest.sh" >/dev/null
   cmake --build "$out" --parallel "$jobs"
 }
 
@@ -334,7 +335,7 @@ make_zip() {
 # simulated unit on loopback (the Windows simulator, under Wine).
 seen_working() {
   local out=$root/build-win
-  local place=$wine_tmp/产线 工具
+  local place="$wine_tmp/产线 工具"
   mkdir -p "$place"
   (cd "$place" && unzip -q "$out/korvane-production-tool-win64.zip")
   local app=$place/korvane-production-tool
@@ -353,9 +354,10 @@ seen_working() {
   import -window root "$out/screenshot.png"
   say "screenshot: $out/screenshot.png"
 
-  # A simulated unit on loopback, at an address of its own; no discovery port shared
-  # with anything else on this machine.
-  local unit_ip=127.0.0.231
+  # A simulated unit on loopback, with no discovery port shared with anything else on
+  # this machine. At 127.0.0.1: Wine lets a program bind only the addresses of its
+  # interfaces, not the rest of 127.0.0.0/8 as Linux and Windows do.
+  local unit_ip=127.0.0.1
   ( cd "$out/simulator" && wine unit_simulator.exe -n 1 --first-ip "$unit_ip" --discovery-port 0 \
       --log "$(winepath -w "$wine_tmp/unit.jsonl")" >"$wine_tmp/unit.out" 2>&1 ) &
   local unit_pid=$!
