@@ -71,6 +71,11 @@ bool UnitLine::start(std::string *error) {
     // whole line and every powered unit answers from its own address.
     listener_ = net::Socket::udp();
     listener_.set_broadcast(true);
+#ifdef _WIN32
+    // Each unit binds this same port on its own address; Winsock allows that only when
+    // the listener allows its port to be shared too (Linux does not need it).
+    listener_.set_reuse_address(true);
+#endif
     listener_.set_recv_timeout(kPollMs);
     if (!listener_.bind(options_.discovery_port, broadcast_address())) {
         *error = "cannot bind the discovery listener " + broadcast_address() + ":" +
