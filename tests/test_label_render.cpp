@@ -56,6 +56,14 @@ LabelModel label_of(const LedgerRecord &record) { return label_from_record(recor
 void TestLabelRender::init() {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
+    // Most checks read the labels back with zbarimg and poppler, which the Windows build's
+    // suite (under Wine) cannot see; those checks are then skipped, saying why.
+    const QByteArray test = QTest::currentTestFunction();
+    const bool reads_back = test != "layout_on_the_chosen_page" &&
+                            test != "batch_pdf_in_a_folder_that_cannot_be_written";
+    const QString missing = missing_tools();
+    if (reads_back && !missing.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("reads labels back with %1, not found here").arg(missing)));
 }
 
 void TestLabelRender::qr_code_reads_back_as_the_row_data() {

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cstdio>
+#include <filesystem>
 
 #include "records/csv.h"
 #include "records/file_stamp.h"
@@ -45,7 +46,11 @@ void write_by_rename(const QString &path, const QByteArray &bytes) {
         QVERIFY(f.open(QIODevice::WriteOnly));
         QCOMPARE(f.write(bytes), qint64(bytes.size()));
     }
-    QVERIFY(::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) == 0);
+    // std::filesystem replaces an existing file on Windows too (MoveFileEx), as rename(2) does.
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::u8path(temp.toStdString()), std::filesystem::u8path(path.toStdString()),
+                            error);
+    QVERIFY2(!error, error.message().c_str());
 }
 
 QStringList row(const QString &mac, const QString &code, const QString &status = "OK") {

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStringList>
 
 namespace korvane::label_tools {
@@ -18,6 +19,15 @@ QByteArray run(const QString &program, const QStringList &arguments) {
 }
 
 }  // namespace
+
+QString missing_tools() {
+    QStringList missing;
+    for (const char *tool : {"zbarimg", "pdfinfo", "pdftotext", "pdftoppm"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            missing << QString::fromLatin1(tool);
+    }
+    return missing.join(QStringLiteral(", "));
+}
 
 QString decode_qr(const QString &png_path) {
     QByteArray out = run(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), png_path});

@@ -22,6 +22,10 @@ QString pdf_text(const QString &pdf_path);
 // Each page of the PDF as a PNG picture at `dpi` in `folder` (pdftoppm), in page order.
 QStringList pdf_pages_as_png(const QString &pdf_path, const QString &folder, int dpi = 300);
 
+// The tools above that cannot be found ("zbarimg, pdftoppm"); empty when all are there.
+// The Windows build's suite runs under Wine, which does not see the Linux tools.
+QString missing_tools();
+
 // The text with all white space removed: a value the label breaks over two lines, or
 // that pdftotext spaces out, is still found whole.
 QString without_blanks(const QString &text);
