@@ -8,7 +8,7 @@
 #   5. the packaged program started under Wine: a screenshot and a connection to a simulated unit.
 #   (libpq, PostgreSQL's client library for the shared ledger, is built the same way, once.)
 # The first Qt build takes most of an hour on two cores; later runs reuse it.
-# `windows.sh qt` stops after step 1.
+# `windows.sh qt` stops after step 1; `windows.sh package` leaves out step 3.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${KORVANE_CACHE:-$HOME/.cache/korvane}
@@ -236,8 +236,11 @@ dll_closure() {
     for dll in $(x86_64-w64-mingw32-objdump -p "$f" | sed -n 's/^\s*DLL Name: //p'); do
       [ -n "${seen[$dll]:-}" ] && continue
       seen[$dll]=1
+      # Windows names DLLs without regard to case (libpq's import says LIBPQ.dll).
+      local found=""
       for d in "${dirs[@]}"; do
-        if [ -f "$d/$dll" ]; then echo "$d/$dll"; queue+=("$d/$dll"); break; fi
+        found=$(find "$d" -maxdepth 1 -type f -iname "$dll" 2>/dev/null | head -1)
+        if [ -n "$found" ]; then echo "$found"; queue+=("$found"); break; fi
       done
     done
   done
@@ -399,7 +402,7 @@ main() {
   trap stop_wine_session EXIT
   start_wine_session "$qt"
   local suite=0
-  run_suite_under_wine || suite=$?
+  if [ "${1:-}" != package ]; then run_suite_under_wine || suite=$?; fi
   make_zip "$qt"
   seen_working
   say "done: build-win/korvane-production-tool-win64.zip, build-win/screenshot.png"
