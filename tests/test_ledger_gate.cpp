@@ -99,6 +99,10 @@ std::unique_ptr<LedgerState> make_state(const QString &state, const QString &dir
             s->skip = QStringLiteral("no read-only folder here: ") + s->read_only->problem();
         s->names = QStringList{QDir::toNativeSeparators(dir)};
     } else {
+        if (!FileLockHolder::available()) {
+            s->skip = QStringLiteral("no record lock to hold on this system");
+            return s;
+        }
         s->holder = std::make_unique<FileLockHolder>(path, FileLockHolder::Kind::RecordLock);
         if (!s->holder->holding())
             s->failure = s->holder->problem();

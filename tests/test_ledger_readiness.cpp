@@ -110,6 +110,8 @@ void TestLedgerReadiness::each_state_of_the_ledger() {
     } else if (setup == QLatin1String("folder as file")) {
         QVERIFY(QDir(folder).mkdir(QStringLiteral("mac_ledger.csv")));
     } else if (setup == QLatin1String("record lock") || setup == QLatin1String("whole-file lock")) {
+        if (!FileLockHolder::available())
+            QSKIP("no record or whole-file lock to hold on this system");
         QVERIFY(write_bytes(path, tool_ledger()));
         holder = std::make_unique<FileLockHolder>(path, setup == QLatin1String("record lock")
                                                             ? FileLockHolder::Kind::RecordLock
@@ -171,6 +173,8 @@ void TestLedgerReadiness::a_held_ledger_is_ready_once_released() {
     const QString path = dir.filePath(QStringLiteral("mac_ledger.csv"));
     QVERIFY(write_bytes(path, tool_ledger()));
     MacLedger ledger(path);
+    if (!FileLockHolder::available())
+        QSKIP("no record lock to hold on this system");
     {
         FileLockHolder holder(path, FileLockHolder::Kind::RecordLock);
         QVERIFY2(holder.holding(), qPrintable(holder.problem()));

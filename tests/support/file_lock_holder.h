@@ -20,6 +20,16 @@ public:
     FileLockHolder(const FileLockHolder &) = delete;
     FileLockHolder &operator=(const FileLockHolder &) = delete;
 
+    // Whether this system has such locks to hold (POSIX). On Windows a ledger held by
+    // another program is tested with tests/helpers/file_holder (test_ledger_held_open).
+    static bool available() {
+#ifdef _WIN32
+        return false;
+#else
+        return true;
+#endif
+    }
+
     bool holding() const { return holding_; }
     QString problem() const { return problem_; }
     qint64 pid() const { return pid_; }
