@@ -12,8 +12,11 @@
 
 namespace korvane {
 
+// Host names carry no case: on Windows the lock file names the host as COMPUTERNAME has
+// it (upper case), QSysInfo as the resolver does (often lower case).
 bool LockHolder::is_this_process() const {
-    return pid == QCoreApplication::applicationPid() && host == QSysInfo::machineHostName();
+    return pid == QCoreApplication::applicationPid() &&
+           host.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) == 0;
 }
 
 QString LockHolder::describe() const {

@@ -110,6 +110,7 @@ private slots:
     void lock_of_a_killed_process_does_not_block();
     void lock_file_naming_nobody_does_not_block_data();
     void lock_file_naming_nobody_does_not_block();
+    void own_lock_is_known_whatever_the_case_of_the_host_name();
     void change_held_by_a_live_process_fails_naming_it();
     void second_window_on_the_ledger_says_so();
     void leftover_temporaries_removed_only_when_alone();
@@ -257,6 +258,20 @@ void TestLedgerLock::lock_file_naming_nobody_does_not_block() {
     }
 }
 
+// Windows writes the host into a lock file as COMPUTERNAME has it (upper case), while
+// QSysInfo gives the resolver's name (often lower case): the tool's own lock must still be
+// its own, or it warns of a second window that is itself.
+void TestLedgerLock::own_lock_is_known_whatever_the_case_of_the_host_name() {
+    for (const QString &host : {QSysInfo::machineHostName().toUpper(), QSysInfo::machineHostName().toLower()}) {
+        LockHolder self;
+        self.pid = QCoreApplication::applicationPid();
+        self.host = host;
+        QVERIFY2(self.is_this_process(), qPrintable(host));
+        self.pid += 1;
+        QVERIFY(!self.is_this_process());
+    }
+}
+
 void TestLedgerLock::change_held_by_a_live_process_fails_naming_it() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -269,7 +284,7 @@ void TestLedgerLock::change_held_by_a_live_process_fails_naming_it() {
     const std::optional<LockHolder> other = ledger.other_instance();
     QVERIFY(other);
     QCOMPARE(other->pid, holder.pid());
-    QCOMPARE(other->host, QSysInfo::machineHostName());
+    QCOMPARE(other->host.toLower(), QSysInfo::machineHostName().toLower());
     QCOMPARE(other->program, QStringLiteral("ledger_writer"));
 
     ledger.set_lock_wait(std::chrono::milliseconds(300));
