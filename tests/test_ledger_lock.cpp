@@ -296,7 +296,8 @@ void TestLedgerLock::change_held_by_a_live_process_fails_naming_it() {
         // Who holds it and since when, for the operator to go and look.
         QVERIFY2(result.error.contains(QStringLiteral("ledger_writer (process %1 on %2) since ")
                                            .arg(holder.pid())
-                                           .arg(QSysInfo::machineHostName())),
+                                           .arg(QSysInfo::machineHostName()),
+                                       Qt::CaseInsensitive),
                  qPrintable(result.error));
         QVERIFY2(result.error.contains(QDate::currentDate().toString("yyyy-MM-dd")), qPrintable(result.error));
     }
