@@ -1,5 +1,7 @@
 #include "shared_ledger/outbox.h"
 
+#include <functional>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -81,10 +83,12 @@ QString Outbox::save(const QList<SharedRow> &rows) const {
     return QString();
 }
 
-QString Outbox::add(const SharedRow &row) {
+// One change of the outbox: read, edit, write whole, under the mutex and the lock file.
+// Another program on the same folder (a second tool, a copy of the folder being made)
+// sees the outbox change whole, as it does the ledger. `edit` returns false to leave
+// the file as it is.
+QString Outbox::change(const std::function<bool(QList<SharedRow> &rows)> &edit) {
     QMutexLocker lock(&mutex_);
-    // Another program on the same folder (a second tool, a copy of the folder being
-    // made) sees the outbox change whole, as it does the ledger.
     LedgerLock change(LedgerLock::change_lock_path(path_));
     if (!change.acquire())
         return change.error();
@@ -92,8 +96,23 @@ QString Outbox::add(const SharedRow &row) {
     const QString why = load(&rows);
     if (!why.isEmpty())
         return why;
-    rows.append(row);
+    if (!edit(rows))
+        return QString();
+    if (rows.isEmpty() && QFile::exists(path_)) {
+        // An empty outbox is no file: nothing beside the ledger when nothing waits.
+        if (QFile::remove(path_)) {
+            count_ = 0;
+            return QString();
+        }
+    }
     return save(rows);
+}
+
+QString Outbox::add(const SharedRow &row) {
+    return change([&](QList<SharedRow> &rows) {
+        rows.append(row);
+        return true;
+    });
 }
 
 QList<SharedRow> Outbox::rows(QString *why) const {
@@ -106,25 +125,12 @@ QList<SharedRow> Outbox::rows(QString *why) const {
 }
 
 QString Outbox::remove_first(const QString &row_uid) {
-    QMutexLocker lock(&mutex_);
-    LedgerLock change(LedgerLock::change_lock_path(path_));
-    if (!change.acquire())
-        return change.error();
-    QList<SharedRow> rows;
-    const QString why = load(&rows);
-    if (!why.isEmpty())
-        return why;
-    if (rows.isEmpty() || rows.first().row_uid != row_uid)
-        return QString();
-    rows.removeFirst();
-    if (rows.isEmpty() && QFile::exists(path_)) {
-        // An empty outbox is no file: nothing beside the ledger when nothing waits.
-        if (QFile::remove(path_)) {
-            count_ = 0;
-            return QString();
-        }
-    }
-    return save(rows);
+    return change([&](QList<SharedRow> &rows) {
+        if (rows.isEmpty() || rows.first().row_uid != row_uid)
+            return false;
+        rows.removeFirst();
+        return true;
+    });
 }
 
 int Outbox::count() const {

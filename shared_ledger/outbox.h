@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMutex>
 #include <QString>
+#include <functional>
 
 #include "shared_ledger/ledger_store.h"
 
@@ -30,6 +31,7 @@ public:
     int count() const;
 
 private:
+    QString change(const std::function<bool(QList<SharedRow> &rows)> &edit);
     QString load(QList<SharedRow> *rows) const;
     QString save(const QList<SharedRow> &rows) const;
 
