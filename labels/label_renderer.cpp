@@ -54,7 +54,7 @@ QFont label_font(double pixel_size, bool bold) {
 }
 
 // One fact of the label: its text, size, weight and how many lines it may take.
-struct TextSpec {
+struct LabelFact {
     QString text;
     double size;
     bool bold;
@@ -104,22 +104,22 @@ double widest(const QFontMetricsF &metrics, const QStringList &lines) {
     return w;
 }
 
-FittedText fit_text(const TextSpec &spec, double width) {
+FittedText fit_text(const LabelFact &fact, double width) {
     FittedText fitted;
-    const QString text = label_display_text(spec.text);
-    for (int count = 1; count <= spec.max_lines; ++count) {
+    const QString text = label_display_text(fact.text);
+    for (int count = 1; count <= fact.max_lines; ++count) {
         const QStringList lines = count == 1 ? QStringList{text}
-                                             : split_in_two(text, QFontMetricsF(label_font(spec.size, spec.bold)));
-        double size = spec.size;
-        const double natural = widest(QFontMetricsF(label_font(size, spec.bold)), lines);
+                                             : split_in_two(text, QFontMetricsF(label_font(fact.size, fact.bold)));
+        double size = fact.size;
+        const double natural = widest(QFontMetricsF(label_font(size, fact.bold)), lines);
         if (natural > width)
-            size = std::max(spec.size * MIN_SHRINK, spec.size * width / natural);
-        QFont font = label_font(size, spec.bold);
+            size = std::max(fact.size * MIN_SHRINK, fact.size * width / natural);
+        QFont font = label_font(size, fact.bold);
         // Advances do not grow exactly in step with the size: step down until it fits.
-        while (widest(QFontMetricsF(font), lines) > width && font.pixelSize() > spec.size * MIN_SHRINK)
+        while (widest(QFontMetricsF(font), lines) > width && font.pixelSize() > fact.size * MIN_SHRINK)
             font.setPixelSize(font.pixelSize() - 1);
         const QFontMetricsF metrics(font);
-        if (widest(metrics, lines) <= width || count == spec.max_lines) {
+        if (widest(metrics, lines) <= width || count == fact.max_lines) {
             fitted.font = font;
             for (const QString &line : lines)
                 fitted.lines.append(metrics.elidedText(line, Qt::ElideRight, width));
@@ -162,17 +162,17 @@ void paint_qr(QPainter &painter, const QrMatrix &qr, const QRectF &square) {
     painter.restore();
 }
 
-QList<TextSpec> label_texts(const LabelModel &label) {
-    QList<TextSpec> specs;
-    specs.append({label.internal_code, 420, true, 1, false});
-    specs.append({label.status, 300, true, 1, !label.is_ok()});
-    specs.append({label.mac, 240, false, 1, false});
-    specs.append({label.part_number, 240, false, 2, false});
+QList<LabelFact> label_texts(const LabelModel &label) {
+    QList<LabelFact> facts;
+    facts.append({label.internal_code, 420, true, 1, false});
+    facts.append({label.status, 300, true, 1, !label.is_ok()});
+    facts.append({label.mac, 240, false, 1, false});
+    facts.append({label.part_number, 240, false, 2, false});
     if (!label.new_ip.isEmpty())
-        specs.append({QStringLiteral("IP ") + label.new_ip, 240, false, 1, false});
+        facts.append({QStringLiteral("IP ") + label.new_ip, 240, false, 1, false});
     if (label.date.isValid())
-        specs.append({label.date.toString(QStringLiteral("yyyy-MM-dd")), 220, false, 1, false});
-    return specs;
+        facts.append({label.date.toString(QStringLiteral("yyyy-MM-dd")), 220, false, 1, false});
+    return facts;
 }
 
 }  // namespace
@@ -229,13 +229,13 @@ void paint_label(QPainter &painter, const LabelModel &label) {
     const double width = TEXT_RIGHT - TEXT_LEFT;
     QList<FittedText> fitted;
     double total = 0;
-    for (const TextSpec &spec : label_texts(label)) {
+    for (const LabelFact &fact : label_texts(label)) {
         // An inverted status keeps a margin inside its black box.
-        fitted.append(fit_text(spec, spec.inverted ? width - 60 : width));
+        fitted.append(fit_text(fact, fact.inverted ? width - 60 : width));
         total += fitted.last().line_height * fitted.last().lines.size();
     }
     total += LINE_GAP * (fitted.size() - 1);
-    const QList<TextSpec> specs = label_texts(label);
+    const QList<LabelFact> facts = label_texts(label);
 
     double y = TEXT_TOP + std::max(0.0, (TEXT_BOTTOM - TEXT_TOP - total) / 2);
     painter.setPen(Qt::black);
@@ -244,7 +244,7 @@ void paint_label(QPainter &painter, const LabelModel &label) {
         painter.setFont(text.font);
         for (const QString &line : text.lines) {
             QRectF box(TEXT_LEFT, y, width, text.line_height);
-            if (specs.at(i).inverted) {
+            if (facts.at(i).inverted) {
                 const double w = QFontMetricsF(text.font).horizontalAdvance(line) + 60;
                 // A little below the line too: an underscore stays inside the box.
                 painter.fillRect(QRectF(TEXT_LEFT, y, std::min(w, width), text.line_height + 30), Qt::black);
