@@ -99,6 +99,16 @@ bool MacLedger::acquire_change(LedgerLock &change) {
     return true;
 }
 
+// Every change: this object's mutex, then the change lock other processes share, then
+// the ledger as it is now, from which `edit` makes and writes the new version.
+LedgerResult MacLedger::change_locked(const std::function<LedgerResult(const LedgerContents &contents)> &edit) {
+    QMutexLocker lock(&mutex_);
+    LedgerLock change(LedgerLock::change_lock_path(path));
+    if (!acquire_change(change))
+        return lock_failure(change);
+    return edit(load(true));
+}
+
 LedgerResult MacLedger::lock_failure(const LedgerLock &lock) const {
     return LedgerResult::failure(
         QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), lock.error()));
@@ -228,12 +238,7 @@ LedgerResult MacLedger::append(const QString &ip, const QString &mac, const QStr
     // it returns runs once the row is written and the lock is free (it may send the row
     // over the network).
     std::function<void()> written;
-    const LedgerResult result = [&]() -> LedgerResult {
-        QMutexLocker lock(&mutex_);
-        LedgerLock change(LedgerLock::change_lock_path(path));
-        if (!acquire_change(change))
-            return lock_failure(change);
-        const LedgerContents &contents = load(true);
+    const LedgerResult result = change_locked([&](const LedgerContents &contents) -> LedgerResult {
         if (!contents.complete())
             return refuse_partial(contents);
 
@@ -270,7 +275,7 @@ LedgerResult MacLedger::append(const QString &ip, const QString &mac, const QStr
         if (append_hook_)
             written = append_hook_(fields);
         return with_written_row(replace(contents, out), fields);
-    }();
+    });
     if (result.ok && written)
         written();
     return result;
@@ -307,41 +312,33 @@ LedgerResult MacLedger::delete_from(const LedgerContents &contents, const QSet<i
 }
 
 LedgerResult MacLedger::delete_records(const QList<int> &positions) {
-    QMutexLocker lock(&mutex_);
-    LedgerLock change(LedgerLock::change_lock_path(path));
-    if (!acquire_change(change))
-        return lock_failure(change);
-    return delete_from(load(true), QSet<int>(positions.begin(), positions.end()));
+    return change_locked([&](const LedgerContents &contents) {
+        return delete_from(contents, QSet<int>(positions.begin(), positions.end()));
+    });
 }
 
 LedgerResult MacLedger::delete_shown_records(const QMap<int, LedgerRecord> &shown) {
-    QMutexLocker lock(&mutex_);
-    LedgerLock change(LedgerLock::change_lock_path(path));
-    if (!acquire_change(change))
-        return lock_failure(change);
-    const LedgerContents &contents = load(true);
-    for (auto it = shown.begin(); it != shown.end(); ++it) {
-        if (it.key() < 0 || it.key() >= contents.count() || contents.record(it.key()) != it.value()) {
-            LedgerResult moved = LedgerResult::failure(
-                QStringLiteral("The ledger %1 changed since it was shown; nothing was deleted.")
-                    .arg(QDir::toNativeSeparators(path)));
-            moved.conflict = true;
-            return moved;
+    return change_locked([&](const LedgerContents &contents) {
+        for (auto it = shown.begin(); it != shown.end(); ++it) {
+            if (it.key() < 0 || it.key() >= contents.count() || contents.record(it.key()) != it.value()) {
+                LedgerResult moved = LedgerResult::failure(
+                    QStringLiteral("The ledger %1 changed since it was shown; nothing was deleted.")
+                        .arg(QDir::toNativeSeparators(path)));
+                moved.conflict = true;
+                return moved;
+            }
         }
-    }
-    const QList<int> keys = shown.keys();
-    return delete_from(contents, QSet<int>(keys.begin(), keys.end()));
+        const QList<int> keys = shown.keys();
+        return delete_from(contents, QSet<int>(keys.begin(), keys.end()));
+    });
 }
 
 LedgerResult MacLedger::clear_all() {
-    QMutexLocker lock(&mutex_);
-    LedgerLock change(LedgerLock::change_lock_path(path));
-    if (!acquire_change(change))
-        return lock_failure(change);
-    const LedgerContents &contents = load(true);
-    if (!contents.complete())
-        return refuse_partial(contents);
-    return replace(contents, ledger_header_bytes());
+    return change_locked([&](const LedgerContents &contents) {
+        if (!contents.complete())
+            return refuse_partial(contents);
+        return replace(contents, ledger_header_bytes());
+    });
 }
 
 QString shared_ledger_notice(const QString &ledger_path, const LockHolder &other) {

@@ -131,6 +131,7 @@ private:
     bool claim_instance();
     // Takes the change lock (waiting at most lock_wait_).
     bool acquire_change(korvane::LedgerLock &change);
+    LedgerResult change_locked(const std::function<LedgerResult(const LedgerContents &contents)> &edit);
     LedgerResult lock_failure(const korvane::LedgerLock &lock) const;
     LedgerResult refuse_partial(const LedgerContents &contents) const;
     LedgerResult save(const QString &target, const std::vector<korvane::ByteSpan> &pieces,
