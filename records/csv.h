@@ -92,7 +92,12 @@ struct CsvIndex {
     QString problem;  // why reading stopped ("line 4: ..."), when it did
 };
 
-CsvIndex csv_index(const QByteArray &data);
+// Where the bytes come from: the start of a file, where EF BB BF is a byte-order mark
+// and not part of the first field, or rows cut from further on (a row about to be
+// added to a file), where those bytes are the text U+FEFF like anywhere else.
+enum class CsvStart { FileStart, MidFile };
+
+CsvIndex csv_index(const QByteArray &data, CsvStart start = CsvStart::FileStart);
 
 // Field k (0 <= k < field_count) of a row.
 inline CsvField csv_field(const CsvIndex &index, const CsvRow &row, int k) {

@@ -121,9 +121,10 @@ inline bool starts_with_trigger(const char *s, int begin, int end) {
 
 class Scanner {
 public:
-    Scanner(const QByteArray &data, CsvIndex &index)
+    Scanner(const QByteArray &data, CsvStart start, CsvIndex &index)
         : data_(data), s_(data.constData()), size_(data.size()), index_(index) {
-        pos_ = (size_ >= 3 && std::memcmp(s_, CSV_BOM, 3) == 0) ? 3 : 0;
+        const bool bom = start == CsvStart::FileStart && size_ >= 3 && std::memcmp(s_, CSV_BOM, 3) == 0;
+        pos_ = bom ? 3 : 0;
         index_.content_begin = pos_;
         const int bad = utf8_invalid_offset(s_ + pos_, size_ - pos_);
         bad_utf8_ = bad < 0 ? -1 : bad + pos_;
@@ -297,9 +298,9 @@ private:
 
 }  // namespace
 
-CsvIndex csv_index(const QByteArray &data) {
+CsvIndex csv_index(const QByteArray &data, CsvStart start) {
     CsvIndex index;
-    Scanner(data, index).run();
+    Scanner(data, start, index).run();
     return index;
 }
 

@@ -189,7 +189,7 @@ void LedgerContents::append_row(const QByteArray &row_bytes) {
     Q_ASSERT(canonical_);
     const int base = data_.size();
     data_.append(row_bytes);
-    const CsvIndex one = csv_index(row_bytes);
+    const CsvIndex one = csv_index(row_bytes, CsvStart::MidFile);
     Q_ASSERT(one.complete && one.rows.size() == 1);
     CsvRow row = one.rows.front();
     row.begin += base;

@@ -21,6 +21,7 @@ private slots:
     void long_files_with_mixed_line_ends();
     void reading_data();
     void reading();
+    void mark_is_a_mark_only_at_the_start_of_a_file();
     void malformed_input_data();
     void malformed_input();
     void copied_bytes_equal_encoded_text();
@@ -183,6 +184,20 @@ void TestCsv::reading() {
     const CsvTable table = csv_read(bytes);
     QVERIFY2(table.complete, qPrintable(table.problem));
     QCOMPARE(table.rows, rows);
+}
+
+// A row written on its own to be added to a file: a first field that begins with
+// U+FEFF keeps it, where the same bytes at the start of a file are the mark.
+void TestCsv::mark_is_a_mark_only_at_the_start_of_a_file() {
+    QByteArray row;
+    csv_append_row(row, {QStringLiteral("\uFEFFx"), "y"});
+    QVERIFY(row.startsWith(CSV_BOM));
+    const CsvIndex mid = csv_index(row, CsvStart::MidFile);
+    QCOMPARE(mid.content_begin, 0);
+    QCOMPARE(csv_row_fields(row, mid, 0), QStringList({QStringLiteral("\uFEFFx"), "y"}));
+    const CsvIndex start = csv_index(row);
+    QCOMPARE(start.content_begin, 3);
+    QCOMPARE(csv_row_fields(row, start, 0), QStringList({"x", "y"}));
 }
 
 void TestCsv::malformed_input_data() {
