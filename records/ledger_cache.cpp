@@ -12,9 +12,11 @@ const LedgerContents &LedgerCache::load(const QString &path, bool for_change) {
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         // A missing file is an empty ledger (the next change creates it again); any
         // other failure means there may be records we cannot see.
-        keep(QFileInfo::exists(path)
-                 ? LedgerContents::unreadable(QStringLiteral("the file cannot be opened: %1").arg(file.errorString()))
-                 : LedgerContents(),
+        // A folder in the file's place is named as such: Windows calls it "Access denied".
+        const QFileInfo info(path);
+        const QString why = info.isDir() ? QStringLiteral("it is a directory") : file.errorString();
+        keep(info.exists() ? LedgerContents::unreadable(QStringLiteral("the file cannot be opened: %1").arg(why))
+                           : LedgerContents(),
              FileStamp(), started);
         return contents_;
     }

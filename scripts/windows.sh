@@ -283,12 +283,11 @@ start_wine_session() {
     wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /t REG_SZ /d "Noto Sans CJK SC" /f \
       >/dev/null 2>&1
   done
-  # Qt's and mingw-w64's DLLs are found through Wine's PATH; Qt's plugins through QT_PLUGIN_PATH.
+  # Qt's and mingw-w64's DLLs are found through Wine's PATH; Qt's plugins where Qt was installed.
   local gcc_dir
   gcc_dir=$(ls -d /usr/lib/gcc/x86_64-w64-mingw32/*-posix | tail -1)
   WINEPATH="$(winepath -w "$qt/bin");$(winepath -w "$libpq/bin");$(winepath -w "$libpq/lib");$(winepath -w "$gcc_dir");$(winepath -w /usr/x86_64-w64-mingw32/lib)"
-  QT_PLUGIN_PATH=$(winepath -w "$qt/plugins")
-  export WINEPATH QT_PLUGIN_PATH
+  export WINEPATH
 }
 
 stop_wine_session() {
@@ -297,10 +296,24 @@ stop_wine_session() {
   if [ -n "${wine_tmp:-}" ]; then rm -rf "$wine_tmp"; fi
 }
 
+# Wine hands no QT_* variable of the Linux environment to a Windows program (it keeps a
+# Linux Qt's settings away from Windows programs), so the tests' QT_QPA_PLATFORM=offscreen
+# never reached them: they ran on the windows platform plugin, with native dialogs. The
+# prefix's own environment (HKCU\Environment) does reach them; it is set for the suite only,
+# since the packaged program afterwards runs on its windows plugin as on a station.
+wine_env() {
+  wine reg add 'HKCU\Environment' /v "$1" /t REG_SZ /d "$2" /f >/dev/null 2>&1
+}
+
 run_suite_under_wine() {
   say "the test suite under Wine (offscreen platform)"
-  # QT_PLUGIN_PATH is for the tests; the packaged program finds its plugins beside it.
-  (cd "$root/build-win" && ctest --output-on-failure --timeout 600 --parallel "$jobs")
+  wine_env QT_QPA_PLATFORM offscreen
+  wine_env QT_LOGGING_RULES 'qt.qpa.*=false'
+  local status=0
+  (cd "$root/build-win" && ctest --output-on-failure --timeout 600 --parallel "$jobs") || status=$?
+  wine reg delete 'HKCU\Environment' /v QT_QPA_PLATFORM /f >/dev/null 2>&1
+  wine reg delete 'HKCU\Environment' /v QT_LOGGING_RULES /f >/dev/null 2>&1
+  return "$status"
 }
 
 make_zip() {
@@ -344,7 +357,7 @@ seen_working() {
   local app=$place/korvane-production-tool
   say "starting the packaged program from $app"
   # The packaged program must not lean on the build's Qt: no PATH or plugin path of ours.
-  ( cd "$app" && env -u QT_PLUGIN_PATH -u QT_QPA_PLATFORM WINEPATH= wine production_tool.exe \
+  ( cd "$app" && WINEPATH= wine production_tool.exe \
       >"$wine_tmp/tool.out" 2>&1 ) &
   local tool_pid=$!
   local title="Korvane Production Tool v1.4" window=""

@@ -257,7 +257,8 @@ void TestBatchRun::batch_that_stops_early_says_why_in_the_error_colour() {
     std::unique_ptr<FileSizeLimit> disk;
     if (full_disk) {
         disk = std::make_unique<FileSizeLimit>(quint64(ledger_before.size()));
-        QVERIFY(disk->active());
+        if (!disk->active())
+            QSKIP(FileSizeLimit::UNAVAILABLE);
     }
 
     ModalAnswerer boxes(QList<ModalAnswerer::Step>{ModalAnswerer::click(QMessageBox::Yes), line.power_and_yes(0),

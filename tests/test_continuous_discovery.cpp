@@ -10,6 +10,7 @@
 #include "device_io/continuous_discovery.h"
 #include "device_io/socket.h"
 #include "support/discovery_responder.h"
+#include "support/system_texts.h"
 
 using namespace korvane;
 
@@ -238,7 +239,7 @@ void TestContinuousDiscovery::port_held_without_reuse_fails_each_cycle_until_fre
     QCOMPARE(cycles.at(0), QStringList({"error", "cycle "}));
     QCOMPARE(cycles.at(1), QStringList({"error", "cycle "}));
     QCOMPARE(rec.errors.size(), 2);
-    const QString system_text = QString::fromStdString(net::error_text(EADDRINUSE));
+    const QString system_text = system_texts::port_held_by_another_socket();
     QCOMPARE(rec.errors.at(0), "Discovery cycle error: " + system_text);
     QVERIFY(rec.cycles.at(0).isEmpty() && rec.cycles.at(1).isEmpty());
     // Once the port is free the next cycle works again.

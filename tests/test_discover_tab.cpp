@@ -20,6 +20,7 @@
 #include "support/discovery_responder.h"
 #include "support/log_reader.h"
 #include "support/production_tool_probe.h"
+#include "support/system_texts.h"
 
 using namespace korvane;
 
@@ -223,8 +224,7 @@ void TestDiscoverTab::failed_cycle_turns_every_unit_red_until_the_next_good_one(
     QVERIFY(wait_status("Scanning... 0/2 online"));
     const QVector<LogLine> errors = lines("Discovery cycle error: ");
     QCOMPARE(errors.size(), 1);
-    QCOMPARE(errors.at(0).text,
-             as_shown("Discovery cycle error: " + QString::fromStdString(net::error_text(EADDRINUSE))));
+    QCOMPARE(errors.at(0).text, as_shown("Discovery cycle error: " + system_texts::port_held_by_another_socket()));
     QCOMPARE(errors.at(0).color, log_color::err);
     QCOMPARE(count("[OFFLINE] #1 MAC=" + mac_of(1)), 1);
     QCOMPARE(count("[OFFLINE] #2 MAC=" + mac_of(2)), 1);

@@ -8,9 +8,6 @@
 #include <QtTest>
 
 #include <cerrno>
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 #include "records/csv.h"
 #include "records/ledger_file.h"
@@ -70,12 +67,33 @@ QStringList macs_of(const Records &records) {
     return macs;
 }
 
-bool running_as_root() {
-#ifndef _WIN32
-    return geteuid() == 0;
-#else
-    return false;
-#endif
+// Whether taking the write permission away stops this process, tried on a scratch file
+// and folder in dir. Not for root, nor for Wine run by root (a Windows read-only mark is
+// a Unix permission there); and on Windows a folder's read-only mark never stops new
+// files in it.
+bool read_only_file_stops_writes(const QString &dir) {
+    const QString probe = QDir(dir).filePath(QStringLiteral("probe_file"));
+    write_bytes(probe, "x");
+    QFile::setPermissions(probe, QFile::ReadOwner);
+    QFile file(probe);
+    const bool stopped = !file.open(QIODevice::WriteOnly | QIODevice::Append);
+    file.close();
+    QFile::setPermissions(probe, QFile::ReadOwner | QFile::WriteOwner);
+    QFile::remove(probe);
+    return stopped;
+}
+
+bool read_only_folder_stops_new_files(const QString &dir) {
+    const QString folder = QDir(dir).filePath(QStringLiteral("probe_folder"));
+    QDir().mkdir(folder);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+    QFile file(QDir(folder).filePath(QStringLiteral("new")));
+    const bool stopped = !file.open(QIODevice::WriteOnly);
+    file.close();
+    QFile::remove(file.fileName());
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QDir().rmdir(folder);
+    return stopped;
 }
 
 }  // namespace
@@ -557,8 +575,8 @@ void TestMacLedger::no_writable_directory_data() {
 void TestMacLedger::no_writable_directory() {
     QFETCH(QString, relative_path);
     QFETCH(bool, needs_permissions);
-    if (needs_permissions && running_as_root())
-        QSKIP("root may write anywhere");
+    if (needs_permissions && !read_only_folder_stops_new_files(dir_->path()))
+        QSKIP("a folder without write permission still takes new files here (root, or Windows)");
     write_bytes(dir_->filePath("plain_file"), "x");
     QVERIFY(QDir(dir_->path()).mkdir("locked"));
     QVERIFY(QFile::setPermissions(dir_->filePath("locked"), QFile::ReadOwner | QFile::ExeOwner));
@@ -583,8 +601,8 @@ void TestMacLedger::no_writable_directory() {
 }
 
 void TestMacLedger::read_only_ledger_is_left_alone() {
-    if (running_as_root())
-        QSKIP("root may write anywhere");
+    if (!read_only_file_stops_writes(dir_->path()))
+        QSKIP("a file without write permission can still be written here (root, or Wine run by root)");
     MacLedger ledger(path_);
     QVERIFY(ledger.append("1", "M1"));
     const QByteArray before = read_bytes(path_);
@@ -606,7 +624,7 @@ void TestMacLedger::full_disk_leaves_the_old_ledger() {
     {
         FileSizeLimit limit(quint64(before.size()) - 10);
         if (!limit.active())
-            QSKIP("no file size limit on this platform");
+            QSKIP(FileSizeLimit::UNAVAILABLE);
         const LedgerResult result = ledger.append("10.10.10.100", "02:4B:01:00:00:FF");
         QVERIFY(!result.ok);
         QVERIFY2(result.error.contains(QDir::toNativeSeparators(path_)), qPrintable(result.error));
@@ -644,7 +662,7 @@ void TestMacLedger::append_hook_hears_of_a_row_before_the_file_changes() {
     {
         FileSizeLimit limit(quint64(kept.size()) - 10);
         if (!limit.active())
-            QSKIP("no file size limit on this platform");
+            QSKIP(FileSizeLimit::UNAVAILABLE);
         QVERIFY(!ledger.append("10.10.10.100", "02:4B:01:00:00:03").ok);
     }
     QCOMPARE(heard, (QStringList{"02:4B:01:00:00:02", "02:4B:01:00:00:03"}));

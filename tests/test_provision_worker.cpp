@@ -14,6 +14,7 @@
 #include "support/batch_expect.h"
 #include "support/arp_stand_in.h"
 #include "support/batch_rig.h"
+#include "support/system_texts.h"
 
 using namespace batch_expect;
 using namespace korvane;
@@ -546,7 +547,7 @@ void TestProvisionWorker::unit_not_found_or_not_connectable() {
 
     QCOMPARE(rig.logs.filter(QRegularExpression("^  Scanning for device \\(attempt \\d/5\\)\\.\\.\\.$")).size(), 6);
     QCOMPARE(rig.logs.count("  [FAIL] Device not found after 5 attempts"), 1);
-    const QString refused = QString::fromStdString(net::error_text(ECONNREFUSED));
+    const QString refused = system_texts::connection_refused();
     QCOMPARE(rig.logs.filter("  Connect attempt ").size(), 2);
     QVERIFY(rig.logs.contains(QStringLiteral("  Connect attempt 1/3 failed: %1, retry in 0.1s...").arg(refused)));
     QVERIFY(rig.logs.contains(QStringLiteral("  Connect attempt 2/3 failed: %1, retry in 0.1s...").arg(refused)));
@@ -573,7 +574,7 @@ void TestProvisionWorker::busy_discovery_port_is_an_attempt_error() {
     p.seq_list = {1};
     QCOMPARE(rig.run_to_end(p), QString("0,1"));
 
-    const QString busy = QString::fromStdString(net::error_text(EADDRINUSE));
+    const QString busy = system_texts::port_held_by_another_socket();
     QStringList expected;
     for (int n = 1; n <= 5; ++n)
         expected << QStringLiteral("  Scanning for device (attempt %1/5)...").arg(n)

@@ -14,6 +14,7 @@
 #include "records/mac_ledger.h"
 #include "support/batch_expect.h"
 #include "support/batch_rig.h"
+#include "support/system_texts.h"
 
 using namespace korvane;
 
@@ -200,7 +201,7 @@ void TestProvisionWorkerAbort::silent_or_dropped_unit_ends_the_batch() {
     // The run's real counts: the first unit done, the unit under way failed.
     QCOMPARE(rig.run_to_end(p), QString("1,1"));
 
-    const QString error = reset ? QString::fromStdString(net::error_text(ECONNRESET)) : QStringLiteral("timed out");
+    const QString error = reset ? system_texts::connection_reset() : QStringLiteral("timed out");
     const QString new_mac = QStringLiteral("02:4B:01:00:00:02");
     // Before its read the unit is known by the address it answered from, after it by
     // the address it reported.

@@ -668,7 +668,8 @@ void TestSingleFlow::unwritable_ledger() {
     // filled: no file may grow any more, whoever the test runs as.
     const QByteArray before = read_file(b.ledger_path());
     FileSizeLimit full_disk(quint64(before.size()));
-    QVERIFY(full_disk.active());
+    if (!full_disk.active())
+        QSKIP(FileSizeLimit::UNAVAILABLE);
 
     b.tick(true, false);
     const bool ok = status == QLatin1String("OK");

@@ -10,6 +10,8 @@
 #include "device_io/sync_exchange.h"
 #include "protocol/frame.h"
 #include "support/scripted_peer.h"
+#include "support/system_texts.h"
+#include "support/wine.h"
 
 using namespace korvane;
 
@@ -144,12 +146,14 @@ void SyncExchangeTest::failures_throw_data() {
     QTest::addColumn<QString>("message");
     QTest::newRow("no answer within the time-out") << 0 << QString::fromLatin1(net::TIMEOUT_TEXT);
     QTest::newRow("payload stops coming") << 1 << QString::fromLatin1(net::TIMEOUT_TEXT);
-    QTest::newRow("connection reset") << 2 << QString::fromLocal8Bit(std::strerror(ECONNRESET));
+    QTest::newRow("connection reset") << 2 << system_texts::connection_reset();
 }
 
 void SyncExchangeTest::failures_throw() {
     QFETCH(int, what);
     QFETCH(QString, message);
+    if (what == 2)
+        SKIP_UNDER_WINE(wine::RESET_SEEN_AS_CLOSE);
     Script script{await_frames(1)};
     if (what == 1)
         script.push_back(send(answer(TCP_CMD_NET_CONFIG_GET, PAYLOAD_38).left(14)));
@@ -174,7 +178,7 @@ void SyncExchangeTest::send_failure_throws() {
         _sync_send_recv(sock, TCP_CMD_NET_CONFIG_GET);
         QFAIL("no exception");
     } catch (const ExchangeError &e) {
-        QCOMPARE(QString::fromLocal8Bit(e.what()), QString::fromLocal8Bit(std::strerror(EPIPE)));
+        QCOMPARE(QString::fromLocal8Bit(e.what()), system_texts::send_after_shutdown());
     }
 }
 

@@ -5,19 +5,15 @@
 
 #include <QDir>
 #include <QtTest>
-#include <cerrno>
-#include <cstring>
 #ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
-#else
-#include <netdb.h>
 #endif
 
 #include "device_io/socket.h"
 #include "device_io/tcp_client.h"
 #include "support/scripted_peer.h"
+#include "support/system_texts.h"
+#include "support/wine.h"
 
 using namespace korvane;
 
@@ -69,18 +65,13 @@ QByteArray numbered(int size, int start = 0) {
 // been taken in, so the counts can be compared exactly.
 const QByteArray SENTINEL = answer(TCP_CMD_PRODUCT_INFO_GET, QByteArray("end"), 0xABCD, 0x01020304);
 
-// The system's texts for a reset connection and a host text the resolver rejects.
 #ifdef _WIN32
-QString reset_text() { return QString::fromStdString(net::error_text(WSAECONNRESET)); }
-QString unresolvable_text() { return QString::fromStdString(net::error_text(WSAHOST_NOT_FOUND)); }
 int open_descriptors() {
     DWORD count = 0;
     GetProcessHandleCount(GetCurrentProcess(), &count);
     return int(count);
 }
 #else
-QString reset_text() { return QString::fromLocal8Bit(std::strerror(ECONNRESET)); }
-QString unresolvable_text() { return QString::fromLocal8Bit(gai_strerror(EAI_NONAME)); }
 int open_descriptors() { return QDir(QStringLiteral("/proc/self/fd")).count(); }
 #endif
 
@@ -283,7 +274,9 @@ void TcpClientTest::unit_ends_the_connection_data() {
     // An orderly close is no error; a reset is reported, before disconnected.
     QTest::newRow("unit closes") << false << QStringList{"connected", "data", "disconnected"};
     QTest::newRow("unit resets") << true
-                                 << QStringList{"connected", QStringLiteral("error: Receive error: ") + reset_text(),
+                                 << QStringList{"connected",
+                                                QStringLiteral("error: Receive error: ") +
+                                                    system_texts::connection_reset(),
                                                 "disconnected"};
 }
 
@@ -291,6 +284,8 @@ void TcpClientTest::unit_ends_the_connection() {
     QFETCH(bool, resets);
     QFETCH(QStringList, events);
     const QByteArray frame = answer(TCP_CMD_NET_CONFIG_GET, numbered(42));
+    if (resets)
+        SKIP_UNDER_WINE(wine::RESET_SEEN_AS_CLOSE);
     const Script ending = resets ? Script{pause(50), reset()} : Script{pause(50), send(frame), close()};
     ScriptedPeer unit({ending, {await_frames(1), send(frame)}});
     TcpClient client;
@@ -386,7 +381,8 @@ void TcpClientTest::connect_failures_data() {
                              << QStringLiteral("Connection refused at 127.0.0.1:%1");
     // Rejected by the resolver itself, without a query leaving the machine.
     QTest::newRow("host text that cannot be resolved")
-        << QStringLiteral("999.1.1.1") << false << QStringLiteral("Connection failed: ") + unresolvable_text();
+        << QStringLiteral("999.1.1.1") << false
+        << QStringLiteral("Connection failed: ") + system_texts::host_not_found();
 }
 
 void TcpClientTest::connect_failures() {

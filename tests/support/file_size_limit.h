@@ -13,6 +13,8 @@ public:
     FileSizeLimit &operator=(const FileSizeLimit &) = delete;
 
     bool active() const { return active_; }
+    // Why a test that needs the limit skips where it is not active().
+    static constexpr const char *UNAVAILABLE = "no file size limit on this platform";
 
 private:
     bool active_ = false;

@@ -23,7 +23,7 @@ QString pdf_text(const QString &pdf_path);
 QStringList pdf_pages_as_png(const QString &pdf_path, const QString &folder, int dpi = 300);
 
 // The tools above that cannot be found ("zbarimg, pdftoppm"); empty when all are there.
-// The Windows build's suite runs under Wine, which does not see the Linux tools.
+// Under Wine, the Windows build's suite uses the Linux tools (by their path on Z:).
 QString missing_tools();
 
 // The text with all white space removed: a value the label breaks over two lines, or
