@@ -39,7 +39,7 @@ toolchain_links() {
 install_packages() {
   local want=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
               dpkg-dev wine wine64 xvfb xauth x11-utils imagemagick zip unzip
-              nlohmann-json3-dev cmake ninja-build make python3 perl fonts-noto-cjk xdotool)
+              nlohmann-json3-dev cmake ninja-build make python3 perl fonts-noto-cjk fonts-dejavu-core xdotool)
   local missing=() p
   for p in "${want[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -307,12 +307,20 @@ wine_env() {
 
 run_suite_under_wine() {
   say "the test suite under Wine (offscreen platform)"
+  # The offscreen plugin on Windows draws text with fonts from one folder, not the
+  # system's: Debian's Noto CJK (Chinese) and DejaVu (Latin), linked into one.
+  local fonts=$wine_tmp/fonts
+  mkdir -p "$fonts"
+  ln -sf /usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc /usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc \
+    /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf "$fonts/"
   wine_env QT_QPA_PLATFORM offscreen
+  wine_env QT_QPA_FONTDIR "$(winepath -w "$fonts")"
   wine_env QT_LOGGING_RULES 'qt.qpa.*=false'
-  local status=0
+  local status=0 name
   (cd "$root/build-win" && ctest --output-on-failure --timeout 600 --parallel "$jobs") || status=$?
-  wine reg delete 'HKCU\Environment' /v QT_QPA_PLATFORM /f >/dev/null 2>&1
-  wine reg delete 'HKCU\Environment' /v QT_LOGGING_RULES /f >/dev/null 2>&1
+  for name in QT_QPA_PLATFORM QT_QPA_FONTDIR QT_LOGGING_RULES; do
+    wine reg delete 'HKCU\Environment' /v "$name" /f >/dev/null 2>&1
+  done
   return "$status"
 }
 

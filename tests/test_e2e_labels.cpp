@@ -111,6 +111,7 @@ void TestE2eLabels::one_label_per_good_unit_in_order() {
     QCOMPARE(station.rows(),
              (QList<QStringList>{row_of(0, "OK"), row_of(1, "WRITE_FAIL"), row_of(2, "OK"), row_of(3, "OK")}));
 
+    SKIP_REST_WITHOUT_LABEL_TOOLS();
     // The first label was in the file before the second unit was asked for.
     QCOMPARE(pages_when_second_was_asked_for, 1);
     // One page per good unit, in order; none for the failed one.

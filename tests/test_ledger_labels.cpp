@@ -114,6 +114,7 @@ void TestLedgerLabels::selected_rows_to_pdf() {
     QVERIFY(QRegularExpression("^labels_\\d{8}_\\d{6}\\.pdf$").match(save.seen().proposed_name).hasMatch());
     QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(tab.pdf()); }, 5000));
 
+    SKIP_REST_WITHOUT_LABEL_TOOLS();
     QCOMPARE(pdf_info(tab.pdf()).value("Pages"), QString::number(codes.size()));
     const QStringList pages = pdf_text(tab.pdf()).split('\f');
     for (int i = 0; i < codes.size(); ++i) {

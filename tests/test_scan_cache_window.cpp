@@ -464,9 +464,15 @@ void TestScanCacheWindow::excel_export_writes_the_csv_and_opens_nothing() {
     QCOMPARE(dialog.seen().filters, (QStringList{"CSV Files (*.csv)", "All Files (*)"}));
     QVERIFY(dialog.seen().proposed_name.startsWith("scan_devices_"));
     QCOMPARE(read_file(path), scan_export_csv(probe.get_scan_table_data()));
+#ifdef _WIN32
+    // Then opened with its associated application, which the tests' offscreen platform
+    // never finds: the file stays written, and its success line stays before the failure.
+    QCOMPARE(log_lines().mid(log_lines().size() - 2),
+             (QStringList{"Saved 2 devices to: " + QDir::toNativeSeparators(path),
+                          "Save Excel failed: no application could open " + QDir::toNativeSeparators(path)}));
+#else
     QCOMPARE(log_lines().last(), "Saved 2 devices to: " + QDir::toNativeSeparators(path));
     QCOMPARE(last_log_colour(), log_color::ok);
-#ifndef _WIN32
     // "打开" after it: the opener runs once, for the fixed file only.
     probe.btn_export_open()->click();
     const QString record = dir->filePath("opened.txt");

@@ -750,6 +750,7 @@ void TestSingleFlow::label_offered_after_success() {
     QCOMPARE(boxes.seen().at(1).text, QStringLiteral("1 张标签输出到："));
     QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(pdf); }, 5000));
 
+    SKIP_REST_WITHOUT_LABEL_TOOLS();
     using namespace korvane::label_tools;
     QCOMPARE(pdf_info(pdf).value("Pages"), QStringLiteral("1"));
     const QStringList pictures = pdf_pages_as_png(pdf, b.dir.path());

@@ -1,48 +1,18 @@
 #include "support/label_tools.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringList>
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
-#include "support/wine.h"
 
 namespace korvane::label_tools {
 
 namespace {
 
-// Under Wine the tools are the Linux ones: a Windows program starts them by their path
-// on Wine's Z: drive (the Linux root), and hands them Linux file names.
-QString program(const char *tool) {
-    const QString name = QString::fromLatin1(tool);
-    return wine::running_under_wine() ? QStringLiteral("Z:/usr/bin/") + name : name;
-}
-
-QString file_name(const QString &path) {
-#ifdef _WIN32
-    if (wine::running_under_wine()) {
-        using ToUnix = char *(__cdecl *)(const wchar_t *);
-        static const auto to_unix = reinterpret_cast<ToUnix>(
-            reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-        const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
-        if (char *unix_name = to_unix ? to_unix(native.c_str()) : nullptr) {
-            const QString result = QString::fromUtf8(unix_name);
-            HeapFree(GetProcessHeap(), 0, unix_name);
-            return result;
-        }
-    }
-#endif
-    return path;
-}
-
-QByteArray run(const char *tool, const QStringList &arguments) {
+QByteArray run(const QString &program, const QStringList &arguments) {
     QProcess process;
-    process.start(program(tool), arguments);
+    process.start(program, arguments);
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return QByteArray();
     return process.readAllStandardOutput();
@@ -53,15 +23,14 @@ QByteArray run(const char *tool, const QStringList &arguments) {
 QString missing_tools() {
     QStringList missing;
     for (const char *tool : {"zbarimg", "pdfinfo", "pdftotext", "pdftoppm"}) {
-        const QString path = program(tool);
-        if (wine::running_under_wine() ? !QFileInfo(path).isFile() : QStandardPaths::findExecutable(path).isEmpty())
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             missing << QString::fromLatin1(tool);
     }
     return missing.join(QStringLiteral(", "));
 }
 
 QString decode_qr(const QString &png_path) {
-    QByteArray out = run("zbarimg", {QStringLiteral("--raw"), QStringLiteral("-q"), file_name(png_path)});
+    QByteArray out = run(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), png_path});
     if (out.endsWith('\n'))
         out.chop(1);
     return QString::fromUtf8(out);
@@ -69,7 +38,7 @@ QString decode_qr(const QString &png_path) {
 
 QMap<QString, QString> pdf_info(const QString &pdf_path) {
     QMap<QString, QString> info;
-    const QString out = QString::fromUtf8(run("pdfinfo", {file_name(pdf_path)}));
+    const QString out = QString::fromUtf8(run(QStringLiteral("pdfinfo"), {pdf_path}));
     for (const QString &line : out.split(QLatin1Char('\n'))) {
         const int colon = line.indexOf(QLatin1Char(':'));
         if (colon > 0)
@@ -79,13 +48,14 @@ QMap<QString, QString> pdf_info(const QString &pdf_path) {
 }
 
 QString pdf_text(const QString &pdf_path) {
-    return QString::fromUtf8(
-        run("pdftotext", {QStringLiteral("-enc"), QStringLiteral("UTF-8"), file_name(pdf_path), QStringLiteral("-")}));
+    return QString::fromUtf8(run(QStringLiteral("pdftotext"),
+                                 {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf_path, QStringLiteral("-")}));
 }
 
 QStringList pdf_pages_as_png(const QString &pdf_path, const QString &folder, int dpi) {
-    const QString prefix = file_name(folder) + QStringLiteral("/page");
-    run("pdftoppm", {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-png"), file_name(pdf_path), prefix});
+    const QString prefix = folder + QStringLiteral("/page");
+    run(QStringLiteral("pdftoppm"),
+        {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-png"), pdf_path, prefix});
     QDir dir(folder);
     QStringList pages;
     // pdftoppm pads the page number to the width of the page count: page-1 or page-01.

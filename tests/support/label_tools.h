@@ -23,8 +23,17 @@ QString pdf_text(const QString &pdf_path);
 QStringList pdf_pages_as_png(const QString &pdf_path, const QString &folder, int dpi = 300);
 
 // The tools above that cannot be found ("zbarimg, pdftoppm"); empty when all are there.
-// Under Wine, the Windows build's suite uses the Linux tools (by their path on Z:).
+// The Windows build's suite runs under Wine, which does not see the Linux tools.
 QString missing_tools();
+
+// Skips the rest of the running test, saying which tools are missing, when any is: what
+// comes before it (the file written, its name) is still checked.
+#define SKIP_REST_WITHOUT_LABEL_TOOLS()                                                                          \
+    do {                                                                                                         \
+        const QString missing_ = korvane::label_tools::missing_tools();                                          \
+        if (!missing_.isEmpty())                                                                                 \
+            QSKIP(qPrintable(QStringLiteral("the labels' file is written; reading it back needs ") + missing_)); \
+    } while (false)
 
 // The text with all white space removed: a value the label breaks over two lines, or
 // that pdftotext spaces out, is still found whole.
