@@ -30,6 +30,7 @@
 #include "support/modal_answerer.h"
 #include "support/production_tool_probe.h"
 #include "support/scripted_unit.h"
+#include "support/wine.h"
 
 using namespace korvane;
 
@@ -95,6 +96,7 @@ private slots:
 };
 
 void TestBatchRun::gap_fill_provisions_exactly_the_gaps() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     Line line(5);
     QVERIFY2(line.problem.isEmpty(), qPrintable(line.problem));
     ProductionTool &w = *line.w;
@@ -162,6 +164,7 @@ void TestBatchRun::gap_fill_provisions_exactly_the_gaps() {
 }
 
 void TestBatchRun::yes_continues_no_aborts() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     // Yes at the first prompt lets the worker take unit 1; No at the next one aborts it.
     Line line(2);
     QVERIFY2(line.problem.isEmpty(), qPrintable(line.problem));
@@ -185,6 +188,7 @@ void TestBatchRun::yes_continues_no_aborts() {
 }
 
 void TestBatchRun::start_stops_the_scanner_and_takes_its_port() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     Line line(1);
     QVERIFY2(line.problem.isEmpty(), qPrintable(line.problem));
     ProductionToolProbe probe(*line.w);
@@ -231,6 +235,7 @@ void TestBatchRun::batch_that_stops_early_says_why_in_the_error_colour_data() {
 }
 
 void TestBatchRun::batch_that_stops_early_says_why_in_the_error_colour() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     QFETCH(bool, full_disk);
     QFETCH(QStringList, statuses);
     QFETCH(QStringList, names);
@@ -297,6 +302,7 @@ void TestBatchRun::batch_that_stops_early_says_why_in_the_error_colour() {
 }
 
 void TestBatchRun::close_leaves_a_stuck_worker_after_its_wait() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     // A unit that never answers the configuration read holds the worker in a receive
     // for 6 s. Closing the window then waits 2 s for the worker and no longer: the
     // worker ends later on its own, recording the silent unit as it ends.

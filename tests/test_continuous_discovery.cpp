@@ -11,6 +11,7 @@
 #include "device_io/socket.h"
 #include "support/discovery_responder.h"
 #include "support/system_texts.h"
+#include "support/wine.h"
 
 using namespace korvane;
 
@@ -141,6 +142,7 @@ void TestContinuousDiscovery::finish(ContinuousDiscovery *scanner) {
 }
 
 void TestContinuousDiscovery::new_unit_is_found_then_updated_in_its_first_cycle() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     add_unit(1, "127.0.0.2");
     add_unit(2, "127.0.0.3");
     const QString a = numbered_unit(1).mac_text(), b = numbered_unit(2).mac_text();
@@ -196,6 +198,7 @@ void TestContinuousDiscovery::unit_in_known_set_is_only_updated() {
 }
 
 void TestContinuousDiscovery::unit_that_stops_answering_is_missing_from_next_map() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     add_unit(1, "127.0.0.2");
     add_unit(2, "127.0.0.3");
     const QString a = numbered_unit(1).mac_text(), b = numbered_unit(2).mac_text();
@@ -263,6 +266,7 @@ void TestContinuousDiscovery::invalid_subnet_fails_the_cycle_without_sending() {
 }
 
 void TestContinuousDiscovery::garbage_datagrams_do_not_end_the_listening() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     // Garbage reaches the scanner before the real answer: the responder answers in
     // key order, and a second real unit is sent only after the first was reported.
     QString error;

@@ -21,6 +21,7 @@
 #include "support/log_reader.h"
 #include "support/production_tool_probe.h"
 #include "support/system_texts.h"
+#include "support/wine.h"
 
 using namespace korvane;
 
@@ -119,6 +120,7 @@ bool TestDiscoverTab::wait_status(const QString &text, int ms) {
 }
 
 void TestDiscoverTab::new_units_are_listed_in_first_seen_order_and_green() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     add_unit(1, "127.0.0.2", [](UnitAnswer &u) {
         u.product_name = "LX";
         u.product_model = "M7";

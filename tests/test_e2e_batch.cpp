@@ -22,6 +22,7 @@
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"
 #include "support/production_tool_probe.h"
+#include "support/wine.h"
 
 using namespace korvane;
 
@@ -59,6 +60,7 @@ private slots:
 };
 
 void TestE2eBatch::five_units_in_line_mode_with_the_production_waits() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     LineOptions o;
     o.units = UNITS;
     o.line_mode = true;

@@ -16,6 +16,7 @@
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"
 #include "support/production_tool_probe.h"
+#include "support/wine.h"
 
 using namespace korvane;
 
@@ -75,6 +76,7 @@ private slots:
 };
 
 void TestE2eDiscover::twenty_units_in_first_seen_order_and_one_dropped() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     LineOptions o;
     o.units = UNITS;
     o.first_ip = *parse_ip(ip_of(1).toStdString());

@@ -19,6 +19,7 @@
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"
 #include "support/production_tool_probe.h"
+#include "support/wine.h"
 
 using namespace korvane;
 
@@ -141,6 +142,7 @@ void TestE2eFaults::each_fault_gives_its_outcome_data() {
 }
 
 void TestE2eFaults::each_fault_gives_its_outcome() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     QFETCH(int, units);
     QFETCH(QStringList, faults);
     QFETCH(QString, totals);
@@ -187,6 +189,7 @@ void TestE2eFaults::each_fault_gives_its_outcome() {
 // from. Two units side by side: unit 1 answers discovery from unit 2's address and
 // names itself; unit 2 does not answer discovery at all. The batch writes unit 2.
 void TestE2eFaults::discovery_answer_from_another_address_is_followed_to_the_sender() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     const QString first = QStringLiteral("127.0.0.236");
     const QString sender = QStringLiteral("127.0.0.237");
     LineOptions o = e2e::line_at(FACTORY_IP, 2);

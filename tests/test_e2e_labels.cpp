@@ -24,6 +24,7 @@
 #include "support/modal_answerer.h"
 #include "support/production_tool_probe.h"
 #include "support/save_dialog.h"
+#include "support/wine.h"
 
 using namespace korvane;
 using namespace korvane::label_tools;
@@ -75,6 +76,7 @@ private slots:
 };
 
 void TestE2eLabels::one_label_per_good_unit_in_order() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     e2e::SimLine sim(e2e::line_at(FACTORY_IP, 4), {"2:set-fails"});
     QVERIFY2(sim.start(), qPrintable(sim.problem()));
     e2e::Station station;
@@ -150,6 +152,7 @@ void TestE2eLabels::one_label_per_good_unit_in_order() {
 }
 
 void TestE2eLabels::unwritable_pdf_leaves_batch_and_ledger_alone() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     e2e::SimLine sim(e2e::line_at(FACTORY_IP, 2));
     QVERIFY2(sim.start(), qPrintable(sim.problem()));
     e2e::Station station;

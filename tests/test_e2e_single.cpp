@@ -20,6 +20,7 @@
 #include "support/modal_answerer.h"
 #include "support/production_tool_probe.h"
 #include "support/simulator_support.h"
+#include "support/wine.h"
 
 using namespace korvane;
 
@@ -61,6 +62,7 @@ private slots:
 };
 
 void TestE2eSingle::one_unit_gets_a_new_mac_and_ip_and_keeps_them_after_the_reboot() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     QTemporaryDir files;
     const QString log_path = files.filePath("frames.jsonl");
     const QString state_path = files.filePath("units.json");

@@ -15,6 +15,7 @@
 #include "support/arp_stand_in.h"
 #include "support/batch_rig.h"
 #include "support/system_texts.h"
+#include "support/wine.h"
 
 using namespace batch_expect;
 using namespace korvane;
@@ -72,6 +73,7 @@ private slots:
 };
 
 void TestProvisionWorker::units_are_written_verified_and_recorded() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     ArpStandIn arp;
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
@@ -153,6 +155,7 @@ void TestProvisionWorker::units_are_written_verified_and_recorded() {
 }
 
 void TestProvisionWorker::batch_of_one_with_production_timings() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
     rig.add_unit(unit_profile(0));
@@ -180,6 +183,7 @@ void TestProvisionWorker::batch_of_one_with_production_timings() {
 }
 
 void TestProvisionWorker::failed_arp_flush_is_explained_once_and_the_batch_goes_on() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     // Windows' arp without administrator rights, for every unit of the batch.
     ArpStandIn arp;
     arp.fail(1, "The ARP entry deletion failed: The requested operation requires elevation.");
@@ -226,6 +230,7 @@ void TestProvisionWorker::declining_the_first_prompt_ends_without_a_trace() {
 }
 
 void TestProvisionWorker::ip_overflow_after_254() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
     rig.add_unit(unit_profile(0));
@@ -265,6 +270,7 @@ void TestProvisionWorker::record_only_without_mac_or_ip_data() {
 }
 
 void TestProvisionWorker::record_only_without_mac_or_ip() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     QFETCH(quint8, info_status);
     QFETCH(QStringList, tail);
     BatchRig rig;
@@ -294,6 +300,7 @@ void TestProvisionWorker::record_only_without_mac_or_ip() {
 }
 
 void TestProvisionWorker::mac_only_write_is_refused_when_gateway_lies_outside() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
     scripted::UnitProfile profile = unit_profile(0);
@@ -352,6 +359,7 @@ void TestProvisionWorker::read_back_outcomes_data() {
 }
 
 void TestProvisionWorker::read_back_outcomes() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     QFETCH(bool, assign_mac);
     QFETCH(QByteArray, read_back);
     QFETCH(QString, status);
@@ -405,6 +413,7 @@ void TestProvisionWorker::read_or_write_failure_data() {
 }
 
 void TestProvisionWorker::read_or_write_failure() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     QFETCH(int, mode);
     QFETCH(QString, status);
     QFETCH(QString, line);
@@ -469,6 +478,7 @@ void TestProvisionWorker::unclear_answers_do_not_stop_the_turn_data() {
 }
 
 void TestProvisionWorker::unclear_answers_do_not_stop_the_turn() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     QFETCH(int, mode);
     QFETCH(QStringList, lines);
     BatchRig rig;
@@ -504,6 +514,7 @@ void TestProvisionWorker::unclear_answers_do_not_stop_the_turn() {
 }
 
 void TestProvisionWorker::connects_to_the_sender_of_the_first_valid_answer() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
     scripted::UnitProfile profile = unit_profile(11);  // listens on 127.0.0.31
@@ -531,6 +542,7 @@ void TestProvisionWorker::connects_to_the_sender_of_the_first_valid_answer() {
 }
 
 void TestProvisionWorker::unit_not_found_or_not_connectable() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
     rig.add_unit(unit_profile(0));  // never powered: the rig powers unit k at prompt k
@@ -565,6 +577,7 @@ void TestProvisionWorker::unit_not_found_or_not_connectable() {
 }
 
 void TestProvisionWorker::busy_discovery_port_is_an_attempt_error() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
     rig.add_unit(unit_profile(0));
@@ -586,6 +599,7 @@ void TestProvisionWorker::busy_discovery_port_is_an_attempt_error() {
 }
 
 void TestProvisionWorker::older_ledger_is_kept_aside_and_said_so() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
     QFile old(rig.ledger_path());
@@ -603,6 +617,7 @@ void TestProvisionWorker::older_ledger_is_kept_aside_and_said_so() {
 }
 
 void TestProvisionWorker::unchanged_rows_replace_each_other() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
     rig.add_unit(unit_profile(0));

@@ -15,6 +15,7 @@
 #include "support/batch_expect.h"
 #include "support/batch_rig.h"
 #include "support/system_texts.h"
+#include "support/wine.h"
 
 using namespace korvane;
 
@@ -45,6 +46,7 @@ private slots:
 };
 
 void TestProvisionWorkerAbort::abort_while_waiting_for_the_next_unit() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
     for (int n = 0; n < 3; ++n)
@@ -119,6 +121,7 @@ void TestProvisionWorkerAbort::abort_while_connecting() {
 }
 
 void TestProvisionWorkerAbort::abort_while_connected_lets_the_unit_finish() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
     scripted::UnitProfile profile = unit_profile(0);
@@ -169,6 +172,7 @@ void TestProvisionWorkerAbort::silent_or_dropped_unit_ends_the_batch_data() {
 }
 
 void TestProvisionWorkerAbort::silent_or_dropped_unit_ends_the_batch() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     QFETCH(int, cmd);
     QFETCH(int, nth);
     QFETCH(bool, reset);
@@ -257,6 +261,7 @@ void TestProvisionWorkerAbort::ledger_that_cannot_be_written_ends_the_batch_data
 }
 
 void TestProvisionWorkerAbort::ledger_that_cannot_be_written_ends_the_batch() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     // The ledger was fine when the batch started (the panel checks it) and fails on the
     // first row: the log and the operator's box must say which unit holds which MAC
     // and IP without a record.
@@ -321,6 +326,7 @@ void TestProvisionWorkerAbort::malformed_input_is_refused_before_anything_is_sen
 }
 
 void TestProvisionWorkerAbort::malformed_input_is_refused_before_anything_is_sent() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     QFETCH(QString, subnet);
     QFETCH(QString, base_ip);
     QFETCH(QString, fatal);

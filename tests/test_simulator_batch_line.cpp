@@ -13,6 +13,7 @@
 #include "simulator/unit_line.h"
 #include "support/batch_expect.h"
 #include "support/batch_rig.h"
+#include "support/wine.h"
 
 using namespace korvane;
 
@@ -25,6 +26,7 @@ private slots:
 };
 
 void TestSimulatorBatchLine::a_line_of_units_at_one_address_is_provisioned_in_turn() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     EventLog log;
     FixedAddresses addresses;
     LineOptions o;

@@ -11,6 +11,7 @@
 #include "simulator/event_log.h"
 #include "simulator/unit_line.h"
 #include "support/simulator_support.h"
+#include "support/wine.h"
 
 using namespace korvane;
 
@@ -91,6 +92,7 @@ class TestSimulatorLine : public QObject {
 
 private slots:
     void every_unit_answers_a_broadcast_from_its_own_address() {
+        SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
         Bench bench;
         QVERIFY(bench.start(3, "127.0.0.130"));
         const auto answers = bench.discover("127.0.0.255", 3);
@@ -117,6 +119,7 @@ private slots:
     }
 
     void a_provisioning_round_ends_in_a_reboot_at_the_new_address() {
+        SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
         Bench bench;
         QVERIFY(bench.start(1, "127.0.0.134"));
         const std::uint16_t port = bench.port(1);
@@ -189,6 +192,7 @@ private slots:
     }
 
     void line_mode_powers_the_next_unit_after_a_reboot() {
+        SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
         Bench bench;
         QVERIFY(bench.start(3, "127.0.0.136", true));
         QCOMPARE(bench.line->current(), 1);
@@ -287,6 +291,7 @@ private slots:
                                      << "status 1";
     }
     void faults_on_the_wire() {
+        SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
         QFETCH(QString, fault);
         QFETCH(QString, expect);
         Bench bench;
@@ -356,6 +361,7 @@ private slots:
     }
 
     void discovery_faults() {
+        SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
         Bench bench;
         QVERIFY(bench.start(3, "127.0.0.145", false,
                             {"1:discovery-from=127.0.0.149", "2:no-discovery", "3:discovery-size=74"}));

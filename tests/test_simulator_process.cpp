@@ -11,6 +11,7 @@
 
 #include "simulator/sim_codec.h"
 #include "support/simulator_support.h"
+#include "support/wine.h"
 
 using namespace korvane;
 
@@ -83,6 +84,7 @@ private slots:
     }
 
     void units_answer_the_tool_byte_for_byte_and_keep_their_state() {
+        SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
         QTemporaryDir dir;
         const QString log = dir.filePath("units.jsonl");
         const QString state = dir.filePath("units.json");
@@ -164,6 +166,7 @@ private slots:
     }
 
     void line_mode_swaps_units_on_a_key_press_and_quits_on_request() {
+        SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
         QTemporaryDir dir;
         const QString state = dir.filePath("line.json");
         SimulatorProcess sim;
@@ -188,6 +191,7 @@ private slots:
     }
 
     void a_scenario_file_gives_units_their_faults() {
+        SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
         QTemporaryDir dir;
         QFile scenario(dir.filePath("faults.txt"));
         QVERIFY(scenario.open(QIODevice::WriteOnly));
@@ -217,6 +221,7 @@ private slots:
     }
 
     void a_second_simulator_on_the_same_ports_stops_with_a_reason() {
+        SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
         SimulatorProcess first;
         QVERIFY(first.start({"-n", "1", "--first-ip", "127.0.0.176"}));
         QByteArray out;

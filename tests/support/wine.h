@@ -17,12 +17,13 @@ bool running_under_wine();
 inline const char RESET_SEEN_AS_CLOSE[] =
     "Wine reports a reset connection as an orderly close once WSAPoll has seen it";
 
-// Wine sends a UDP datagram on loopback from 127.0.0.1 whatever loopback address its
-// socket was bound to (shown with a small Winsock program: bound to 127.0.0.5, it sends
-// from 127.0.0.1, also in a network namespace whose lo carries 127.0.0.5 itself). Units
-// simulated at 127.0.0.x then all answer discovery from 127.0.0.1, and the tool, which
-// follows an answer to its sender's address, cannot tell them apart or reach them.
-inline const char UNITS_ANSWER_FROM_ONE_ADDRESS[] =
+// Wine binds a UDP socket given a loopback address to the whole interface (as it must
+// for broadcasts to reach it): what it sends leaves from 127.0.0.1, and its port is taken
+// for every other loopback address too. (Shown with a small Winsock program: bound to
+// 127.0.0.5, it sends from 127.0.0.1, also in a network namespace whose lo carries
+// 127.0.0.5 itself.) Units simulated at 127.0.0.x then all answer discovery from
+// 127.0.0.1, and the tool, which follows an answer to its sender, cannot reach them.
+inline const char ONE_LOOPBACK_ADDRESS_FOR_UDP[] =
     "Wine sends UDP on loopback from 127.0.0.1 only, so units at 127.0.0.x cannot answer from their own address";
 
 }  // namespace wine
