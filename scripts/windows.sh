@@ -347,7 +347,10 @@ make_zip() {
     cp "$dll" "$stage/"
   done
   # The tool sets the Fusion style itself, so no style plugin is needed; PNG support is
-  # built into Qt5Gui.
+  # built into Qt5Gui. qt.conf makes the program's own folder Qt's prefix: Qt then finds
+  # its plugins only beside the exe, never in the folder this Qt was built into, so a
+  # plugin missing from the zip shows here as it would on a station.
+  printf '[Paths]\r\nPrefix = .\r\n' >"$stage/qt.conf"
   sed 's/$/\r/' "$root/scripts/station_readme.txt" | { printf '\xEF\xBB\xBF'; cat; } >"$stage/README.txt"
   rm -f "$out/korvane-production-tool-win64.zip"
   (cd "$out/station" && zip -qr -9 "$out/korvane-production-tool-win64.zip" korvane-production-tool)
