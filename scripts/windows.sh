@@ -276,6 +276,10 @@ start_wine_session() {
   for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
   say "new Wine prefix $WINEPREFIX on display $DISPLAY"
   wine wineboot -i >/dev/null 2>&1
+  # A program that crashes under Wine with a display starts Wine's debugger, whose dialog
+  # waits for a click that never comes: the crash would look like a hang. Without the
+  # dialog the debugger prints the backtrace and the program ends with an error.
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
   # Windows has "Microsoft YaHei" and "Segoe UI"; a Wine prefix has no Chinese font of its
   # own, so the names the tool asks for are pointed at the Noto CJK font from Debian.
   local font

@@ -193,11 +193,17 @@ public:
         process_.write(line + "\n");
         process_.waitForBytesWritten(1000);
     }
-    // SIGTERM, then waits; returns the exit code (-1 when it had to be killed).
+    // SIGTERM, then waits; returns the exit code (-1 when it had to be killed). Windows has
+    // no SIGTERM (QProcess::terminate only asks programs with a window to close), so there
+    // the program is told "quit" on its standard input, its other clean way out.
     int stop(int timeout_ms = 5000) {
         if (process_.state() == QProcess::NotRunning)
             return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+#ifdef Q_OS_WIN
+        type("quit");
+#else
         process_.terminate();
+#endif
         if (!process_.waitForFinished(timeout_ms)) {
             process_.kill();
             process_.waitForFinished(timeout_ms);
