@@ -42,7 +42,9 @@ int run_to_end(const QStringList &arguments, QByteArray *output) {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(UNIT_SIMULATOR_PATH, arguments);
-    if (!p.waitForFinished(10000)) {
+    // A bound only: the program ends at once, but under Wine, beside other tests, a
+    // process start alone has taken over ten seconds.
+    if (!p.waitForFinished(30000)) {
         p.kill();
         p.waitForFinished();
         return -1;
