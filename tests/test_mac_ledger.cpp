@@ -13,6 +13,7 @@
 #include "records/ledger_file.h"
 #include "records/mac_ledger.h"
 #include "support/file_size_limit.h"
+#include "support/read_only_folder.h"
 
 using namespace korvane;
 
@@ -67,10 +68,9 @@ QStringList macs_of(const Records &records) {
     return macs;
 }
 
-// Whether taking the write permission away stops this process, tried on a scratch file
-// and folder in dir. Not for root, nor for Wine run by root (a Windows read-only mark is
-// a Unix permission there); and on Windows a folder's read-only mark never stops new
-// files in it.
+// Whether taking the write permission away from a file stops this process from writing
+// it, tried on a scratch file in dir: not for root, nor for Wine run by root (a Windows
+// read-only mark is a Unix permission there).
 bool read_only_file_stops_writes(const QString &dir) {
     const QString probe = QDir(dir).filePath(QStringLiteral("probe_file"));
     write_bytes(probe, "x");
@@ -80,19 +80,6 @@ bool read_only_file_stops_writes(const QString &dir) {
     file.close();
     QFile::setPermissions(probe, QFile::ReadOwner | QFile::WriteOwner);
     QFile::remove(probe);
-    return stopped;
-}
-
-bool read_only_folder_stops_new_files(const QString &dir) {
-    const QString folder = QDir(dir).filePath(QStringLiteral("probe_folder"));
-    QDir().mkdir(folder);
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
-    QFile file(QDir(folder).filePath(QStringLiteral("new")));
-    const bool stopped = !file.open(QIODevice::WriteOnly);
-    file.close();
-    QFile::remove(file.fileName());
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QDir().rmdir(folder);
     return stopped;
 }
 
@@ -575,11 +562,11 @@ void TestMacLedger::no_writable_directory_data() {
 void TestMacLedger::no_writable_directory() {
     QFETCH(QString, relative_path);
     QFETCH(bool, needs_permissions);
-    if (needs_permissions && !read_only_folder_stops_new_files(dir_->path()))
-        QSKIP("a folder without write permission still takes new files here (root, or Windows)");
     write_bytes(dir_->filePath("plain_file"), "x");
     QVERIFY(QDir(dir_->path()).mkdir("locked"));
-    QVERIFY(QFile::setPermissions(dir_->filePath("locked"), QFile::ReadOwner | QFile::ExeOwner));
+    const ReadOnlyFolder locked(dir_->filePath("locked"));
+    if (needs_permissions && !locked.active())
+        QSKIP(qPrintable(QStringLiteral("no read-only folder here: ") + locked.problem()));
 
     const QString path = dir_->filePath(relative_path);
     MacLedger ledger(path);
@@ -597,7 +584,6 @@ void TestMacLedger::no_writable_directory() {
     QCOMPARE(ledger.get_records().total, 0);
     QVERIFY(ledger.get_all_sns().isEmpty());
     QVERIFY(!QFileInfo::exists(path));
-    QFile::setPermissions(dir_->filePath("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 void TestMacLedger::read_only_ledger_is_left_alone() {

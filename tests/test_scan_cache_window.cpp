@@ -205,7 +205,7 @@ void TestScanCacheWindow::cache_write_failure_keeps_old_cache() {
     {
         FileSizeLimit full_disk(64);
         if (!full_disk.active())
-            QSKIP("no file size limit on this platform");
+            QSKIP(FileSizeLimit::UNAVAILABLE);
         probe.save_scan_cache();
     }
     QVERIFY2(log_lines().last().startsWith("Save scan cache failed: "), qPrintable(log_lines().last()));
@@ -596,7 +596,7 @@ void TestScanCacheWindow::failed_exports_keep_old_files() {
         // The disk fills up while the new file is written.
         FileSizeLimit full_disk(64);
         if (!full_disk.active())
-            QSKIP("no file size limit on this platform");
+            QSKIP(FileSizeLimit::UNAVAILABLE);
         buttons.value(button)->click();
     }
     QVERIFY2(log_lines().last().startsWith(error), qPrintable(log_lines().last()));

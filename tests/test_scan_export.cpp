@@ -178,7 +178,7 @@ void TestScanExport::safe_write_failure_leaves_old_file() {
         // The disk "fills up" after 64 bytes of the new file.
         FileSizeLimit full_disk(64);
         if (!full_disk.active())
-            QSKIP("no file size limit on this platform");
+            QSKIP(FileSizeLimit::UNAVAILABLE);
         error = write_file_safely(path, QByteArray(size, 'x'));
     }
     QVERIFY(!error.isEmpty());

@@ -1,7 +1,6 @@
 #include "support/system_texts.h"
 
 #include <cerrno>
-#include <cstring>
 #ifdef _WIN32
 #include <winsock2.h>
 #else
