@@ -3,7 +3,7 @@
 #   - the suite again under AddressSanitizer + UndefinedBehaviorSanitizer, and the
 #     tests that involve threads under ThreadSanitizer (scripts/sanitize.sh);
 #   - each fuzz target for FUZZ_SECONDS seconds, default 60 (scripts/fuzz.sh).
-# On two cores the whole run takes about 20 minutes from a clean clone, most of it
+# On two cores the whole run takes about 30 minutes from a clean clone, most of it
 # building the three instrumented variants. KORVANE_HARDENING=0 stops after the suite,
 # for a quick check while working. KORVANE_WINDOWS=1 also runs scripts/windows.sh after
 # the suite (Qt for Windows, built once per machine, the Windows build, its suite under
