@@ -27,10 +27,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 # Static C and C++ runtimes would make the DLLs unnecessary, but Qt's own DLLs are built
 # against the shared ones; one copy of each runtime in the process is the safe choice.
 
-# Test programs run through Wine when a wine command is present (see scripts/windows.sh
-# for the environment it needs).
-# Tests run under Wine; a given emulator (scripts/windows.sh gives scripts/wine_qtest.sh,
-# which shows each test's report) takes the place of plain wine.
+# Test programs run through Wine when a wine command is present; an emulator given on
+# the command line takes its place (scripts/windows.sh gives scripts/wine_qtest.sh, which
+# shows each test's report, and sets the environment the tests need).
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   find_program(KORVANE_WINE NAMES wine wine64)
   if(KORVANE_WINE)
