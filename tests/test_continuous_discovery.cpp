@@ -5,7 +5,6 @@
 // unit's own 127.0.0.x address.
 
 #include <QtTest>
-#include <cerrno>
 
 #include "device_io/continuous_discovery.h"
 #include "device_io/socket.h"

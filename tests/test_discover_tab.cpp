@@ -4,7 +4,6 @@
 // responder answers for each unit from the unit's own 127.0.0.x address.
 
 #include <QtTest>
-#include <cerrno>
 
 #include <QHeaderView>
 #include <QLabel>

@@ -5,7 +5,6 @@
 // its own 127.0.0.x and answers discovery from it; the rig powers one unit at a time.
 
 #include <QtTest>
-#include <cerrno>
 
 #include "device_io/socket.h"
 #include "protocol/discovery_protocol.h"

@@ -5,7 +5,6 @@
 // input the worker refuses before it sends anything. `finished` comes exactly once.
 
 #include <QtTest>
-#include <cerrno>
 #include <thread>
 
 #include "device_io/socket.h"

@@ -3,8 +3,6 @@
 // and how receive failures reach the caller.
 
 #include <QtTest>
-#include <cerrno>
-#include <cstring>
 
 #include "device_io/socket.h"
 #include "device_io/sync_exchange.h"
