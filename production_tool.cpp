@@ -340,6 +340,10 @@ void ProductionTool::closeEvent(QCloseEvent *event) {
     if (tcp_client->is_connected())
         tcp_client->disconnect_from_device();
     tcp_client->wait(1000);
+    // main() ends the process without destroying the window: the ledger's instance
+    // lock must go now, or the next start (here or at a station sharing the folder)
+    // would be told of a tool that is no longer running.
+    ledger.release_instance();
     event->accept();
     QCoreApplication::quit();
 }

@@ -89,12 +89,18 @@ bool MacLedger::claim_instance() {
     return false;
 }
 
+void MacLedger::release_instance() {
+    QMutexLocker lock(&mutex_);
+    instance_released_ = true;
+    instance_lock_.release();
+}
+
 bool MacLedger::acquire_change(LedgerLock &change) {
     if (!change.acquire(lock_wait_))
         return false;
     // The tool that held the instance lock at start-up may have ended since; taking
     // it over lets a tool started later see that this one is running.
-    if (!instance_lock_.held())
+    if (!instance_lock_.held() && !instance_released_)
         instance_lock_.acquire(std::chrono::milliseconds(0));
     return true;
 }

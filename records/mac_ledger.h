@@ -89,6 +89,12 @@ public:
     // window, or a station sharing the folder); none when this is the only one.
     std::optional<korvane::LockHolder> other_instance() const;
 
+    // The tool is closing: lets go of the instance lock, so that a tool started later
+    // (on this station or another one sharing the folder) is not told of this one. The
+    // program ends without destroying its window, so this is the only release it gets.
+    // Changes after it (a worker finishing its last row) no longer take the lock back.
+    void release_instance();
+
     // How long a change waits for another process's change to end before it fails.
     void set_lock_wait(std::chrono::milliseconds wait);
 
@@ -152,6 +158,7 @@ private:
     std::unique_ptr<korvane::LedgerCache> cache_;
     korvane::LedgerLock instance_lock_;
     std::optional<korvane::LockHolder> other_instance_;
+    bool instance_released_ = false;
     std::chrono::milliseconds lock_wait_ = korvane::LedgerLock::DEFAULT_WAIT;
 };
 

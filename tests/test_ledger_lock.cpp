@@ -113,6 +113,7 @@ private slots:
     void own_lock_is_known_whatever_the_case_of_the_host_name();
     void change_held_by_a_live_process_fails_naming_it();
     void second_window_on_the_ledger_says_so();
+    void closed_window_leaves_no_instance_lock();
     void leftover_temporaries_removed_only_when_alone();
 };
 
@@ -311,6 +312,33 @@ void TestLedgerLock::change_held_by_a_live_process_fails_naming_it() {
     ledger.set_lock_wait(LedgerLock::DEFAULT_WAIT);
     QVERIFY(ledger.append("10.10.10.100", "02:4B:01:00:00:01").ok);
     QCOMPARE(ledger.get_records().total, 1);
+}
+
+// The program ends without destroying its window: closing the window is the tool's last
+// word on the folder. A lock left behind would name this process to every station
+// sharing the folder, which cannot tell that it has ended.
+void TestLedgerLock::closed_window_leaves_no_instance_lock() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QString::fromLatin1(DEFAULT_LEDGER_FILE));
+    const QString lock_path = LedgerLock::instance_lock_path(path);
+    ProductionTool window(dir.path());
+    ProductionToolProbe probe(window);
+    window.show();
+    QVERIFY(QFile::exists(lock_path));
+    QVERIFY(window.close());
+    QVERIFY(!QFile::exists(lock_path));
+    // A row still being written as the window closes (a worker's last unit) is written,
+    // and does not take the lock back.
+    QVERIFY(probe.ledger().append("10.10.10.100", "02:4B:01:00:00:01").ok);
+    QCOMPARE(probe.ledger().get_records().total, 1);
+    QVERIFY(!QFile::exists(lock_path));
+    // A tool started now is alone on the ledger.
+    Writer next({"run", path});
+    QVERIFY(!next.wait_for("running").isEmpty());
+    const std::optional<LockHolder> holder = LedgerLock(lock_path).holder();
+    QVERIFY(holder);
+    QCOMPARE(holder->pid, next.pid());
 }
 
 void TestLedgerLock::second_window_on_the_ledger_says_so() {
