@@ -1,64 +1,42 @@
 // Start-up: from process start to the window shown (its first frame painted), the tool
 // against a bare Qt window of the same size, whole processes on the offscreen platform.
 //
-// The program runs itself as the measured child:
+// The program runs itself as the measured tool:
 //   --startup-child tool DIR    the tool as main() starts it, on the program folder DIR;
-//                               ends after the window's first frame;
-//   --startup-child guide DIR   the same, but ends after the first frame that shows the
+//                               reports the window's first frame;
+//   --startup-child guide DIR   the same, but reports the first frame that shows the
 //                               usage guide (which is laid out just after the first one);
-//   --startup-child bare        QApplication, Fusion style and a plain QMainWindow at the
-//                               tool's geometry; ends after its first frame.
-// The parent times each child from its start to its end, alternating them so that a
-// loaded machine weighs on all alike, and reports the medians and the tool's ratio to
-// the bare window (target: under 1.5).
+// and the reference windows are startup_reference (bench/startup_reference.cpp), a
+// program that links Qt Widgets only:
+//   bare                        a plain QMainWindow at the tool's geometry;
+//   text                        the same with one line of Chinese text in the tool's font.
+// Each child says "frame" on stdout; the parent times it from its start to that line,
+// alternating the children so that a loaded machine weighs on all alike, and reports the
+// medians and the ratios to the bare window (target for the tool: under 1.5). After its
+// frame the tool closes its window as an operator would, so every start finds the
+// program folder as a closed tool leaves it.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_startup
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEvent>
 #include <QGroupBox>
-#include <QMainWindow>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextEdit>
-#include <QTimer>
 #include <algorithm>
 #include <benchmark/benchmark.h>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "console/application_setup.h"
+#include "first_frame.h"
 #include "production_tool.h"
 
 namespace {
-
-[[noreturn]] void end_now() {
-    std::fflush(nullptr);
-    std::_Exit(0);
-}
-
-// Ends the process once a frame is out: the watched widget's paint event arrives (when
-// `ready` says it is the frame wanted), the rest of that frame is drawn and flushed,
-// then the queued exit runs.
-class FrameWatch : public QObject {
-public:
-    explicit FrameWatch(std::function<bool()> ready) : ready_(std::move(ready)) {}
-    bool eventFilter(QObject *watched, QEvent *event) override {
-        if (event->type() == QEvent::Paint && !seen_ && ready_()) {
-            seen_ = true;
-            QTimer::singleShot(0, [] { end_now(); });
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<bool()> ready_;
-    bool seen_ = false;
-};
 
 QTextEdit *guide_view(QWidget *window) {
     for (QGroupBox *group : window->findChildren<QGroupBox *>()) {
@@ -70,20 +48,15 @@ QTextEdit *guide_view(QWidget *window) {
 
 int run_child(int argc, char **argv, const char *kind, const char *dir) {
     QApplication app(argc, argv);
-    QMainWindow *window = nullptr;
-    FrameWatch first_frame([] { return true; });
-    if (std::strcmp(kind, "bare") == 0) {
-        QApplication::setStyle(QStringLiteral("Fusion"));
-        window = new QMainWindow;
-        window->setGeometry(50, 50, 1400, 800);
-        window->installEventFilter(&first_frame);
-        window->show();
-        return app.exec();
-    }
     korvane::prepare_application();  // as main() does
-    window = new korvane::ProductionTool(QString::fromLocal8Bit(dir));
+    auto *window = new korvane::ProductionTool(QString::fromLocal8Bit(dir));
+    const auto close_and_end = [window] {
+        window->close();
+        std::_Exit(0);
+    };
     QTextEdit *guide = guide_view(window);
-    FrameWatch guide_frame([guide] { return guide && !guide->document()->isEmpty(); });
+    FirstFrame first_frame([] { return true; }, close_and_end);
+    FirstFrame guide_frame([guide] { return guide && !guide->document()->isEmpty(); }, close_and_end);
     if (std::strcmp(kind, "guide") == 0) {
         if (!guide)
             return 2;
@@ -101,56 +74,71 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
-// One child from start to end, in milliseconds; negative when it failed.
-double time_child(const QStringList &arguments) {
+// One child from its start to its "frame" line, in milliseconds; negative when it
+// failed.
+double time_child(const QString &program, const QStringList &arguments) {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     child.setProcessEnvironment(env);
-    child.setStandardOutputFile(QProcess::nullDevice());
     child.setStandardErrorFile(QProcess::nullDevice());  // the platform plugin's chatter
     QElapsedTimer timer;
     timer.start();
-    child.start(QCoreApplication::applicationFilePath(), arguments);
+    child.start(program, arguments);
+    double elapsed = -1.0;
+    while (elapsed < 0 && child.waitForReadyRead(30000)) {
+        while (child.canReadLine()) {
+            if (child.readLine().trimmed() == "frame") {
+                elapsed = timer.nsecsElapsed() / 1e6;
+                break;
+            }
+        }
+    }
     if (!child.waitForFinished(30000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
         return -1.0;
-    return timer.nsecsElapsed() / 1e6;
+    return elapsed;
 }
 
-// The three children in turn per iteration; the counters carry the medians over the
-// iterations and the tool's ratios to the bare window.
+struct Child {
+    const char *name;
+    QString program;
+    QStringList arguments;
+};
+
+// The four children in turn per iteration; the counters carry the medians over the
+// iterations and the ratios to the bare window.
 void BM_StartupToFirstFrame(benchmark::State &state) {
     QTemporaryDir program_dir;  // the tool's folder: a fresh ledger, no scan cache
     const QString dir = program_dir.path();
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString reference = QStringLiteral(STARTUP_REFERENCE_PATH);
     const QString child = QStringLiteral("--startup-child");
-    const QStringList tool{child, QStringLiteral("tool"), dir};
-    const QStringList guide{child, QStringLiteral("guide"), dir};
-    const QStringList bare{child, QStringLiteral("bare")};
-    time_child(tool);  // once untimed: the tool creates its ledger at its first start
-    std::vector<double> tool_ms;
-    std::vector<double> guide_ms;
-    std::vector<double> bare_ms;
+    const std::vector<Child> children{
+        {"tool", self, {child, QStringLiteral("tool"), dir}},
+        {"bare", reference, {QStringLiteral("bare")}},
+        {"guide", self, {child, QStringLiteral("guide"), dir}},
+        {"text", reference, {QStringLiteral("text")}},
+    };
+    time_child(self, children[0].arguments);  // once untimed: the tool creates its ledger at its first start
+    std::map<std::string, std::vector<double>> times;
     for (auto _ : state) {
-        const double t = time_child(tool);
-        const double b = time_child(bare);
-        const double g = time_child(guide);
-        if (t < 0 || b < 0 || g < 0) {
-            state.SkipWithError("a child did not end normally");
-            return;
+        for (const Child &c : children) {
+            const double ms = time_child(c.program, c.arguments);
+            if (ms < 0) {
+                state.SkipWithError("a child did not end normally");
+                return;
+            }
+            times[c.name].push_back(ms);
         }
-        tool_ms.push_back(t);
-        bare_ms.push_back(b);
-        guide_ms.push_back(g);
-        state.SetIterationTime(t / 1000.0);
+        state.SetIterationTime(times["tool"].back() / 1000.0);
     }
-    const double tool_median = median(tool_ms);
-    const double bare_median = median(bare_ms);
-    const double guide_median = median(guide_ms);
-    state.counters["tool_ms"] = tool_median;
-    state.counters["bare_ms"] = bare_median;
-    state.counters["ratio"] = tool_median / bare_median;
-    state.counters["guide_ms"] = guide_median;
-    state.counters["guide_ratio"] = guide_median / bare_median;
+    const double bare = median(times["bare"]);
+    for (const Child &c : children) {
+        const double ms = median(times[c.name]);
+        state.counters[std::string(c.name) + "_ms"] = ms;
+        if (std::strcmp(c.name, "bare") != 0)
+            state.counters[std::string(c.name) + "_ratio"] = ms / bare;
+    }
 }
 BENCHMARK(BM_StartupToFirstFrame)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 

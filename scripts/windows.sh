@@ -236,7 +236,7 @@ dll_closure() {
     for dll in $(x86_64-w64-mingw32-objdump -p "$f" | sed -n 's/^\s*DLL Name: //p'); do
       [ -n "${seen[$dll]:-}" ] && continue
       seen[$dll]=1
-      # Windows names DLLs without regard to case (libpq's import says LIBPQ.dll).
+      # Windows names DLLs without regard to case (an import may say LIBPQ.dll).
       local found=""
       for d in "${dirs[@]}"; do
         found=$(find "$d" -maxdepth 1 -type f -iname "$dll" 2>/dev/null | head -1)
@@ -346,6 +346,10 @@ make_zip() {
     cp "$printing" "$stage/printsupport/"
     plugins+=("$printing")
   fi
+  # libpq is not in the program's imports: the tool loads it when a station's shared
+  # ledger is configured, from the program's folder.
+  cp "$libpq/bin/libpq.dll" "$stage/"
+  plugins+=("$libpq/bin/libpq.dll")
   local dll
   for dll in $(dll_closure "$qt" "$out/production_tool.exe" "${plugins[@]}" | sort -u); do
     cp "$dll" "$stage/"

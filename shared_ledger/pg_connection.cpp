@@ -1,10 +1,10 @@
 #include "shared_ledger/pg_connection.h"
 
 #include <QByteArray>
-#ifdef KORVANE_WITH_LIBPQ
-#include <libpq-fe.h>
-#endif
 #include <vector>
+#ifdef KORVANE_WITH_LIBPQ
+#include "shared_ledger/libpq_library.h"
+#endif
 
 namespace korvane {
 
@@ -14,21 +14,27 @@ namespace {
 
 void ignore_notice(void *, const char *) {}
 
+// Only once open() has loaded it: every other call needs an open connection.
+const LibPq &pq() { return *libpq(); }
+
 }  // namespace
 
 PgConnection::~PgConnection() { close(); }
 
-bool PgConnection::is_open() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
+bool PgConnection::is_open() const { return conn_ && pq().status(conn_) == CONNECTION_OK; }
 
 void PgConnection::close() {
     if (conn_)
-        PQfinish(conn_);
+        pq().finish(conn_);
     conn_ = nullptr;
 }
 
 QString PgConnection::open(const QList<QPair<QString, QString>> &parameters, const PgTimeouts &timeouts,
                            const QString &application_name) {
     close();
+    QString unloadable;
+    if (!libpq(&unloadable))
+        return libpq_unavailable(unloadable);
     QList<QPair<QByteArray, QByteArray>> pairs;
     QByteArray options;
     for (const auto &p : parameters) {
@@ -65,44 +71,44 @@ QString PgConnection::open(const QList<QPair<QString, QString>> &parameters, con
     keywords.push_back(nullptr);
     values.push_back(nullptr);
 
-    conn_ = PQconnectdbParams(keywords.data(), values.data(), 0);
+    conn_ = pq().connectdbParams(keywords.data(), values.data(), 0);
     if (!conn_)
         return QStringLiteral("out of memory");
-    if (PQstatus(conn_) != CONNECTION_OK) {
-        const QString why = QString::fromUtf8(PQerrorMessage(conn_)).trimmed();
+    if (pq().status(conn_) != CONNECTION_OK) {
+        const QString why = QString::fromUtf8(pq().errorMessage(conn_)).trimmed();
         close();
         return why;
     }
-    PQsetNoticeProcessor(conn_, ignore_notice, nullptr);
+    pq().setNoticeProcessor(conn_, ignore_notice, nullptr);
     return QString();
 }
 
 PgResult PgConnection::collect(PGresult *result) {
     PgResult out;
     if (!result) {
-        out.error = QString::fromUtf8(PQerrorMessage(conn_)).trimmed();
-        out.connection_lost = PQstatus(conn_) != CONNECTION_OK;
+        out.error = QString::fromUtf8(pq().errorMessage(conn_)).trimmed();
+        out.connection_lost = pq().status(conn_) != CONNECTION_OK;
         return out;
     }
-    const ExecStatusType status = PQresultStatus(result);
+    const ExecStatusType status = pq().resultStatus(result);
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
         out.ok = true;
-        out.affected = QByteArray(PQcmdTuples(result)).toInt();
-        const int rows = PQntuples(result);
-        const int columns = PQnfields(result);
+        out.affected = QByteArray(pq().cmdTuples(result)).toInt();
+        const int rows = pq().ntuples(result);
+        const int columns = pq().nfields(result);
         for (int r = 0; r < rows; ++r) {
             QStringList row;
             for (int c = 0; c < columns; ++c)
-                row << (PQgetisnull(result, r, c) ? QString() : QString::fromUtf8(PQgetvalue(result, r, c)));
+                row << (pq().getisnull(result, r, c) ? QString() : QString::fromUtf8(pq().getvalue(result, r, c)));
             out.rows << row;
         }
     } else {
-        out.error = QString::fromUtf8(PQresultErrorMessage(result)).trimmed();
-        if (const char *state = PQresultErrorField(result, PG_DIAG_SQLSTATE))
+        out.error = QString::fromUtf8(pq().resultErrorMessage(result)).trimmed();
+        if (const char *state = pq().resultErrorField(result, PG_DIAG_SQLSTATE))
             out.sqlstate = QString::fromLatin1(state);
-        out.connection_lost = PQstatus(conn_) != CONNECTION_OK;
+        out.connection_lost = pq().status(conn_) != CONNECTION_OK;
     }
-    PQclear(result);
+    pq().clear(result);
     if (out.error.isEmpty() && !out.ok)
         out.error = QStringLiteral("unknown database error");
     return out;
@@ -122,7 +128,7 @@ PgResult PgConnection::exec(const char *sql, const QStringList &parameters) {
         storage.push_back(p.toUtf8());
         values.push_back(p.isNull() ? nullptr : storage.back().constData());
     }
-    PgResult out = collect(PQexecParams(conn_, sql, int(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
+    PgResult out = collect(pq().execParams(conn_, sql, int(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
     if (out.connection_lost)
         close();
     return out;
@@ -135,7 +141,7 @@ PgResult PgConnection::exec_script(const char *sql) {
         out.connection_lost = true;
         return out;
     }
-    PgResult out = collect(PQexec(conn_, sql));
+    PgResult out = collect(pq().exec(conn_, sql));
     if (out.connection_lost)
         close();
     return out;

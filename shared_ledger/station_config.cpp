@@ -5,7 +5,7 @@
 #include <QSettings>
 #include <QStringList>
 #ifdef KORVANE_WITH_LIBPQ
-#include <libpq-fe.h>
+#include "shared_ledger/libpq_library.h"
 #endif
 
 namespace korvane {
@@ -55,14 +55,18 @@ StationConfig station_config_from(const QString &path, const QString &conninfo, 
     return unusable(path,
                     QStringLiteral("%1: 此版本的工具不含 PostgreSQL 客户端 (libpq)，不能使用共享台账").arg(shown_path));
 #else
+    QString unloadable;
+    const LibPq *pq = libpq(&unloadable);
+    if (!pq)
+        return unusable(path, QStringLiteral("%1: %2").arg(shown_path, libpq_unavailable(unloadable)));
     char *error = nullptr;
-    PQconninfoOption *options = PQconninfoParse(conninfo.toUtf8().constData(), &error);
+    PQconninfoOption *options = pq->conninfoParse(conninfo.toUtf8().constData(), &error);
     if (!options) {
         // libpq's message names the part it could not read; the text itself is not
         // repeated, in case it holds something it should not.
         const QString why = error ? QString::fromUtf8(error).trimmed() : QStringLiteral("out of memory");
         if (error)
-            PQfreemem(error);
+            pq->freemem(error);
         return unusable(path, QStringLiteral("%1: conninfo 无法解析 (%2)").arg(shown_path, why));
     }
     StationConfig config;
@@ -78,7 +82,7 @@ StationConfig station_config_from(const QString &path, const QString &conninfo, 
         }
         config.parameters.append({keyword, QString::fromUtf8(o->val)});
     }
-    PQconninfoFree(options);
+    pq->conninfoFree(options);
     if (has_secret) {
         // A password in a file beside the program is readable by anyone at the station
         // and ends up in copies and screenshots of the folder.

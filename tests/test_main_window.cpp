@@ -17,6 +17,9 @@
 #include <QSplitter>
 #include <QtTest>
 #include <memory>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 #include "device_io/tcp_client.h"
 #include "production_tool.h"
@@ -71,6 +74,18 @@ struct Fixture {
     int count(const QString &text) const { return log_count(probe.log_text(), text); }
 };
 
+// Whether PostgreSQL's client library is loaded into this process.
+bool libpq_loaded() {
+#ifdef Q_OS_WIN
+    return GetModuleHandleW(L"libpq.dll") != nullptr;
+#else
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    return maps.readAll().contains("/libpq.so");
+#endif
+}
+
 }  // namespace
 
 class TestMainWindow : public QObject {
@@ -86,6 +101,7 @@ private slots:
     void icon_only_when_the_file_exists();
     void close_disconnects_the_client();
     void log_panel_gets_its_share_at_1400_by_800();
+    void libpq_is_loaded_only_for_a_shared_ledger();
 };
 
 void TestMainWindow::starts_idle_with_its_frame() {
@@ -348,6 +364,36 @@ void TestMainWindow::log_panel_gets_its_share_at_1400_by_800() {
     drag_handle(left, 300);
     QVERIFY2(left->sizes().at(1) <= sizes.at(1) - 90, qPrintable(QString::number(left->sizes().at(1))));
     QCOMPARE(left->sizes().at(0) + left->sizes().at(1), total);
+}
+
+// The shared ledger's client library and the TLS, Kerberos and LDAP libraries it brings
+// are loaded only by a station that has a shared ledger: loading them took a noticeable
+// part of every start. A station with one finds the library (on Windows beside the
+// program) when its configuration is read.
+void TestMainWindow::libpq_is_loaded_only_for_a_shared_ledger() {
+#ifndef Q_OS_WIN
+    if (!QFile::exists(QStringLiteral("/proc/self/maps")))
+        QSKIP("no /proc/self/maps to see the loaded libraries in");
+#endif
+    {
+        QTemporaryDir dir;
+        ProductionTool window(dir.path());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(!libpq_loaded());
+    }
+    // Port 1 on loopback: nothing answers, the connection is refused at once.
+    QTemporaryDir dir;
+    QFile ini(dir.filePath(QStringLiteral("station.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[shared_ledger]\nconninfo=\"host=127.0.0.1 port=1 dbname=korvane\"\nstation=A\n");
+    ini.close();
+    ProductionTool window(dir.path());
+    ProductionToolProbe probe(window);
+    QVERIFY(libpq_loaded());
+    QVERIFY(probe.shared_ledger());
+    for (const LogLine &line : read_log(probe.log_text()))
+        QVERIFY2(!line.text.contains(QStringLiteral("libpq")), qPrintable(line.text));
 }
 
 QTEST_MAIN(TestMainWindow)
