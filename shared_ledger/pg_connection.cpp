@@ -128,7 +128,8 @@ PgResult PgConnection::exec(const char *sql, const QStringList &parameters) {
         storage.push_back(p.toUtf8());
         values.push_back(p.isNull() ? nullptr : storage.back().constData());
     }
-    PgResult out = collect(pq().execParams(conn_, sql, int(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
+    PgResult out = collect(
+        pq().execParams(conn_, sql, int(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
     if (out.connection_lost)
         close();
     return out;
