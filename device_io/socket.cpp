@@ -390,6 +390,15 @@ bool Socket::set_reuse_address(bool on) {
     int v = on ? 1 : 0;
     return set_opt(handle_, SOL_SOCKET, SO_REUSEADDR, v, &last_error_);
 }
+bool Socket::set_exclusive_address(bool on) {
+#ifdef _WIN32
+    int v = on ? 1 : 0;
+    return set_opt(handle_, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, v, &last_error_);
+#else
+    (void)on;
+    return true;
+#endif
+}
 bool Socket::set_recv_buffer(int bytes) { return set_opt(handle_, SOL_SOCKET, SO_RCVBUF, bytes, &last_error_); }
 bool Socket::set_linger(bool on, int seconds) {
     linger value;

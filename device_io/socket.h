@@ -85,6 +85,10 @@ public:
     bool set_nodelay(bool on);
     bool set_broadcast(bool on);
     bool set_reuse_address(bool on);
+    // Windows' SO_EXCLUSIVEADDRUSE: no other socket may bind this one's port, not even
+    // with SO_REUSEADDR (which there would let a second listener share it unseen).
+    // Elsewhere a listening port is exclusive already: nothing to set, true.
+    bool set_exclusive_address(bool on);
     bool set_recv_buffer(int bytes);
     // SO_LINGER. set_linger(true, 0) makes close() reset the connection (RST) instead
     // of closing it in order: test peers use it to play a unit that drops a link.

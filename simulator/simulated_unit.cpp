@@ -119,7 +119,13 @@ bool SimulatedUnit::power_on(std::string *error) {
     auto listener = std::make_shared<net::Socket>(net::Socket::tcp());
     auto udp = std::make_shared<net::Socket>(net::Socket::udp());
     if (address_held_) {
-        listener->set_reuse_address(true);
+#ifdef _WIN32
+        // Windows rebinds a port left in TIME_WAIT by itself; SO_REUSEADDR there would let
+        // a second simulator listen on this unit's port too, and never say so.
+        listener->set_exclusive_address(true);
+#else
+        listener->set_reuse_address(true);  // a unit powered on again rebinds at once
+#endif
         listener->set_recv_timeout(kPollMs);
         if (!listener->bind(state_.active().tcp_port, ip) || !listener->listen())
             why = "TCP " + endpoint(ip, state_.active().tcp_port) + ": " + listener->last_error_text();

@@ -230,6 +230,19 @@ private slots:
         QCOMPARE(run_to_end({"-n", "1", "--first-ip", "127.0.0.176"}, &out), 1);
         QVERIFY2(out.contains("127.0.0.255:5000"), out.constData());
     }
+
+    // A unit's TCP port held by another program: the simulator says so and ends, rather
+    // than share the port (Windows lets a socket with SO_REUSEADDR bind a port another
+    // socket listens on; the unit's listener is exclusive there).
+    void a_unit_port_held_by_another_program_stops_with_a_reason() {
+        SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
+        net::Socket holder = net::Socket::tcp();
+        QVERIFY(holder.bind(6000, "127.0.0.177"));
+        QVERIFY(holder.listen());
+        QByteArray out;
+        QCOMPARE(run_to_end({"-n", "1", "--first-ip", "127.0.0.177", "--discovery-port", "0"}, &out), 1);
+        QVERIFY2(out.contains("TCP 127.0.0.177:6000"), out.constData());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSimulatorProcess)
