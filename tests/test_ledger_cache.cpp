@@ -16,6 +16,7 @@
 #include "records/ledger_cache.h"
 #include "records/ledger_file.h"
 #include "records/mac_ledger.h"
+#include "support/file_bytes.h"
 #include "support/ram_temp_dir.h"
 
 using namespace korvane;
@@ -25,11 +26,6 @@ Q_DECLARE_METATYPE(korvane::FileStamp)
 namespace {
 
 constexpr qint64 kSecond = 1000000000;
-
-QByteArray read_bytes(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 void write_in_place(const QString &path, const QByteArray &bytes) {
     QFile f(path);

@@ -23,6 +23,7 @@
 #include "records/ledger_readiness.h"
 #include "support/batch_expect.h"
 #include "support/discovery_responder.h"
+#include "support/file_bytes.h"
 #include "support/file_lock_holder.h"
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"
@@ -35,16 +36,6 @@
 using namespace korvane;
 
 namespace {
-
-QByteArray read_bytes(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool write_bytes(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
 
 QStringList ok_row(int sn) {
     return {QStringLiteral("05-14 09:0%1:00").arg(sn % 10),

@@ -18,6 +18,7 @@
 #include "records/csv.h"
 #include "records/ledger_lock.h"
 #include "records/mac_ledger.h"
+#include "support/file_bytes.h"
 #include "support/log_reader.h"
 #include "support/production_tool_probe.h"
 #include "support/ram_temp_dir.h"
@@ -88,17 +89,6 @@ private:
     QProcess process_;
     QStringList lines_;
 };
-
-QByteArray read_bytes(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void write_bytes(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), qint64(bytes.size()));
-}
 
 }  // namespace
 
@@ -235,7 +225,7 @@ void TestLedgerLock::lock_file_naming_nobody_does_not_block() {
     { MacLedger created(path); }
     const QByteArray before = read_bytes(path);
     for (const QString &lock : {LedgerLock::change_lock_path(path), LedgerLock::instance_lock_path(path)}) {
-        write_bytes(lock, contents);
+        QVERIFY(write_bytes(lock, contents));
         if (old) {
             QFile f(lock);
             QVERIFY(f.open(QIODevice::ReadWrite));
@@ -379,7 +369,7 @@ void TestLedgerLock::leftover_temporaries_removed_only_when_alone() {
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("mac_ledger.csv");
     const QByteArray ledger_bytes = csv_write(LEDGER_FIELDNAMES(), {});
-    write_bytes(path, ledger_bytes);
+    QVERIFY(write_bytes(path, ledger_bytes));
     // What a rewrite killed between writing and renaming leaves: the ledger's name, a
     // dot and six letters. Nothing else may go.
     const QStringList leftovers{"mac_ledger.csv.AbCdEf", "mac_ledger.csv.qwErTY"};
@@ -395,7 +385,7 @@ void TestLedgerLock::leftover_temporaries_removed_only_when_alone() {
         Writer running({"run", path});
         QVERIFY(!running.wait_for("running").isEmpty());
         for (const QString &name : leftovers + others)
-            write_bytes(dir.filePath(name), ledger_bytes);
+            QVERIFY(write_bytes(dir.filePath(name), ledger_bytes));
         QVERIFY(QDir(dir.path()).mkdir("mac_ledger.csv.XyZxYz"));  // a folder of that name stays
         MacLedger ledger(path);
         QVERIFY(ledger.other_instance());

@@ -13,24 +13,13 @@
 #include "records/file_in_use.h"
 #include "records/ledger_readiness.h"
 #include "records/mac_ledger.h"
+#include "support/file_bytes.h"
 #include "support/file_lock_holder.h"
 #include "support/read_only_folder.h"
 
 using namespace korvane;
 
 namespace {
-
-QByteArray read_bytes(const QString &path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return f.readAll();
-}
-
-bool write_bytes(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
 
 QByteArray tool_ledger() {
     return csv_write(LEDGER_FIELDNAMES(), {{"05-14 09:03:07", "10.10.10.100", "02:4B:01:00:00:01", "",

@@ -12,6 +12,7 @@
 #include "records/csv.h"
 #include "records/ledger_file.h"
 #include "records/mac_ledger.h"
+#include "support/file_bytes.h"
 #include "support/file_size_limit.h"
 #include "support/read_only_folder.h"
 
@@ -26,19 +27,6 @@ const QByteArray kHeader = QByteArray("\xEF\xBB\xBF") +
 // The folder of a ledger at rest: the file and the running tool's instance lock; no
 // temporary file and no change lock left behind.
 const QStringList kLedgerAtRest{"mac_ledger.csv", "mac_ledger.csv.instance.lock"};
-
-QByteArray read_bytes(const QString &path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return f.readAll();
-}
-
-void write_bytes(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), qint64(bytes.size()));
-}
 
 LedgerRecord record_of(const QStringList &eight) {
     LedgerRecord r;
@@ -73,7 +61,8 @@ QStringList macs_of(const Records &records) {
 // read-only mark is a Unix permission there).
 bool read_only_file_stops_writes(const QString &dir) {
     const QString probe = QDir(dir).filePath(QStringLiteral("probe_file"));
-    write_bytes(probe, "x");
+    if (!write_bytes(probe, "x"))
+        return false;
     QFile::setPermissions(probe, QFile::ReadOwner);
     QFile file(probe);
     const bool stopped = !file.open(QIODevice::WriteOnly | QIODevice::Append);
@@ -147,7 +136,7 @@ void TestMacLedger::new_file_is_header_alone() {
 
 void TestMacLedger::existing_file_is_not_touched() {
     const QByteArray odd("not a ledger at all\n\xff");
-    write_bytes(path_, odd);
+    QVERIFY(write_bytes(path_, odd));
     MacLedger ledger(path_);
     QCOMPARE(read_bytes(path_), odd);
 }
@@ -193,7 +182,7 @@ void TestMacLedger::append_replaces_rows_of_the_same_mac() {
     QList<QStringList> rows;
     for (int i = 0; i < before.size(); ++i)
         rows << row(before.at(i), QStringLiteral("A-%1").arg(i));
-    write_bytes(path_, ledger_bytes(rows));
+    QVERIFY(write_bytes(path_, ledger_bytes(rows)));
     MacLedger ledger(path_);
     QVERIFY(ledger.append("1.2.3.4", mac, "", "PN", "B-0001", "", "OK"));
     const Records records = ledger._read_all();
@@ -240,7 +229,7 @@ void TestMacLedger::formula_guard_in_the_file() {
 }
 
 void TestMacLedger::headerless_rows_by_position() {
-    write_bytes(path_, "1,2,3,4,5,6,7,8,9,10\r\n\r\na,b,c\n\nx\r\n");
+    QVERIFY(write_bytes(path_, "1,2,3,4,5,6,7,8,9,10\r\n\r\na,b,c\n\nx\r\n"));
     MacLedger ledger(path_);
     const Records records = ledger._read_all();
     QCOMPARE(records.size(), 3);
@@ -252,14 +241,14 @@ void TestMacLedger::headerless_rows_by_position() {
 void TestMacLedger::tool_file_reads_back_exactly() {
     const QList<QStringList> rows{row("M1", "A-0001"), row("M,2", "A-0002", "WRITE_FAIL"),
                                   row("M3", "A-0003", "VERIFY_WARN")};
-    write_bytes(path_, ledger_bytes(rows));
+    QVERIFY(write_bytes(path_, ledger_bytes(rows)));
     MacLedger ledger(path_);
     Records expected;
     for (const QStringList &r : rows)
         expected << record_of(r);
     QCOMPARE(ledger._read_all(), expected);
     // A header with blanks before it is still the header.
-    write_bytes(path_, " \t" + ledger_bytes(rows).mid(3));
+    QVERIFY(write_bytes(path_, " \t" + ledger_bytes(rows).mid(3)));
     QCOMPARE(ledger._read_all(), expected);
 }
 
@@ -275,7 +264,7 @@ void TestMacLedger::rewrite_normalises_and_keeps_plain_rows_byte_for_byte() {
                              "\r\n"                                                    // blank line
                              "05-14 09:00:05,6,M6,,\"P\r\nN\",A-0006,1.0,OK\r\n"       // multi-line field
                              "05-14 09:00:06,7,M7,,PN,A-0007,1.0,OK";                  // no line end
-    write_bytes(path_, messy);
+    QVERIFY(write_bytes(path_, messy));
     MacLedger ledger(path_);
     const Records before = ledger._read_all();
     QCOMPARE(before.size(), 7);
@@ -315,7 +304,7 @@ void TestMacLedger::legacy_file_is_read_by_its_own_header_data() {
 void TestMacLedger::legacy_file_is_read_by_its_own_header() {
     QFETCH(QByteArray, bytes);
     QFETCH(Records, records);
-    write_bytes(path_, bytes);
+    QVERIFY(write_bytes(path_, bytes));
     MacLedger ledger(path_);
     QCOMPARE(ledger._read_all(), records);
     const LedgerReadResult detailed = ledger.read_all_detailed();
@@ -334,7 +323,7 @@ void TestMacLedger::legacy_file_is_kept_whole_on_rewrite_data() {
 void TestMacLedger::legacy_file_is_kept_whole_on_rewrite() {
     QFETCH(bool, by_append);
     const QByteArray legacy("timestamp,mac,serial_number\r\n2024-01-02 03:04:05,02:4B:01:00:00:07,7\r\n");
-    write_bytes(path_, legacy);
+    QVERIFY(write_bytes(path_, legacy));
     MacLedger ledger(path_);
     const LedgerResult result = by_append ? ledger.append("10.10.10.100", "02:4B:01:00:00:09", "", "PN", "A-0009")
                                           : ledger.clear_all();
@@ -363,7 +352,7 @@ void TestMacLedger::legacy_file_is_kept_whole_on_rewrite() {
 
 void TestMacLedger::legacy_file_refuses_single_deletes() {
     const QByteArray legacy("timestamp,mac\r\n1,A\r\n2,B\r\n");
-    write_bytes(path_, legacy);
+    QVERIFY(write_bytes(path_, legacy));
     MacLedger ledger(path_);
     const LedgerResult result = ledger.delete_records({0});
     QVERIFY(!result.ok);
@@ -373,17 +362,17 @@ void TestMacLedger::legacy_file_refuses_single_deletes() {
 }
 
 void TestMacLedger::sequence_numbers_of_successful_rows() {
-    write_bytes(path_, ledger_bytes({row("M1", "A-0001"), row("M2", "B-0003"), row("M3", "A-0003"),
-                                     row("M4", "A-0002", "WRITE_FAIL"), row("M5", "A-0004", "VERIFY_WARN"),
-                                     row("M6", "A-0000"), row("M7", "X"), row("M8", "A-0005", "ok"),
-                                     row("M9", "A-0006", " OK")}));
+    QVERIFY(write_bytes(path_, ledger_bytes({row("M1", "A-0001"), row("M2", "B-0003"), row("M3", "A-0003"),
+                                             row("M4", "A-0002", "WRITE_FAIL"), row("M5", "A-0004", "VERIFY_WARN"),
+                                             row("M6", "A-0000"), row("M7", "X"), row("M8", "A-0005", "ok"),
+                                             row("M9", "A-0006", " OK")})));
     MacLedger ledger(path_);
     QCOMPARE(ledger.get_all_sns(), (QList<int>{1, 3}));
     QCOMPARE(ledger.get_all_sns(0x7F), (QList<int>{1, 3}));  // the model code pools all
 
     // Codes in every raw form read the same as their text.
-    write_bytes(path_, ledger_bytes({row("M1", "A- 0007 "), row("M2", "A-\u30008\u3000"), row("M3", "A-9,x"),
-                                     row("M4", "-10"), row("M5", "A-0007"), row("M6", "A-+11-B")}));
+    QVERIFY(write_bytes(path_, ledger_bytes({row("M1", "A- 0007 "), row("M2", "A-\u30008\u3000"), row("M3", "A-9,x"),
+                                             row("M4", "-10"), row("M5", "A-0007"), row("M6", "A-+11-B")})));
     QCOMPARE(ledger.get_all_sns(), (QList<int>{7, 8, 10, 11}));
 }
 
@@ -416,7 +405,7 @@ void TestMacLedger::newest_records_with_total() {
     QList<QStringList> rows;
     for (int i = 1; i <= 250; ++i)
         rows << row(QStringLiteral("M%1").arg(i));
-    write_bytes(path_, ledger_bytes(rows));
+    QVERIFY(write_bytes(path_, ledger_bytes(rows)));
     MacLedger ledger(path_);
 
     LedgerPage page = ledger.get_records();
@@ -451,7 +440,7 @@ void TestMacLedger::delete_positions() {
     QList<QStringList> rows;
     for (int i = 0; i < 10; ++i)
         rows << row(QStringLiteral("M%1").arg(i));
-    write_bytes(path_, ledger_bytes(rows));
+    QVERIFY(write_bytes(path_, ledger_bytes(rows)));
     MacLedger ledger(path_);
     QVERIFY(ledger.delete_records(positions));
     QCOMPARE(macs_of(ledger._read_all()), left);
@@ -461,7 +450,7 @@ void TestMacLedger::delete_shown_records_checks_they_did_not_move() {
     QList<QStringList> rows;
     for (int i = 0; i < 5; ++i)
         rows << row(QStringLiteral("M%1").arg(i));
-    write_bytes(path_, ledger_bytes(rows));
+    QVERIFY(write_bytes(path_, ledger_bytes(rows)));
     MacLedger ledger(path_);
     const Records shown = ledger._read_all();
 
@@ -530,7 +519,7 @@ void TestMacLedger::partial_read_refuses_every_rewrite() {
     QFETCH(QString, problem);
     const QByteArray bytes = ledger_bytes({row("M1", "A-0001"), row("M2", "A-0002")}) + tail +
                              "05-14 09:00:03,4,M4,,PN,A-0004,1.0,OK\r\n";
-    write_bytes(path_, bytes);
+    QVERIFY(write_bytes(path_, bytes));
     MacLedger ledger(path_);
 
     // Reading for display shows what could be read, and says where it stopped.
@@ -562,7 +551,7 @@ void TestMacLedger::no_writable_directory_data() {
 void TestMacLedger::no_writable_directory() {
     QFETCH(QString, relative_path);
     QFETCH(bool, needs_permissions);
-    write_bytes(dir_->filePath("plain_file"), "x");
+    QVERIFY(write_bytes(dir_->filePath("plain_file"), "x"));
     QVERIFY(QDir(dir_->path()).mkdir("locked"));
     const ReadOnlyFolder locked(dir_->filePath("locked"));
     if (needs_permissions && !locked.active())

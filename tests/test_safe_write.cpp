@@ -18,15 +18,11 @@
 
 #include "records/file_stamp.h"
 #include "records/safe_write.h"
+#include "support/file_bytes.h"
 
 using namespace korvane;
 
 namespace {
-
-QByteArray read_bytes(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // The value of "key value" lines.
 QString value_of(const QStringList &lines, const QString &key) {
