@@ -1,8 +1,8 @@
 #pragma once
 // libpq, PostgreSQL's client library, loaded the first time a station's shared ledger
 // needs it instead of linked into the program. Linked, it was loaded at every start with
-// the libraries it brings (TLS, Kerberos, LDAP and theirs), which cost a start about as
-// much as building the Provision tab, for a feature most stations do not use; and a
+// the libraries it brings (TLS, Kerberos, LDAP and theirs), which cost a start more than
+// building the Provision tab does, for a feature most stations do not use; and a
 // station whose copy of libpq was missing could not start the tool at all, where now its
 // shared ledger says that it is unavailable and why.
 
