@@ -52,26 +52,63 @@ install_packages() {
   fi
 }
 
-# Source packages come from a deb-src entry of our own, so the machine's sources list is untouched.
-enable_deb_src() {
-  local f=/etc/apt/sources.list.d/korvane-deb-src.sources
-  if [ ! -f "$f" ]; then
-    say "enabling Debian source packages in $f"
-    $SUDO tee "$f" >/dev/null <<'SRC'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+# Source packages come from a deb-src entry of our own, made from the machine's own package
+# sources: each entry for this Debian release that the machine already uses for binary
+# packages, with deb-src in place of deb. The machine's sources list is untouched, and the
+# script works with whatever mirror the machine is set up for.
+deb_src_entries() {
+  local codename
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  [ -n "$codename" ] || return 0
+  local f
+  # deb822 files: one paragraph per entry.
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    case $f in */korvane-deb-src.sources) continue ;; esac
+    awk -v codename="$codename" '
+      function flush() {
+        if (para != "" && types ~ /(^|[ \t])deb([ \t]|$)/ && suites ~ ("(^|[ \t])" codename "([-a-z]*)?([ \t]|$)") && enabled !~ /^[ \t]*no/) {
+          sub(/^Types:[^\n]*/, "Types: deb-src", para); printf "%s\n", para
+        }
+        para = ""; types = ""; suites = ""; enabled = ""
+      }
+      /^[ \t]*$/ { flush(); next }
+      /^#/ { next }
+      { para = para $0 "\n" }
+      /^Types:/ { types = substr($0, 7) }
+      /^Suites:/ { suites = substr($0, 8) }
+      /^Enabled:/ { enabled = substr($0, 9) }
+      END { flush() }' "$f"
+  done
+  # One-line files: "deb [options] URI suite components".
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    awk -v codename="$codename" '
+      $1 == "deb" {
+        i = 2; if ($2 ~ /^\[/) { while (i <= NF && $i !~ /\]$/) i++; i++ }
+        if ($(i + 1) ~ ("^" codename "(-[a-z]+)?$")) { line = $0; sub(/^deb/, "deb-src", line); print line }
+      }' "$f"
+  done
+}
 
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: bookworm-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-    $SUDO apt-get update -qq
+enable_deb_src() {
+  local f=/etc/apt/sources.list.d/korvane-deb-src.sources entries
+  [ -f "$f" ] && return 0
+  entries=$(deb_src_entries)
+  if [ -z "$entries" ]; then
+    echo "no Debian package source for this release in /etc/apt; add a deb-src entry by hand" >&2
+    return 1
   fi
+  say "enabling Debian source packages in $f, from the machine's own package sources"
+  # A one-line entry cannot go into a deb822 file: those go to a .list of their own.
+  local deb822 oneline
+  deb822=$(printf '%s\n' "$entries" | grep -v '^deb-src ' || true)
+  oneline=$(printf '%s\n' "$entries" | grep '^deb-src ' || true)
+  if [ -n "$oneline" ]; then
+    printf '%s\n' "$oneline" | $SUDO tee /etc/apt/sources.list.d/korvane-deb-src.list >/dev/null
+  fi
+  printf '%s\n' "$deb822" | $SUDO tee "$f" >/dev/null
+  $SUDO apt-get update -qq
 }
 
 # Unpacks a Debian source package into $cache/src/<package>-<version> (once) and prints the folder.
