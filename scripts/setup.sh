@@ -5,11 +5,11 @@
 # the PostgreSQL client of the optional shared ledger; postgresql gives its tests a real
 # server, which scripts/pg_test_server.sh starts in a temporary folder.)
 # Idempotent: packages already present are left alone, and apt-get runs only when
-# something is missing.
+# something is missing. ccache keeps the rebuilds of unchanged sources cheap.
 set -euo pipefail
 
 PACKAGES=(
-  g++ clang clang-format-14 cmake ninja-build pkg-config
+  g++ clang clang-format-14 cmake ninja-build pkg-config ccache
   libclang-rt-14-dev llvm
   qtbase5-dev qtbase5-dev-tools
   nlohmann-json3-dev libbenchmark-dev
