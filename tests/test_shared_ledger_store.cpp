@@ -88,7 +88,7 @@ void TestSharedLedgerStore::station_ini_data() {
     QTest::newRow("binary garbage") << QByteArray("\x01\xff\xfe garbage \x00\x02[[[=\n\x80", 20) << unusable
                                     << QStringLiteral("station.ini");
     QTest::newRow("text without the section")
-        << QByteArray("hello world\nthis is not a station file\n") << unusable << QStringLiteral("[shared_ledger]");
+        << QByteArray("hello world\nthis is not a station file\n") << unusable << QStringLiteral("第 1 行无法理解");
     QTest::newRow("station missing") << QByteArray("[shared_ledger]\nconninfo=\"host=db.lan dbname=ledger user=l1\"\n")
                                      << unusable << QStringLiteral("station");
     QTest::newRow("conninfo missing") << QByteArray("[shared_ledger]\nstation=Line 1\n") << unusable
@@ -126,7 +126,7 @@ void TestSharedLedgerStore::station_ini() {
 }
 
 void TestSharedLedgerStore::schema_is_created_once_and_a_newer_version_refused() {
-    const QString db = server_.create_database(QStringLiteral("schema"));
+    const QString db = server_.create_station_owned_database(QStringLiteral("schema"));
     QVERIFY(!db.isEmpty());
 
     // Two stations meet the empty database at once; it is created once.
@@ -143,18 +143,19 @@ void TestSharedLedgerStore::schema_is_created_once_and_a_newer_version_refused()
     QCOMPARE(a.schema_version(), SHARED_LEDGER_SCHEMA_VERSION);
     PgResult r = server_.admin(db, "SELECT version FROM schema_version");
     QVERIFY2(r.ok, qPrintable(r.error));
-    QCOMPARE(r.rows, QList<QStringList>{{QStringLiteral("1")}});
+    QCOMPARE(r.rows, (QList<QStringList>{{QStringLiteral("1")}, {QStringLiteral("2")}}));
     r = server_.admin(db,
                       "SELECT count(*) FROM information_schema.tables WHERE table_name IN "
                       "('mac_reservations', 'ledger_rows')");
     QCOMPARE(r.value(), QStringLiteral("2"));
 
     // A later tool moved the database on: this one refuses and changes nothing.
-    r = server_.admin(db, "INSERT INTO schema_version (version) VALUES (2)");
+    r = server_.admin(db, "INSERT INTO schema_version (version) VALUES (3)");
     QVERIFY2(r.ok, qPrintable(r.error));
     SharedLedgerStore c(server_.station_config(db, QStringLiteral("C"), pgpass_));
     const QString why = c.ensure_connected();
-    QVERIFY2(why.contains(QStringLiteral("版本为 2")) && why.contains(QStringLiteral("支持到版本 1")), qPrintable(why));
+    QVERIFY2(why.contains(QStringLiteral("版本为 3")) && why.contains(QStringLiteral("支持到版本 2")), qPrintable(why));
+    QCOMPARE(c.last_problem(), StoreProblem::NewerSchema);
     QVERIFY(!c.connected());
     const ReserveOutcome refused = c.reserve(1, {1, 2});
     QVERIFY(!refused.ok);
@@ -186,7 +187,7 @@ void TestSharedLedgerStore::server_refusals() {
     QFETCH(QString, reason_part);
     QFETCH(QString, hint_part);
 
-    const QString db = server_.create_database(QStringLiteral("refusal"));
+    const QString db = server_.create_station_owned_database(QStringLiteral("refusal"));
     QVERIFY(!db.isEmpty());
     QString passfile = pgpass_;
     QString dbname = db;
