@@ -48,6 +48,8 @@ private slots:
 
     void station_ini_data();
     void station_ini();
+    void near_miss_file_names_data();
+    void near_miss_file_names();
 
     void schema_is_created_once_and_a_newer_version_refused();
     void server_refusals_data();
@@ -99,6 +101,18 @@ void TestSharedLedgerStore::station_ini_data() {
     QTest::newRow("password in conninfo")
         << QByteArray("[shared_ledger]\nconninfo=\"host=db.lan dbname=x user=l1 password=Secret-42\"\nstation=L\n")
         << unusable << QStringLiteral(".pgpass");
+    QTest::newRow("TLS key password in conninfo")
+        << QByteArray("[shared_ledger]\nconninfo=\"host=db.lan user=l1 sslpassword=Secret-42\"\nstation=L\n")
+        << unusable << QStringLiteral("sslpassword=");
+    // A password pasted after a blank: libpq's own message would quote it.
+    QTest::newRow("pasted password") << QByteArray("[shared_ledger]\nconninfo=user=line1 Secret-42\nstation=L\n")
+                                     << unusable << QStringLiteral("conninfo 无法解析 (有一项缺少“=”");
+    QTest::newRow("pasted password as an option")
+        << QByteArray("[shared_ledger]\nconninfo=user=line1 Secret-42=x\nstation=L\n") << unusable
+        << QStringLiteral("libpq 不认识的参数名");
+    QTest::newRow("name over the limit") << QByteArray("[shared_ledger]\nconninfo=host=db.lan\nstation=") +
+                                                QByteArray(65, 'n') + "\n"
+                                         << unusable << QStringLiteral("站点名称太长 (65 个字符)，最多 64 个字符");
 }
 
 void TestSharedLedgerStore::station_ini() {
@@ -123,6 +137,29 @@ void TestSharedLedgerStore::station_ini() {
         QCOMPARE(config.station, QStringLiteral("Line 1"));
         QCOMPARE(config.describe_server(), QStringLiteral("host=db.lan port=5433 dbname=ledger user=line1"));
     }
+}
+
+void TestSharedLedgerStore::near_miss_file_names_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("Notepad's .txt") << "station.ini.txt";
+    QTest::newRow("another case") << "Station.INI";
+    QTest::newRow(".txt alone") << "station.txt";
+}
+
+void TestSharedLedgerStore::near_miss_file_names() {
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    QFile file(dir.filePath(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[shared_ledger]\nconninfo=host=db.lan\nstation=L\n");
+    file.close();
+    if (QFileInfo::exists(dir.filePath(QStringLiteral("station.ini"))))
+        QSKIP("file names here are not case-sensitive: the file is station.ini");
+    // Not silently the local ledger: refused, naming the file the tool found.
+    const StationConfig config = read_station_config(dir.path());
+    QCOMPARE(config.state, StationConfig::State::Unusable);
+    QVERIFY2(config.problem.contains(name) && config.problem.contains(QStringLiteral("改名为 station.ini")),
+             qPrintable(config.problem));
 }
 
 void TestSharedLedgerStore::schema_is_created_once_and_a_newer_version_refused() {
