@@ -233,7 +233,7 @@ QString SharedLedgerStore::register_station() {
     return QStringLiteral(
                "站点名称“%1”已由另一台电脑登记 (主机 %2，最后一次连接 %3)。两台电脑不能共用一个站点名称："
                "请在本机 station.ini 中改用自己的名称。若本站是从那台电脑搬来的，请管理员按 README "
-               "“搬迁工位”注销旧的登记。")
+               "“Station identity and moving a station”注销旧的登记。")
         .arg(config_.station, holder_host, holder_seen.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
 }
 
