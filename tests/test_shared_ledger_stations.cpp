@@ -56,6 +56,16 @@ QStringList ledger_columns(const QString &mac, const QString &status = QStringLi
             QStringLiteral("A-0001"),         QStringLiteral("2.1"),         status};
 }
 
+// A row as a station's outbox sends it.
+SharedRow ledger_row(const QString &station, const QString &uid, const QString &mac) {
+    SharedRow row;
+    row.row_uid = station + QLatin1Char('/') + uid;
+    row.station = station;
+    row.recorded_at = QDateTime::currentDateTime();
+    row.columns = ledger_columns(mac);
+    return row;
+}
+
 QList<QStringList> reservations(const pgtest::TestServer &server, const QString &db) {
     return server.admin(db, "SELECT sequence_number::text, station, state FROM public.mac_reservations ORDER BY 1")
         .rows;
@@ -130,12 +140,7 @@ void TestSharedLedgerStations::a_name_belongs_to_one_machine() {
     QVERIFY(copy.release(1, {1, 2, 3}).isEmpty());
     QVERIFY(copy.mark_used(1, 2).isEmpty());
     QVERIFY2(copy.last_conflict().contains(QStringLiteral("型号 01 的 MAC 序号 2")), qPrintable(copy.last_conflict()));
-    SharedRow row;
-    row.row_uid = QStringLiteral("Line 1/copy-1");
-    row.station = QStringLiteral("Line 1");
-    row.recorded_at = QDateTime::currentDateTime();
-    row.columns = ledger_columns(mac_of(3));
-    QVERIFY(copy.insert_row(row).isEmpty());
+    QVERIFY(copy.insert_row(ledger_row(QStringLiteral("Line 1"), QStringLiteral("copy-1"), mac_of(3))).isEmpty());
     QVERIFY(copy.last_conflict().contains(QStringLiteral("请核查是否有两台设备带同一个 MAC")));
     QCOMPARE(server_.admin(db, "SELECT station_key, state FROM public.mac_reservations ORDER BY sequence_number").rows,
              (QList<QStringList>{{key1, "reserved"}, {key1, "reserved"}, {key1, "reserved"}}));
@@ -282,11 +287,7 @@ void TestSharedLedgerStations::a_station_role_may_do_what_it_needs_and_no_more()
     SharedLedgerStore a(server_.station_config(db, QStringLiteral("A"), pgpass_));
     // Everything a station does, through the grants of README's setup alone.
     QVERIFY(a.reserve(1, {1, 2, 3}).ok);
-    SharedRow row;
-    row.row_uid = QStringLiteral("A/1");
-    row.station = QStringLiteral("A");
-    row.recorded_at = QDateTime::currentDateTime();
-    row.columns = ledger_columns(mac_of(1));
+    const SharedRow row = ledger_row(QStringLiteral("A"), QStringLiteral("1"), mac_of(1));
     QVERIFY(a.insert_row(row).isEmpty());
     QVERIFY(a.insert_row(row).isEmpty());
     QVERIFY(a.release(1, {2}).isEmpty());
@@ -357,14 +358,8 @@ void TestSharedLedgerStations::a_row_refused_for_good_is_set_aside_and_the_rest_
     QString huge;
     for (int i = 0; i < 400; ++i)
         huge += QUuid::createUuid().toString(QUuid::Id128);
-    SharedRow row;
-    row.station = QStringLiteral("A");
-    row.recorded_at = QDateTime::currentDateTime();
-    for (const QString &uid : {QStringLiteral("A/1"), QStringLiteral("A/") + huge, QStringLiteral("A/3")}) {
-        row.row_uid = uid;
-        row.columns = ledger_columns(mac_of(outbox.count() + 1));
-        QVERIFY(outbox.add(row).isEmpty());
-    }
+    for (const QString &uid : {QStringLiteral("1"), huge, QStringLiteral("3")})
+        QVERIFY(outbox.add(ledger_row(QStringLiteral("A"), uid, mac_of(outbox.count() + 1))).isEmpty());
 
     const FlushReport report = shared.flush_outbox();
     QVERIFY2(report.error.isEmpty(), qPrintable(report.error));

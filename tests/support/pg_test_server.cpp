@@ -54,13 +54,22 @@ TestServer TestServer::load(const QString &state_dir) {
     return s;
 }
 
+namespace {
+
+// The superuser, over the server's Unix socket (trusted there only).
+QString open_as_superuser(korvane::PgConnection &conn, const TestServer &server, const QString &db) {
+    return conn.open({{QStringLiteral("host"), server.dir},
+                      {QStringLiteral("port"), QString::number(server.port)},
+                      {QStringLiteral("user"), QStringLiteral("postgres")},
+                      {QStringLiteral("dbname"), db}},
+                     korvane::PgTimeouts{5, 30000}, QStringLiteral("korvane-test-admin"));
+}
+
+}  // namespace
+
 korvane::PgResult TestServer::admin(const QString &db, const char *sql, const QStringList &params) const {
     korvane::PgConnection conn;
-    const QString why = conn.open({{QStringLiteral("host"), dir},
-                                   {QStringLiteral("port"), QString::number(port)},
-                                   {QStringLiteral("user"), QStringLiteral("postgres")},
-                                   {QStringLiteral("dbname"), db}},
-                                  korvane::PgTimeouts{5, 30000}, QStringLiteral("korvane-test-admin"));
+    const QString why = open_as_superuser(conn, *this, db);
     if (!why.isEmpty()) {
         korvane::PgResult failed;
         failed.error = why;
@@ -113,11 +122,7 @@ QString TestServer::create_database(const QString &prefix) const {
 
 QString TestServer::run_script_as(const QString &db, const QString &role, const QByteArray &sql) const {
     korvane::PgConnection conn;
-    const QString why = conn.open({{QStringLiteral("host"), dir},
-                                   {QStringLiteral("port"), QString::number(port)},
-                                   {QStringLiteral("user"), QStringLiteral("postgres")},
-                                   {QStringLiteral("dbname"), db}},
-                                  korvane::PgTimeouts{5, 30000}, QStringLiteral("korvane-test-admin"));
+    const QString why = open_as_superuser(conn, *this, db);
     if (!why.isEmpty())
         return why;
     // The role's name is one of ours (no quoting needed).
