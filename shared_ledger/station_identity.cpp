@@ -69,10 +69,11 @@ StationIdentity load_station_identity(const QString &dir, const MachineName &mac
             out.notice = QStringLiteral("共享台账: %1 已损坏，已改名为 %2 保留；本机另建了新的站点标识")
                              .arg(shown, QDir::toNativeSeparators(aside));
         } else {
-            out.notice = QStringLiteral(
-                             "共享台账: %1 是在另一台电脑 (主机 %2) 上建立的，本机已另建站点标识。"
-                             "若站点名称已被那台电脑登记，服务器会拒绝本机；搬迁工位见 README “Station identity and moving a station”。")
-                             .arg(shown, kept.value(QStringLiteral("host")).toString());
+            out.notice =
+                QStringLiteral(
+                    "共享台账: %1 是在另一台电脑 (主机 %2) 上建立的，本机已另建站点标识。"
+                    "若站点名称已被那台电脑登记，服务器会拒绝本机；搬迁工位见 README “Station identity and moving a station”。")
+                    .arg(shown, kept.value(QStringLiteral("host")).toString());
         }
     }
     QJsonObject fresh;
