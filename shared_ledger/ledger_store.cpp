@@ -46,6 +46,17 @@ QString connection_problem(const StationConfig &config, const QString &reason) {
     return QStringLiteral("共享台账服务器连接失败 (%1): %2 %3").arg(config.describe_server(), reason, hint);
 }
 
+// What the server's activity view shows for this connection. The server keeps 63 bytes
+// of it and says so in a notice when it cuts; cut here instead, between characters.
+QString application_name(const QString &station) {
+    QString name = QStringLiteral("korvane ") + station;
+    while (name.toUtf8().size() > 63)
+        name.chop(1);
+    if (name.size() > 0 && name.at(name.size() - 1).isHighSurrogate())
+        name.chop(1);
+    return name;
+}
+
 }  // namespace
 
 qint64 mac_sequence(qint64 sequence) { return sequence & MAC_SEQUENCE_MASK; }
@@ -85,8 +96,7 @@ QString SharedLedgerStore::ensure_connected() {
         return config_.problem.isEmpty() ? QStringLiteral("没有共享台账配置") : config_.problem;
     if (config_.station_key.isEmpty())
         return QStringLiteral("共享台账: 本机没有站点标识 (%1)").arg(QString::fromLatin1(STATION_IDENTITY_FILE));
-    const QString why = conn_.open(config_.parameters, timeouts_,
-                                   QStringLiteral("korvane-production-tool %1").arg(config_.station));
+    const QString why = conn_.open(config_.parameters, timeouts_, application_name(config_.station));
     if (!why.isEmpty()) {
         last_problem_ = StoreProblem::Unreachable;
         return connection_problem(config_, why);
