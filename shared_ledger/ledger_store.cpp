@@ -31,6 +31,15 @@ QList<qint64> masked_sorted(const QList<qint64> &sequences) {
     return out;
 }
 
+// The server answered and refused this role (a password, pg_hba.conf, no CONNECT right):
+// not an outage, and the status bar says so.
+bool login_refused(const QString &reason) {
+    return reason.contains(QLatin1String("password authentication failed")) ||
+           reason.contains(QLatin1String("no password supplied")) ||
+           reason.contains(QLatin1String("no pg_hba.conf entry")) ||
+           reason.contains(QLatin1String("permission denied for database"));
+}
+
 // An operator-facing reason for a failed connection: libpq's words, with a hint for
 // the two mistakes a factory makes most.
 QString connection_problem(const StationConfig &config, const QString &reason) {
@@ -38,6 +47,9 @@ QString connection_problem(const StationConfig &config, const QString &reason) {
     if (reason.contains(QLatin1String("password authentication failed")) ||
         reason.contains(QLatin1String("no password supplied"))) {
         hint = QStringLiteral("密码不对或没有找到：检查 .pgpass / PGPASSFILE 中这一站的那一行。");
+    } else if (login_refused(reason)) {
+        hint = QStringLiteral(
+            "服务器不让这个角色连接：请管理员检查 pg_hba.conf 与 GRANT CONNECT（见 README 的设置步骤）。");
     } else if (reason.contains(QLatin1String("does not exist")) && reason.contains(QLatin1String("database"))) {
         hint = QStringLiteral("数据库不存在：检查 station.ini 的 dbname，或先在服务器上建库。");
     } else {
@@ -98,7 +110,7 @@ QString SharedLedgerStore::ensure_connected() {
         return QStringLiteral("共享台账: 本机没有站点标识 (%1)").arg(QString::fromLatin1(STATION_IDENTITY_FILE));
     const QString why = conn_.open(config_.parameters, timeouts_, application_name(config_.station));
     if (!why.isEmpty()) {
-        last_problem_ = StoreProblem::Unreachable;
+        last_problem_ = login_refused(why) ? StoreProblem::PermissionDenied : StoreProblem::Unreachable;
         return connection_problem(config_, why);
     }
     QString problem = check_schema();

@@ -205,24 +205,28 @@ void TestSharedLedgerStore::server_refusals_data() {
     QTest::addColumn<QString>("case_name");
     QTest::addColumn<QString>("reason_part");
     QTest::addColumn<QString>("hint_part");
+    QTest::addColumn<int>("problem");  // what the status bar is told
+    const int refused = int(StoreProblem::PermissionDenied);
+    const int away = int(StoreProblem::Unreachable);
     QTest::newRow("wrong password") << "wrong password"
                                     << "password authentication failed"
-                                    << ".pgpass";
+                                    << ".pgpass" << refused;
     QTest::newRow("no password file") << "no password"
                                       << "no password supplied"
-                                      << ".pgpass";
+                                      << ".pgpass" << refused;
     QTest::newRow("missing database") << "missing database"
                                       << "does not exist"
-                                      << "数据库不存在";
+                                      << "数据库不存在" << away;
     QTest::newRow("nothing listening") << "closed port"
                                        << "127.0.0.1"
-                                       << "服务器是否运行";
+                                       << "服务器是否运行" << away;
 }
 
 void TestSharedLedgerStore::server_refusals() {
     QFETCH(QString, case_name);
     QFETCH(QString, reason_part);
     QFETCH(QString, hint_part);
+    QFETCH(int, problem);
 
     const QString db = server_.create_station_owned_database(QStringLiteral("refusal"));
     QVERIFY(!db.isEmpty());
@@ -259,6 +263,8 @@ void TestSharedLedgerStore::server_refusals() {
     QVERIFY(!out.error.contains(QStringLiteral("not-the-password")));
     QCOMPARE(server_changes.count(), 1);
     QCOMPARE(server_changes.at(0).at(0).toBool(), false);
+    QCOMPARE(int(out.problem), problem);
+    QCOMPARE(int(shared.server_problem()), problem);
     QVERIFY(!shared.taken_numbers());
     const PgResult r = server_.admin(db, "SELECT count(*) FROM pg_tables WHERE tablename = 'mac_reservations'");
     QCOMPARE(r.value(), QStringLiteral("0"));
