@@ -179,9 +179,10 @@ QString batch_confirm_text(const BatchConfirmInput &in) {
     lines << QStringLiteral("批量写入 %1 台设备？").arg(in.count);
     lines << QString();
     lines << QStringLiteral("PN: %1（整批相同）").arg(in.part_number);
-    lines << QStringLiteral("内部编号: %1 ~ %2")
+    lines << QStringLiteral("内部编号: %1 ~ %2%3")
                  .arg(internal_code(in.batch_letter, in.sequence.first()),
-                      internal_code(in.batch_letter, in.sequence.last()));
+                      internal_code(in.batch_letter, in.sequence.last()),
+                      in.shared_ledger ? QStringLiteral("（本站编号，不在站点间预留，其他站点可能相同）") : QString());
     if (in.assign_mac)
         lines << QStringLiteral("MAC seq: %1").arg(numbers_text(in.sequence, in.sequence.size(), 10));
     if (!in.base_ip.isEmpty()) {

@@ -97,6 +97,9 @@ struct BatchConfirmInput {
     bool assign_mac = false;
     QString base_ip;  // empty when IPs are not assigned
     QString subnet;
+    // The station shares its ledger: MAC numbers are reserved across stations, internal
+    // codes are not, and the operator is told so.
+    bool shared_ledger = false;
 };
 
 QString confirm_title();

@@ -77,6 +77,7 @@ void ProductionTool::provision_batch() {
     confirm.assign_mac = assign_mac;
     confirm.base_ip = base_ip;
     confirm.subnet = subnet;
+    confirm.shared_ledger = shared_ledger != nullptr;
     if (QMessageBox::question(this, confirm_title(), batch_confirm_text(confirm), QMessageBox::Yes | QMessageBox::No) !=
         QMessageBox::Yes) {
         _batch_labels.reset();

@@ -11,7 +11,10 @@
 # server runs as the unprivileged user "nobody". STATE_DIR/server.env tells the tests
 # where it is: its folder, port, the superuser (trusted on the Unix socket only) and a
 # role "station" that must log in over TCP with its password (scram-sha-256), which
-# the tests hand to libpq through a password file, as a factory would.
+# the tests hand to libpq through a password file, as a factory would. The roles are
+# those README.md's setup makes: "korvane_owner" owns the ledger's databases, and
+# "station" gets its rights only as a member of "korvane_station", so the tests prove
+# that those grants suffice.
 set -euo pipefail
 
 cmd=${1:-}
@@ -80,7 +83,10 @@ CONF
     fi
   done
   "$PG_BIN/psql" -X -q -h "$PG_DIR" -p "$PG_PORT" -U postgres -d postgres -v ON_ERROR_STOP=1 \
-    -c "CREATE ROLE station LOGIN CREATEDB PASSWORD '$password'" >/dev/null
+    -c "SET password_encryption = 'scram-sha-256'" \
+    -c "CREATE ROLE korvane_owner NOLOGIN" \
+    -c "CREATE ROLE korvane_station NOLOGIN" \
+    -c "CREATE ROLE station LOGIN PASSWORD '$password' IN ROLE korvane_station" >/dev/null
   cat >"$state/server.env" <<ENV
 PG_DIR=$PG_DIR
 PG_PORT=$PG_PORT

@@ -397,6 +397,8 @@ make_zip() {
   # plugin missing from the zip shows here as it would on a station.
   printf '[Paths]\r\nPrefix = .\r\n' >"$stage/qt.conf"
   sed 's/$/\r/' "$root/scripts/station_readme.txt" | { printf '\xEF\xBB\xBF'; cat; } >"$stage/README.txt"
+  # The shared ledger's schema, for the server's owner to apply (README.txt, section 5).
+  sed 's/$/\r/' "$root/shared_ledger/schema.sql" >"$stage/schema.sql"
   rm -f "$out/korvane-production-tool-win64.zip"
   (cd "$out/station" && zip -qr -9 "$out/korvane-production-tool-win64.zip" korvane-production-tool)
   say "$(du -h "$out/korvane-production-tool-win64.zip" | cut -f1) $out/korvane-production-tool-win64.zip"

@@ -9,43 +9,94 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
+#include <optional>
 
 #include "records/ledger_lock.h"
 #include "records/safe_write.h"
+#include "shared_ledger/damaged_file.h"
 
 namespace korvane {
 
 namespace {
 
-const char *const OUTBOX_FORMAT = "korvane-shared-ledger-outbox-1";
+// Version 1 held rows only; version 2 adds releases and the machine's key. Both read.
+const char *const OUTBOX_FORMAT = "korvane-shared-ledger-outbox-2";
+const char *const OUTBOX_FORMAT_1 = "korvane-shared-ledger-outbox-1";
+const char *const SET_ASIDE_FORMAT = "korvane-shared-ledger-set-aside-1";
 
 QJsonObject to_json(const SharedRow &row) {
     QJsonObject o;
     o.insert(QStringLiteral("row_uid"), row.row_uid);
     o.insert(QStringLiteral("station"), row.station);
+    if (!row.station_key.isEmpty())
+        o.insert(QStringLiteral("station_key"), row.station_key);
     o.insert(QStringLiteral("recorded_at"), row.recorded_at.toUTC().toString(Qt::ISODateWithMs));
-    o.insert(QStringLiteral("columns"), QJsonArray::fromStringList(row.columns));
+    if (row.kind == SharedRow::Kind::Release) {
+        o.insert(QStringLiteral("kind"), QStringLiteral("release"));
+        o.insert(QStringLiteral("model_code"), row.model_code);
+        QJsonArray numbers;
+        for (qint64 n : row.sequences)
+            numbers.append(double(n));
+        o.insert(QStringLiteral("sequences"), numbers);
+    } else {
+        o.insert(QStringLiteral("columns"), QJsonArray::fromStringList(row.columns));
+    }
     return o;
 }
 
-SharedRow from_json(const QJsonObject &o) {
+// Nothing when the entry is not one this tool writes.
+std::optional<SharedRow> from_json(const QJsonValue &value) {
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject o = value.toObject();
     SharedRow row;
     row.row_uid = o.value(QStringLiteral("row_uid")).toString();
     row.station = o.value(QStringLiteral("station")).toString();
+    row.station_key = o.value(QStringLiteral("station_key")).toString();
     row.recorded_at = QDateTime::fromString(o.value(QStringLiteral("recorded_at")).toString(), Qt::ISODateWithMs);
-    for (const QJsonValue &v : o.value(QStringLiteral("columns")).toArray())
+    if (row.row_uid.isEmpty() || row.station.isEmpty() || !row.recorded_at.isValid())
+        return std::nullopt;
+    const QString kind = o.value(QStringLiteral("kind")).toString();
+    if (kind == QLatin1String("release")) {
+        row.kind = SharedRow::Kind::Release;
+        const QJsonValue model = o.value(QStringLiteral("model_code"));
+        row.model_code = model.toInt(-1);
+        if (row.model_code < 0 || row.model_code > 255)
+            return std::nullopt;
+        for (const QJsonValue &v : o.value(QStringLiteral("sequences")).toArray()) {
+            const double n = v.toDouble(-1);
+            if (n < 0 || n > 0xFFFFFF || n != double(qint64(n)))
+                return std::nullopt;
+            row.sequences << qint64(n);
+        }
+        if (row.sequences.isEmpty())
+            return std::nullopt;
+        return row;
+    }
+    if (!kind.isEmpty())
+        return std::nullopt;
+    for (const QJsonValue &v : o.value(QStringLiteral("columns")).toArray()) {
+        if (!v.isString())
+            return std::nullopt;
         row.columns << v.toString();
+    }
+    if (row.columns.size() != 8)
+        return std::nullopt;
     return row;
 }
+
 
 }  // namespace
 
 Outbox::Outbox(const QString &path) : path_(path) {
+    QMutexLocker lock(&mutex_);
     QList<SharedRow> rows;
     load(&rows);
 }
 
-QString Outbox::load(QList<SharedRow> *rows) const {
+QString Outbox::set_aside_path() const { return path_ + QLatin1String(SHARED_SET_ASIDE_SUFFIX); }
+
+QString Outbox::load(QList<SharedRow> *rows) {
     rows->clear();
     QFile file(path_);
     if (!file.exists()) {
@@ -56,20 +107,40 @@ QString Outbox::load(QList<SharedRow> *rows) const {
         return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path_), file.errorString());
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    file.close();
     const QJsonObject top = doc.object();
-    if (error.error != QJsonParseError::NoError ||
-        top.value(QStringLiteral("format")).toString() != QLatin1String(OUTBOX_FORMAT)) {
-        // Never rewritten: the rows in it would be lost. Someone must look at it.
-        return QStringLiteral("%1 无法读取（不是本工具写的待发送文件）；请检查或移走它")
-            .arg(QDir::toNativeSeparators(path_));
+    const QString format = top.value(QStringLiteral("format")).toString();
+    bool damaged = error.error != QJsonParseError::NoError ||
+                   (format != QLatin1String(OUTBOX_FORMAT) && format != QLatin1String(OUTBOX_FORMAT_1)) ||
+                   !top.value(QStringLiteral("rows")).isArray();
+    if (!damaged) {
+        for (const QJsonValue &v : top.value(QStringLiteral("rows")).toArray()) {
+            const std::optional<SharedRow> row = from_json(v);
+            if (!row) {
+                damaged = true;
+                break;
+            }
+            rows->append(*row);
+        }
     }
-    for (const QJsonValue &v : top.value(QStringLiteral("rows")).toArray())
-        rows->append(from_json(v.toObject()));
+    if (damaged) {
+        // Never rewritten nor deleted: the rows in it would be lost. Kept aside under a
+        // name of its own for someone to look at; new rows start a fresh outbox.
+        rows->clear();
+        const QString aside = keep_damaged_file_aside(path_);
+        if (aside.isEmpty()) {
+            return QStringLiteral("%1 已损坏，且无法改名移到一旁；请检查或移走它").arg(QDir::toNativeSeparators(path_));
+        }
+        notices_ << QStringLiteral(
+                        "共享台账: 待发送文件 %1 已损坏（不是本工具写的内容），已改名为 %2 保留，"
+                        "其中的记录未发送，请管理员查看；新的记录照常进入新的待发送文件。")
+                        .arg(QDir::toNativeSeparators(path_), QDir::toNativeSeparators(aside));
+    }
     count_ = rows->size();
     return QString();
 }
 
-QString Outbox::save(const QList<SharedRow> &rows) const {
+QString Outbox::save(const QList<SharedRow> &rows) {
     QJsonArray list;
     for (const SharedRow &row : rows)
         list.append(to_json(row));
@@ -115,7 +186,7 @@ QString Outbox::add(const SharedRow &row) {
     });
 }
 
-QList<SharedRow> Outbox::rows(QString *why) const {
+QList<SharedRow> Outbox::rows(QString *why) {
     QMutexLocker lock(&mutex_);
     QList<SharedRow> rows;
     const QString problem = load(&rows);
@@ -133,9 +204,60 @@ QString Outbox::remove_first(const QString &row_uid) {
     });
 }
 
+QString Outbox::set_aside_first(const QString &row_uid, const QString &reason) {
+    QString failed;
+    const QString why = change([&](QList<SharedRow> &rows) {
+        if (rows.isEmpty() || rows.first().row_uid != row_uid)
+            return false;
+        // Into the set-aside file first: a crash before the outbox is rewritten leaves the
+        // row in both, and the next try sets it aside again without a second copy.
+        QJsonObject top;
+        QFile file(set_aside_path());
+        if (file.open(QIODevice::ReadOnly))
+            top = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+        QJsonArray kept = top.value(QStringLiteral("rows")).toArray();
+        bool present = false;
+        for (const QJsonValue &v : kept)
+            present = present || v.toObject().value(QStringLiteral("row_uid")).toString() == row_uid;
+        if (!present) {
+            QJsonObject entry = to_json(rows.first());
+            entry.insert(QStringLiteral("reason"), reason);
+            entry.insert(QStringLiteral("set_aside_at"), QDateTime::currentDateTime().toString(Qt::ISODate));
+            kept.append(entry);
+        }
+        top.insert(QStringLiteral("format"), QString::fromLatin1(SET_ASIDE_FORMAT));
+        top.insert(QStringLiteral("rows"), kept);
+        failed = write_file_safely(set_aside_path(), QJsonDocument(top).toJson(QJsonDocument::Indented));
+        if (!failed.isEmpty()) {
+            // Stays first in the outbox: nothing is lost.
+            failed = QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(set_aside_path()), failed);
+            return false;
+        }
+        rows.removeFirst();
+        return true;
+    });
+    return why.isEmpty() ? failed : why;
+}
+
 int Outbox::count() const {
     QMutexLocker lock(&mutex_);
     return count_;
+}
+
+int Outbox::set_aside_count() const {
+    QMutexLocker lock(&mutex_);
+    QFile file(set_aside_path());
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("rows")).toArray().size();
+}
+
+QStringList Outbox::take_notices() {
+    QMutexLocker lock(&mutex_);
+    QStringList out;
+    out.swap(notices_);
+    return out;
 }
 
 }  // namespace korvane

@@ -325,6 +325,11 @@ void TestBatchPlan::confirmation_long_sequence() {
     QCOMPARE(lines.at(4), QStringLiteral("MAC seq: 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 ... (12 total)"));
     // Past .254 is confirmed without complaint; the worker reports each overflowing unit.
     QCOMPARE(lines.at(5), QStringLiteral("IP: 10.10.10.240 ~ ...269"));
+
+    // A station that shares its ledger says that internal codes are its own.
+    in.shared_ledger = true;
+    QCOMPARE(batch_confirm_text(in).split(QLatin1Char('\n')).at(3),
+             QStringLiteral("内部编号: A-0002 ~ A-0013（本站编号，不在站点间预留，其他站点可能相同）"));
 }
 
 void TestBatchPlan::prompt_and_totals() {

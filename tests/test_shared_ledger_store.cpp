@@ -48,6 +48,8 @@ private slots:
 
     void station_ini_data();
     void station_ini();
+    void near_miss_file_names_data();
+    void near_miss_file_names();
 
     void schema_is_created_once_and_a_newer_version_refused();
     void server_refusals_data();
@@ -88,7 +90,7 @@ void TestSharedLedgerStore::station_ini_data() {
     QTest::newRow("binary garbage") << QByteArray("\x01\xff\xfe garbage \x00\x02[[[=\n\x80", 20) << unusable
                                     << QStringLiteral("station.ini");
     QTest::newRow("text without the section")
-        << QByteArray("hello world\nthis is not a station file\n") << unusable << QStringLiteral("[shared_ledger]");
+        << QByteArray("hello world\nthis is not a station file\n") << unusable << QStringLiteral("第 1 行无法理解");
     QTest::newRow("station missing") << QByteArray("[shared_ledger]\nconninfo=\"host=db.lan dbname=ledger user=l1\"\n")
                                      << unusable << QStringLiteral("station");
     QTest::newRow("conninfo missing") << QByteArray("[shared_ledger]\nstation=Line 1\n") << unusable
@@ -99,6 +101,18 @@ void TestSharedLedgerStore::station_ini_data() {
     QTest::newRow("password in conninfo")
         << QByteArray("[shared_ledger]\nconninfo=\"host=db.lan dbname=x user=l1 password=Secret-42\"\nstation=L\n")
         << unusable << QStringLiteral(".pgpass");
+    QTest::newRow("TLS key password in conninfo")
+        << QByteArray("[shared_ledger]\nconninfo=\"host=db.lan user=l1 sslpassword=Secret-42\"\nstation=L\n")
+        << unusable << QStringLiteral("sslpassword=");
+    // A password pasted after a blank: libpq's own message would quote it.
+    QTest::newRow("pasted password") << QByteArray("[shared_ledger]\nconninfo=user=line1 Secret-42\nstation=L\n")
+                                     << unusable << QStringLiteral("conninfo 无法解析 (有一项缺少“=”");
+    QTest::newRow("pasted password as an option")
+        << QByteArray("[shared_ledger]\nconninfo=user=line1 Secret-42=x\nstation=L\n") << unusable
+        << QStringLiteral("libpq 不认识的参数名");
+    QTest::newRow("name over the limit") << QByteArray("[shared_ledger]\nconninfo=host=db.lan\nstation=") +
+                                                QByteArray(65, 'n') + "\n"
+                                         << unusable << QStringLiteral("站点名称太长 (65 个字符)，最多 64 个字符");
 }
 
 void TestSharedLedgerStore::station_ini() {
@@ -125,8 +139,31 @@ void TestSharedLedgerStore::station_ini() {
     }
 }
 
+void TestSharedLedgerStore::near_miss_file_names_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("Notepad's .txt") << "station.ini.txt";
+    QTest::newRow("another case") << "Station.INI";
+    QTest::newRow(".txt alone") << "station.txt";
+}
+
+void TestSharedLedgerStore::near_miss_file_names() {
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    QFile file(dir.filePath(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[shared_ledger]\nconninfo=host=db.lan\nstation=L\n");
+    file.close();
+    if (QFileInfo::exists(dir.filePath(QStringLiteral("station.ini"))))
+        QSKIP("file names here are not case-sensitive: the file is station.ini");
+    // Not silently the local ledger: refused, naming the file the tool found.
+    const StationConfig config = read_station_config(dir.path());
+    QCOMPARE(config.state, StationConfig::State::Unusable);
+    QVERIFY2(config.problem.contains(name) && config.problem.contains(QStringLiteral("改名为 station.ini")),
+             qPrintable(config.problem));
+}
+
 void TestSharedLedgerStore::schema_is_created_once_and_a_newer_version_refused() {
-    const QString db = server_.create_database(QStringLiteral("schema"));
+    const QString db = server_.create_station_owned_database(QStringLiteral("schema"));
     QVERIFY(!db.isEmpty());
 
     // Two stations meet the empty database at once; it is created once.
@@ -143,18 +180,19 @@ void TestSharedLedgerStore::schema_is_created_once_and_a_newer_version_refused()
     QCOMPARE(a.schema_version(), SHARED_LEDGER_SCHEMA_VERSION);
     PgResult r = server_.admin(db, "SELECT version FROM schema_version");
     QVERIFY2(r.ok, qPrintable(r.error));
-    QCOMPARE(r.rows, QList<QStringList>{{QStringLiteral("1")}});
+    QCOMPARE(r.rows, (QList<QStringList>{{QStringLiteral("1")}, {QStringLiteral("2")}}));
     r = server_.admin(db,
                       "SELECT count(*) FROM information_schema.tables WHERE table_name IN "
                       "('mac_reservations', 'ledger_rows')");
     QCOMPARE(r.value(), QStringLiteral("2"));
 
     // A later tool moved the database on: this one refuses and changes nothing.
-    r = server_.admin(db, "INSERT INTO schema_version (version) VALUES (2)");
+    r = server_.admin(db, "INSERT INTO schema_version (version) VALUES (3)");
     QVERIFY2(r.ok, qPrintable(r.error));
     SharedLedgerStore c(server_.station_config(db, QStringLiteral("C"), pgpass_));
     const QString why = c.ensure_connected();
-    QVERIFY2(why.contains(QStringLiteral("版本为 2")) && why.contains(QStringLiteral("支持到版本 1")), qPrintable(why));
+    QVERIFY2(why.contains(QStringLiteral("版本为 3")) && why.contains(QStringLiteral("支持到版本 2")), qPrintable(why));
+    QCOMPARE(c.last_problem(), StoreProblem::NewerSchema);
     QVERIFY(!c.connected());
     const ReserveOutcome refused = c.reserve(1, {1, 2});
     QVERIFY(!refused.ok);
@@ -167,26 +205,30 @@ void TestSharedLedgerStore::server_refusals_data() {
     QTest::addColumn<QString>("case_name");
     QTest::addColumn<QString>("reason_part");
     QTest::addColumn<QString>("hint_part");
+    QTest::addColumn<int>("problem");  // what the status bar is told
+    const int refused = int(StoreProblem::PermissionDenied);
+    const int away = int(StoreProblem::Unreachable);
     QTest::newRow("wrong password") << "wrong password"
                                     << "password authentication failed"
-                                    << ".pgpass";
+                                    << ".pgpass" << refused;
     QTest::newRow("no password file") << "no password"
                                       << "no password supplied"
-                                      << ".pgpass";
+                                      << ".pgpass" << refused;
     QTest::newRow("missing database") << "missing database"
                                       << "does not exist"
-                                      << "数据库不存在";
+                                      << "数据库不存在" << away;
     QTest::newRow("nothing listening") << "closed port"
                                        << "127.0.0.1"
-                                       << "服务器是否运行";
+                                       << "服务器是否运行" << away;
 }
 
 void TestSharedLedgerStore::server_refusals() {
     QFETCH(QString, case_name);
     QFETCH(QString, reason_part);
     QFETCH(QString, hint_part);
+    QFETCH(int, problem);
 
-    const QString db = server_.create_database(QStringLiteral("refusal"));
+    const QString db = server_.create_station_owned_database(QStringLiteral("refusal"));
     QVERIFY(!db.isEmpty());
     QString passfile = pgpass_;
     QString dbname = db;
@@ -221,6 +263,8 @@ void TestSharedLedgerStore::server_refusals() {
     QVERIFY(!out.error.contains(QStringLiteral("not-the-password")));
     QCOMPARE(server_changes.count(), 1);
     QCOMPARE(server_changes.at(0).at(0).toBool(), false);
+    QCOMPARE(int(out.problem), problem);
+    QCOMPARE(int(shared.server_problem()), problem);
     QVERIFY(!shared.taken_numbers());
     const PgResult r = server_.admin(db, "SELECT count(*) FROM pg_tables WHERE tablename = 'mac_reservations'");
     QCOMPARE(r.value(), QStringLiteral("0"));

@@ -2,6 +2,7 @@
 
 #include <QAtomicInt>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -53,13 +54,22 @@ TestServer TestServer::load(const QString &state_dir) {
     return s;
 }
 
+namespace {
+
+// The superuser, over the server's Unix socket (trusted there only).
+QString open_as_superuser(korvane::PgConnection &conn, const TestServer &server, const QString &db) {
+    return conn.open({{QStringLiteral("host"), server.dir},
+                      {QStringLiteral("port"), QString::number(server.port)},
+                      {QStringLiteral("user"), QStringLiteral("postgres")},
+                      {QStringLiteral("dbname"), db}},
+                     korvane::PgTimeouts{5, 30000}, QStringLiteral("korvane-test-admin"));
+}
+
+}  // namespace
+
 korvane::PgResult TestServer::admin(const QString &db, const char *sql, const QStringList &params) const {
     korvane::PgConnection conn;
-    const QString why = conn.open({{QStringLiteral("host"), dir},
-                                   {QStringLiteral("port"), QString::number(port)},
-                                   {QStringLiteral("user"), QStringLiteral("postgres")},
-                                   {QStringLiteral("dbname"), db}},
-                                  korvane::PgTimeouts{5, 30000}, QStringLiteral("korvane-test-admin"));
+    const QString why = open_as_superuser(conn, *this, db);
     if (!why.isEmpty()) {
         korvane::PgResult failed;
         failed.error = why;
@@ -68,16 +78,59 @@ korvane::PgResult TestServer::admin(const QString &db, const char *sql, const QS
     return conn.exec(sql, params);
 }
 
-QString TestServer::create_database(const QString &prefix) const {
+namespace {
+
+QString new_database(const TestServer &server, const QString &prefix, const QString &owner) {
     static QAtomicInt counter;
     const QString name = QStringLiteral("%1_%2_%3")
                              .arg(prefix)
                              .arg(QCoreApplication::applicationPid())
                              .arg(counter.fetchAndAddRelaxed(1));
     // CREATE DATABASE takes no parameters; the name is ours, made of safe characters.
-    const QByteArray sql = QStringLiteral("CREATE DATABASE %1 OWNER %2").arg(name, station_user).toUtf8();
-    const korvane::PgResult r = admin(QStringLiteral("postgres"), sql.constData());
+    const QByteArray sql = QStringLiteral("CREATE DATABASE %1 OWNER %2").arg(name, owner).toUtf8();
+    const korvane::PgResult r = server.admin(QStringLiteral("postgres"), sql.constData());
     return r.ok ? name : QString();
+}
+
+}  // namespace
+
+QString TestServer::create_station_owned_database(const QString &prefix) const {
+    return new_database(*this, prefix, station_user);
+}
+
+QString TestServer::create_database(const QString &prefix) const {
+    const QString name = new_database(*this, prefix, QStringLiteral("korvane_owner"));
+    if (name.isEmpty())
+        return QString();
+    // As README.md's setup: only members of korvane_station connect, none creates
+    // anything in public (servers before 15 let everyone), the owner applies the schema.
+    const QByteArray grants = QStringLiteral(
+                                  "REVOKE ALL ON DATABASE %1 FROM PUBLIC; "
+                                  "GRANT CONNECT ON DATABASE %1 TO korvane_station; "
+                                  "REVOKE CREATE ON SCHEMA public FROM PUBLIC;")
+                                  .arg(name)
+                                  .toUtf8();
+    if (!run_script_as(name, QStringLiteral("postgres"), grants).isEmpty())
+        return QString();
+    QFile schema(QStringLiteral(KORVANE_SOURCE_DIR "/shared_ledger/schema.sql"));
+    if (!schema.open(QIODevice::ReadOnly))
+        return QString();
+    if (!run_script_as(name, QStringLiteral("korvane_owner"), schema.readAll()).isEmpty())
+        return QString();
+    return name;
+}
+
+QString TestServer::run_script_as(const QString &db, const QString &role, const QByteArray &sql) const {
+    korvane::PgConnection conn;
+    const QString why = open_as_superuser(conn, *this, db);
+    if (!why.isEmpty())
+        return why;
+    // The role's name is one of ours (no quoting needed).
+    const QByteArray set_role = "SET ROLE " + role.toUtf8();
+    korvane::PgResult r = conn.exec_script(set_role.constData());
+    if (r.ok)
+        r = conn.exec_script(sql.constData());
+    return r.ok ? QString() : r.error;
 }
 
 QString TestServer::station_conninfo(const QString &db, const QString &passfile) const {
@@ -86,9 +139,16 @@ QString TestServer::station_conninfo(const QString &db, const QString &passfile)
         .arg(db, station_user, passfile);
 }
 
-korvane::StationConfig TestServer::station_config(const QString &db, const QString &station,
-                                                  const QString &passfile) const {
-    return korvane::station_config_from(QStringLiteral("station.ini"), station_conninfo(db, passfile), station);
+korvane::StationConfig TestServer::station_config(const QString &db, const QString &station, const QString &passfile,
+                                                  const QString &key) const {
+    korvane::StationConfig config = korvane::station_config_from(QStringLiteral("station.ini"),
+                                                                 station_conninfo(db, passfile), station);
+    config.station_key = key.isEmpty()
+                             ? QString::fromLatin1(
+                                   QCryptographicHash::hash(station.toUtf8(), QCryptographicHash::Md5).toHex())
+                             : key;
+    config.host = QStringLiteral("test-host-%1").arg(config.station_key.left(6));
+    return config;
 }
 
 QString write_pgpass(const QString &dir, const TestServer &server, const QString &password) {

@@ -31,11 +31,22 @@ struct TestServer {
 
     // A statement as the superuser, over the Unix socket, in database `db`.
     korvane::PgResult admin(const QString &db, const char *sql, const QStringList &params = QStringList()) const;
-    // A new empty database, owned by the station role; its name, or empty on failure.
+    // A new database set up as README.md says: owned by "korvane_owner", which applied
+    // shared_ledger/schema.sql; the station role has only what that grants. Its name,
+    // or empty on failure.
     QString create_database(const QString &prefix) const;
+    // A new empty database owned by the station role itself (how the first version was
+    // set up: the station creates or upgrades the schema on connecting).
+    QString create_station_owned_database(const QString &prefix) const;
+    // Runs a script of several statements in `db` as role `role` (SET ROLE); empty or why.
+    QString run_script_as(const QString &db, const QString &role, const QByteArray &sql) const;
     // The connection string a station.ini would hold (no password: passfile names it).
     QString station_conninfo(const QString &db, const QString &passfile) const;
-    korvane::StationConfig station_config(const QString &db, const QString &station, const QString &passfile) const;
+    // With a machine key made from the station's name unless `key` is given: the same
+    // name is the same machine in a test, unless the test says otherwise. A test that
+    // wants SharedLedger to read or make the identity file clears station_key.
+    korvane::StationConfig station_config(const QString &db, const QString &station, const QString &passfile,
+                                          const QString &key = QString()) const;
 };
 
 // Writes a libpq password file (mode 0600) in `dir` giving `password` for the station
