@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "console/build_version.h"
 #include "device_io/tcp_client.h"
 #include "protocol/net_config.h"
 #include "provisioning/provision_worker.h"
@@ -55,6 +56,8 @@ ProductionTool::ProductionTool(const QString &dir, QWidget *parent)
       worker_timings(std::make_unique<WorkerTimings>()) {
     tcp_client = new TcpClient(this);
     init_ui();
+    // The log's first line says which build this is, whoever started the window.
+    log_msg(version_line(build_version(), build_revision()));
     setup_signals();
     init_shared_ledger();
     if (!ledger.creation_error().isEmpty()) {

@@ -92,6 +92,12 @@ code { background: #F5F5F5; padding: 2px 6px; border-radius: 3px; font-family: C
 <p>② 工具自动断开当前连接，逐台发现、连接并配置设备。</p>
 <p>③ 每台完成后，按提示给下一台设备上电。</p>
 <p>④ 进度条显示批量进度，点击 <b>中止</b> 可随时停止。</p>
+<p>&nbsp;&nbsp;&nbsp;每台开始前工具都再检查一次台账（能否读取、磁盘空间等）；无法记录时批量停止，该设备不会收到任何数据。</p>
+<p>&nbsp;&nbsp;&nbsp;弹出 <b>批量已停止</b> 时，框中写明原因和实际的成功、失败台数；之后的设备未被处理，也没有记录。</p>
+<p>&nbsp;&nbsp;&nbsp;记录为 <code>SAVE_FAIL</code> 或 <code>WRITE_FAIL</code>（或 <code>VERIFY_FAIL</code>）的设备可能已持有新 MAC/IP：先单独放好，</p>
+<p>&nbsp;&nbsp;&nbsp;单独上电后用 <b>▶ 扫描</b> 或 <b>查询配置</b> 查看：已是该行的新 MAC 时，在单台配置中按该行的内部编号和 MAC 序号再 <b>写入设备</b> 一次</p>
+<p>&nbsp;&nbsp;&nbsp;（新的 OK 记录取代失败记录；否则自动填充会把这个序号再分给别的设备）；仍是出厂 MAC 时，按新设备重新配置即可。</p>
+<p>&nbsp;&nbsp;&nbsp;然后点击 <b>自动填充 (从记录)</b>，继续其余设备。</p>
 </div>
 <div class="note"><b>批量流程：</b>所有设备出厂 IP 均为 <code>10.10.10.100</code>，因此每配置完一台再给下一台上电；工具通过 UDP 广播自动发现新设备。</div>
 
@@ -116,7 +122,19 @@ code { background: #F5F5F5; padding: 2px 6px; border-radius: 3px; font-family: C
 <code>PN</code> 产品料号，整批相同<br>
 <code>内部编号</code> 批次字母-序号，例如 A-0001<br>
 <code>固件版本</code> 批量配置时发现的固件版本<br>
-<code>状态</code> OK、WRITE_FAIL、CONNECT_FAIL、VERIFY_WARN 等</div>
+<code>状态</code> 每台设备的结果：<br>
+<table cellspacing="0" cellpadding="2">
+<tr><td><code>OK</code></td><td>绿色</td><td>写入成功（批量：已保存并回读校验），PN 和内部编号已写入；或只写入产品信息</td></tr>
+<tr><td><code>VERIFY_WARN</code></td><td>黄色</td><td>已写入并保存，但回读的 MAC 与写入的不同，请检查设备</td></tr>
+<tr><td><code>DISCOVER_FAIL</code></td><td>红色</td><td>广播未发现设备，未发送任何数据</td></tr>
+<tr><td><code>CONNECT_FAIL</code></td><td>红色</td><td>发现了设备，但 TCP 连接失败，设备未改变</td></tr>
+<tr><td><code>READ_FAIL</code></td><td>红色</td><td>无法读取设备配置，设备未改变；设备无应答时批量停止</td></tr>
+<tr><td><code>SUBNET_ERR</code></td><td>无颜色</td><td>新 IP 与网关不在同一子网，未写入</td></tr>
+<tr><td><code>WRITE_FAIL</code></td><td>红色</td><td>设备拒绝写入（设备未改变）；批量中无应答时批量停止，设备可能已持有新 MAC/IP</td></tr>
+<tr><td><code>SAVE_FAIL</code></td><td>红色</td><td>已写入，但保存到 Flash 无应答：批量停止，设备可能已持有新 MAC/IP</td></tr>
+<tr><td><code>VERIFY_FAIL</code></td><td>红色</td><td>已写入并保存，但回读无应答：批量停止，设备可能已持有新 MAC/IP</td></tr>
+</table>
+顶部的“总计 / 成功”只统计表中显示的记录（最近 200 条），成功 = 状态恰为 OK；自动填充只采用 OK 记录的序号。</div>
 
 <h2>6. 常见问题</h2>
 <h3>Q: 连接超时怎么办？</h3>
@@ -124,7 +142,7 @@ code { background: #F5F5F5; padding: 2px 6px; border-radius: 3px; font-family: C
 <h3>Q: 发现扫描找不到设备？</h3>
 <p class="step">① 电脑与设备需在同一子网（10.10.10.x）；<br>② 关闭 Windows 防火墙，或放行 UDP 端口 8082 和 5000；<br>③ 部分路由器会隔离 Wi-Fi 广播，建议使用有线连接。</p>
 <h3>Q: 写入失败？</h3>
-<p class="step">设备固件需支持 <code>NET_CONFIG_SET (0x31)</code> 命令；详细错误见日志面板。</p>
+<p class="step">设备固件需支持 <code>NET_CONFIG_SET (0x31)</code> 命令；详细错误见日志面板。日志第一行是程序的版本（和源码版本），报告问题时请一并提供。</p>
 <h3>Q: 台账文件在哪？</h3>
 <p class="step">在工具所在目录下的 <code>mac_ledger.csv</code>，可用 Excel 等表格软件打开。</p>
 <h3>Q: Assign MAC 和 Assign IP 有什么区别？</h3>

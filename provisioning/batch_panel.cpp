@@ -1,4 +1,6 @@
 // The batch panel's group box: its grid, the MAC and IP toggles and the two previews.
+// It stands beside the single panel (provision_tab.cpp), so it keeps to half the tab's
+// width: long texts wrap, the long check boxes span two columns.
 // Starting and following a batch is in batch_run.cpp, auto-fill in batch_autofill.cpp.
 
 #include <QCheckBox>
@@ -37,22 +39,24 @@ QGroupBox *ProductionTool::create_batch_panel() {
     btn_abort->setEnabled(false);
     grid->addWidget(btn_abort, 0, 5);
 
+    // The two long check boxes span the first two columns, so that the panel stays narrow
+    // enough to stand beside the single panel; their fields follow to the right.
     batch_assign_mac = new QCheckBox(QStringLiteral("分配 MAC（自动递增）"));
-    grid->addWidget(batch_assign_mac, 1, 0);
+    grid->addWidget(batch_assign_mac, 1, 0, 1, 2);
     batch_mac_label_model = new QLabel(QStringLiteral("型号 (hex):"));
     batch_mac_label_model->setVisible(false);
-    grid->addWidget(batch_mac_label_model, 1, 1);
+    grid->addWidget(batch_mac_label_model, 1, 2);
     batch_model = new QLineEdit(QStringLiteral("01"));
     batch_model->setMaximumWidth(60);
     batch_model->setVisible(false);
-    grid->addWidget(batch_model, 1, 2);
+    grid->addWidget(batch_model, 1, 3, 1, 2);
 
     batch_assign_ip = new QCheckBox(QStringLiteral("分配 IP（自动递增）"));
-    grid->addWidget(batch_assign_ip, 2, 0);
+    grid->addWidget(batch_assign_ip, 2, 0, 1, 2);
     batch_base_ip = new QLineEdit(QStringLiteral("10.10.10.101"));
     batch_base_ip->setPlaceholderText(QStringLiteral("e.g. 10.10.10.101 → .101, .102, ..."));
     batch_base_ip->setEnabled(false);
-    grid->addWidget(batch_base_ip, 2, 1, 1, 2);
+    grid->addWidget(batch_base_ip, 2, 2, 1, 3);
 
     grid->addWidget(new QLabel(QStringLiteral("批次:")), 3, 0);
     batch_no = new QSpinBox;
@@ -68,11 +72,15 @@ QGroupBox *ProductionTool::create_batch_panel() {
     batch_pn_preview->setStyleSheet(QStringLiteral("color: #666;"));
     // Brand and model come from the units' own answers: shown as text, never as markup.
     batch_pn_preview->setTextFormat(Qt::PlainText);
+    // The previews wrap rather than widen the panel: beside the single panel it has half
+    // the tab's width, and a preview with MACs and IPs is longer than that.
+    batch_pn_preview->setWordWrap(true);
     grid->addWidget(batch_pn_preview, 3, 3, 1, 3);
 
     batch_preview = new QLabel;
     batch_preview->setStyleSheet(QStringLiteral("color: #0066cc;"));
     batch_preview->setTextFormat(Qt::PlainText);
+    batch_preview->setWordWrap(true);
     grid->addWidget(batch_preview, 4, 0, 1, 6);
 
     btn_batch = new QPushButton(QStringLiteral("开始批量"));

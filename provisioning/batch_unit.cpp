@@ -198,4 +198,15 @@ QString unrecorded_unit_reason(const UnitTurn &turn, const QString &status, cons
     return reason;
 }
 
+QStringList unready_ledger_log(const QString &unit, const QString &problem, const QString &remedy) {
+    return {QStringLiteral("[FATAL] Batch stopped before %1: the ledger cannot take its row; nothing was sent to "
+                           "the unit")
+                .arg(unit),
+            QStringLiteral("  ") + problem, QStringLiteral("  ") + remedy};
+}
+
+QString unready_ledger_reason(const QString &unit, const QString &problem, const QString &remedy) {
+    return QStringLiteral("设备 %1 开始前，台账无法记录：%2\n\n%3\n\n未向该设备发送数据。").arg(unit, problem, remedy);
+}
+
 }  // namespace korvane

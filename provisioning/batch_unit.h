@@ -97,4 +97,10 @@ QString silent_unit_reason(const UnitTurn &turn, const QString &error);
 // which MAC and IP it holds without a record) and the reason for the operator's box.
 QStringList unrecorded_unit_log(const UnitTurn &turn, const QString &status, const QString &error);
 QString unrecorded_unit_reason(const UnitTurn &turn, const QString &status, const QString &error);
+
+// The ledger could not take a row when the next unit's turn came (the disk filled, the
+// file went away or another program took it): the batch stops before the unit is
+// touched. `unit` is its unit_name; problem and remedy are the ledger check's.
+QStringList unready_ledger_log(const QString &unit, const QString &problem, const QString &remedy);
+QString unready_ledger_reason(const QString &unit, const QString &problem, const QString &remedy);
 }  // namespace korvane

@@ -1,6 +1,7 @@
-// The ledger is asked before a unit is touched: a batch before its confirmation, the
-// single flow before it sends anything, and auto-fill before it proposes numbers. A
-// refusal says what is wrong (file, line) and what to do, in the log and in a box.
+// The ledger is asked before a unit is touched: a batch before its confirmation (its
+// worker asks again before each unit), the single flow before it sends anything, and
+// auto-fill before it proposes numbers. A refusal says what is wrong (file, line, the
+// room there is and the room needed) and what to do, in the log and in a box.
 
 #include <QMessageBox>
 
@@ -17,7 +18,12 @@ const char *const TITLE_AUTOFILL = "自动填充";
 }  // namespace
 
 bool ProductionTool::_ledger_ready_for_unit() {
-    const LedgerReadiness ready = check_ledger_ready(ledger);
+    // A running scan rewrites the scan cache beside the ledger when it is stopped, which
+    // may happen before the row is written; the room counts it then.
+    QStringList also_rewritten;
+    if (scanner_running())
+        also_rewritten << _scan_cache_path();
+    const LedgerReadiness ready = check_ledger_ready(ledger, also_rewritten);
     if (ready)
         return true;
     const QString nothing_sent = QStringLiteral("未向任何设备发送数据。");

@@ -1,6 +1,7 @@
-// The Provision tab's frame: the single panel, the batch panel, the batch progress
-// bar and its line, and a closing stretch, in a scroll area.
+// The Provision tab's frame: the single panel and the batch panel side by side, the
+// batch progress bar and its line below them, and a closing stretch, in a scroll area.
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScrollArea>
@@ -14,10 +15,16 @@ namespace korvane {
 QWidget *ProductionTool::create_provision_tab() {
     auto *tab = new QWidget;
     auto *layout = new QVBoxLayout(tab);
+    // Side by side, the two panels fit the tabs' share of a 1400 x 800 window with both
+    // main buttons, the batch's check boxes and its progress in view, and room to spare
+    // for more check boxes; stacked, they were taller than that share and the batch's
+    // start button sat below the fold.
+    auto *panels = new QHBoxLayout;
     if (QGroupBox *single = create_single_panel())
-        layout->addWidget(single);
+        panels->addWidget(single, 1, Qt::AlignTop);
     if (QGroupBox *batch = create_batch_panel())
-        layout->addWidget(batch);
+        panels->addWidget(batch, 1, Qt::AlignTop);
+    layout->addLayout(panels);
 
     progress_bar = new QProgressBar;
     progress_bar->setFormat(QStringLiteral("%v/%m - %p%"));
@@ -27,8 +34,8 @@ QWidget *ProductionTool::create_provision_tab() {
     layout->addWidget(progress_label);
     layout->addStretch();
 
-    // The two panels are taller than the tabs' share of a 1400 x 800 window: the tab
-    // scrolls instead of pushing the log panel below it down to a few lines.
+    // A smaller window than 1400 x 800 (or larger fonts) scrolls the tab rather than
+    // pushing the log panel below it down to a few lines.
     auto *scroll = new QScrollArea;
     scroll->setWidget(tab);
     scroll->setWidgetResizable(true);

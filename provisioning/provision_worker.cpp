@@ -10,6 +10,7 @@
 #include "provisioning/arp_flush.h"
 #include "provisioning/batch_unit.h"
 #include "records/identity.h"
+#include "records/ledger_readiness.h"
 #include "records/mac_ledger.h"
 
 namespace korvane {
@@ -150,6 +151,11 @@ void ProvisionWorker::_run_impl() {
             emit log(QStringLiteral("[ABORT] Cancelled"));
             break;
         }
+        // The check the window made before the batch, again before each unit: the batch
+        // itself fills the disk, and another program may take the ledger meanwhile. A
+        // refusal ends the run before the unit is touched; the unit is not counted.
+        if (!_ledger_ready_for(i))
+            return;
         // Two failures end the run with the unit under way counted as failed: a unit
         // silent in a step over its connection (recorded before the throw), and a row
         // the ledger would not take (the unit has no record: the log and the operator
@@ -172,6 +178,18 @@ void ProvisionWorker::_run_impl() {
         }
     }
     _emit_finished(_ok, _fail);
+}
+
+bool ProvisionWorker::_ledger_ready_for(int i) {
+    const LedgerReadiness ready = check_ledger_ready(*ledger);
+    if (ready)
+        return true;
+    const QString name = korvane::unit_name(plan_batch_unit(i, seq_list.at(i), model, assign_mac, batch_code, base_ip),
+                                            count);
+    for (const QString &line : korvane::unready_ledger_log(name, ready.problem, ready.remedy))
+        emit log(line);
+    _halt(korvane::unready_ledger_reason(name, ready.problem, ready.remedy));
+    return false;
 }
 
 bool ProvisionWorker::_provision_unit(int i) {

@@ -103,6 +103,9 @@ protected:
 
 private:
     void _run_impl();
+    // Whether the ledger can take unit i's row, asked before the unit is touched; when
+    // not, says so and ends the run (false).
+    bool _ledger_ready_for(int i);
     // One unit's turn; true when it counts as a success. Runs the between-units prompt.
     bool _provision_unit(int i);
     // The turn from the read on, over an open connection.

@@ -32,6 +32,8 @@ QLabel *styled_label(const QString &style) {
     auto *label = new QLabel;
     label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(style);
+    // Wrapped rather than widening the panel, which has half the tab's width.
+    label->setWordWrap(true);
     return label;
 }
 
@@ -63,27 +65,29 @@ QGroupBox *ProductionTool::create_single_panel() {
     prov_model = new QLineEdit(QStringLiteral("01"));
     prov_model->setMaximumWidth(60);
     grid->addWidget(prov_model, 2, 2);
+    // The MAC sequence on a row of its own, under the model: beside the batch panel the
+    // single panel has half the tab's width.
     single_mac_label_sn = new QLabel(QStringLiteral("MAC 序号:"));
-    grid->addWidget(single_mac_label_sn, 2, 3);
+    grid->addWidget(single_mac_label_sn, 3, 1);
     prov_sn = spin_box(0, 16777215, 1);
-    grid->addWidget(prov_sn, 2, 4);
+    grid->addWidget(prov_sn, 3, 2, 1, 2);
     for (QWidget *w : {static_cast<QWidget *>(single_mac_label_model), static_cast<QWidget *>(prov_model),
                        static_cast<QWidget *>(single_mac_label_sn), static_cast<QWidget *>(prov_sn)})
         w->setHidden(true);
 
     single_assign_ip = new QCheckBox(QStringLiteral("分配 IP"));
-    grid->addWidget(single_assign_ip, 3, 0);
+    grid->addWidget(single_assign_ip, 4, 0);
     prov_new_ip = new QLineEdit(QStringLiteral("10.10.10.101"));
     prov_new_ip->setPlaceholderText(QStringLiteral("如 10.10.10.101"));
     prov_new_ip->setEnabled(false);
-    grid->addWidget(prov_new_ip, 3, 1, 1, 2);
+    grid->addWidget(prov_new_ip, 4, 1, 1, 2);
 
     single_preview = styled_label(QStringLiteral("color: #0066cc; font-weight: bold;"));
-    grid->addWidget(single_preview, 4, 0, 1, 4);
+    grid->addWidget(single_preview, 5, 0, 1, 4);
     btn_single_write = new QPushButton(QStringLiteral("写入设备"));
     btn_single_write->setStyleSheet(
         QStringLiteral("background-color: #4CAF50; color: white; font-weight: bold; padding: 8px;"));
-    grid->addWidget(btn_single_write, 4, 4, 1, 2);
+    grid->addWidget(btn_single_write, 5, 4, 1, 2);
 
     const auto spin_changed = qOverload<int>(&QSpinBox::valueChanged);
     connect(single_batch_no, spin_changed, this, &ProductionTool::_update_single_pn_preview);

@@ -5,6 +5,7 @@
 #include <QTemporaryFile>
 
 #include "records/file_in_use.h"
+#include "records/ledger_room.h"
 
 namespace korvane {
 
@@ -39,21 +40,47 @@ std::string system_path(const QString &path) {
 #endif
 }
 
-}  // namespace
-
-LedgerReadiness check_ledger_readable(MacLedger &ledger) {
-    const LedgerReadResult read = ledger.read_all_detailed();
-    if (read.complete)
-        return LedgerReadiness();
+LedgerReadiness unreadable(const MacLedger &ledger, const LedgerReadResult &read) {
     return refusal(LedgerReadiness::Kind::Unreadable,
                    QStringLiteral("台账文件无法完整读取：%1（%2）").arg(shown(ledger.path), read.problem),
                    QStringLiteral("请修复该文件（用表格软件另存为 UTF-8 编码的 CSV），或将其移到别处，然后再试。"));
 }
 
-LedgerReadiness check_ledger_ready(MacLedger &ledger) {
-    LedgerReadiness readable = check_ledger_readable(ledger);
-    if (!readable)
-        return readable;
+qint64 file_size(const QString &path) {
+    const QFileInfo info(path);
+    return info.isFile() ? info.size() : 0;
+}
+
+// Empty when the folder has room for recording a unit (or the system cannot say how
+// much it has); otherwise the problem, with both sizes.
+QString room_problem(const MacLedger &ledger, bool legacy, const QStringList &also_rewritten) {
+    const QString folder = QFileInfo(ledger.path).absolutePath();
+    const std::optional<qint64> available = folder_bytes_available(folder);
+    if (!available)
+        return QString();
+    LedgerRoomNeed need;
+    need.ledger_bytes = file_size(ledger.path);
+    need.legacy = legacy;
+    for (const QString &path : ledger.append_hook_files() + also_rewritten)
+        need.also_rewritten << file_size(path);
+    const qint64 needed = ledger_room_needed(need);
+    if (*available >= needed)
+        return QString();
+    return QStringLiteral("台账所在的磁盘空间不足：%1（可用 %2，需要 %3）")
+        .arg(shown(folder), room_size_text(*available, false), room_size_text(needed, true));
+}
+
+}  // namespace
+
+LedgerReadiness check_ledger_readable(MacLedger &ledger) {
+    const LedgerReadResult read = ledger.read_all_detailed();
+    return read.complete ? LedgerReadiness() : unreadable(ledger, read);
+}
+
+LedgerReadiness check_ledger_ready(MacLedger &ledger, const QStringList &also_rewritten) {
+    const LedgerReadResult read = ledger.read_all_detailed();
+    if (!read.complete)
+        return unreadable(ledger, read);
 
     const QString folder = QFileInfo(ledger.path).absolutePath();
     const QString no_new_file = folder_problem(ledger.path);
@@ -62,6 +89,12 @@ LedgerReadiness check_ledger_ready(MacLedger &ledger) {
                        QStringLiteral("台账所在的文件夹不能写入新文件：%1（%2）").arg(shown(folder), no_new_file),
                        QStringLiteral(
                            "请让该文件夹可写（权限、只读介质、磁盘空间），或把程序放到可写的文件夹，然后再试。"));
+    }
+
+    const QString no_room = room_problem(ledger, read.legacy, also_rewritten);
+    if (!no_room.isEmpty()) {
+        return refusal(LedgerReadiness::Kind::NoRoom, no_room,
+                       QStringLiteral("请清理该磁盘，腾出所需空间（或把程序放到空间足够的磁盘上），然后再试。"));
     }
 
     const std::string held = file_held_elsewhere(system_path(ledger.path));

@@ -7,22 +7,28 @@
 //   if (!ready)
 //       refuse(ready.problem, ready.remedy);   // and send nothing to any unit
 //
-// The three things that make a row fail, in the order they are looked at:
+// The four things that make a row fail, in the order they are looked at:
 //   1. the file cannot be read completely (a rewrite would drop what was not reached,
 //      so the ledger refuses every change) - the problem names the file and the line;
 //   2. the file's folder takes no new file (the row is written beside the ledger and
 //      then put in its place);
-//   3. another program holds the file (file_in_use.h).
+//   3. the folder's disk has no room for what recording takes (ledger_room.h) - the
+//      problem gives the room there is and the room needed, with their units;
+//   4. another program holds the file (file_in_use.h).
 // A missing file is fine: the row creates it.
+//
+// The window asks before a single write and before a batch's confirmation; the batch
+// worker asks again before each unit, since a batch can fill the disk as it goes.
 
 #include <QString>
+#include <QStringList>
 
 #include "records/mac_ledger.h"
 
 namespace korvane {
 
 struct LedgerReadiness {
-    enum class Kind { Ready, Unreadable, FolderNotWritable, HeldElsewhere };
+    enum class Kind { Ready, Unreadable, FolderNotWritable, NoRoom, HeldElsewhere };
     Kind kind = Kind::Ready;
     QString problem;  // what is wrong, naming the file (and the line), for log and dialog
     QString remedy;   // what the operator can do about it
@@ -32,8 +38,10 @@ struct LedgerReadiness {
 // Check 1 alone: what auto-fill needs before it proposes numbers from the ledger.
 LedgerReadiness check_ledger_readable(MacLedger &ledger);
 
-// All three checks.
-LedgerReadiness check_ledger_ready(MacLedger &ledger);
+// All four checks. The room counts the files the ledger's append hook rewrites with
+// each row, and `also_rewritten`: other files beside the ledger that the caller may
+// rewrite before the row is written (the scan cache while a scan runs).
+LedgerReadiness check_ledger_ready(MacLedger &ledger, const QStringList &also_rewritten = QStringList());
 
 // "{problem}\n\n{remedy}": the body of a refusal's dialog.
 QString ledger_refusal_text(const LedgerReadiness &readiness);

@@ -287,7 +287,10 @@ LedgerResult MacLedger::append(const QString &ip, const QString &mac, const QStr
     return result;
 }
 
-void MacLedger::set_append_hook(AppendHook hook) { append_hook_ = std::move(hook); }
+void MacLedger::set_append_hook(AppendHook hook, const QStringList &rewrites) {
+    append_hook_ = std::move(hook);
+    append_hook_files_ = rewrites;
+}
 
 LedgerResult MacLedger::delete_from(const LedgerContents &contents, const QSet<int> &positions) {
     if (!contents.complete())

@@ -125,9 +125,11 @@ public:
     // on the appending thread, under the lock and before the file changes. What it
     // returns is called once the row is in the file, outside the lock; not at all when
     // the write failed. Set once, before any thread appends. The shared ledger queues
-    // each row this way, then sends it.
+    // each row this way, then sends it. `rewrites`: the files the hook rewrites for each
+    // row (the outbox), which the room a row needs must count.
     using AppendHook = std::function<std::function<void()>(const QStringList &row)>;
-    void set_append_hook(AppendHook hook);
+    void set_append_hook(AppendHook hook, const QStringList &rewrites = QStringList());
+    QStringList append_hook_files() const { return append_hook_files_; }
 
 private:
     // Reads for showing and counting; for_change also before a rewrite (under the
@@ -155,6 +157,7 @@ private:
     mutable QMutex mutex_;
     QString creation_error_;
     AppendHook append_hook_;
+    QStringList append_hook_files_;
     std::unique_ptr<korvane::LedgerCache> cache_;
     korvane::LedgerLock instance_lock_;
     std::optional<korvane::LockHolder> other_instance_;

@@ -4,7 +4,8 @@
 #      mingw-w64, posix threads), built once per machine into ~/.cache/korvane/;
 #   2. the project for Windows into build-win/ (production_tool.exe, unit_simulator.exe, tests);
 #   3. the test suite under Wine;
-#   4. the station zip build-win/korvane-production-tool-win64.zip;
+#   4. the station zip build-win/korvane-production-tool-<version>[-<revision>]-win64.zip
+#      (the build's own version and git revision, from build-win/version.txt);
 #   5. the packaged program started under Wine: a screenshot and a connection to a simulated unit.
 #   (libpq, PostgreSQL's client library for the shared ledger, is built the same way, once.)
 # The first Qt build takes most of an hour on two cores; later runs reuse it.
@@ -365,10 +366,27 @@ run_suite_under_wine() {
   return "$status"
 }
 
+# The station zip's path, named after the build it holds: the version of the build files
+# and, where the build knew it, the git revision (build-win/version.txt, "1.4 70fee697dc").
+station_zip() {
+  local version="" revision=""
+  read -r version revision <"$root/build-win/version.txt" || true
+  echo "$root/build-win/korvane-production-tool-${version:-unknown}${revision:+-$revision}-win64.zip"
+}
+
+# "1.4 (rev 70fee697dc)", or "1.4" where the build knew no revision: as the log's first line.
+build_text() {
+  local version="" revision=""
+  read -r version revision <"$root/build-win/version.txt" || true
+  echo "${version:-unknown}${revision:+ (rev $revision)}"
+}
+
 make_zip() {
   local qt=$1
   local out=$root/build-win
   local stage=$out/station/korvane-production-tool
+  local zip
+  zip=$(station_zip)
   say "station zip"
   rm -rf "$out/station"
   mkdir -p "$stage/platforms" "$stage/assets"
@@ -396,12 +414,16 @@ make_zip() {
   # its plugins only beside the exe, never in the folder this Qt was built into, so a
   # plugin missing from the zip shows here as it would on a station.
   printf '[Paths]\r\nPrefix = .\r\n' >"$stage/qt.conf"
-  sed 's/$/\r/' "$root/scripts/station_readme.txt" | { printf '\xEF\xBB\xBF'; cat; } >"$stage/README.txt"
+  local build
+  build=$(build_text)
+  sed -e "s|@BUILD@|$build|" -e 's/$/\r/' "$root/scripts/station_readme.txt" |
+    { printf '\xEF\xBB\xBF'; cat; } >"$stage/README.txt"
   # The shared ledger's schema, for the server's owner to apply (README.txt, section 5).
   sed 's/$/\r/' "$root/shared_ledger/schema.sql" >"$stage/schema.sql"
-  rm -f "$out/korvane-production-tool-win64.zip"
-  (cd "$out/station" && zip -qr -9 "$out/korvane-production-tool-win64.zip" korvane-production-tool)
-  say "$(du -h "$out/korvane-production-tool-win64.zip" | cut -f1) $out/korvane-production-tool-win64.zip"
+  # Zips of earlier builds go: the folder holds the zip of this build only.
+  rm -f "$out"/korvane-production-tool-*win64.zip
+  (cd "$out/station" && zip -qr -9 "$zip" korvane-production-tool)
+  say "$(du -h "$zip" | cut -f1) $zip"
 }
 
 # The packaged program, unzipped into a folder with Chinese characters and blanks, started
@@ -411,7 +433,7 @@ seen_working() {
   local out=$root/build-win
   local place="$wine_tmp/产线 工具"
   mkdir -p "$place"
-  (cd "$place" && unzip -q "$out/korvane-production-tool-win64.zip")
+  (cd "$place" && unzip -q "$(station_zip)")
   local app=$place/korvane-production-tool
   say "starting the packaged program from $app"
   # The packaged program must not lean on the build's Qt: no PATH or plugin path of ours.
@@ -476,7 +498,7 @@ main() {
   if [ "${1:-}" != package ]; then run_suite_under_wine || suite=$?; fi
   make_zip "$qt"
   seen_working
-  say "done: build-win/korvane-production-tool-win64.zip, build-win/screenshot.png"
+  say "done: $(station_zip), build-win/screenshot.png"
   return "$suite"
 }
 

@@ -91,7 +91,7 @@ std::function<void()> SharedLedger::queue_row(const QStringList &columns) {
 void SharedLedger::record_row(const QStringList &columns) { queue_row(columns)(); }
 
 void SharedLedger::follow(MacLedger &ledger) {
-    ledger.set_append_hook([this](const QStringList &row) { return queue_row(row); });
+    ledger.set_append_hook([this](const QStringList &row) { return queue_row(row); }, {outbox_.path()});
 }
 
 FlushReport SharedLedger::flush_outbox(bool retry_now) {

@@ -54,8 +54,8 @@ struct Panel {
                                           QStringLiteral("PN"), internal_code(letter, sn), QString(), status));
         }
     }
-    QVector<LogLine> log() const { return read_log(probe.log_text()); }
-    QStringList log_lines() const { return log_texts(probe.log_text()); }
+    QVector<LogLine> log() const { return read_log_after_start(probe.log_text()); }
+    QStringList log_lines() const { return log_texts_after_start(probe.log_text()); }
     // The Ledger tab's line after a refresh.
     QString refresh_line(int records) const {
         return QStringLiteral("记录: %1 条 (%2)").arg(records).arg(QDir::toNativeSeparators(probe.ledger().path));
@@ -118,13 +118,21 @@ void TestBatchPanel::grid_as_built() {
         int row, col, rows, cols;
     };
     const QList<Place> places{
-        {probe.batch_start_sn(), 0, 1, 1, 1},     {probe.btn_auto(), 0, 2, 1, 1},
-        {probe.batch_count(), 0, 4, 1, 1},        {probe.btn_abort(), 0, 5, 1, 1},
-        {probe.batch_assign_mac(), 1, 0, 1, 1},   {probe.batch_mac_label_model(), 1, 1, 1, 1},
-        {probe.batch_model(), 1, 2, 1, 1},        {probe.batch_assign_ip(), 2, 0, 1, 1},
-        {probe.batch_base_ip(), 2, 1, 1, 2},      {probe.batch_no(), 3, 1, 1, 1},
-        {probe.batch_batch_letter(), 3, 2, 1, 1}, {probe.batch_pn_preview(), 3, 3, 1, 3},
-        {probe.batch_preview(), 4, 0, 1, 6},      {probe.btn_batch(), 5, 0, 1, 6},
+        {probe.batch_start_sn(), 0, 1, 1, 1},
+        {probe.btn_auto(), 0, 2, 1, 1},
+        {probe.batch_count(), 0, 4, 1, 1},
+        {probe.btn_abort(), 0, 5, 1, 1},
+        // The long check boxes span two columns (the panel stands beside the single one).
+        {probe.batch_assign_mac(), 1, 0, 1, 2},
+        {probe.batch_mac_label_model(), 1, 2, 1, 1},
+        {probe.batch_model(), 1, 3, 1, 2},
+        {probe.batch_assign_ip(), 2, 0, 1, 2},
+        {probe.batch_base_ip(), 2, 2, 1, 3},
+        {probe.batch_no(), 3, 1, 1, 1},
+        {probe.batch_batch_letter(), 3, 2, 1, 1},
+        {probe.batch_pn_preview(), 3, 3, 1, 3},
+        {probe.batch_preview(), 4, 0, 1, 6},
+        {probe.btn_batch(), 5, 0, 1, 6},
     };
     for (const Place &place : places) {
         int row, col, rows, cols;

@@ -1,7 +1,10 @@
 // The usage guide beside the tabs: read-only but selectable, with its fixed title,
-// headings, style rules and MAC tip box.
+// headings, style rules and MAC tip box; and every ledger status word the tool writes
+// explained there and in the README, with the colour the Ledger tab gives it.
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QRegularExpression>
 #include <QTextDocument>
@@ -10,6 +13,7 @@
 #include <memory>
 
 #include "console/help_guide.h"
+#include "console/ledger_view.h"
 
 using namespace korvane;
 
@@ -66,6 +70,8 @@ private slots:
     void mac_tip_box_word_for_word();
     void blocks_of_each_section();
     void guide_tells_the_tool_as_it_is();
+    void every_status_word_is_explained_with_its_colour();
+    void the_stopped_batch_is_explained();
 };
 
 void TestHelpPanel::panel_is_read_only_and_selectable() {
@@ -210,6 +216,93 @@ void TestHelpPanel::guide_tells_the_tool_as_it_is() {
     QVERIFY(html.contains("勾选 <b>分配 IP</b>（默认不勾选）"));
     QVERIFY(html.contains("所有成功记录"));
     QVERIFY(!html.contains("列宽拖拽"));
+}
+
+namespace {
+
+QString source_text(const QString &relative) {
+    QFile file(QStringLiteral(KORVANE_SOURCE_DIR "/") + relative);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// Every status word the provisioning code can put into a row: "OK" and each
+// "..._FAIL", "..._ERR" and "..._WARN" literal in provisioning/, so that a new word
+// cannot go undocumented.
+QStringList status_words_in_the_code() {
+    QStringList words{QStringLiteral("OK")};
+    const QDir dir(QStringLiteral(KORVANE_SOURCE_DIR "/provisioning"));
+    const QRegularExpression literal(QStringLiteral(R"re(QStringLiteral\("([A-Z]+_(?:FAIL|ERR|WARN))"\))re"));
+    for (const QString &name : dir.entryList({QStringLiteral("*.cpp")}, QDir::Files)) {
+        for (auto it = literal.globalMatch(source_text(QStringLiteral("provisioning/") + name)); it.hasNext();)
+            words << it.next().captured(1);
+    }
+    words.removeDuplicates();
+    return words;
+}
+
+// The colour words the guide uses (and "white" in the README) for the Ledger tab's colours.
+QString colour_of(const QString &status) {
+    const std::optional<QColor> colour = ledger_status_color(status);
+    if (!colour)
+        return QStringLiteral("none");
+    return colour->name(QColor::HexRgb).toUpper();
+}
+
+}  // namespace
+
+void TestHelpPanel::every_status_word_is_explained_with_its_colour() {
+    const QStringList words = status_words_in_the_code();
+    // The words the tool is known to write are all found (the scan above works).
+    for (const char *known : {"OK", "DISCOVER_FAIL", "CONNECT_FAIL", "READ_FAIL", "SUBNET_ERR", "WRITE_FAIL",
+                              "VERIFY_WARN", "SAVE_FAIL", "VERIFY_FAIL"})
+        QVERIFY2(words.contains(QString::fromLatin1(known)), known);
+
+    const QMap<QString, QString> guide_colour{{QStringLiteral("绿色"), QStringLiteral("#C8E6C9")},
+                                              {QStringLiteral("红色"), QStringLiteral("#FFCDD2")},
+                                              {QStringLiteral("黄色"), QStringLiteral("#FFF9C4")},
+                                              {QStringLiteral("无颜色"), QStringLiteral("none")}};
+    const QMap<QString, QString> readme_colour{{QStringLiteral("green"), QStringLiteral("#C8E6C9")},
+                                               {QStringLiteral("red"), QStringLiteral("#FFCDD2")},
+                                               {QStringLiteral("yellow"), QStringLiteral("#FFF9C4")},
+                                               {QStringLiteral("white"), QStringLiteral("none")}};
+    // The ledger tip box holds one table, a row per word: the word, its colour, its meaning.
+    const QString tip = divisions(help_guide_html(), "tip").last();
+    const QString readme = source_text(QStringLiteral("README.md"));
+    QVERIFY(!readme.isEmpty());
+    QCOMPARE(tip.count(QStringLiteral("<tr>")), words.size());
+    for (const QString &word : words) {
+        const QRegularExpression row(
+            QStringLiteral("<tr><td><code>%1</code></td><td>([^<]*)</td><td>[^<]+</td></tr>").arg(word));
+        const QRegularExpressionMatch in_guide = row.match(tip);
+        QVERIFY2(in_guide.hasMatch(), qPrintable(word));
+        QCOMPARE(guide_colour.value(in_guide.captured(1)), colour_of(word));
+
+        // The README's table: | `WORD` | written by | what happened | holds | Ledger tab | batch |
+        const QRegularExpression readme_row(QStringLiteral("^\\| `%1` \\|(.*)$").arg(word),
+                                            QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch in_readme = readme_row.match(readme);
+        QVERIFY2(in_readme.hasMatch(), qPrintable(word));
+        const QStringList cells = in_readme.captured(1).split(QStringLiteral(" | "));
+        QVERIFY2(cells.size() == 5, qPrintable(in_readme.captured(0)));
+        QCOMPARE(readme_colour.value(cells.at(3).section(QLatin1Char(','), 0, 0).trimmed()), colour_of(word));
+    }
+    // Only exactly "OK" counts as a success, and the guide says so.
+    QVERIFY(tip.contains(QStringLiteral("成功 = 状态恰为 OK")));
+}
+
+void TestHelpPanel::the_stopped_batch_is_explained() {
+    // The batch's "开始批量" block says what the end box "批量已停止" means and what to do
+    // with a unit recorded SAVE_FAIL or WRITE_FAIL.
+    const QString &html = help_guide_html();
+    const int from = html.indexOf(QStringLiteral("<b>开始批量：</b>"));
+    const QString block = html.mid(from, html.indexOf(QStringLiteral("</div>"), from) - from);
+    for (const QString &text : {QStringLiteral("<b>批量已停止</b>"), QStringLiteral("<code>SAVE_FAIL</code>"),
+                                QStringLiteral("<code>WRITE_FAIL</code>"), QStringLiteral("<b>写入设备</b>"),
+                                QStringLiteral("<b>自动填充 (从记录)</b>")})
+        QVERIFY2(block.contains(text), qPrintable(text));
+    const QString readme = source_text(QStringLiteral("README.md"));
+    QVERIFY(readme.contains(QStringLiteral("**After \"批量已停止\".**")));
+    QVERIFY(source_text(QStringLiteral("docs/ledger.md")).contains(QStringLiteral("批量已停止")));
 }
 
 QTEST_MAIN(TestHelpPanel)

@@ -2,9 +2,10 @@
 // (uses-discovery-ports: a unit and its discovery answer stand ready on loopback, so a
 // batch that started would reach them).
 //
-// Each refusal (unreadable ledger, read-only folder, ledger locked by another process)
-// is checked in what the units received (nothing), in the ledger file (byte for byte
-// as it was) and in what the operator is told (the file, the line, what to do).
+// Each refusal (unreadable ledger, read-only folder, a full disk, ledger locked by
+// another process) is checked in what the units received (nothing), in the ledger file
+// (byte for byte as it was) and in what the operator is told (the file, the line, the
+// room there is and the room needed, what to do).
 
 #include <QCheckBox>
 #include <QDir>
@@ -30,6 +31,7 @@
 #include "support/production_tool_probe.h"
 #include "support/read_only_folder.h"
 #include "support/sample_config.h"
+#include "support/small_disk.h"
 #include "support/scripted_peer.h"
 #include "support/scripted_unit.h"
 
@@ -70,10 +72,24 @@ void add_refusal_rows() {
     QTest::addColumn<QString>("state");
     QTest::newRow("a quote never closed in an old row") << "unreadable";
     QTest::newRow("read-only folder") << "read-only folder";
+    // The disk filled to the last byte: an empty file can still be made there.
+    QTest::newRow("a full disk") << "full disk";
     QTest::newRow("locked by another process") << "record lock";
 }
 
-std::unique_ptr<LedgerState> make_state(const QString &state, const QString &dir) {
+// The full disk is a small file system of its own at the program's folder, mounted
+// before the window starts there; null for the other states, or with `skip` set when
+// no file system can be mounted here.
+std::unique_ptr<SmallDisk> small_disk_for(const QString &state, const QString &dir, QString *skip) {
+    if (state != QLatin1String("full disk"))
+        return nullptr;
+    auto disk = std::make_unique<SmallDisk>(dir, 4 * 1024 * 1024);
+    if (!disk->active())
+        *skip = QStringLiteral("no small file system here: ") + disk->problem();
+    return disk;
+}
+
+std::unique_ptr<LedgerState> make_state(const QString &state, const QString &dir, SmallDisk *disk) {
     auto s = std::make_unique<LedgerState>();
     const QString path = QDir(dir).filePath(QStringLiteral("mac_ledger.csv"));
     if (state == QLatin1String("unreadable")) {
@@ -84,7 +100,11 @@ std::unique_ptr<LedgerState> make_state(const QString &state, const QString &dir
     }
     if (!write_bytes(path, csv_write(LEDGER_FIELDNAMES(), {ok_row(1)})))
         s->failure = QStringLiteral("cannot write the ledger");
-    if (state == QLatin1String("read-only folder")) {
+    if (state == QLatin1String("full disk")) {
+        if (!disk->fill(0))
+            s->failure = QStringLiteral("cannot fill the disk");
+        s->names = QStringList{QDir::toNativeSeparators(dir), QStringLiteral("可用 0 KB，需要 1.1 MB")};
+    } else if (state == QLatin1String("read-only folder")) {
         s->read_only = std::make_unique<ReadOnlyFolder>(dir);
         if (!s->read_only->active())
             s->skip = QStringLiteral("no read-only folder here: ") + s->read_only->problem();
@@ -145,6 +165,10 @@ private slots:
 void TestLedgerGate::batch_start_is_refused() {
     QFETCH(QString, state);
     QTemporaryDir dir;
+    QString skip;
+    const std::unique_ptr<SmallDisk> disk = small_disk_for(state, dir.path(), &skip);
+    if (!skip.isEmpty())
+        QSKIP(qPrintable(skip));
     DiscoveryResponder responder;
     QString problem;
     QVERIFY2(responder.start(&problem), qPrintable(problem));
@@ -158,7 +182,7 @@ void TestLedgerGate::batch_start_is_refused() {
     probe.batch_assign_mac()->setChecked(true);
     probe.pending_gap_seq() = QList<qint64>{3, 4};
 
-    const std::unique_ptr<LedgerState> s = make_state(state, dir.path());
+    const std::unique_ptr<LedgerState> s = make_state(state, dir.path(), disk.get());
     QVERIFY2(s->failure.isEmpty(), qPrintable(s->failure));
     if (!s->skip.isEmpty())
         QSKIP(qPrintable(s->skip));
@@ -183,6 +207,10 @@ void TestLedgerGate::batch_start_is_refused() {
 void TestLedgerGate::single_write_is_refused() {
     QFETCH(QString, state);
     QTemporaryDir dir;
+    QString skip;
+    const std::unique_ptr<SmallDisk> disk = small_disk_for(state, dir.path(), &skip);
+    if (!skip.isEmpty())
+        QSKIP(qPrintable(skip));
     const QByteArray config = sample_config_answer();
     peer::ScriptedPeer unit(std::vector<peer::Script>{peer::Script{peer::serve([config](const peer::Frame &f) {
         if (f.cmd == TCP_CMD_NET_CONFIG_GET)
@@ -197,7 +225,7 @@ void TestLedgerGate::single_write_is_refused() {
     QVERIFY(unit.wait_for_frames(0, 1));  // the window's own query after connecting
     QVERIFY(wait_for_log_line(probe.log_text(), QStringLiteral("Querying device config...")));
 
-    const std::unique_ptr<LedgerState> s = make_state(state, dir.path());
+    const std::unique_ptr<LedgerState> s = make_state(state, dir.path(), disk.get());
     QVERIFY2(s->failure.isEmpty(), qPrintable(s->failure));
     if (!s->skip.isEmpty())
         QSKIP(qPrintable(s->skip));
@@ -252,7 +280,7 @@ void TestLedgerGate::auto_fill_on_a_partly_readable_ledger_proposes_nothing() {
     QCOMPARE(probe.batch_start_sn()->value(), 40);
     QCOMPARE(probe.batch_count()->value(), 6);
     QVERIFY(!probe.pending_gap_seq());
-    const QVector<LogLine> log = read_log(probe.log_text());
+    const QVector<LogLine> log = read_log_after_start(probe.log_text());
     QVERIFY(!log.isEmpty());
     QCOMPARE(log.first().color, log_color::err);
     QVERIFY2(log.first().text.contains(as_shown(QDir::toNativeSeparators(path))), qPrintable(log.first().text));

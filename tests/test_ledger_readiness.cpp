@@ -1,7 +1,8 @@
 // Whether the ledger can take a row, asked before a unit is touched: real files in a
-// temporary folder, a folder made read-only (root-proof), and locks held by another
-// process. Every check must leave the file and its folder exactly as they were, and
-// must agree with what an append does next.
+// temporary folder, a folder made read-only (root-proof), locks held by another
+// process, and a small file system of its own that is full or nearly full. Every check
+// must leave the file and its folder exactly as they were, and must agree with what an
+// append does next.
 
 #include <QDir>
 #include <QFile>
@@ -10,12 +11,15 @@
 #include <memory>
 
 #include "records/csv.h"
+#include "records/identity.h"
 #include "records/file_in_use.h"
 #include "records/ledger_readiness.h"
+#include "records/ledger_room.h"
 #include "records/mac_ledger.h"
 #include "support/file_bytes.h"
 #include "support/file_lock_holder.h"
 #include "support/read_only_folder.h"
+#include "support/small_disk.h"
 
 using namespace korvane;
 
@@ -44,6 +48,12 @@ private slots:
     void each_state_of_the_ledger_data();
     void each_state_of_the_ledger();
     void a_held_ledger_is_ready_once_released();
+    void room_a_row_needs_data();
+    void room_a_row_needs();
+    void room_sizes_for_the_operator_data();
+    void room_sizes_for_the_operator();
+    void a_disk_with_little_room_data();
+    void a_disk_with_little_room();
 };
 
 void TestLedgerReadiness::each_state_of_the_ledger_data() {
@@ -173,6 +183,135 @@ void TestLedgerReadiness::a_held_ledger_is_ready_once_released() {
     }
     QVERIFY(check_ledger_ready(ledger));
     QVERIFY(file_held_elsewhere(QFile::encodeName(path).toStdString()).empty());
+}
+
+namespace {
+constexpr qint64 KiB = 1024;
+constexpr qint64 MiB = 1024 * 1024;
+}  // namespace
+
+void TestLedgerReadiness::room_a_row_needs_data() {
+    QTest::addColumn<qint64>("ledger");
+    QTest::addColumn<bool>("legacy");
+    QTest::addColumn<QList<qint64>>("also");
+    QTest::addColumn<qint64>("needed");
+    // Every file in whole 4 KB blocks; the lock one block; 1 MB kept free beyond it all.
+    QTest::newRow("no ledger yet: the row alone") << qint64(0) << false << QList<qint64>() << 4 * KiB + 4 * KiB + MiB;
+    QTest::newRow("a small ledger rewritten with its row: two blocks")
+        << qint64(300) << false << QList<qint64>() << 8 * KiB + 4 * KiB + MiB;
+    QTest::newRow("a 1.5 MB ledger: its size again")
+        << qint64(3 * MiB / 2) << false << QList<qint64>() << 3 * MiB / 2 + 4 * KiB + 4 * KiB + MiB;
+    QTest::newRow("an older ledger: also the copy kept beside it")
+        << qint64(3 * MiB / 2) << true << QList<qint64>() << 3 * MiB + 4 * KiB + 4 * KiB + MiB;
+    QTest::newRow("the outbox and the scan cache, each with a row")
+        << qint64(300) << false << QList<qint64>{10000, 0} << 8 * KiB + 4 * KiB + 16 * KiB + 4 * KiB + MiB;
+}
+
+void TestLedgerReadiness::room_a_row_needs() {
+    QFETCH(qint64, ledger);
+    QFETCH(bool, legacy);
+    QFETCH(QList<qint64>, also);
+    QFETCH(qint64, needed);
+    LedgerRoomNeed need;
+    need.ledger_bytes = ledger;
+    need.legacy = legacy;
+    need.also_rewritten = also;
+    QCOMPARE(ledger_room_needed(need), needed);
+}
+
+void TestLedgerReadiness::room_sizes_for_the_operator_data() {
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<bool>("round_up");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("nothing") << qint64(0) << false << "0 KB";
+    QTest::newRow("half a kilobyte") << qint64(512) << false << "0.5 KB";
+    QTest::newRow("up to 100 KB in KB") << 100 * KiB - 1 << false << "99.9 KB";
+    QTest::newRow("0.9 MB there") << qint64(943719) << false << "0.9 MB";
+    QTest::newRow("just under 1 MB there: not shown as 1 MB") << MiB - 1 << false << "0.9 MB";
+    QTest::newRow("just under 1 MB needed: shown as 1 MB") << MiB - 1 << true << "1.0 MB";
+    QTest::newRow("2.1 MB needed, a byte under") << qint64(2202009) << true << "2.1 MB";
+    QTest::newRow("a byte over 2.1 MB needed: the next tenth") << qint64(2202010) << true << "2.2 MB";
+    QTest::newRow("the same there: the tenth below") << qint64(2202010) << false << "2.1 MB";
+    QTest::newRow("gigabytes") << 5 * 1024 * MiB << false << "5.0 GB";
+}
+
+void TestLedgerReadiness::room_sizes_for_the_operator() {
+    QFETCH(qint64, bytes);
+    QFETCH(bool, round_up);
+    QFETCH(QString, text);
+    QCOMPARE(room_size_text(bytes, round_up), text);
+}
+
+void TestLedgerReadiness::a_disk_with_little_room_data() {
+    QTest::addColumn<qint64>("disk");
+    QTest::addColumn<int>("rows");     // in the ledger
+    QTest::addColumn<qint64>("left");  // bytes left free
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("row_fits");  // whether an append would go through
+    const int ready = int(LedgerReadiness::Kind::Ready);
+    const int no_room = int(LedgerReadiness::Kind::NoRoom);
+    QTest::newRow("full: not a byte free") << 4 * MiB << 2 << qint64(0) << no_room << false;
+    // About 1.5 MB of rows with 1 MB free: the rewrite itself would fail part-way.
+    QTest::newRow("less room than one rewrite") << 4 * MiB << 20000 << MiB << no_room << false;
+    // The rewrite would fit; the margin is not there.
+    QTest::newRow("room for the row but not the margin") << 4 * MiB << 2 << 512 * KiB << no_room << true;
+    QTest::newRow("room enough") << 8 * MiB << 2 << 2 * MiB << ready << true;
+}
+
+void TestLedgerReadiness::a_disk_with_little_room() {
+    QFETCH(qint64, disk);
+    QFETCH(int, rows);
+    QFETCH(qint64, left);
+    QFETCH(int, kind);
+    QFETCH(bool, row_fits);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    SmallDisk small(dir.path(), disk);
+    if (!small.active())
+        QSKIP(qPrintable(small.problem()));
+    const QString path = dir.filePath(QStringLiteral("mac_ledger.csv"));
+    QList<QStringList> records;
+    for (int i = 1; i <= rows; ++i) {
+        records << QStringList{"05-14 09:03:07",
+                               "10.10.10.100",
+                               mac_to_str(generate_mac(1, quint64(i))),
+                               "",
+                               "KV-R20-202605-001",
+                               internal_code(QStringLiteral("A"), i),
+                               "1.0.3",
+                               "OK"};
+    }
+    QVERIFY(write_bytes(path, csv_write(LEDGER_FIELDNAMES(), records)));
+    MacLedger ledger(path);
+    QVERIFY(small.fill(left));
+    const qint64 available = small.available();
+    QVERIFY2(available <= left, qPrintable(QString::number(available)));
+    const QByteArray before = read_bytes(path);
+    const QMap<QString, QByteArray> before_check = folder_contents(dir.path());
+
+    const LedgerReadiness r = check_ledger_ready(ledger);
+    QCOMPARE(int(r.kind), kind);
+    QCOMPARE(folder_contents(dir.path()), before_check);
+    if (!r) {
+        // The folder, the room there is and the room needed, with their units: the need
+        // is the ledger's size again (and the margin), the room what the disk says.
+        QVERIFY2(r.problem.contains(QDir::toNativeSeparators(dir.path())), qPrintable(r.problem));
+        const QRegularExpression sizes(QStringLiteral("可用 ([0-9.]+) (KB|MB)，需要 ([0-9.]+) MB"));
+        const QRegularExpressionMatch m = sizes.match(r.problem);
+        QVERIFY2(m.hasMatch(), qPrintable(r.problem));
+        const double there = m.captured(1).toDouble() * (m.captured(2) == QLatin1String("MB") ? MiB : KiB);
+        QVERIFY2(there <= available && there > available - 0.1 * MiB, qPrintable(r.problem));
+        const double needed = m.captured(3).toDouble() * MiB;
+        QVERIFY2(needed >= before.size() + MiB && needed > there, qPrintable(r.problem));
+        QVERIFY(r.remedy.contains(QStringLiteral("然后再试")));
+    }
+
+    // The margin aside, an append agrees: it fails where the room for the rewrite is not
+    // there, and leaves the file as it was.
+    const LedgerResult appended = ledger.append("10.10.10.100", "02:4B:01:FF:00:09", "", "PN", "A-0009");
+    QCOMPARE(appended.ok, row_fits);
+    if (!appended.ok)
+        QCOMPARE(read_bytes(path), before);
 }
 
 QTEST_MAIN(TestLedgerReadiness)

@@ -1,9 +1,12 @@
 // The main window on the offscreen platform against a scripted unit on loopback:
 // the connection bar's looks, the log lines in order and colour, the device line, the
 // dispatcher's handling of every kind of answer, and shutdown.
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFile>
 #include <QLabel>
+#include <QLayout>
+#include <QProgressBar>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -12,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QMouseEvent>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
@@ -69,7 +74,7 @@ struct Fixture {
         probe.conn_ip()->setText(ScriptedPeer::host());
         probe.conn_port()->setValue(port);
     }
-    QVector<LogLine> log() const { return read_log(probe.log_text()); }
+    QVector<LogLine> log() const { return read_log_after_start(probe.log_text()); }
     bool wait_line(const QString &text, int ms = 5000) { return wait_for_log_line(probe.log_text(), text, ms); }
     int count(const QString &text) const { return log_count(probe.log_text(), text); }
 };
@@ -92,6 +97,7 @@ class TestMainWindow : public QObject {
     Q_OBJECT
 private slots:
     void starts_idle_with_its_frame();
+    void first_log_line_says_which_build();
     void connect_query_and_disconnect_round();
     void dispatcher_handles_every_answer_data();
     void dispatcher_handles_every_answer();
@@ -100,7 +106,7 @@ private slots:
     void log_shows_markup_as_text();
     void icon_only_when_the_file_exists();
     void close_disconnects_the_client();
-    void log_panel_gets_its_share_at_1400_by_800();
+    void layout_at_1400_by_800();
     void libpq_is_loaded_only_for_a_shared_ledger();
 };
 
@@ -122,11 +128,57 @@ void TestMainWindow::starts_idle_with_its_frame() {
     QCOMPARE(probe.device_info_label()->text(), QStringLiteral("设备: (未连接)"));
     QCOMPARE(probe.device_info_label()->height(), 28);
     QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("就绪"));
-    QVERIFY(read_log(probe.log_text()).isEmpty());
+    QVERIFY(read_log_after_start(probe.log_text()).isEmpty());  // only which build this is
     QVERIFY(probe.log_text()->isReadOnly());
     QCOMPARE(probe.tabs()->currentIndex(), 0);
     // The ledger exists from the start, with its header row.
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("mac_ledger.csv"))));
+}
+
+namespace {
+
+// The version in the build files (the top CMakeLists.txt's project() line).
+QString project_version() {
+    QFile cmake(QStringLiteral(KORVANE_SOURCE_DIR "/CMakeLists.txt"));
+    if (!cmake.open(QIODevice::ReadOnly))
+        return QString();
+    const QRegularExpression version(QStringLiteral(R"(project\(\w+ VERSION ([0-9.]+))"));
+    return version.match(QString::fromUtf8(cmake.readAll())).captured(1);
+}
+
+// The commit the sources are at, as git tells it; empty where they are no git checkout.
+QString source_commit() {
+    QProcess git;
+    git.start(QStringLiteral("git"),
+              {QStringLiteral("-C"), QStringLiteral(KORVANE_SOURCE_DIR), QStringLiteral("rev-parse"),
+               QStringLiteral("--short=10"), QStringLiteral("HEAD")});
+    if (!git.waitForFinished(10000) || git.exitStatus() != QProcess::NormalExit || git.exitCode() != 0)
+        return QString();
+    return QString::fromUtf8(git.readAllStandardOutput()).trimmed();
+}
+
+}  // namespace
+
+// Ten stations, each to be told apart: the window's first log line names the version of
+// the build files and, built from a git checkout, the commit. However the window was
+// started (scripts, a shortcut, a test), it writes the line itself.
+void TestMainWindow::first_log_line_says_which_build() {
+    const QString version = project_version();
+    QVERIFY(!version.isEmpty());
+    QTemporaryDir dir;
+    ProductionTool w(dir.path());
+    ProductionToolProbe probe(w);
+    const QVector<LogLine> log = read_log(probe.log_text());
+    QCOMPARE(log.size(), 1);
+    const QString expected = QStringLiteral("Korvane Production Tool v") + version;
+    QVERIFY2(log.first().text == expected || log.first().text.startsWith(expected + QStringLiteral(" (rev ")),
+             qPrintable(log.first().text));
+    QCOMPARE(log.first().color, log_color::black);
+    const QString commit = source_commit();
+    if (!commit.isEmpty())
+        QVERIFY2(log.first().text.contains(QStringLiteral(" (rev ") + commit), qPrintable(log.first().text));
+    // The window's title keeps its own text.
+    QCOMPARE(w.windowTitle(), QStringLiteral("Korvane Production Tool v1.4"));
 }
 
 void TestMainWindow::connect_query_and_disconnect_round() {
@@ -277,7 +329,7 @@ void TestMainWindow::log_shows_markup_as_text() {
     ProductionToolProbe probe(w);
     const QString hostile = QStringLiteral("<img src=\"file:///etc/passwd\"><b>X1</b> & > done");
     w.log_warn(hostile);
-    const QVector<LogLine> lines = read_log(probe.log_text());
+    const QVector<LogLine> lines = read_log_after_start(probe.log_text());
     QCOMPARE(lines.size(), 1);
     QCOMPARE(lines[0].text, as_shown(hostile));
     QCOMPARE(lines[0].color, log_color::warn);
@@ -330,7 +382,42 @@ void drag_handle(QSplitter *splitter, int dy) {
 
 }  // namespace
 
-void TestMainWindow::log_panel_gets_its_share_at_1400_by_800() {
+namespace {
+
+// Both panels' main buttons, the batch's progress and its check boxes lie inside the
+// Provision tab's viewport, which does not scroll, with room left for two more rows of
+// check boxes.
+void check_provision_tab_in_view(const ProductionToolProbe &probe, bool all_shown) {
+    auto *scroll = qobject_cast<QScrollArea *>(probe.tabs()->widget(0));
+    QVERIFY(scroll);
+    QVERIFY(scroll->widget()->height() >= scroll->widget()->minimumSizeHint().height());
+    QCOMPARE(scroll->verticalScrollBar()->value(), 0);
+    QCOMPARE(scroll->verticalScrollBar()->maximum(), 0);
+    QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
+    const QRect viewport = scroll->viewport()->rect();
+    const QList<QWidget *> needed{probe.btn_single_write(), probe.btn_batch(), probe.btn_abort(), probe.progress_bar(),
+                                  probe.batch_print_labels()};
+    for (QWidget *widget : needed) {
+        QVERIFY2(widget->isVisible(), widget->metaObject()->className());
+        const QRect where(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
+        QVERIFY2(viewport.contains(where), qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 outside %6x%7%8")
+                                                          .arg(widget->metaObject()->className())
+                                                          .arg(where.x())
+                                                          .arg(where.y())
+                                                          .arg(where.width())
+                                                          .arg(where.height())
+                                                          .arg(viewport.width())
+                                                          .arg(viewport.height())
+                                                          .arg(all_shown ? " (all shown)" : "")));
+    }
+    const int spare = viewport.height() - scroll->widget()->minimumSizeHint().height();
+    const int row = probe.batch_print_labels()->sizeHint().height() + qMax(0, scroll->widget()->layout()->spacing());
+    QVERIFY2(spare >= 2 * row, qPrintable(QStringLiteral("%1 px spare, a row takes %2").arg(spare).arg(row)));
+}
+
+}  // namespace
+
+void TestMainWindow::layout_at_1400_by_800() {
     QTemporaryDir dir;
     ProductionTool w(dir.path());
     ProductionToolProbe probe(w);
@@ -351,11 +438,29 @@ void TestMainWindow::log_panel_gets_its_share_at_1400_by_800() {
              qPrintable(QStringLiteral("%1 / %2").arg(sizes.at(0)).arg(sizes.at(1))));
     const int total = sizes.at(0) + sizes.at(1);
 
-    // The Provision tab scrolls rather than being cut: its panels keep their height.
-    auto *scroll = qobject_cast<QScrollArea *>(probe.tabs()->widget(0));
-    QVERIFY(scroll);
-    QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
-    QVERIFY(scroll->widget()->height() >= scroll->widget()->minimumSizeHint().height());
+    // The Provision tab is never cut: its panels keep at least their height (a smaller
+    // window scrolls it). At this size the operator starts a single write or a batch and
+    // follows the batch without scrolling: both main buttons, the batch's progress and
+    // its check boxes lie inside the tab's viewport, with room left for two more rows of
+    // check boxes.
+    QCOMPARE(probe.tabs()->currentIndex(), 0);
+    // As at the start, and with everything shown that the operator can show: both panels
+    // assigning MACs and IPs, their previews at their longest.
+    for (bool all_shown : {false, true}) {
+        if (all_shown) {
+            for (QCheckBox *box : {probe.single_assign_mac(), probe.single_assign_ip(), probe.batch_assign_mac(),
+                                   probe.batch_assign_ip()})
+                box->setChecked(true);
+            probe.batch_count()->setValue(100);
+            probe.batch_start_sn()->setValue(16777000);
+            probe.prov_sn()->setValue(16777215);
+            QApplication::processEvents();
+            QTest::qWait(50);
+        }
+        check_provision_tab_in_view(probe, all_shown);
+        if (QTest::currentTestFailed())
+            return;
+    }
 
     // The operator drags the handle both ways: up for a taller log, down for taller tabs.
     drag_handle(left, -200);

@@ -1,10 +1,13 @@
 // uses-discovery-ports: the worker binds UDP 8082, the simulated units' responder 5000.
 //
 // How a batch ends early: the operator's abort at each place the worker can be, a unit
-// that goes silent or drops the link mid-turn, a ledger that cannot be written, and
-// input the worker refuses before it sends anything. `finished` comes exactly once.
+// that goes silent or drops the link mid-turn, a ledger that cannot be written, a disk
+// that fills between units, and input the worker refuses before it sends anything.
+// `finished` comes exactly once.
 
 #include <QtTest>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "device_io/socket.h"
@@ -13,6 +16,8 @@
 #include "records/mac_ledger.h"
 #include "support/batch_expect.h"
 #include "support/batch_rig.h"
+#include "support/file_bytes.h"
+#include "support/small_disk.h"
 #include "support/system_texts.h"
 #include "support/wine.h"
 
@@ -38,6 +43,7 @@ private slots:
     void silent_or_dropped_unit_ends_the_batch();
     void ledger_that_cannot_be_written_ends_the_batch_data();
     void ledger_that_cannot_be_written_ends_the_batch();
+    void disk_full_before_a_unit_stops_the_batch_untouched();
     void malformed_input_is_refused_before_anything_is_sent_data();
     void malformed_input_is_refused_before_anything_is_sent();
     void destroying_a_waiting_worker_ends_it();
@@ -261,9 +267,10 @@ void TestProvisionWorkerAbort::ledger_that_cannot_be_written_ends_the_batch_data
 
 void TestProvisionWorkerAbort::ledger_that_cannot_be_written_ends_the_batch() {
     SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
-    // The ledger was fine when the batch started (the panel checks it) and fails on the
-    // first row: the log and the operator's box must say which unit holds which MAC
-    // and IP without a record.
+    // The ledger was fine when the batch started (the panel checks it, and the worker
+    // before each unit) and fails on the first row: a folder takes the file's place as
+    // the unit is reached. The log and the operator's box must say which unit holds
+    // which MAC and IP without a record.
     QFETCH(int, cmd);
     QFETCH(int, nth);
     QFETCH(QByteArray, reply);
@@ -273,10 +280,15 @@ void TestProvisionWorkerAbort::ledger_that_cannot_be_written_ends_the_batch() {
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
     QTemporaryDir dir;
-    const QString path = dir.filePath("missing/mac_ledger.csv");
+    const QString path = dir.filePath("mac_ledger.csv");
     rig.use_ledger_at(path);
     scripted::UnitProfile profile = unit_profile(0);
-    profile.twist = [cmd, nth, reply](const peer::Frame &f, int seen) -> std::optional<QByteArray> {
+    auto replaced = std::make_shared<std::once_flag>();
+    profile.twist = [cmd, nth, reply, path, replaced](const peer::Frame &f, int seen) -> std::optional<QByteArray> {
+        std::call_once(*replaced, [&] {
+            QFile::remove(path);
+            QDir().mkdir(path);
+        });
         if (f.cmd == cmd && seen == nth)
             return reply.isEmpty() ? QByteArray() : peer::answer(f.cmd, reply);
         return std::nullopt;
@@ -303,7 +315,59 @@ void TestProvisionWorkerAbort::ledger_that_cannot_be_written_ends_the_batch() {
     QVERIFY(rig.unit(0).peer().wait_for_finished(0));
     QVERIFY(!rig.logs.contains("  [OK] Reboot sent"));
     QCOMPARE(rig.unit(1).peer().connection_count(), 0);
-    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(QFileInfo(path).isDir());
+}
+
+void TestProvisionWorkerAbort::disk_full_before_a_unit_stops_the_batch_untouched() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
+    // The window checked the ledger before the batch; the batch (or anything else) then
+    // fills the disk. The worker asks the same question again before each unit and
+    // stops before the unit is touched: the unit gets nothing, the ledger stays as the
+    // last unit left it, and the operator is told the room there is and the room needed.
+    QTemporaryDir dir;
+    SmallDisk disk(dir.path(), 4 * 1024 * 1024);
+    if (!disk.active())
+        QSKIP(qPrintable(disk.problem()));
+    BatchRig rig;
+    QVERIFY2(rig.ready(), qPrintable(rig.problem));
+    const QString path = dir.filePath("mac_ledger.csv");
+    rig.use_ledger_at(path);
+    for (int n = 0; n < 3; ++n)
+        rig.add_unit(unit_profile(n));
+    bool filled = false;
+    QByteArray ledger_when_full;
+    int requests_when_full = -1;
+    rig.on_prompt = [&](int current) {
+        if (current == 1) {
+            filled = disk.fill(0);
+            ledger_when_full = read_bytes(path);
+            requests_when_full = rig.responder.request_count();
+        }
+        rig.power_and_continue(current);
+    };
+    BatchParams p;
+    p.seq_list = {1, 2, 3};
+    QCOMPARE(rig.run_to_end(p), QString("1,0"));
+    QVERIFY(filled);
+
+    // Unit 2 was powered and the operator said yes, and it received nothing: no
+    // discovery request went out, no connection came.
+    QCOMPARE(rig.responder.request_count(), requests_when_full);
+    QCOMPARE(rig.unit(1).peer().connection_count(), 0);
+    QCOMPARE(rig.unit(2).peer().connection_count(), 0);
+    QCOMPARE(read_bytes(path), ledger_when_full);
+    QCOMPARE(statuses(rig.ledger_rows()), QStringList{"OK"});
+    QCOMPARE(rig.prompts.size(), 2);
+
+    const QString stop = QStringLiteral(
+        "[FATAL] Batch stopped before #2/3 SN=A-0002: the ledger cannot take its row; nothing was sent to the unit");
+    QCOMPARE(rig.logs_with(stop), 1);
+    QCOMPARE(rig.halts.size(), 1);
+    const QString &reason = rig.halts.first();
+    for (const QString &name :
+         {QStringLiteral("设备 #2/3 SN=A-0002 开始前，台账无法记录"), QDir::toNativeSeparators(dir.path()),
+          QStringLiteral("可用 0 KB，需要 "), QStringLiteral("未向该设备发送数据。")})
+        QVERIFY2(reason.contains(name), qPrintable(reason));
 }
 
 void TestProvisionWorkerAbort::malformed_input_is_refused_before_anything_is_sent_data() {

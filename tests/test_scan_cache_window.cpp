@@ -93,7 +93,7 @@ private slots:
 
 private:
     void list_unit(const DeviceInfo &info);
-    QStringList log_lines() const { return log_texts(probe.log_text()); }
+    QStringList log_lines() const { return log_texts_after_start(probe.log_text()); }
     QString last_log_colour() const {
         const QVector<LogLine> lines = read_log(probe.log_text());
         return lines.isEmpty() ? QString() : lines.last().color;

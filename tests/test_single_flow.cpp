@@ -719,7 +719,7 @@ void TestSingleFlow::not_connected() {
     QCOMPARE(boxes.seen()[0].text, QStringLiteral("请先连接设备。"));
     QCOMPARE(boxes.seen()[0].icon, QMessageBox::Warning);
     QVERIFY(!probe.pending_provision());
-    QVERIFY(read_log(probe.log_text()).isEmpty());
+    QVERIFY(read_log_after_start(probe.log_text()).isEmpty());
     QVERIFY(probe.ledger()._read_all().isEmpty());
 }
 

@@ -2,6 +2,7 @@
 // the labels and the preview line following the inputs, and the two check boxes.
 #include <QCheckBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -76,14 +77,17 @@ void TestSinglePanel::built_as_laid_out() {
     auto *grid = qobject_cast<QGridLayout *>(group->layout());
     QVERIFY(grid);
 
-    // The tab's frame, in a scroll area: single panel first, then (when built) the batch
-    // panel, the progress bar, its label and a stretch.
+    // The tab's frame, in a scroll area: the single panel and (when built) the batch
+    // panel side by side, then the progress bar, its label and a stretch.
     QCOMPARE(probe.tabs()->tabText(0), QStringLiteral("🏭 配置"));
     auto *scroll = qobject_cast<QScrollArea *>(probe.tabs()->widget(0));
     QVERIFY(scroll);
     auto *tab_layout = qobject_cast<QVBoxLayout *>(scroll->widget()->layout());
     QVERIFY(tab_layout);
-    QCOMPARE(tab_layout->itemAt(0)->widget(), group);
+    auto *panels = qobject_cast<QHBoxLayout *>(tab_layout->itemAt(0)->layout());
+    QVERIFY(panels);
+    QCOMPARE(panels->itemAt(0)->widget(), group);
+    QCOMPARE(panels->itemAt(1)->widget(), probe.batch_start_sn()->parentWidget());
     QCOMPARE(tab_layout->itemAt(tab_layout->count() - 3)->widget(), static_cast<QWidget *>(probe.progress_bar()));
     QCOMPARE(tab_layout->itemAt(tab_layout->count() - 2)->widget(), static_cast<QWidget *>(probe.progress_label()));
     QVERIFY(tab_layout->itemAt(tab_layout->count() - 1)->spacerItem());
@@ -117,9 +121,9 @@ void TestSinglePanel::built_as_laid_out() {
     QCOMPARE(cell_of(probe.prov_model()), (Cell{2, 2, 1, 1}));
     QCOMPARE(probe.prov_model()->text(), QStringLiteral("01"));
     QCOMPARE(probe.prov_model()->maximumWidth(), 60);
-    QCOMPARE(cell_of(probe.single_mac_label_sn()), (Cell{2, 3, 1, 1}));
+    QCOMPARE(cell_of(probe.single_mac_label_sn()), (Cell{3, 1, 1, 1}));
     QCOMPARE(probe.single_mac_label_sn()->text(), QStringLiteral("MAC 序号:"));
-    QCOMPARE(cell_of(probe.prov_sn()), (Cell{2, 4, 1, 1}));
+    QCOMPARE(cell_of(probe.prov_sn()), (Cell{3, 2, 1, 2}));
     QCOMPARE(probe.prov_sn()->minimum(), 0);
     QCOMPARE(probe.prov_sn()->maximum(), 16777215);
     QCOMPARE(probe.prov_sn()->value(), 1);
@@ -128,17 +132,17 @@ void TestSinglePanel::built_as_laid_out() {
           static_cast<QWidget *>(probe.single_mac_label_sn()), static_cast<QWidget *>(probe.prov_sn())})
         QVERIFY(hidden->isHidden());
 
-    QCOMPARE(cell_of(probe.single_assign_ip()), (Cell{3, 0, 1, 1}));
+    QCOMPARE(cell_of(probe.single_assign_ip()), (Cell{4, 0, 1, 1}));
     QCOMPARE(probe.single_assign_ip()->text(), QStringLiteral("分配 IP"));
     QVERIFY(!probe.single_assign_ip()->isChecked());
-    QCOMPARE(cell_of(probe.prov_new_ip()), (Cell{3, 1, 1, 2}));
+    QCOMPARE(cell_of(probe.prov_new_ip()), (Cell{4, 1, 1, 2}));
     QCOMPARE(probe.prov_new_ip()->text(), QStringLiteral("10.10.10.101"));
     QCOMPARE(probe.prov_new_ip()->placeholderText(), QStringLiteral("如 10.10.10.101"));
     QVERIFY(!probe.prov_new_ip()->isEnabled());
 
-    QCOMPARE(cell_of(probe.single_preview()), (Cell{4, 0, 1, 4}));
+    QCOMPARE(cell_of(probe.single_preview()), (Cell{5, 0, 1, 4}));
     QCOMPARE(probe.single_preview()->styleSheet(), QStringLiteral("color: #0066cc; font-weight: bold;"));
-    QCOMPARE(cell_of(probe.btn_single_write()), (Cell{4, 4, 1, 2}));
+    QCOMPARE(cell_of(probe.btn_single_write()), (Cell{5, 4, 1, 2}));
     QCOMPARE(probe.btn_single_write()->text(), QStringLiteral("写入设备"));
     QCOMPARE(probe.btn_single_write()->styleSheet(),
              QStringLiteral("background-color: #4CAF50; color: white; font-weight: bold; padding: 8px;"));

@@ -40,9 +40,23 @@ QVector<LogLine> read_log(const QTextEdit *log) {
     return lines;
 }
 
+QVector<LogLine> read_log_after_start(const QTextEdit *log) {
+    QVector<LogLine> lines = read_log(log);
+    if (!lines.isEmpty() && lines.first().text.startsWith(QStringLiteral("Korvane Production Tool v")))
+        lines.removeFirst();
+    return lines;
+}
+
 QStringList log_texts(const QTextEdit *log) {
     QStringList out;
     for (const LogLine &l : read_log(log))
+        out << l.text;
+    return out;
+}
+
+QStringList log_texts_after_start(const QTextEdit *log) {
+    QStringList out;
+    for (const LogLine &l : read_log_after_start(log))
         out << l.text;
     return out;
 }

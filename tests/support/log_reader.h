@@ -16,8 +16,13 @@ struct LogLine {
 
 QVector<LogLine> read_log(const QTextEdit *log);
 
+// The lines after the window's own first line, the build it is ("Korvane Production
+// Tool v1.4 ..."): what happened since the window started.
+QVector<LogLine> read_log_after_start(const QTextEdit *log);
+
 // Convenience: the message texts only.
 QStringList log_texts(const QTextEdit *log);
+QStringList log_texts_after_start(const QTextEdit *log);
 
 // The log is rich text: runs of blanks and line breaks inside a message show as one
 // blank, and leading or trailing ones do not show. This is how a message's text looks

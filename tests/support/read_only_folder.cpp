@@ -1,5 +1,7 @@
 #include "support/read_only_folder.h"
 
+#include "support/mount_namespace.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryFile>
@@ -7,7 +9,6 @@
 #ifndef _WIN32
 #include <cerrno>
 #include <cstring>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,26 +24,6 @@ bool takes_new_files(const QString &path) {
 
 #ifndef _WIN32
 QString errno_text() { return QString::fromLocal8Bit(std::strerror(errno)); }
-
-// A mount namespace of this process's own, made once: mounts made after it are seen by
-// this process (and threads it starts later) alone.
-bool own_mount_namespace(QString *problem) {
-    static int state = 0;  // 0 not tried, 1 made, -1 failed
-    static QString why;
-    if (state == 0) {
-        if (::unshare(CLONE_NEWNS) != 0) {
-            why = QStringLiteral("unshare(CLONE_NEWNS): ") + errno_text();
-            state = -1;
-        } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            why = QStringLiteral("making mounts private: ") + errno_text();
-            state = -1;
-        } else {
-            state = 1;
-        }
-    }
-    *problem = why;
-    return state == 1;
-}
 #endif
 
 }  // namespace
@@ -53,7 +34,7 @@ ReadOnlyFolder::ReadOnlyFolder(const QString &path) : path_(path) {
 #else
     const QByteArray native = QFile::encodeName(path);
     if (::geteuid() == 0) {
-        if (!own_mount_namespace(&problem_))
+        if (!enter_own_mount_namespace(&problem_))
             return;
         if (::mount(native.constData(), native.constData(), nullptr, MS_BIND, nullptr) != 0) {
             problem_ = QStringLiteral("bind mount: ") + errno_text();
