@@ -47,6 +47,10 @@ TestServer TestServer::load(const QString &state_dir) {
             s.station_user = value;
         else if (key == "PG_STATION_PASSWORD")
             s.station_password = value;
+        else if (key == "PG_TLS_ROOT_CERT")
+            s.tls_root_cert = value;
+        else if (key == "PG_TLS_OTHER_ROOT_CERT")
+            s.tls_other_root_cert = value;
     }
     if (s.dir.isEmpty() || s.port == 0)
         s.problem = QStringLiteral("server.env in %1 is incomplete").arg(state_dir);
