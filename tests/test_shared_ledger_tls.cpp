@@ -74,13 +74,13 @@ StationConfig TestSharedLedgerTls::station_ini(const QString &conninfo) {
 }
 
 void TestSharedLedgerTls::station_connects_data() {
-    QTest::addColumn<QString>("tls");  // appended to the station's conninfo
+    QTest::addColumn<QString>("tls");           // appended to the station's conninfo
     QTest::addColumn<QString>("refusal_part");  // empty: connects over TLS
 
     // The server's certificate is for 127.0.0.1; host= names the server for the check,
     // hostaddr= is where libpq connects.
-    QTest::newRow("verify-full, the factory's CA") << QStringLiteral("sslmode=verify-full sslrootcert='{root}'")
-                                                   << QString();
+    QTest::newRow("verify-full, the factory's CA")
+        << QStringLiteral("sslmode=verify-full sslrootcert='{root}'") << QString();
     QTest::newRow("require: encrypted, server not checked") << QStringLiteral("sslmode=require") << QString();
     QTest::newRow("verify-full, another CA")
         << QStringLiteral("sslmode=verify-full sslrootcert='{other}'") << QStringLiteral("certificate verify failed");
