@@ -18,7 +18,9 @@
 # from a certificate authority made for this server alone, with the openssl command. The
 # CA's certificate is STATE_DIR/tls/root.crt (what a station names in sslrootcert=);
 # STATE_DIR/tls/other-root.crt is another CA's, one the server's certificate does not come
-# from. Their paths are in server.env as PG_TLS_ROOT_CERT and PG_TLS_OTHER_ROOT_CERT.
+# from; STATE_DIR/tls/client.crt and client.key a client certificate for the station role
+# from the first CA, which the server checks when a client sends it. Their paths are in
+# server.env as PG_TLS_ROOT_CERT, PG_TLS_OTHER_ROOT_CERT, PG_TLS_CLIENT_CERT and PG_TLS_CLIENT_KEY.
 set -euo pipefail
 
 cmd=${1:-}
@@ -53,8 +55,9 @@ load_state() {
   . "$state/server.env"
 }
 
-# A CA and a server certificate it signed for 127.0.0.1 (by address: the tests connect
-# with host=127.0.0.1), plus an unrelated CA, in $1. Short-lived: they serve one test run.
+# A CA, a server certificate it signed for 127.0.0.1 (by address: the tests connect with
+# host=127.0.0.1) and a client certificate for the role "station", plus an unrelated CA,
+# in $1. Short-lived: they serve one test run.
 make_certificates() {
   local dir=$1
   mkdir -p "$dir"
@@ -65,25 +68,37 @@ make_certificates() {
       -subj "/CN=Korvane test $name CA" -addext "basicConstraints=critical,CA:TRUE" \
       -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
   done
-  openssl req -new "${ec[@]}" -keyout "$dir/server.key" -out "$dir/server.csr" -subj "/CN=127.0.0.1" 2>/dev/null
   printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
     "extendedKeyUsage=serverAuth" "subjectAltName=IP:127.0.0.1" >"$dir/server.ext"
-  openssl x509 -req -in "$dir/server.csr" -CA "$dir/root.crt" -CAkey "$dir/root.key" -CAcreateserial \
-    -out "$dir/server.crt" -days 7 -extfile "$dir/server.ext" 2>/dev/null
-  rm -f "$dir/server.csr" "$dir/server.ext" "$dir/root.srl"
+  printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
+    "extendedKeyUsage=clientAuth" >"$dir/client.ext"
+  local cn
+  for name in server client; do
+    cn=127.0.0.1
+    if [ "$name" = client ]; then cn=station; fi
+    openssl req -new "${ec[@]}" -keyout "$dir/$name.key" -out "$dir/$name.csr" -subj "/CN=$cn" 2>/dev/null
+    openssl x509 -req -in "$dir/$name.csr" -CA "$dir/root.crt" -CAkey "$dir/root.key" -CAcreateserial \
+      -out "$dir/$name.crt" -days 7 -extfile "$dir/$name.ext" 2>/dev/null
+    rm -f "$dir/$name.csr" "$dir/$name.ext"
+  done
+  rm -f "$dir/root.srl"
+  # libpq refuses a client key that others may read.
+  chmod 600 "$dir/client.key"
 }
 
 # The server's certificate and key into its data folder, readable by the server's user
-# alone (PostgreSQL refuses a key others may read), and TLS switched on.
+# alone (PostgreSQL refuses a key others may read), the CA it checks client certificates
+# against, and TLS switched on.
 enable_tls() {
   local certs=$1 data=$PG_DIR/data
-  cp "$certs/server.crt" "$certs/server.key" "$data/"
+  cp "$certs/server.crt" "$certs/server.key" "$certs/root.crt" "$data/"
   chmod 600 "$data/server.key"
-  if [ "$(id -u)" -eq 0 ]; then chown nobody "$data/server.crt" "$data/server.key"; fi
+  if [ "$(id -u)" -eq 0 ]; then chown nobody "$data/server.crt" "$data/server.key" "$data/root.crt"; fi
   as_server_user tee -a "$data/postgresql.conf" >/dev/null <<CONF
 ssl = on
 ssl_cert_file = 'server.crt'
 ssl_key_file = 'server.key'
+ssl_ca_file = 'root.crt'
 CONF
 }
 
@@ -138,7 +153,7 @@ PG_STATION_PASSWORD=$password
 ENV
   if [ -n "$tls" ]; then
     printf '%s\n' "PG_TLS_ROOT_CERT=$state/tls/root.crt" "PG_TLS_OTHER_ROOT_CERT=$state/tls/other-root.crt" \
-      >>"$state/server.env"
+      "PG_TLS_CLIENT_CERT=$state/tls/client.crt" "PG_TLS_CLIENT_KEY=$state/tls/client.key" >>"$state/server.env"
   fi
   echo "PostgreSQL test server on 127.0.0.1:$PG_PORT and $PG_DIR (state in $state)"
   ;;

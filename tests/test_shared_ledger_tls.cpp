@@ -40,6 +40,8 @@ private:
     QString pgpass_;
     QString root_cert_;
     QString other_root_cert_;
+    QString client_cert_;
+    QString client_key_;
 };
 
 void TestSharedLedgerTls::initTestCase() {
@@ -56,6 +58,12 @@ void TestSharedLedgerTls::initTestCase() {
     other_root_cert_ = dir_.filePath(QStringLiteral("factory certs/other-root.crt"));
     QVERIFY(QFile::copy(server_.tls_root_cert, root_cert_));
     QVERIFY(QFile::copy(server_.tls_other_root_cert, other_root_cert_));
+    client_cert_ = dir_.filePath(QStringLiteral("factory certs/station.crt"));
+    client_key_ = dir_.filePath(QStringLiteral("factory certs/station.key"));
+    QVERIFY(QFile::copy(server_.tls_client_cert, client_cert_));
+    QVERIFY(QFile::copy(server_.tls_client_key, client_key_));
+    // libpq refuses a key that others may read (where the system has such rights).
+    QVERIFY(QFile::setPermissions(client_key_, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 }
 
 StationConfig TestSharedLedgerTls::station_ini(const QString &conninfo) {
@@ -76,34 +84,42 @@ StationConfig TestSharedLedgerTls::station_ini(const QString &conninfo) {
 void TestSharedLedgerTls::station_connects_data() {
     QTest::addColumn<QString>("tls");           // appended to the station's conninfo
     QTest::addColumn<QString>("refusal_part");  // empty: connects over TLS
+    QTest::addColumn<QString>("client_dn");     // the client certificate the server saw
 
     // The server's certificate is for 127.0.0.1; host= names the server for the check,
     // hostaddr= is where libpq connects.
     QTest::newRow("verify-full, the factory's CA")
-        << QStringLiteral("sslmode=verify-full sslrootcert='{root}'") << QString();
-    QTest::newRow("require: encrypted, server not checked") << QStringLiteral("sslmode=require") << QString();
-    QTest::newRow("verify-full, another CA")
-        << QStringLiteral("sslmode=verify-full sslrootcert='{other}'") << QStringLiteral("certificate verify failed");
+        << QStringLiteral("sslmode=verify-full sslrootcert='{root}'") << QString() << QString();
+    QTest::newRow("verify-full with the station's client certificate")
+        << QStringLiteral("sslmode=verify-full sslrootcert='{root}' sslcert='{cert}' sslkey='{key}'") << QString()
+        << QStringLiteral("/CN=station");
+    QTest::newRow("require: encrypted, server not checked")
+        << QStringLiteral("sslmode=require") << QString() << QString();
+    QTest::newRow("verify-full, another CA") << QStringLiteral("sslmode=verify-full sslrootcert='{other}'")
+                                             << QStringLiteral("certificate verify failed") << QString();
     QTest::newRow("verify-full, a name the certificate lacks")
         << QStringLiteral("host=ledger.invalid hostaddr=127.0.0.1 sslmode=verify-full sslrootcert='{root}'")
-        << QStringLiteral("does not match host name \"ledger.invalid\"");
-    QTest::newRow("verify-full, CA file missing")
-        << QStringLiteral("sslmode=verify-full sslrootcert='{missing}'") << QStringLiteral("does not exist");
+        << QStringLiteral("does not match host name \"ledger.invalid\"") << QString();
+    QTest::newRow("verify-full, CA file missing") << QStringLiteral("sslmode=verify-full sslrootcert='{missing}'")
+                                                  << QStringLiteral("does not exist") << QString();
 }
 
 void TestSharedLedgerTls::station_connects() {
     QFETCH(QString, tls);
     QFETCH(QString, refusal_part);
+    QFETCH(QString, client_dn);
 
     tls.replace(QLatin1String("{root}"), root_cert_)
         .replace(QLatin1String("{other}"), other_root_cert_)
+        .replace(QLatin1String("{cert}"), client_cert_)
+        .replace(QLatin1String("{key}"), client_key_)
         .replace(QLatin1String("{missing}"), dir_.filePath(QStringLiteral("factory certs/none.crt")));
     const QString conninfo = QStringLiteral("host=127.0.0.1 port=%1 dbname=postgres user=%2 passfile='%3' %4")
                                  .arg(server_.port)
                                  .arg(server_.station_user, pgpass_, tls);
     const StationConfig config = station_ini(conninfo);
     QVERIFY2(config.usable(), qPrintable(config.problem));
-    // What station.ini said reaches libpq unchanged.
+    // What station.ini said reaches libpq unchanged: the TLS settings, with their blanks.
     const auto said = [&config](const char *keyword) {
         for (const auto &p : config.parameters) {
             if (p.first == QLatin1String(keyword))
@@ -112,8 +128,11 @@ void TestSharedLedgerTls::station_connects() {
         return QString();
     };
     QVERIFY(!said("sslmode").isEmpty());
-    if (tls.contains(QLatin1String("sslrootcert")))
-        QVERIFY(said("sslrootcert").endsWith(QLatin1String(".crt")) && said("sslrootcert").contains(' '));
+    for (const char *file : {"sslrootcert", "sslcert", "sslkey"}) {
+        if (tls.contains(QLatin1String(file) + QLatin1Char('=')))
+            QVERIFY2(tls.contains(QLatin1Char('\'') + said(file) + QLatin1Char('\'')) && said(file).contains(' '),
+                     qPrintable(said(file)));
+    }
 
     PgConnection conn;
     const QString why = conn.open(config.parameters, PgTimeouts{5, 10000}, QStringLiteral("korvane-test-tls"));
@@ -126,12 +145,15 @@ void TestSharedLedgerTls::station_connects() {
         return;
     }
     QVERIFY2(why.isEmpty(), qPrintable(why));
-    // The server's own view of this connection: encrypted.
-    const PgResult r = conn.exec("SELECT ssl, version FROM pg_catalog.pg_stat_ssl WHERE pid = pg_backend_pid()");
+    // The server's own view of this connection: encrypted, with the client certificate
+    // the station sent, if any.
+    const PgResult r = conn.exec(
+        "SELECT ssl, version, client_dn FROM pg_catalog.pg_stat_ssl WHERE pid = pg_catalog.pg_backend_pid()");
     QVERIFY2(r.ok, qPrintable(r.error));
     QCOMPARE(r.rows.size(), 1);
     QCOMPARE(r.value(0, 0), QStringLiteral("t"));
     QVERIFY2(r.value(0, 1).startsWith(QLatin1String("TLSv1.")), qPrintable(r.value(0, 1)));
+    QCOMPARE(r.value(0, 2), client_dn);
 }
 
 QTEST_GUILESS_MAIN(TestSharedLedgerTls)

@@ -51,6 +51,10 @@ TestServer TestServer::load(const QString &state_dir) {
             s.tls_root_cert = value;
         else if (key == "PG_TLS_OTHER_ROOT_CERT")
             s.tls_other_root_cert = value;
+        else if (key == "PG_TLS_CLIENT_CERT")
+            s.tls_client_cert = value;
+        else if (key == "PG_TLS_CLIENT_KEY")
+            s.tls_client_key = value;
     }
     if (s.dir.isEmpty() || s.port == 0)
         s.problem = QStringLiteral("server.env in %1 is incomplete").arg(state_dir);

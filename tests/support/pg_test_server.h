@@ -22,9 +22,11 @@ struct TestServer {
     QString station_user;
     QString station_password;
     // Started with --tls: the certificate of the CA that signed the server's certificate,
-    // and that of a CA that did not.
+    // that of a CA that did not, and a client certificate and key for the station role.
     QString tls_root_cert;
     QString tls_other_root_cert;
+    QString tls_client_cert;
+    QString tls_client_key;
     QString problem;  // why it is not usable, when it is not
     bool ok() const { return problem.isEmpty(); }
 
