@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A throw-away PostgreSQL server for the tests of the shared ledger.
 #
-#   pg_test_server.sh start STATE_DIR    initdb into a new temporary folder and start it
+#   pg_test_server.sh start STATE_DIR [--tls]
+#                                        initdb into a new temporary folder and start it
 #   pg_test_server.sh stop STATE_DIR     stop it and remove its folder
 #   pg_test_server.sh kill STATE_DIR     stop it at once, as a crash would (-m immediate)
 #   pg_test_server.sh restart STATE_DIR  start it again after a kill, same port and data
@@ -15,12 +16,22 @@
 # those README.md's setup makes: "korvane_owner" owns the ledger's databases, and
 # "station" gets its rights only as a member of "korvane_station", so the tests prove
 # that those grants suffice.
+#
+# With --tls the server takes TLS connections (ssl = on) with a certificate for 127.0.0.1
+# from a certificate authority made for this server alone, with the openssl command. The
+# CA's certificate is STATE_DIR/tls/root.crt (what a station names in sslrootcert=);
+# STATE_DIR/tls/other-root.crt is another CA's, one the server's certificate does not come
+# from; STATE_DIR/tls/client.crt and client.key a client certificate for the station role
+# from the first CA, which the server checks when a client sends it. Their paths are in
+# server.env as PG_TLS_ROOT_CERT, PG_TLS_OTHER_ROOT_CERT, PG_TLS_CLIENT_CERT and PG_TLS_CLIENT_KEY.
 set -euo pipefail
 
 cmd=${1:-}
 state=${2:-}
+tls=""
+if [ "${3:-}" = --tls ]; then tls=yes; fi
 if [ -z "$cmd" ] || [ -z "$state" ]; then
-  echo "usage: $0 start|stop|kill|restart STATE_DIR" >&2
+  echo "usage: $0 start|stop|kill|restart STATE_DIR [--tls]" >&2
   exit 2
 fi
 
@@ -47,6 +58,53 @@ load_state() {
   . "$state/server.env"
 }
 
+# A CA, a server certificate it signed for 127.0.0.1 (by address: the tests connect with
+# host=127.0.0.1) and a client certificate for the role "station", plus an unrelated CA,
+# in $1. Short-lived: they serve one test run.
+make_certificates() {
+  local dir=$1
+  mkdir -p "$dir"
+  local ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+  local name
+  for name in root other-root; do
+    openssl req -x509 "${ec[@]}" -keyout "$dir/$name.key" -out "$dir/$name.crt" -days 7 \
+      -subj "/CN=Korvane test $name CA" -addext "basicConstraints=critical,CA:TRUE" \
+      -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+  done
+  printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
+    "extendedKeyUsage=serverAuth" "subjectAltName=IP:127.0.0.1" >"$dir/server.ext"
+  printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
+    "extendedKeyUsage=clientAuth" >"$dir/client.ext"
+  local cn
+  for name in server client; do
+    cn=127.0.0.1
+    if [ "$name" = client ]; then cn=station; fi
+    openssl req -new "${ec[@]}" -keyout "$dir/$name.key" -out "$dir/$name.csr" -subj "/CN=$cn" 2>/dev/null
+    openssl x509 -req -in "$dir/$name.csr" -CA "$dir/root.crt" -CAkey "$dir/root.key" -CAcreateserial \
+      -out "$dir/$name.crt" -days 7 -extfile "$dir/$name.ext" 2>/dev/null
+    rm -f "$dir/$name.csr" "$dir/$name.ext"
+  done
+  rm -f "$dir/root.srl"
+  # libpq refuses a client key that others may read.
+  chmod 600 "$dir/client.key"
+}
+
+# The server's certificate and key into its data folder, readable by the server's user
+# alone (PostgreSQL refuses a key others may read), the CA it checks client certificates
+# against, and TLS switched on.
+enable_tls() {
+  local certs=$1 data=$PG_DIR/data
+  cp "$certs/server.crt" "$certs/server.key" "$certs/root.crt" "$data/"
+  chmod 600 "$data/server.key"
+  if [ "$(id -u)" -eq 0 ]; then chown nobody "$data/server.crt" "$data/server.key" "$data/root.crt"; fi
+  as_server_user tee -a "$data/postgresql.conf" >/dev/null <<CONF
+ssl = on
+ssl_cert_file = 'server.crt'
+ssl_key_file = 'server.key'
+ssl_ca_file = 'root.crt'
+CONF
+}
+
 start_server() {
   as_server_user "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -l "$PG_DIR/server.log" -w -t 30 start >/dev/null
 }
@@ -63,6 +121,11 @@ start)
   as_server_user "$PG_BIN/initdb" -D "$PG_DIR/data" -U postgres -E UTF8 --no-locale \
     --auth-local=trust --auth-host=scram-sha-256 >"$PG_DIR/initdb.log" 2>&1
   password=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
+  if [ -n "$tls" ]; then
+    rm -rf "$state/tls"
+    make_certificates "$state/tls"
+    enable_tls "$state/tls"
+  fi
   for attempt in $(seq 1 20); do
     port=$(( 20000 + (RANDOM * 32768 + RANDOM) % 40000 ))
     as_server_user tee -a "$PG_DIR/data/postgresql.conf" >/dev/null <<CONF
@@ -94,6 +157,10 @@ PG_SUPERUSER=postgres
 PG_STATION_USER=station
 PG_STATION_PASSWORD=$password
 ENV
+  if [ -n "$tls" ]; then
+    printf '%s\n' "PG_TLS_ROOT_CERT=$state/tls/root.crt" "PG_TLS_OTHER_ROOT_CERT=$state/tls/other-root.crt" \
+      "PG_TLS_CLIENT_CERT=$state/tls/client.crt" "PG_TLS_CLIENT_KEY=$state/tls/client.key" >>"$state/server.env"
+  fi
   echo "PostgreSQL test server on 127.0.0.1:$PG_PORT and $PG_DIR (state in $state)"
   ;;
 stop)
@@ -101,6 +168,7 @@ stop)
   as_server_user "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -m fast -w stop >/dev/null 2>&1 || true
   rm -rf "$PG_DIR"
   rm -f "$state/server.env"
+  rm -rf "$state/tls"
   echo "PostgreSQL test server stopped"
   ;;
 kill)

@@ -3,7 +3,8 @@
 # (libclang-rt-14-dev holds clang's sanitizer and libFuzzer runtimes, which clang only
 # recommends; llvm gives the symbolizer for sanitizer reports and llvm-cov. libpq-dev is
 # the PostgreSQL client of the optional shared ledger; postgresql gives its tests a real
-# server, which scripts/pg_test_server.sh starts in a temporary folder.)
+# server, which scripts/pg_test_server.sh starts in a temporary folder; openssl makes the
+# certificates of its TLS test server.)
 # Idempotent: packages already present are left alone, and apt-get runs only when
 # something is missing. ccache keeps the rebuilds of unchanged sources cheap.
 set -euo pipefail
@@ -18,7 +19,7 @@ PACKAGES=(
   g++-mingw-w64-x86-64
   iproute2 net-tools
   libqrcodegencpp-dev zbar-tools poppler-utils
-  libpq-dev postgresql
+  libpq-dev postgresql openssl
 )
 
 missing=()

@@ -7,9 +7,11 @@
 #   4. the station zip build-win/korvane-production-tool-<version>[-<revision>]-win64.zip
 #      (the build's own version and git revision, from build-win/version.txt);
 #   5. the packaged program started under Wine: a screenshot and a connection to a simulated unit.
-#   (libpq, PostgreSQL's client library for the shared ledger, is built the same way, once.)
+#   (libpq, PostgreSQL's client library for the shared ledger, and the OpenSSL it uses for
+#   TLS are built the same way, once.)
 # The first Qt build takes most of an hour on two cores; later runs reuse it.
-# `windows.sh qt` stops after step 1; `windows.sh package` leaves out step 3.
+# `windows.sh qt` stops after step 1; `windows.sh deps` builds only OpenSSL and libpq;
+# `windows.sh package` leaves out step 3.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${KORVANE_CACHE:-$HOME/.cache/korvane}
@@ -40,7 +42,8 @@ toolchain_links() {
 install_packages() {
   local want=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
               dpkg-dev wine wine64 xvfb xauth x11-utils imagemagick zip unzip
-              nlohmann-json3-dev cmake ninja-build make python3 perl fonts-noto-cjk fonts-dejavu-core xdotool)
+              nlohmann-json3-dev cmake ninja-build make python3 perl fonts-noto-cjk fonts-dejavu-core xdotool
+              postgresql openssl)  # the server and certificates of the TLS test, which runs under Wine too
   local missing=() p
   for p in "${want[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -214,46 +217,87 @@ build_qt() {
   echo "$prefix"
 }
 
-# libpq, PostgreSQL's client library, for the optional shared ledger: Debian's own
-# source package postgresql-15, cross-compiled with the same compilers, only the parts
-# libpq needs (src/include, src/common, src/port, src/interfaces/libpq). Built once per
-# machine into the cache, like Qt. Prints the install folder.
-LIBPQ_CONFIGURE_OPTIONS=(
-  --host=x86_64-w64-mingw32 --without-readline --without-zlib --without-icu --without-openssl
-  --without-ldap --without-gssapi --disable-nls
-)
-build_libpq() {
-  local src version key prefix bindir log build
-  src=$(fetch_source postgresql-15)
-  version=$(basename "$src" | sed 's/^postgresql-15-//')
-  key=$(printf '%s\n' "${LIBPQ_CONFIGURE_OPTIONS[@]}" | sha256sum | cut -c1-12)
-  prefix=$cache/libpq-win64-$version-$key
+# Builds a library for Windows once per machine, into $cache/<name>-win64-<version>-<key>,
+# and prints that folder; one with a .complete marker is reused. The function `steps` runs
+# in a fresh build folder with the mingw-w64 links first on PATH, given the source and
+# install folders; its output goes to a log beside the install folder.
+cached_build() {
+  local what=$1 name=$2 version=$3 key=$4 src=$5 steps=$6 duration=$7
+  local prefix=$cache/$name-win64-$version-$key
   if [ -f "$prefix/.complete" ]; then
-    say "libpq for Windows: reusing $prefix" >&2
+    say "$what for Windows: reusing $prefix" >&2
     echo "$prefix"; return 0
   fi
+  local bindir log build
   bindir=$(toolchain_links)
-  log=$cache/libpq-win64-$version-$key.log
-  build=$cache/build/libpq-$version-$key
-  say "libpq for Windows $version: building into $prefix (a few minutes); log: $log" >&2
-  local pqstart=$SECONDS
+  log=$cache/$name-win64-$version-$key.log
+  build=$cache/build/$name-$version-$key
+  say "$what for Windows $version: building into $prefix ($duration); log: $log" >&2
+  local began=$SECONDS
   rm -rf "$build"
   mkdir -p "$build"
   (
     export PATH=$bindir:$PATH
     cd "$build" || exit 1
-    "$src/configure" --prefix="$prefix" "${LIBPQ_CONFIGURE_OPTIONS[@]}" || exit 1
-    make -C src/include || exit 1
-    make -j"$jobs" -C src/common || exit 1
-    make -j"$jobs" -C src/port || exit 1
-    make -j"$jobs" -C src/interfaces/libpq || exit 1
-    make -C src/include install || exit 1
-    make -C src/interfaces/libpq install || exit 1
-  ) >>"$log" 2>&1 || { echo "libpq build failed; the end of $log:" >&2; tail -40 "$log" >&2; return 1; }
-  echo "$((SECONDS - pqstart))" >"$prefix/.build-seconds"
+    "$steps" "$src" "$prefix"
+  ) >>"$log" 2>&1 || { echo "$what build failed; the end of $log:" >&2; tail -40 "$log" >&2; return 1; }
+  echo "$((SECONDS - began))" >"$prefix/.build-seconds"
   touch "$prefix/.complete"
-  say "libpq for Windows built in $((SECONDS - pqstart)) s" >&2
+  say "$what for Windows built in $((SECONDS - began)) s" >&2
   echo "$prefix"
+}
+
+# OpenSSL for libpq's TLS (sslmode=require / verify-full to the shared ledger's server):
+# Debian's own source package, cross-compiled with the same compilers, shared (the zip
+# carries libssl-3-x64.dll and libcrypto-3-x64.dll beside libpq.dll). Prints the install
+# folder. (Each step returns on failure by itself: `set -e` does not hold inside the
+# subshell of cached_build, whose status is tested.)
+OPENSSL_CONFIGURE_OPTIONS=(
+  mingw64 shared no-tests --cross-compile-prefix=x86_64-w64-mingw32-
+)
+openssl_steps() {
+  local src=$1 prefix=$2
+  # libdir=lib: the libraries where libpq's configure looks for them (not lib64).
+  perl "$src/Configure" "${OPENSSL_CONFIGURE_OPTIONS[@]}" --prefix="$prefix" --libdir=lib || return 1
+  make -j"$jobs" build_sw || return 1
+  # The libraries, their headers and the openssl command; no manual pages (OpenSSL 3.0
+  # has no no-docs option: install_sw leaves them out).
+  make install_sw || return 1
+}
+build_openssl() {
+  local src version key
+  src=$(fetch_source openssl)
+  version=$(basename "$src" | sed 's/^openssl-//')
+  key=$(printf '%s\n' "${OPENSSL_CONFIGURE_OPTIONS[@]}" "x86_64-w64-mingw32-posix" | sha256sum | cut -c1-12)
+  cached_build OpenSSL openssl "$version" "$key" "$src" openssl_steps "most of an hour on two busy cores"
+}
+
+# libpq, PostgreSQL's client library, for the optional shared ledger: Debian's own
+# source package postgresql-15, cross-compiled with the same compilers, only the parts
+# libpq needs (src/include, src/common, src/port, src/interfaces/libpq). Prints the
+# install folder. TLS comes from the OpenSSL built above ($openssl); its folder's name
+# (version and options) is part of the cache key, so a new OpenSSL builds a new libpq.
+LIBPQ_CONFIGURE_OPTIONS=(
+  --host=x86_64-w64-mingw32 --without-readline --without-zlib --without-icu --with-ssl=openssl
+  --without-ldap --without-gssapi --disable-nls
+)
+libpq_steps() {
+  local src=$1 prefix=$2
+  "$src/configure" --prefix="$prefix" "${LIBPQ_CONFIGURE_OPTIONS[@]}" \
+    --with-includes="$openssl/include" --with-libraries="$openssl/lib" || return 1
+  make -C src/include || return 1
+  make -j"$jobs" -C src/common || return 1
+  make -j"$jobs" -C src/port || return 1
+  make -j"$jobs" -C src/interfaces/libpq || return 1
+  make -C src/include install || return 1
+  make -C src/interfaces/libpq install || return 1
+}
+build_libpq() {
+  local src version key
+  src=$(fetch_source postgresql-15)
+  version=$(basename "$src" | sed 's/^postgresql-15-//')
+  key=$(printf '%s\n' "${LIBPQ_CONFIGURE_OPTIONS[@]}" "$(basename "$openssl")" | sha256sum | cut -c1-12)
+  cached_build libpq libpq "$version" "$key" "$src" libpq_steps "a few minutes"
 }
 
 # qrcodegen (nayuki's QR code library, Debian's source package qr-code-generator) for the
@@ -266,7 +310,7 @@ fetch_qrcodegen() {
 # import tables from the given files; system DLLs (not in these folders) are left out.
 dll_closure() {
   local qt=$1; shift
-  local dirs=("$qt/bin" "$libpq/bin" "$libpq/lib" /usr/lib/gcc/x86_64-w64-mingw32/*-posix /usr/x86_64-w64-mingw32/lib)
+  local dirs=("$qt/bin" "$libpq/bin" "$libpq/lib" "$openssl/bin" /usr/lib/gcc/x86_64-w64-mingw32/*-posix /usr/x86_64-w64-mingw32/lib)
   local -A seen=()
   local queue=("$@") f dll d
   while [ ${#queue[@]} -gt 0 ]; do
@@ -328,7 +372,7 @@ start_wine_session() {
   # Qt's and mingw-w64's DLLs are found through Wine's PATH; Qt's plugins where Qt was installed.
   local gcc_dir
   gcc_dir=$(ls -d /usr/lib/gcc/x86_64-w64-mingw32/*-posix | tail -1)
-  WINEPATH="$(winepath -w "$qt/bin");$(winepath -w "$libpq/bin");$(winepath -w "$libpq/lib");$(winepath -w "$gcc_dir");$(winepath -w /usr/x86_64-w64-mingw32/lib)"
+  WINEPATH="$(winepath -w "$qt/bin");$(winepath -w "$libpq/bin");$(winepath -w "$libpq/lib");$(winepath -w "$openssl/bin");$(winepath -w "$gcc_dir");$(winepath -w /usr/x86_64-w64-mingw32/lib)"
   export WINEPATH
 }
 
@@ -487,9 +531,16 @@ main() {
   install_packages
   enable_deb_src
   local qt qr
+  if [ "${1:-}" = deps ]; then
+    openssl=$(build_openssl)
+    libpq=$(build_libpq)
+    return 0
+  fi
   qt=$(build_qt)
   if [ "${1:-}" = qt ]; then return 0; fi
-  libpq=$(build_libpq)  # global: the DLL search and the Wine session use it too
+  # Globals: the DLL search and the Wine session use them too.
+  openssl=$(build_openssl)
+  libpq=$(build_libpq)
   qr=$(fetch_qrcodegen)
   build_project "$qt" "$qr"
   trap stop_wine_session EXIT

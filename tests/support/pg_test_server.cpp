@@ -34,20 +34,28 @@ TestServer TestServer::load(const QString &state_dir) {
         s.problem = QStringLiteral("no server.env in %1").arg(state_dir);
         return s;
     }
+    // server.env's lines (KEY=value) and where each goes; PG_PORT is the one number.
+    const QList<QPair<const char *, QString *>> texts = {
+        {"PG_DIR", &s.dir},
+        {"PG_STATION_USER", &s.station_user},
+        {"PG_STATION_PASSWORD", &s.station_password},
+        {"PG_TLS_ROOT_CERT", &s.tls_root_cert},
+        {"PG_TLS_OTHER_ROOT_CERT", &s.tls_other_root_cert},
+        {"PG_TLS_CLIENT_CERT", &s.tls_client_cert},
+        {"PG_TLS_CLIENT_KEY", &s.tls_client_key},
+    };
     for (const QByteArray &line : env.readAll().split('\n')) {
         const int eq = line.indexOf('=');
         if (eq < 0)
             continue;
         const QByteArray key = line.left(eq);
         const QString value = QString::fromUtf8(line.mid(eq + 1)).trimmed();
-        if (key == "PG_DIR")
-            s.dir = value;
-        else if (key == "PG_PORT")
+        if (key == "PG_PORT")
             s.port = value.toInt();
-        else if (key == "PG_STATION_USER")
-            s.station_user = value;
-        else if (key == "PG_STATION_PASSWORD")
-            s.station_password = value;
+        for (const auto &text : texts) {
+            if (key == text.first)
+                *text.second = value;
+        }
     }
     if (s.dir.isEmpty() || s.port == 0)
         s.problem = QStringLiteral("server.env in %1 is incomplete").arg(state_dir);

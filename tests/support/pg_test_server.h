@@ -21,6 +21,12 @@ struct TestServer {
     int port = 0;
     QString station_user;
     QString station_password;
+    // Started with --tls: the certificate of the CA that signed the server's certificate,
+    // that of a CA that did not, and a client certificate and key for the station role.
+    QString tls_root_cert;
+    QString tls_other_root_cert;
+    QString tls_client_cert;
+    QString tls_client_key;
     QString problem;  // why it is not usable, when it is not
     bool ok() const { return problem.isEmpty(); }
 
