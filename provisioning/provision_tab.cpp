@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "production_tool.h"
+#include "provisioning/hands_free_controls.h"
 
 namespace korvane {
 
@@ -25,6 +26,8 @@ QWidget *ProductionTool::create_provision_tab() {
     layout->addWidget(progress_bar);
     progress_label = new QLabel;
     layout->addWidget(progress_label);
+    if (_hands_free)
+        layout->addWidget(_hands_free->wait_label());
     layout->addStretch();
 
     // The two panels are taller than the tabs' share of a 1400 x 800 window: the tab
