@@ -34,6 +34,7 @@ public:
 
     QCheckBox *hands_free_box() const { return hands_free_; }
     QCheckBox *sound_box() const { return sound_; }
+    QLabel *wait_line() const { return wait_; }
 
 private:
     QCheckBox *hands_free_ = nullptr;

@@ -40,7 +40,8 @@ struct WorkerTimings {
     // After the first answer from a unit the batch may take, how long a discovery goes on
     // listening for a second one (units answer a broadcast within milliseconds).
     int discovery_settle_ms = 300;
-    // Hands-free: a discovery round this often, each listening this long.
+    // Hands-free: a discovery round this often, each listening this long at most (the
+    // settle time after the first new unit's answer ends it sooner).
     int round_period_ms = 1000;
     int round_listen_ms = 500;
     // The command that flushes an ARP entry; tests put a stand-in here.
@@ -129,12 +130,12 @@ private:
     // One discovery request and the valid answers to it within `window_ms`; with `settle`,
     // the listening ends discovery_settle_ms after the first answer from a unit not yet
     // written. False (with a line logged) on an error.
-    bool _discovery_round(int n, int window_ms, bool settle, QList<UnitAnswer> *answers);
+    bool _discovery_round(int n, int window_ms, bool settle, QList<HeardUnit> *answers);
     // The units among `answers` the batch may take; skipped ones and several new ones
     // are told in the log (each once) and the status bar.
-    QList<UnitAnswer> _fresh_units(const QList<UnitAnswer> &answers);
+    QList<HeardUnit> _fresh_units(const QList<HeardUnit> &answers);
     // The unit to connect to: logs it and keeps its firmware.
-    FoundDevice _take(const UnitAnswer &unit);
+    FoundDevice _take(const HeardUnit &unit);
     // Hands-free: discovers about once a second until a unit can be taken (nothing on abort).
     std::optional<FoundDevice> _await_steady_unit(int i);
     // What the batch has written so far (and the ledger's OK rows, when it assigns MACs).

@@ -24,8 +24,8 @@ std::optional<FoundDevice> ProvisionWorker::_await_steady_unit(int i) {
     QElapsedTimer round_clock;
     for (int n = 1; !_abort.load(); ++n) {
         round_clock.start();
-        QList<UnitAnswer> answers;
-        if (_discovery_round(n, timings.round_listen_ms, false, &answers)) {
+        QList<HeardUnit> answers;
+        if (_discovery_round(n, timings.round_listen_ms, true, &answers)) {
             const SteadyPick::Verdict verdict = _steady->round(_fresh_units(answers));
             if (verdict.take)
                 return _take(*verdict.take);

@@ -23,9 +23,9 @@ std::optional<FoundDevice> ProvisionWorker::_discover_device() {
         if (_abort.load())
             return std::nullopt;
         emit log(QStringLiteral("  Scanning for device (attempt %1/%2)...").arg(n).arg(attempts));
-        QList<UnitAnswer> answers;
+        QList<HeardUnit> answers;
         if (_discovery_round(n, timings.discovery_timeout_ms, true, &answers)) {
-            const QList<UnitAnswer> fresh = _fresh_units(answers);
+            const QList<HeardUnit> fresh = _fresh_units(answers);
             if (fresh.size() == 1)
                 return _take(fresh.first());
             if (fresh.size() > 1) {
@@ -42,7 +42,7 @@ std::optional<FoundDevice> ProvisionWorker::_discover_device() {
     return std::nullopt;
 }
 
-bool ProvisionWorker::_discovery_round(int n, int window_ms, bool settle, QList<UnitAnswer> *answers) {
+bool ProvisionWorker::_discovery_round(int n, int window_ms, bool settle, QList<HeardUnit> *answers) {
     const auto round_error = [this, n](const QString &error) {
         emit log(QStringLiteral("  Discovery attempt %1 error: %2").arg(n).arg(error));
         return false;
@@ -78,7 +78,7 @@ bool ProvisionWorker::_discovery_round(int n, int window_ms, bool settle, QList<
             QByteArray(buffer.constData(), static_cast<int>(got.bytes)), QString::fromStdString(from));
         if (!info)
             continue;  // not an answer: keep listening
-        answers->append(unit_answer(*info));
+        answers->append(heard_unit(*info));
         // Units answer a broadcast at once: shortly after the first one that may be taken,
         // any second one has answered too.
         if (settle && until == window_ms && !_written.contains(answers->last()))
@@ -87,9 +87,9 @@ bool ProvisionWorker::_discovery_round(int n, int window_ms, bool settle, QList<
     return true;
 }
 
-QList<UnitAnswer> ProvisionWorker::_fresh_units(const QList<UnitAnswer> &answers) {
+QList<HeardUnit> ProvisionWorker::_fresh_units(const QList<HeardUnit> &answers) {
     const SortedAnswers sorted = sort_answers(answers, _written);
-    for (const UnitAnswer &skipped : sorted.written) {
+    for (const HeardUnit &skipped : sorted.written) {
         if (_skips_logged.contains(skipped.key()))
             continue;
         _skips_logged.insert(skipped.key());
@@ -108,7 +108,7 @@ QList<UnitAnswer> ProvisionWorker::_fresh_units(const QList<UnitAnswer> &answers
     return sorted.fresh;
 }
 
-FoundDevice ProvisionWorker::_take(const UnitAnswer &unit) {
+FoundDevice ProvisionWorker::_take(const HeardUnit &unit) {
     FoundDevice device;
     device.address = unit.address;
     device.tcp_port = unit.tcp_port;

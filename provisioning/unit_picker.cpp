@@ -13,10 +13,10 @@ QString own_mac_prefix() { return mac_to_str(generate_mac(0, 0).left(2)) + QLati
 
 }  // namespace
 
-QString UnitAnswer::key() const { return address + QLatin1Char('|') + mac + QLatin1Char('|') + serial; }
+QString HeardUnit::key() const { return address + QLatin1Char('|') + mac + QLatin1Char('|') + serial; }
 
-UnitAnswer unit_answer(const DeviceInfo &info) {
-    UnitAnswer a;
+HeardUnit heard_unit(const DeviceInfo &info) {
+    HeardUnit a;
     const QString source = info.value(QStringLiteral("source_ip")).toString();
     a.address = source.isEmpty() ? info.value(QStringLiteral("ip")).toString() : source;
     a.tcp_port = static_cast<quint16>(info.value(QStringLiteral("tcp_port")).toUInt());
@@ -43,14 +43,14 @@ void WrittenUnits::add_ledger_rows(const QList<LedgerRecord> &rows) {
     }
 }
 
-bool WrittenUnits::contains(const UnitAnswer &answer) const {
+bool WrittenUnits::contains(const HeardUnit &answer) const {
     return macs_.contains(answer.mac.toUpper()) || addresses_.contains(answer.address);
 }
 
-SortedAnswers sort_answers(const QList<UnitAnswer> &answers, const WrittenUnits &written) {
+SortedAnswers sort_answers(const QList<HeardUnit> &answers, const WrittenUnits &written) {
     SortedAnswers sorted;
     QSet<QString> seen;
-    for (const UnitAnswer &a : answers) {
+    for (const HeardUnit &a : answers) {
         if (seen.contains(a.key()))
             continue;
         seen.insert(a.key());
@@ -59,9 +59,9 @@ SortedAnswers sort_answers(const QList<UnitAnswer> &answers, const WrittenUnits 
     return sorted;
 }
 
-QString several_units_line(const QList<UnitAnswer> &units) {
+QString several_units_line(const QList<HeardUnit> &units) {
     QStringList parts;
-    for (const UnitAnswer &u : units)
+    for (const HeardUnit &u : units)
         parts << QStringLiteral("%1 MAC=%2").arg(u.address, u.mac);
     return parts.join(QStringLiteral(", "));
 }
@@ -78,7 +78,7 @@ QString remove_unit_wait_text(int current, int total) {
     return QStringLiteral("请移除上一台设备，再更换下一台设备 (%1/%2)").arg(current + 1).arg(total);
 }
 
-QString elsewhere_unit_log(const UnitAnswer &unit, const QString &factory_address) {
+QString elsewhere_unit_log(const HeardUnit &unit, const QString &factory_address) {
     return QStringLiteral("  设备 %1 MAC=%2 不在出厂地址 %3，未接续").arg(unit.address, unit.mac, factory_address);
 }
 
@@ -88,10 +88,10 @@ QString hands_free_refusal(bool assign_mac, bool assign_ip) {
     return QStringLiteral("自动接续需要分配 MAC 或 IP：只记录时无法分辨已写入的设备");
 }
 
-SteadyPick::Verdict SteadyPick::round(const QList<UnitAnswer> &fresh) {
+SteadyPick::Verdict SteadyPick::round(const QList<HeardUnit> &fresh) {
     Verdict v;
     bool held_answered = false;
-    for (const UnitAnswer &a : fresh)
+    for (const HeardUnit &a : fresh)
         held_answered = held_answered || (!held_.isEmpty() && a.key() == held_);
     if (!held_answered)
         held_.clear();
@@ -105,7 +105,7 @@ SteadyPick::Verdict SteadyPick::round(const QList<UnitAnswer> &fresh) {
         candidate_.clear();
         return v;
     }
-    const UnitAnswer &only = fresh.first();
+    const HeardUnit &only = fresh.first();
     if (held_answered) {
         candidate_.clear();
         v.wait = Wait::Held;

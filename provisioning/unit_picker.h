@@ -18,7 +18,7 @@
 namespace korvane {
 
 // One discovery answer, as far as picking a unit goes.
-struct UnitAnswer {
+struct HeardUnit {
     QString address;  // the sender, or the address inside the answer when none
     quint16 tcp_port = 0;
     QString mac;
@@ -29,7 +29,7 @@ struct UnitAnswer {
     QString key() const;
 };
 
-UnitAnswer unit_answer(const DeviceInfo &info);
+HeardUnit heard_unit(const DeviceInfo &info);
 
 // What a batch has written, and what the ledger says is written.
 class WrittenUnits {
@@ -41,7 +41,7 @@ public:
     // the tool's own scheme count: a factory MAC in the ledger (a batch that kept the
     // units' MACs) may be carried by several units.
     void add_ledger_rows(const QList<LedgerRecord> &rows);
-    bool contains(const UnitAnswer &answer) const;
+    bool contains(const HeardUnit &answer) const;
 
 private:
     QSet<QString> macs_;
@@ -51,13 +51,13 @@ private:
 // A discovery's answers, sorted: units the batch may take, and written ones it skips.
 // Each unit once, however often it answered.
 struct SortedAnswers {
-    QList<UnitAnswer> fresh;
-    QList<UnitAnswer> written;
+    QList<HeardUnit> fresh;
+    QList<HeardUnit> written;
 };
-SortedAnswers sort_answers(const QList<UnitAnswer> &answers, const WrittenUnits &written);
+SortedAnswers sort_answers(const QList<HeardUnit> &answers, const WrittenUnits &written);
 
 // The units of a discovery that found several: "{address} MAC={mac}, ...".
-QString several_units_line(const QList<UnitAnswer> &units);
+QString several_units_line(const QList<HeardUnit> &units);
 
 // What the operator is told while the batch looks for a unit.
 QString skipped_unit_log(const QString &mac);  // "跳过已写入的设备 MAC=… (仍在上电?)"
@@ -67,7 +67,7 @@ QString several_units_text();                  // "发现多台未写入设备�
 QString next_unit_wait_text(int current, int total);
 QString remove_unit_wait_text(int current, int total);
 // Hands-free: a single new unit answered from another address than the factory one.
-QString elsewhere_unit_log(const UnitAnswer &unit, const QString &factory_address);
+QString elsewhere_unit_log(const HeardUnit &unit, const QString &factory_address);
 
 // Hands-free needs a way to tell a written unit: a MAC or an IP the batch writes. Empty
 // when it has one; otherwise why the batch does not start.
@@ -89,13 +89,13 @@ public:
         Held,     // the unit taken last still answers
     };
     struct Verdict {
-        std::optional<UnitAnswer> take;
+        std::optional<HeardUnit> take;
         Wait wait = Wait::Next;
         // A single new unit answered from another address than the factory one.
-        std::optional<UnitAnswer> elsewhere;
+        std::optional<HeardUnit> elsewhere;
     };
     // The new units (not written) that answered in one round.
-    Verdict round(const QList<UnitAnswer> &fresh);
+    Verdict round(const QList<HeardUnit> &fresh);
 
 private:
     QString factory_;

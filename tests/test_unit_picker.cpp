@@ -8,14 +8,14 @@
 
 using namespace korvane;
 
-Q_DECLARE_METATYPE(korvane::UnitAnswer)
+Q_DECLARE_METATYPE(korvane::HeardUnit)
 
 namespace {
 
 const QString FACTORY = QStringLiteral("10.10.10.100");
 
-UnitAnswer unit(const QString &address, const QString &mac, const QString &serial = QStringLiteral("KR20240001")) {
-    UnitAnswer a;
+HeardUnit unit(const QString &address, const QString &mac, const QString &serial = QStringLiteral("KR20240001")) {
+    HeardUnit a;
     a.address = address;
     a.mac = mac;
     a.serial = serial;
@@ -30,9 +30,9 @@ LedgerRecord row(const QString &mac, const QString &status) {
     return r;
 }
 
-QStringList macs(const QList<UnitAnswer> &units) {
+QStringList macs(const QList<HeardUnit> &units) {
     QStringList out;
-    for (const UnitAnswer &u : units)
+    for (const HeardUnit &u : units)
         out << u.address + QLatin1Char(' ') + u.mac;
     return out;
 }
@@ -101,9 +101,9 @@ void TestUnitPicker::written_units_are_told_by_what_the_batch_wrote() {
 void TestUnitPicker::each_unit_counts_once_however_often_it_answered() {
     WrittenUnits written;
     written.add(QStringLiteral("02:4B:01:00:00:01"), QString());
-    const QList<UnitAnswer> answers{unit(FACTORY, "00:1C:4B:10:00:02"), unit(FACTORY, "00:1C:4B:10:00:02"),
-                                    unit("10.10.10.101", "02:4B:01:00:00:01"),
-                                    unit(FACTORY, "00:1C:4B:10:00:02", "KR20240009")};
+    const QList<HeardUnit> answers{unit(FACTORY, "00:1C:4B:10:00:02"), unit(FACTORY, "00:1C:4B:10:00:02"),
+                                   unit("10.10.10.101", "02:4B:01:00:00:01"),
+                                   unit(FACTORY, "00:1C:4B:10:00:02", "KR20240009")};
     const SortedAnswers sorted = sort_answers(answers, written);
     // Twins with one MAC at one address still differ by their serial numbers.
     QCOMPARE(macs(sorted.fresh), (QStringList{FACTORY + " 00:1C:4B:10:00:02", FACTORY + " 00:1C:4B:10:00:02"}));
@@ -112,15 +112,15 @@ void TestUnitPicker::each_unit_counts_once_however_often_it_answered() {
              QStringLiteral("10.10.10.100 MAC=00:1C:4B:10:00:02, 10.10.10.100 MAC=00:1C:4B:10:00:02"));
 }
 
-using Rounds = QList<QList<UnitAnswer>>;
+using Rounds = QList<QList<HeardUnit>>;
 
 void TestUnitPicker::hands_free_takes_a_unit_after_two_steady_rounds_data() {
     QTest::addColumn<Rounds>("rounds");
     QTest::addColumn<int>("taken_in_round");  // 0: none taken
 
-    const UnitAnswer a = unit(FACTORY, "00:1C:4B:10:00:01");
-    const UnitAnswer b = unit(FACTORY, "00:1C:4B:10:00:02", "KR20240002");
-    const UnitAnswer away = unit("10.10.10.77", "00:1C:4B:10:00:03");
+    const HeardUnit a = unit(FACTORY, "00:1C:4B:10:00:01");
+    const HeardUnit b = unit(FACTORY, "00:1C:4B:10:00:02", "KR20240002");
+    const HeardUnit away = unit("10.10.10.77", "00:1C:4B:10:00:03");
     QTest::newRow("steady from the first round") << Rounds{{a}, {a}} << 2;
     QTest::newRow("a bounce in between") << Rounds{{a}, {}, {a}, {a}} << 4;
     QTest::newRow("swapped for another unit") << Rounds{{a}, {b}, {b}} << 3;
@@ -148,8 +148,8 @@ void TestUnitPicker::hands_free_takes_a_unit_after_two_steady_rounds() {
 }
 
 void TestUnitPicker::the_unit_taken_last_is_not_taken_again_until_it_has_gone() {
-    const UnitAnswer failed = unit(FACTORY, "00:1C:4B:10:00:01");
-    const UnitAnswer next = unit(FACTORY, "00:1C:4B:10:00:02", "KR20240002");
+    const HeardUnit failed = unit(FACTORY, "00:1C:4B:10:00:01");
+    const HeardUnit next = unit(FACTORY, "00:1C:4B:10:00:02", "KR20240002");
     SteadyPick pick(FACTORY);
     QVERIFY(!pick.round({failed}).take);
     QVERIFY(pick.round({failed}).take);
