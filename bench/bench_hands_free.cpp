@@ -26,13 +26,10 @@
 #include <map>
 #include <vector>
 
-#ifdef __linux__
-#include <unistd.h>
-#endif
-
 #include "provisioning/provision_worker.h"
 #include "records/identity.h"
 #include "records/mac_ledger.h"
+#include "simulator/address_keeper.h"
 #include "qt_benchmark_main.h"
 
 using namespace korvane;
@@ -42,18 +39,6 @@ namespace {
 // The waits a turn keeps from taking the unit to its end: 1.0 s after the ARP flush,
 // 0.1 s before the flash save and before the read-back, 2.0 s after the reboot.
 constexpr double SPECIFIED_MS_PER_TURN = 1000 + 100 + 100 + 2000;
-
-// True when this process has a network namespace other than the machine's own.
-bool in_own_network_namespace() {
-#ifdef __linux__
-    char self[64] = {0}, init[64] = {0};
-    const ssize_t a = readlink("/proc/self/ns/net", self, sizeof(self) - 1);
-    const ssize_t b = readlink("/proc/1/ns/net", init, sizeof(init) - 1);
-    return a > 0 && b > 0 && QByteArray(self, int(a)) != QByteArray(init, int(b));
-#else
-    return false;
-#endif
-}
 
 struct LineRun {
     QString error;
@@ -155,7 +140,7 @@ void run_line_benchmark(benchmark::State &state, bool hands_free) {
         state.SkipWithError("no simulated line: run bench/line_bench.sh");
         return;
     }
-    if (!factory.startsWith(QStringLiteral("127.")) && !in_own_network_namespace()) {
+    if (!factory.startsWith(QStringLiteral("127.")) && !unitsim::InterfaceAddresses::in_private_network_namespace()) {
         state.SkipWithError("a factory address off loopback is used only inside a network namespace");
         return;
     }

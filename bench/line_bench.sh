@@ -66,7 +66,7 @@ for mode in HandsFree Prompted; do
   if [ "$loopback" = 0 ]; then
     KV_PREFIX=kvb KV_SIMULATOR="$simulator" KV_LINE_FACTORY=10.10.10.100 \
       bash "$root/scripts/virtual_line.sh" "${line[@]}" --log "$log" -- \
-      "$bench" --benchmark_filter="BM_Line$mode\$"
+      "$bench" --benchmark_filter="^BM_Line$mode/"
   else
     "$simulator" "${line[@]}" --first-ip 127.0.0.100 --log "$log" > "$out/$mode.out" 2> "$out/$mode.err" &
     sim_pid=$!
@@ -75,7 +75,7 @@ for mode in HandsFree Prompted; do
       sleep 0.1
     done
     grep -q '^READY ' "$out/$mode.out" || { cat "$out/$mode.err" >&2; exit 1; }
-    KV_LINE_FACTORY=127.0.0.100 "$bench" --benchmark_filter="BM_Line$mode\$"
+    KV_LINE_FACTORY=127.0.0.100 "$bench" --benchmark_filter="^BM_Line$mode/"
     stop_simulator
   fi
 done

@@ -1,6 +1,6 @@
 #pragma once
 // The batch worker: provisions a batch of units one at a time on its own thread.
-// It touches no widget; it reports only through its four signals. What it shares with
+// It touches no widget; it reports only through its signals. What it shares with
 // the GUI (abort flag, ready event, ledger), the pauses an abort waits out, and why
 // the window's close waits 2 s for it and the process then ends with _Exit:
 // docs/threads.md.

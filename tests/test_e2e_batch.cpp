@@ -53,6 +53,18 @@ QString between_prompt(int done) {
         .arg(mac_of(next_sn));
 }
 
+// Batch 3 of `units` from FIRST_SN at the factory address, new MACs (model 01) and IPs.
+void fill_batch_panel(const ProductionToolProbe &probe, int units) {
+    probe.conn_ip()->setText(FACTORY_IP);
+    probe.batch_no()->setValue(3);
+    probe.batch_start_sn()->setValue(FIRST_SN);
+    probe.batch_count()->setValue(units);
+    probe.batch_assign_mac()->setChecked(true);
+    probe.batch_model()->setText(QStringLiteral("01"));
+    probe.batch_assign_ip()->setChecked(true);
+    probe.batch_base_ip()->setText(new_ip_of(0));
+}
+
 }  // namespace
 
 class TestE2eBatch : public QObject {
@@ -74,14 +86,7 @@ void TestE2eBatch::five_units_in_line_mode_with_the_production_waits() {
 
     e2e::Station station;
     ProductionToolProbe probe(*station.window);
-    probe.conn_ip()->setText(FACTORY_IP);
-    probe.batch_no()->setValue(3);
-    probe.batch_start_sn()->setValue(FIRST_SN);
-    probe.batch_count()->setValue(UNITS);
-    probe.batch_assign_mac()->setChecked(true);
-    probe.batch_model()->setText(QStringLiteral("01"));
-    probe.batch_assign_ip()->setChecked(true);
-    probe.batch_base_ip()->setText(new_ip_of(0));
+    fill_batch_panel(probe, UNITS);
 
     // Confirmation, the first prompt, four prompts between units, the totals.
     QList<QMessageBox::StandardButton> plan{QMessageBox::Yes};
@@ -173,14 +178,7 @@ void TestE2eBatch::three_units_hands_free_without_a_dialog() {
 
     e2e::Station station;
     ProductionToolProbe probe(*station.window);
-    probe.conn_ip()->setText(FACTORY_IP);
-    probe.batch_no()->setValue(3);
-    probe.batch_start_sn()->setValue(FIRST_SN);
-    probe.batch_count()->setValue(units);
-    probe.batch_assign_mac()->setChecked(true);
-    probe.batch_model()->setText(QStringLiteral("01"));
-    probe.batch_assign_ip()->setChecked(true);
-    probe.batch_base_ip()->setText(new_ip_of(0));
+    fill_batch_panel(probe, units);
     probe.hands_free()->hands_free_box()->setChecked(true);
 
     // The confirmation and the totals: nothing between.

@@ -35,6 +35,11 @@ struct Line {
         });
     }
     ~Line() { line.stop(); }
+    // Empty when the line is up, else why not.
+    QString start() {
+        std::string error;
+        return line.start(&error) ? QString() : QString::fromStdString(error);
+    }
     int received(int unit, std::uint8_t cmd) const {
         const auto counts = line.unit(unit).state().command_counts();
         const auto it = counts.find(cmd);
@@ -68,6 +73,13 @@ LineOptions line_at(const char *first_ip, int units, bool line_mode) {
     return o;
 }
 
+// The batch as the panel runs it, its prompts answered the moment they appear.
+struct QuickRig : BatchRig {
+    QuickRig() : BatchRig(false) {
+        on_prompt = [this](int) { worker()->user_continue(); };
+    }
+};
+
 }  // namespace
 
 class TestSimulatorBatchHandsFree : public QObject {
@@ -100,12 +112,11 @@ void TestSimulatorBatchHandsFree::a_unit_left_powered_is_never_written_again() {
     o.swap_min_ms = 100;
     o.swap_max_ms = 300;
     Line sim(o);
-    std::string error;
-    QVERIFY2(sim.line.start(&error), error.c_str());
+    const QString started = sim.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
 
-    BatchRig rig(false);
+    QuickRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
-    rig.on_prompt = [&](int) { rig.worker()->user_continue(); };
     BatchParams p;
     p.seq_list = {11, 12, 13};
     p.base_ip = "127.0.0.160";
@@ -149,12 +160,11 @@ void TestSimulatorBatchHandsFree::two_new_units_together_are_not_written_until_o
     SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     QFETCH(bool, hands_free);
     Line sim(line_at("127.0.0.170", 2, false));  // side by side, both powered
-    std::string error;
-    QVERIFY2(sim.line.start(&error), error.c_str());
+    const QString started = sim.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
 
-    BatchRig rig(false);
+    QuickRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
-    rig.on_prompt = [&](int) { rig.worker()->user_continue(); };
     BatchParams p;
     p.seq_list = {31};
     p.base_ip = "127.0.0.175";
@@ -187,8 +197,8 @@ void TestSimulatorBatchHandsFree::hands_free_does_not_take_a_failed_unit_again()
     std::string why;
     QVERIFY2(faults.add_flag("1:set-fails", &why), why.c_str());
     Line sim(line_at("127.0.0.190", 2, true), faults);
-    std::string error;
-    QVERIFY2(sim.line.start(&error), error.c_str());
+    const QString started = sim.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
 
     BatchRig rig(false);
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
