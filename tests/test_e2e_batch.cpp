@@ -55,14 +55,8 @@ QString between_prompt(int done) {
 
 // Batch 3 of `units` from FIRST_SN at the factory address, new MACs (model 01) and IPs.
 void fill_batch_panel(const ProductionToolProbe &probe, int units) {
-    probe.conn_ip()->setText(FACTORY_IP);
     probe.batch_no()->setValue(3);
-    probe.batch_start_sn()->setValue(FIRST_SN);
-    probe.batch_count()->setValue(units);
-    probe.batch_assign_mac()->setChecked(true);
-    probe.batch_model()->setText(QStringLiteral("01"));
-    probe.batch_assign_ip()->setChecked(true);
-    probe.batch_base_ip()->setText(new_ip_of(0));
+    e2e::fill_batch_panel(probe, FACTORY_IP, FIRST_SN, units, new_ip_of(0));
 }
 
 }  // namespace
@@ -166,11 +160,7 @@ void TestE2eBatch::five_units_in_line_mode_with_the_production_waits() {
 void TestE2eBatch::three_units_hands_free_without_a_dialog() {
     SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     constexpr int units = 3;
-    LineOptions o;
-    o.units = units;
-    o.line_mode = true;
-    o.first_ip = *parse_ip(FACTORY_IP.toStdString());
-    o.tcp_port = 6000;
+    LineOptions o = e2e::line_at(FACTORY_IP, units);
     o.swap_min_ms = 300;
     o.swap_max_ms = 800;
     e2e::SimLine sim(o);
