@@ -127,6 +127,9 @@ void TestSimulatorBatchHandsFree::a_unit_left_powered_is_never_written_again() {
     // Unit 3 is the one left powered at the end, at its new address.
     QTRY_VERIFY(sim.line.unit(3).phase() == UnitPhase::On);
     QCOMPARE(QString::fromStdString(sim.line.unit(3).bound_address()), QStringLiteral("127.0.0.162"));
+    // Only the last unit is left behind: the ones before were taken away in turn.
+    QTRY_VERIFY(sim.line.unit(2).phase() == UnitPhase::Done);
+    QVERIFY(sim.line.unit(1).phase() == UnitPhase::Done);
 
     for (int k = 1; k <= 3; ++k) {
         QCOMPARE(sim.received(k, TCP_CMD_NET_CONFIG_SET), 1);
