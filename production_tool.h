@@ -59,6 +59,7 @@ class ContinuousDiscovery;
 
 class ProvisionWorker;
 struct WorkerTimings;
+class HandsFreeControls;
 
 // What the Ledger tab shows: the last S of T records, row i being position T - S + i.
 struct LedgerView {
@@ -178,6 +179,8 @@ private:
     QLabel *batch_pn_preview = nullptr;
     QLabel *batch_preview = nullptr;
     QPushButton *btn_batch = nullptr;
+    // Hands-free mode: its check boxes, waiting line and sounds (provisioning/hands_free_controls.*).
+    HandsFreeControls *_hands_free = nullptr;
     QProgressBar *progress_bar = nullptr;
     QLabel *progress_label = nullptr;
     std::unique_ptr<ProvisionWorker> provision_worker;

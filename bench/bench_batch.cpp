@@ -1,7 +1,7 @@
 // A batch with the production waits: how much time each unit's turn costs beyond the
-// waits the turn must keep (0.05 s after the discovery request, 1.0 s after the ARP
-// flush, 0.1 s before the flash save, 0.1 s before the read-back, 2.0 s after the
-// reboot: 3.25 s). What is left is the tool's own work: the discovery round trip,
+// waits the turn must keep (0.05 s after the discovery request, 0.3 s of listening on
+// for a second unit, 1.0 s after the ARP flush, 0.1 s before the flash save, 0.1 s
+// before the read-back, 2.0 s after the reboot: 3.55 s). What is left is the tool's own work: the discovery round trip,
 // running `arp`, the TCP connection, six exchanges, the ledger rewrite and the prompt.
 //
 // Units answer at once; the operator's answer is given the moment the prompt is out.
@@ -30,7 +30,10 @@ using namespace korvane;
 
 namespace {
 
-constexpr double MANDATED_MS_PER_UNIT = 50 + 1000 + 100 + 100 + 2000;
+// The discovery's 0.3 s of listening on after the first answer (for a second unit powered
+// by mistake) counts as a wait too.
+constexpr double SETTLE_MS = 300;
+constexpr double MANDATED_MS_PER_UNIT = 50 + SETTLE_MS + 1000 + 100 + 100 + 2000;
 
 // Every signal of the worker with the moment it was emitted (recorded on the worker's
 // thread, read after the thread has ended).
@@ -123,7 +126,7 @@ void BM_BatchOfUnitsWithProductionWaits(benchmark::State &state) {
         // Where the own time goes, step by step, each step less its mandated wait.
         std::size_t at = 0;
         for (int n = 0; n < units; ++n) {
-            discovery += span(run.stamps, &at, "  Scanning for device", "  Found:") - 50;
+            discovery += span(run.stamps, &at, "  Scanning for device", "  Found:") - 50 - SETTLE_MS;
             arp += span(run.stamps, &at, "  清除 ARP 缓存", "progress 连接") - 1000;
             connect += span(run.stamps, &at, "progress 连接", "  [OK] Connected");
             exchanges += span(run.stamps, &at, "  [OK] Connected", "  等待设备重启") - 200;

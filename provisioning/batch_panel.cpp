@@ -14,6 +14,7 @@
 
 #include "production_tool.h"
 #include "provisioning/batch_plan.h"
+#include "provisioning/hands_free_controls.h"
 #include "records/identity.h"
 
 namespace korvane {
@@ -91,6 +92,8 @@ QGroupBox *ProductionTool::create_batch_panel() {
     // Not remembered: the tool keeps no settings, so each start begins unticked.
     batch_print_labels = new QCheckBox(QStringLiteral("每台成功后打印标签"));
     grid->addWidget(batch_print_labels, 6, 0, 1, 6);
+    _hands_free = new HandsFreeControls(this);
+    grid->addWidget(_hands_free->options_row(), 7, 0, 1, 6);
 
     connect(btn_auto, &QPushButton::clicked, this, &ProductionTool::auto_fill_sn);
     connect(btn_abort, &QPushButton::clicked, this, &ProductionTool::abort_batch);

@@ -193,6 +193,9 @@ QString batch_confirm_text(const BatchConfirmInput &in) {
     lines << QStringLiteral("子网: %1.x（自动发现设备）").arg(in.subnet);
     lines << QString();
     lines << QStringLiteral("注意：每次只上电一台设备！");
+    // Nothing the batch writes tells a written unit from a new one: the operator must.
+    if (!in.assign_mac && in.base_ip.isEmpty())
+        lines << QStringLiteral("不分配 MAC 和 IP 时无法分辨已写入的设备：每台完成后请务必下电移走。");
     return lines.join(QLatin1Char('\n'));
 }
 

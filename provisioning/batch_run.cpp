@@ -14,7 +14,9 @@
 #include "device_io/tcp_client.h"
 #include "production_tool.h"
 #include "provisioning/batch_plan.h"
+#include "provisioning/hands_free_controls.h"
 #include "provisioning/provision_worker.h"
+#include "provisioning/unit_picker.h"
 #include "records/identity.h"
 #include "shared_ledger/ledger_store.h"
 
@@ -49,6 +51,12 @@ void ProductionTool::provision_batch() {
     const QString address_error = batch_address_error(conn_address, assign_ip, base_ip);
     if (!address_error.isEmpty()) {
         log_err(address_error);
+        return;
+    }
+    const bool hands_free = _hands_free && _hands_free->hands_free();
+    const QString hands_free_error = hands_free ? hands_free_refusal(assign_mac, assign_ip) : QString();
+    if (!hands_free_error.isEmpty()) {
+        log_err(hands_free_error);
         return;
     }
 
@@ -109,6 +117,18 @@ void ProductionTool::provision_batch() {
     _batch_halt_reason.clear();
     connect(worker, &ProvisionWorker::halted, this, [this](const QString &reason) { _batch_halt_reason = reason; });
     connect(worker, &ProvisionWorker::recorded, this, &ProductionTool::_on_batch_unit_recorded);
+    if (hands_free) {
+        worker->set_hands_free(conn_address);
+        connect(worker, &ProvisionWorker::waiting_for_unit, this, [this](int, int, const QString &text) {
+            _hands_free->show_waiting(text);
+            statusBar()->showMessage(text);
+        });
+    }
+    connect(worker, &ProvisionWorker::notice, this, [this](const QString &text) { statusBar()->showMessage(text); });
+    if (_hands_free) {
+        _hands_free->batch_started(hands_free);
+        connect(worker, &ProvisionWorker::unit_ended, _hands_free, &HandsFreeControls::unit_ended);
+    }
     _shared_batch_started(worker, int(model), sequence, assign_mac);
     worker->start();
 }
@@ -129,6 +149,8 @@ void ProductionTool::on_batch_wait_for_user(int current, int total, const QStrin
 }
 
 void ProductionTool::on_batch_progress(int current, int total, const QString &text) {
+    if (_hands_free)
+        _hands_free->hide_waiting();
     progress_bar->setValue(current);
     progress_label->setText(text);
     statusBar()->showMessage(QStringLiteral("批量: %1/%2 - %3").arg(current).arg(total).arg(text));
@@ -136,6 +158,8 @@ void ProductionTool::on_batch_progress(int current, int total, const QString &te
 
 void ProductionTool::on_batch_finished(int ok, int fail) {
     btn_abort->setEnabled(false);
+    if (_hands_free)
+        _hands_free->hide_waiting();
     if (!_batch_halt_reason.isEmpty()) {
         // Stopped before its last unit: never shown as a success.
         const QString reason = _batch_halt_reason;

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "production_tool.h"
+#include "provisioning/hands_free_controls.h"
 
 namespace korvane {
 
@@ -32,6 +33,8 @@ QWidget *ProductionTool::create_provision_tab() {
     layout->addWidget(progress_bar);
     progress_label = new QLabel;
     layout->addWidget(progress_label);
+    if (_hands_free)
+        layout->addWidget(_hands_free->wait_label());
     layout->addStretch();
 
     // A smaller window than 1400 x 800 (or larger fonts) scrolls the tab rather than

@@ -33,6 +33,9 @@ public:
     QString reason;
 };
 
+// Hands-free: the operator aborted while the batch waited for a unit; no unit was touched.
+class WaitCancelled : public std::exception {};
+
 QString what_text(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
 QByteArray answer_bytes(const std::optional<QByteArray> &answer) { return answer.value_or(QByteArray()); }
@@ -100,6 +103,11 @@ void ProvisionWorker::abort() {
 
 void ProvisionWorker::user_continue() { _user_ready.set(); }
 
+void ProvisionWorker::set_hands_free(const QString &factory_address) {
+    _hands_free = true;
+    _factory_address = factory_address;
+}
+
 void ProvisionWorker::run() {
     // The unit's connection lives on the stack of _run_impl: unwinding closes it before
     // the handler below runs.
@@ -139,11 +147,21 @@ void ProvisionWorker::_run_impl() {
     if (!ledger)
         throw std::invalid_argument("no ledger to record the batch in");
 
+    if (_hands_free && !hands_free_refusal(assign_mac, !base_ip.isEmpty()).isEmpty())
+        throw std::invalid_argument("hands-free needs a MAC or an IP to tell written units apart");
+    // Units that hold an identity the ledger records as written are never taken again.
+    if (assign_mac)
+        _written.add_ledger_rows(ledger->_read_all());
+
     emit log(QStringLiteral("等待第一台设备就绪..."));
-    _ask_operator(0, first_unit_prompt());
-    if (_abort.load()) {
-        _emit_finished(0, 0);
-        return;
+    if (_hands_free) {
+        _steady.emplace(_factory_address);
+    } else {
+        _ask_operator(0, first_unit_prompt());
+        if (_abort.load()) {
+            _emit_finished(0, 0);
+            return;
+        }
     }
 
     for (int i = 0; i < count; ++i) {
@@ -161,16 +179,22 @@ void ProvisionWorker::_run_impl() {
         // the ledger would not take (the unit has no record: the log and the operator
         // are told which MAC and IP it holds). The unit's connection is closed by then.
         try {
-            if (_provision_unit(i))
-                ++_ok;
-            else
-                ++_fail;
+            const bool ok = _provision_unit(i);
+            ++(ok ? _ok : _fail);
+            emit unit_ended(ok);
+        } catch (const WaitCancelled &) {
+            // Like an abort while the prompt for the next unit is open.
+            if (i > 0)
+                emit log(QStringLiteral("[ABORT] Cancelled"));
+            break;
         } catch (const UnitSilent &silent) {
             ++_fail;
+            emit unit_ended(false);
             _halt(silent.reason);
             return;
         } catch (const LedgerWriteError &unrecorded) {
             ++_fail;
+            emit unit_ended(false);
             for (const QString &line : korvane::unrecorded_unit_log(_turn, unrecorded.status, what_text(unrecorded)))
                 emit log(line);
             _halt(korvane::unrecorded_unit_reason(_turn, unrecorded.status, what_text(unrecorded)));
@@ -208,7 +232,9 @@ bool ProvisionWorker::_provision_unit(int i) {
     emit progress(i, count, QStringLiteral("发现设备 %1...").arg(label));
     emit log(QStringLiteral("\n--- %1 ---").arg(label));
 
-    const std::optional<FoundDevice> found = _discover_device();
+    const std::optional<FoundDevice> found = _hands_free ? _await_steady_unit(i) : _discover_device();
+    if (!found && _hands_free)
+        throw WaitCancelled();
     if (!found)
         return _fail_unit(i, QStringLiteral("DISCOVER_FAIL"), QString(), unit.mac_text, unit, QString(),
                           QStringLiteral("FAIL - not found"));
@@ -307,6 +333,7 @@ bool ProvisionWorker::_provision_connected(net::Socket &sock, const BatchUnit &u
     // From the moment the write goes out the unit may hold its new identity.
     _turn.step = korvane::UnitStep::Write;
     _turn.holds = korvane::UnitHolds::Maybe;
+    _note_written(unit);
     const std::optional<QByteArray> write_answer = _sync_send_recv(sock, TCP_CMD_NET_CONFIG_SET,
                                                                    _build_set_payload(cfg));
     if (!is_write_success(answer_bytes(write_answer))) {
@@ -339,6 +366,8 @@ bool ProvisionWorker::_provision_connected(net::Socket &sock, const BatchUnit &u
     _turn.step = korvane::UnitStep::ReadBack;
     const std::optional<NetConfig> back = _parse_net_config(_sync_send_recv(sock, TCP_CMD_NET_CONFIG_GET));
     const bool verified = !(assign_mac && back && mac_to_str(back->mac) != mac_text);
+    if (!verified)
+        _written.add(mac_to_str(back->mac), QString());  // what it may carry after the reboot
     if (verified) {
         _turn.holds = korvane::UnitHolds::Written;
         emit log(QStringLiteral("  [OK] Verified!"));
@@ -391,8 +420,13 @@ void ProvisionWorker::_record(const QString &status, const QString &ip, const QS
     emit recorded(result.record);
 }
 
+void ProvisionWorker::_note_written(const BatchUnit &unit) {
+    _written.add(assign_mac ? unit.mac_text : QString(), unit.ip.text);
+}
+
 bool ProvisionWorker::_fail_unit(int i, const QString &status, const QString &ip, const QString &mac,
                                  const BatchUnit &unit, const QString &firmware, const QString &progress_text) {
+    _last_failed = true;
     _record(status, ip, mac, unit.ip.text, unit.internal_code, firmware);
     emit progress(i + 1, count, progress_text);
     _wait_for_next_device(i);
@@ -404,6 +438,8 @@ void ProvisionWorker::_wait_for_next_device(int i) {
         return;
     const qint64 next_sn = seq_list.at(i + 1);
     emit log(QStringLiteral("\n等待下一台设备 (#%1/%2, SN=%3)...").arg(i + 2).arg(count).arg(next_sn));
+    if (_hands_free)
+        return;  // the next turn waits for the unit itself
     _ask_operator(i + 1, next_unit_prompt(i, next_sn, model, assign_mac));
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 // The batch worker: provisions a batch of units one at a time on its own thread.
-// It touches no widget; it reports only through its four signals. What it shares with
+// It touches no widget; it reports only through its signals. What it shares with
 // the GUI (abort flag, ready event, ledger), the pauses an abort waits out, and why
 // the window's close waits 2 s for it and the process then ends with _Exit:
 // docs/threads.md.
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QThread>
 #include <atomic>
@@ -16,6 +17,7 @@
 
 #include "device_io/socket.h"
 #include "provisioning/batch_unit.h"
+#include "provisioning/unit_picker.h"
 #include "records/mac_ledger.h"
 
 namespace korvane {
@@ -35,6 +37,13 @@ struct WorkerTimings {
     int before_save_ms = 100;
     int before_readback_ms = 100;
     int after_reboot_ms = 2000;
+    // After the first answer from a unit the batch may take, how long a discovery goes on
+    // listening for a second one (units answer a broadcast within milliseconds).
+    int discovery_settle_ms = 300;
+    // Hands-free: a discovery round this often, each listening this long at most (the
+    // settle time after the first new unit's answer ends it sooner).
+    int round_period_ms = 1000;
+    int round_listen_ms = 500;
     // The command that flushes an ARP entry; tests put a stand-in here.
     QString arp_program = QStringLiteral("arp");
 };
@@ -73,6 +82,9 @@ public:
     // Safe from any thread, any number of times.
     void abort();
     void user_continue();
+    // Before start(): no prompts; the batch takes each next unit when it has answered from
+    // the factory address in two rounds of discovery in a row.
+    void set_hands_free(const QString &factory_address);
 
     const quint32 model;
     const QList<qint64> seq_list;
@@ -97,6 +109,13 @@ signals:
     void wait_for_user(int current, int total, const QString &text);
     // A unit's row is in the ledger: the row as written.
     void recorded(const LedgerRecord &record);
+    // Hands-free: the batch waits for unit `current` (0-based) to be powered; what to tell
+    // the operator meanwhile (the next unit, or to remove the one that failed).
+    void waiting_for_unit(int current, int total, const QString &text);
+    // Something the operator must act on while the batch waits (several new units powered).
+    void notice(const QString &text);
+    // A unit's turn is over: a success or a failure (the hands-free sounds).
+    void unit_ended(bool ok);
 
 protected:
     void run() override;
@@ -111,8 +130,19 @@ private:
     // The turn from the read on, over an open connection.
     bool _provision_connected(net::Socket &sock, const BatchUnit &unit, const QString &label, const QString &address);
     std::optional<FoundDevice> _discover_device();
-    // One probe attempt: the unit found, or nothing (with a line logged on an error).
-    std::optional<FoundDevice> _discovery_attempt(int n, const QString &broadcast);
+    // One discovery request and the valid answers to it within `window_ms`; with `settle`,
+    // the listening ends discovery_settle_ms after the first answer from a unit not yet
+    // written. False (with a line logged) on an error.
+    bool _discovery_round(int n, int window_ms, bool settle, QList<HeardUnit> *answers);
+    // The units among `answers` the batch may take; skipped ones and several new ones
+    // are told in the log (each once) and the status bar.
+    QList<HeardUnit> _fresh_units(const QList<HeardUnit> &answers);
+    // The unit to connect to: logs it and keeps its firmware.
+    FoundDevice _take(const HeardUnit &unit);
+    // Hands-free: discovers about once a second until a unit can be taken (nothing on abort).
+    std::optional<FoundDevice> _await_steady_unit(int i);
+    // What the batch has written so far (and the ledger's OK rows, when it assigns MACs).
+    void _note_written(const BatchUnit &unit);
     net::Socket _tcp_connect_with_retry(const QString &address, quint16 port, int attempts = 3, double delay = 2.0);
     void _write_product_info(net::Socket &sock, const QString &internal_code);
     void _wait_for_next_device(int i);
@@ -143,6 +173,14 @@ private:
     OneShotEvent _user_ready;
     QString _dev_firmware;
     QString _broadcast_address;
+    bool _hands_free = false;
+    QString _factory_address;
+    WrittenUnits _written;
+    QSet<QString> _skips_logged;  // unit keys
+    QString _several_logged;      // the last set of several new units logged
+    std::optional<SteadyPick> _steady;
+    // Hands-free: the turn before failed, so its unit must be removed first.
+    bool _last_failed = false;
     // A failed ARP flush is logged at its first occurrence only: it fails the same way
     // for every unit of the batch (no administrator rights, no command).
     bool _arp_failure_reported = false;

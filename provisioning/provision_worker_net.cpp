@@ -1,5 +1,6 @@
 // The batch worker's own network steps: the discovery probe for the one powered unit
-// and the TCP connection to it, with their retries.
+// and the TCP connection to it, with their retries. Hands-free waiting is in
+// provision_worker_hands_free.cpp.
 #include <QElapsedTimer>
 #include <string>
 
@@ -17,68 +18,104 @@ QString text_of(const std::string &message) { return QString::fromStdString(mess
 
 std::optional<FoundDevice> ProvisionWorker::_discover_device() {
     const int attempts = timings.discovery_attempts;
-    for (int n = 1; n <= attempts; ++n) {
+    int n = 1;
+    while (n <= attempts) {
         if (_abort.load())
             return std::nullopt;
         emit log(QStringLiteral("  Scanning for device (attempt %1/%2)...").arg(n).arg(attempts));
-        if (std::optional<FoundDevice> found = _discovery_attempt(n, _broadcast_address))
-            return found;
+        QList<HeardUnit> answers;
+        if (_discovery_round(n, timings.discovery_timeout_ms, true, &answers)) {
+            const QList<HeardUnit> fresh = _fresh_units(answers);
+            if (fresh.size() == 1)
+                return _take(fresh.first());
+            if (fresh.size() > 1) {
+                // Not a unit missing: the attempt does not count, the operator removes one.
+                _sleep_ms(timings.between_discovery_ms);
+                continue;
+            }
+        }
         if (n < attempts)
             _sleep_ms(timings.between_discovery_ms);
+        ++n;
     }
     emit log(QStringLiteral("  [FAIL] Device not found after %1 attempts").arg(attempts));
     return std::nullopt;
 }
 
-std::optional<FoundDevice> ProvisionWorker::_discovery_attempt(int n, const QString &broadcast) {
-    const auto attempt_error = [this, n](const QString &error) {
+bool ProvisionWorker::_discovery_round(int n, int window_ms, bool settle, QList<HeardUnit> *answers) {
+    const auto round_error = [this, n](const QString &error) {
         emit log(QStringLiteral("  Discovery attempt %1 error: %2").arg(n).arg(error));
-        return std::nullopt;
+        return false;
     };
 
     // The socket closes on every way out of this function.
     QString error;
     net::Socket socket = open_discovery_socket(timings.discovery_timeout_ms, &error);
     if (!socket.valid())
-        return attempt_error(error);
+        return round_error(error);
 
     const QByteArray request = discovery_request();
     const net::Result sent = socket.send_to(request.constData(), static_cast<std::size_t>(request.size()),
-                                            broadcast.toStdString(), DISCOVERY_SEND_PORT);
+                                            _broadcast_address.toStdString(), DISCOVERY_SEND_PORT);
     if (!sent.ok())
-        return attempt_error(text_of(sent.message));
+        return round_error(text_of(sent.message));
     _sleep_ms(timings.after_request_ms);
 
     QByteArray buffer(DISCOVERY_RECV_BUFFER, '\0');
     QElapsedTimer window;
     window.start();
-    while (window.elapsed() < timings.discovery_timeout_ms) {
+    qint64 until = window_ms;
+    while (window.elapsed() < until) {
+        socket.set_recv_timeout(static_cast<int>(qMax<qint64>(1, until - window.elapsed())));
         std::string from;
         const net::Result got = socket.recv_from(buffer.data(), static_cast<std::size_t>(buffer.size()), &from,
                                                  nullptr);
         if (got.status == net::Status::Timeout)
             break;
         if (!got.ok())
-            return attempt_error(text_of(got.message));
+            return round_error(text_of(got.message));
         const std::optional<DeviceInfo> info = DeviceDiscovery::_parse_response_static(
             QByteArray(buffer.constData(), static_cast<int>(got.bytes)), QString::fromStdString(from));
         if (!info)
             continue;  // not an answer: keep listening
-
-        // The first valid answer wins. The sender's address is the one that reaches the
-        // unit; the address inside the answer is only its own claim.
-        socket.close();
-        FoundDevice device;
-        const QString source = info->value(QStringLiteral("source_ip")).toString();
-        device.address = source.isEmpty() ? info->value(QStringLiteral("ip")).toString() : source;
-        device.tcp_port = static_cast<quint16>(info->value(QStringLiteral("tcp_port")).toUInt());
-        _dev_firmware = info->value(QStringLiteral("firmware")).toString();
-        emit log(QStringLiteral("  Found: %1 MAC=%2 FW=%3 (%4)")
-                     .arg(device.address, info->value(QStringLiteral("mac")).toString(), _dev_firmware,
-                          info->value(QStringLiteral("product_name")).toString()));
-        return device;
+        answers->append(heard_unit(*info));
+        // Units answer a broadcast at once: shortly after the first one that may be taken,
+        // any second one has answered too.
+        if (settle && until == window_ms && !_written.contains(answers->last()))
+            until = qMin<qint64>(window_ms, window.elapsed() + timings.discovery_settle_ms);
     }
-    return std::nullopt;
+    return true;
+}
+
+QList<HeardUnit> ProvisionWorker::_fresh_units(const QList<HeardUnit> &answers) {
+    const SortedAnswers sorted = sort_answers(answers, _written);
+    for (const HeardUnit &skipped : sorted.written) {
+        if (_skips_logged.contains(skipped.key()))
+            continue;
+        _skips_logged.insert(skipped.key());
+        emit log(skipped_unit_log(skipped.mac));
+    }
+    if (sorted.fresh.size() > 1) {
+        const QString units = several_units_line(sorted.fresh);
+        if (units != _several_logged) {
+            _several_logged = units;
+            emit log(QStringLiteral("  %1: %2").arg(several_units_text(), units));
+            emit notice(several_units_text());
+        }
+    } else {
+        _several_logged.clear();
+    }
+    return sorted.fresh;
+}
+
+FoundDevice ProvisionWorker::_take(const HeardUnit &unit) {
+    FoundDevice device;
+    device.address = unit.address;
+    device.tcp_port = unit.tcp_port;
+    _dev_firmware = unit.firmware;
+    emit log(QStringLiteral("  Found: %1 MAC=%2 FW=%3 (%4)")
+                 .arg(device.address, unit.mac, _dev_firmware, unit.product_name));
+    return device;
 }
 
 net::Socket ProvisionWorker::_tcp_connect_with_retry(const QString &address, quint16 port, int attempts, double delay) {

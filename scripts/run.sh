@@ -16,7 +16,9 @@
 #                at a time; the next one powers up when the last one has rebooted
 # --units N      how many units (default 5; 3 in line mode)
 # --screenshot   (or KV_SCREENSHOT=1) the no-display path even when there is a display
-# SIMULATOR OPTIONS go to unit_simulator as they are, e.g. --fault 2:refuse-get.
+# SIMULATOR OPTIONS go to unit_simulator as they are, e.g. --fault 2:refuse-get, or for
+#                the hands-free mode an operator who swaps units at their own pace:
+#                scripts/run.sh --line -- --swap-after 1000-4000 [--leave-powered]
 #
 # Without a display the tool runs under Xvfb: the script saves a screenshot of its window
 # to build/screenshot.png, says where, and ends. The simulated units are stopped (and any

@@ -19,7 +19,10 @@ const char kDescription[] =
     "  virtual subnet (root): scripts/virtual_line.sh starts the simulator inside a network\n"
     "    namespace with --first-ip 10.10.10.100 --manage-addresses, and the tool in another.\n"
     "  --line: all units share the factory address and only one is powered at a time; after\n"
-    "    it has rebooted it leaves the bench and the next one powers up.";
+    "    it has rebooted it leaves the bench and the next one powers up.\n"
+    "    --swap-after 1000-4000: the operator takes 1 to 4 s over each swap (random).\n"
+    "    --leave-powered: a careless operator, who leaves the unit just written powered\n"
+    "    beside the next one (until that one has rebooted too).";
 
 const char kMoreHelp[] =
     "\n"
@@ -64,6 +67,17 @@ bool read_port(const QString &text, std::uint16_t *out) {
     return true;
 }
 
+// "MS" or "MIN-MAX", milliseconds, MIN not above MAX.
+bool read_swap_pause(const QString &text, int *min_ms, int *max_ms) {
+    const QStringList parts = text.split('-');
+    if (parts.size() > 2)
+        return false;
+    bool ok_min = false, ok_max = false;
+    *min_ms = parts.first().toInt(&ok_min);
+    *max_ms = parts.last().toInt(&ok_max);
+    return ok_min && ok_max && *min_ms >= 0 && *min_ms <= *max_ms;
+}
+
 }  // namespace
 
 ParseOutcome parse_options(const QStringList &arguments, SimOptions *o, QString *text) {
@@ -81,6 +95,12 @@ ParseOutcome parse_options(const QStringList &arguments, SimOptions *o, QString 
                                             "The units' UDP discovery port (default 5000; 0: any free port).", "PORT",
                                             "5000");
     const QCommandLineOption reboot_ms("reboot-ms", "How long a reboot takes (default 1500).", "MS", "1500");
+    const QCommandLineOption swap_after("swap-after",
+                                        "Line mode: the next unit powers up MS (or a random time from MIN to MAX) "
+                                        "after the last one has rebooted (default 0).",
+                                        "MS|MIN-MAX", "0");
+    const QCommandLineOption leave_powered("leave-powered",
+                                           "Line mode: the rebooted unit stays powered beside the next one.");
     const QCommandLineOption fault("fault", "Fault for some units, UNITS:FAULT[,FAULT...]; repeatable.",
                                    "UNITS:FAULTS");
     const QCommandLineOption scenario("scenario", "Read faults from a scenario file.", "FILE");
@@ -105,9 +125,9 @@ ParseOutcome parse_options(const QStringList &arguments, SimOptions *o, QString 
                                    "ADDRESS");
     const QCommandLineOption probe_port("probe-port", "Local UDP port of the probe (default: any).", "PORT", "0");
     const QCommandLineOption probe_ms("probe-ms", "How long the probe listens (default 1000).", "MS", "1000");
-    p.addOptions({help,  units,    line,   first_ip, tcp_port, discovery_port, reboot_ms,
-                  fault, scenario, log,    state,    verbose,  manage,         name,
-                  model, firmware, serial, mac,      probe,    probe_port,     probe_ms});
+    p.addOptions({help,          units,    line,     first_ip, tcp_port, discovery_port, reboot_ms, swap_after,
+                  leave_powered, fault,    scenario, log,      state,    verbose,        manage,    name,
+                  model,         firmware, serial,   mac,      probe,    probe_port,     probe_ms});
 
     if (!p.parse(arguments)) {
         *text = p.errorText();
@@ -142,6 +162,9 @@ ParseOutcome parse_options(const QStringList &arguments, SimOptions *o, QString 
     o->line.reboot_ms = p.value(reboot_ms).toInt(&ok);
     if (!ok || o->line.reboot_ms < 0)
         return fail("--reboot-ms takes a number of milliseconds");
+    if (!read_swap_pause(p.value(swap_after), &o->line.swap_min_ms, &o->line.swap_max_ms))
+        return fail("--swap-after takes milliseconds, MS or MIN-MAX");
+    o->line.leave_powered = p.isSet(leave_powered);
     o->line.product_name = p.value(name).toStdString();
     o->line.product_model = p.value(model).toStdString();
     o->line.serial_prefix = p.value(serial).toStdString();

@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "simulator/event_log.h"
@@ -239,28 +240,63 @@ void UnitLine::finish_reboot(int index) {
             power_up(index);
         return;
     }
-    // On the floor the rebooted unit now leaves the bench and the next one is powered.
-    u.load_stored_config();
     const bool on_bench = u.phase() == UnitPhase::Rebooting;
-    u.set_phase(UnitPhase::Done);
+    int left_before = 0;
+    if (on_bench && options_.leave_powered) {
+        // The careless operator leaves the rebooted unit powered and answering, and takes
+        // away only the one left from the turn before.
+        std::string error;
+        u.power_on(&error);  // a failure is logged by the unit
+        std::lock_guard<std::mutex> lock(mutex_);
+        left_before = left_powered_;
+        left_powered_ = index;
+    } else {
+        // On the floor the rebooted unit now leaves the bench.
+        u.load_stored_config();
+        u.set_phase(UnitPhase::Done);
+    }
     if (log_) {
         const UnitState s = u.state();
         QJsonObject f;
         f.insert("ip", QString::fromStdString(ip_text(s.active().local_ip)));
         f.insert("mac", QString::fromStdString(mac_text(s.active().mac)));
+        f.insert("left_powered", u.phase() == UnitPhase::On);
         log_->event("reboot_done", index, f);
     }
+    if (left_before != 0 && left_before != index) {
+        units_.at(static_cast<std::size_t>(left_before - 1))->power_off(UnitPhase::Done);
+        if (log_)
+            log_->event("left_bench", left_before);
+    }
     changed();
-    bool next = false;
+    bool swap = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (on_bench && current_ == index) {
-            current_ = index + 1;
-            next = true;
-        }
+        swap = on_bench && current_ == index;
     }
-    if (next)
-        power_up(index + 1);
+    if (swap)
+        swap_in_after(index);
+}
+
+int UnitLine::swap_pause_ms() {
+    if (options_.swap_max_ms <= 0)
+        return 0;
+    std::uniform_int_distribution<int> pause(std::max(0, options_.swap_min_ms), options_.swap_max_ms);
+    return pause(random_);
+}
+
+void UnitLine::swap_in_after(int done) {
+    const int pause = swap_pause_ms();
+    post(pause, [this, done] {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            // A key press during the pause has swapped already.
+            if (current_ != done)
+                return;
+            current_ = done + 1;
+        }
+        power_up(done + 1);
+    });
 }
 
 void UnitLine::power_up(int index) {

@@ -7,6 +7,9 @@
 // - line mode: every unit at the first address (the factory address) and only one
 //   powered at a time, as on the floor; when the powered unit has rebooted it leaves
 //   the bench and the next one powers up; advance() (a key press) swaps at once.
+//   The operator may take their time over the swap (a random pause after each reboot)
+//   and may be careless: the unit just written stays powered beside the next one until
+//   the next one has been rebooted too.
 //
 // Every change of power or state runs on the line's one scheduler thread, in order.
 
@@ -17,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +49,13 @@ struct LineOptions {
     std::string serial_prefix = "KR2024";  // serial number: prefix and the unit's number, 4 digits
     std::array<std::uint8_t, 4> firmware{{2, 1, 4, 17}};
     Mac first_mac{{0x00, 0x1C, 0x4B, 0x10, 0x00, 0x01}};  // the units' factory MACs count up from here
+    // Line mode: the next unit powers up this long after the last one has rebooted, a
+    // random time from min to max (0 and 0: at once).
+    int swap_min_ms = 0;
+    int swap_max_ms = 0;
+    // Line mode: the rebooted unit stays powered (with its new configuration) until the
+    // unit after it has rebooted; only the last unit is ever left behind.
+    bool leave_powered = false;
 };
 
 // The profiles of a line's units, or an error when they do not fit (addresses past .254).
@@ -91,6 +102,9 @@ private:
     void reboot(int index);
     void finish_reboot(int index);
     void power_up(int index);
+    // Line mode: powers the unit after `done` once the operator has swapped (now or later).
+    void swap_in_after(int done);
+    int swap_pause_ms();
     void changed();
 
     LineOptions options_;
@@ -113,6 +127,8 @@ private:
     int current_ = 0;
     std::function<void()> change_listener_;
     std::thread scheduler_thread_;
+    std::mt19937 random_{std::random_device{}()};  // scheduler thread only
+    int left_powered_ = 0;                         // the written unit still on the bench (careless operator)
 };
 
 }  // namespace unitsim

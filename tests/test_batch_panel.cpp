@@ -23,6 +23,7 @@
 
 #include "device_io/tcp_client.h"
 #include "production_tool.h"
+#include "provisioning/hands_free_controls.h"
 #include "provisioning/provision_worker.h"
 #include "records/identity.h"
 #include "support/modal_answerer.h"
@@ -88,6 +89,7 @@ private slots:
     void fill_then_start_provisions_the_gaps();
     void declined_confirmation_consumes_gap_list();
     void invalid_model_refuses_start();
+    void hands_free_needs_a_mac_or_an_ip();
     void refused_addresses_data();
     void refused_addresses();
     void base_ip_field_preview_and_start_agree_data();
@@ -551,6 +553,31 @@ void TestBatchPanel::invalid_model_refuses_start() {
     probe.provision_batch();
     QCOMPARE(script.seen().size(), 1);
     QVERIFY(!probe.pending_gap_seq());
+}
+
+// Nothing a record-only batch writes tells a written unit from a new one: hands-free
+// refuses it before any box, and the prompted batch's confirmation says so.
+void TestBatchPanel::hands_free_needs_a_mac_or_an_ip() {
+    Panel p;
+    ProductionToolProbe probe(*p.w);
+    QVERIFY(!probe.hands_free()->hands_free_box()->isChecked());  // off at each start
+    probe.hands_free()->hands_free_box()->setChecked(true);
+    probe.batch_count()->setValue(2);
+    ModalAnswerer script;
+    probe.provision_batch();
+    QVERIFY(script.seen().isEmpty());
+    QVERIFY(!probe.provision_worker());
+    const QVector<LogLine> log = p.log();
+    QCOMPARE(log.size(), 1);
+    QCOMPARE(log.first().text, QStringLiteral("自动接续需要分配 MAC 或 IP：只记录时无法分辨已写入的设备"));
+    QCOMPARE(log.first().color, log_color::err);
+
+    probe.hands_free()->hands_free_box()->setChecked(false);
+    script.add(ModalAnswerer::click(QMessageBox::No));
+    probe.provision_batch();
+    QCOMPARE(script.seen().size(), 1);
+    QCOMPARE(confirm_lines(script).last(),
+             QStringLiteral("不分配 MAC 和 IP 时无法分辨已写入的设备：每台完成后请务必下电移走。"));
 }
 
 void TestBatchPanel::refused_addresses_data() {

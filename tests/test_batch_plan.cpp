@@ -304,7 +304,8 @@ void TestBatchPlan::confirmation_without_mac_or_ip() {
     in.subnet = QStringLiteral("127.0.0");
     QCOMPARE(batch_confirm_text(in),
              QStringLiteral("批量写入 1 台设备？\n\nPN: KV-R20-202605-001（整批相同）\n内部编号: A-0000 ~ A-0000\n\n"
-                            "子网: 127.0.0.x（自动发现设备）\n\n注意：每次只上电一台设备！"));
+                            "子网: 127.0.0.x（自动发现设备）\n\n注意：每次只上电一台设备！\n"
+                            "不分配 MAC 和 IP 时无法分辨已写入的设备：每台完成后请务必下电移走。"));
 }
 
 void TestBatchPlan::confirmation_long_sequence() {

@@ -12,11 +12,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QtTest>
 
 #include "protocol/frame.h"
+#include "provisioning/hands_free_controls.h"
 #include "records/identity.h"
 #include "support/e2e_support.h"
 #include "support/log_reader.h"
@@ -51,12 +53,19 @@ QString between_prompt(int done) {
         .arg(mac_of(next_sn));
 }
 
+// Batch 3 of `units` from FIRST_SN at the factory address, new MACs (model 01) and IPs.
+void fill_batch_panel(const ProductionToolProbe &probe, int units) {
+    probe.batch_no()->setValue(3);
+    e2e::fill_batch_panel(probe, FACTORY_IP, FIRST_SN, units, new_ip_of(0));
+}
+
 }  // namespace
 
 class TestE2eBatch : public QObject {
     Q_OBJECT
 private slots:
     void five_units_in_line_mode_with_the_production_waits();
+    void three_units_hands_free_without_a_dialog();
 };
 
 void TestE2eBatch::five_units_in_line_mode_with_the_production_waits() {
@@ -71,14 +80,7 @@ void TestE2eBatch::five_units_in_line_mode_with_the_production_waits() {
 
     e2e::Station station;
     ProductionToolProbe probe(*station.window);
-    probe.conn_ip()->setText(FACTORY_IP);
-    probe.batch_no()->setValue(3);
-    probe.batch_start_sn()->setValue(FIRST_SN);
-    probe.batch_count()->setValue(UNITS);
-    probe.batch_assign_mac()->setChecked(true);
-    probe.batch_model()->setText(QStringLiteral("01"));
-    probe.batch_assign_ip()->setChecked(true);
-    probe.batch_base_ip()->setText(new_ip_of(0));
+    fill_batch_panel(probe, UNITS);
 
     // Confirmation, the first prompt, four prompts between units, the totals.
     QList<QMessageBox::StandardButton> plan{QMessageBox::Yes};
@@ -150,6 +152,52 @@ void TestE2eBatch::five_units_in_line_mode_with_the_production_waits() {
         QCOMPARE(sim.received(unit, TCP_CMD_RESET_DEVICE), 1);
     }
     QCOMPARE(sim.line().current(), 0);  // the bench is empty
+}
+
+// Hands-free through the window: the operator swaps units at their own pace (the line
+// powers the next unit 0.3 to 0.8 s after a reboot); the batch asks nothing between
+// units and says on its large line and in the status bar which unit it waits for.
+void TestE2eBatch::three_units_hands_free_without_a_dialog() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
+    constexpr int units = 3;
+    LineOptions o = e2e::line_at(FACTORY_IP, units);
+    o.swap_min_ms = 300;
+    o.swap_max_ms = 800;
+    e2e::SimLine sim(o);
+    QVERIFY2(sim.start(), qPrintable(sim.problem()));
+
+    e2e::Station station;
+    ProductionToolProbe probe(*station.window);
+    fill_batch_panel(probe, units);
+    probe.hands_free()->hands_free_box()->setChecked(true);
+
+    // The confirmation and the totals: nothing between.
+    ModalAnswerer boxes({QMessageBox::Yes, QMessageBox::Ok});
+    QTest::mouseClick(probe.btn_batch(), Qt::LeftButton);
+    const QLabel *wait = probe.hands_free()->wait_line();
+    const QString second = QStringLiteral("请更换下一台设备 (2/3)");
+    QTRY_VERIFY_WITH_TIMEOUT(wait->text() == second && !wait->isHidden() &&
+                                 station.window->statusBar()->currentMessage() == second,
+                             60000);
+    QVERIFY2(boxes.wait_answered(2, 120000), qPrintable(log_texts(probe.log_text()).join('\n')));
+    QCOMPARE(boxes.unexpected(), 0);
+    QCOMPARE(boxes.seen().first().title, QStringLiteral("确认批量"));
+    QCOMPARE(boxes.seen().last().title, QStringLiteral("批量完成"));
+    QCOMPARE(boxes.seen().last().text, QStringLiteral("成功: 3\n失败: 0"));
+    QVERIFY(wait->isHidden());
+    QCOMPARE(probe.progress_label()->text(), QStringLiteral("完成: 3 成功, 0 失败"));
+
+    QList<QStringList> expected;
+    for (int k = 0; k < units; ++k)
+        expected << QStringList{FACTORY_IP, mac_of(FIRST_SN + k), new_ip_of(k), pn(), code_of(FIRST_SN + k), "2.1.4.17",
+                                "OK"};
+    QVERIFY2(station.rows() == expected, qPrintable(e2e::describe(station.rows())));
+    for (int unit = 1; unit <= units; ++unit) {
+        QCOMPARE(sim.flash_mac(unit), mac_of(FIRST_SN + unit - 1));
+        QCOMPARE(sim.received(unit, TCP_CMD_NET_CONFIG_SET), 1);
+        QCOMPARE(sim.received(unit, TCP_CMD_RESET_DEVICE), 1);
+    }
+    QCOMPARE(log_count(probe.log_text(), QStringLiteral("  [OK] Connected to %1:6000").arg(FACTORY_IP)), units);
 }
 
 QTEST_MAIN(TestE2eBatch)

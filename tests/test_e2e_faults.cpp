@@ -46,13 +46,7 @@ QStringList row_of(int k, const QString &status, const QString &address = FACTOR
 // The window set for a batch of `units` from sequence number 51, MAC from model 01,
 // addresses from .240, the units at `unit_ip`; short waits.
 void fill_batch_panel(const ProductionToolProbe &probe, int units, const QString &unit_ip = FACTORY_IP) {
-    probe.conn_ip()->setText(unit_ip);
-    probe.batch_start_sn()->setValue(FIRST_SN);
-    probe.batch_count()->setValue(units);
-    probe.batch_assign_mac()->setChecked(true);
-    probe.batch_model()->setText(QStringLiteral("01"));
-    probe.batch_assign_ip()->setChecked(true);
-    probe.batch_base_ip()->setText(new_ip_of(0));
+    e2e::fill_batch_panel(probe, unit_ip, FIRST_SN, units, new_ip_of(0));
     probe.worker_timings() = fast_timings();
 }
 

@@ -64,7 +64,7 @@ private slots:
     void read_or_write_failure();
     void unclear_answers_do_not_stop_the_turn_data();
     void unclear_answers_do_not_stop_the_turn();
-    void connects_to_the_sender_of_the_first_valid_answer();
+    void connects_to_the_sender_of_the_valid_answer();
     void unit_not_found_or_not_connectable();
     void busy_discovery_port_is_an_attempt_error();
     void older_ledger_is_kept_aside_and_said_so();
@@ -512,7 +512,7 @@ void TestProvisionWorker::unclear_answers_do_not_stop_the_turn() {
     QCOMPARE(row_fields(rows.at(0)).last(), QString("OK"));
 }
 
-void TestProvisionWorker::connects_to_the_sender_of_the_first_valid_answer() {
+void TestProvisionWorker::connects_to_the_sender_of_the_valid_answer() {
     SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     BatchRig rig;
     QVERIFY2(rig.ready(), qPrintable(rig.problem));
@@ -526,9 +526,8 @@ void TestProvisionWorker::connects_to_the_sender_of_the_first_valid_answer() {
     too_short.length = 73;
     QVERIFY(rig.responder.add_unit("a-noise", build_discovery_answer(request_type), "127.0.0.33"));
     QVERIFY(rig.responder.add_unit("b-noise", build_discovery_answer(too_short), "127.0.0.34"));
-    // A second unit powered by mistake, answering after the first: ignored.
-    scripted::ScriptedUnit second(unit_profile(15));
-    QVERIFY(rig.responder.add_unit("x-second", second.discovery_datagram(), second.profile().address));
+    // (A second unit powered by mistake is not ignored but waited out: the batch writes
+    // neither until one is removed; test_simulator_batch_hands_free shows it.)
     BatchParams p;
     p.seq_list = {1};
     QCOMPARE(rig.run_to_end(p), QString("1,0"));
@@ -536,7 +535,6 @@ void TestProvisionWorker::connects_to_the_sender_of_the_first_valid_answer() {
     QVERIFY(rig.logs.contains("  Found: 127.0.0.31 MAC=02:FE:00:00:00:0B FW=2.1.0.11 (KV-LIDAR)"));
     QCOMPARE(rig.logs.filter("Scanning for device").size(), 1);
     QCOMPARE(rig.unit(0).peer().connection_count(), 1);
-    QCOMPARE(second.peer().connection_count(), 0);
     QCOMPARE(row_fields(rig.ledger_rows().at(0)).first(), QString("127.0.0.31"));
 }
 

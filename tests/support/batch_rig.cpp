@@ -22,6 +22,9 @@ WorkerTimings fast_timings() {
     t.before_save_ms = 5;
     t.before_readback_ms = 5;
     t.after_reboot_ms = 10;
+    t.discovery_settle_ms = 100;
+    t.round_period_ms = 200;
+    t.round_listen_ms = 100;
     t.arp_program = korvane::arp_stand_in_path();
     return t;
 }
@@ -70,6 +73,8 @@ ProvisionWorker *BatchRig::start(const BatchParams &p) {
     worker_ = std::make_unique<ProvisionWorker>(p.model, p.seq_list, p.base_ip, ledger_.get(), p.subnet, p.assign_mac,
                                                 p.part_number, p.batch_code, p.timings);
     ProvisionWorker *w = worker_.get();
+    if (!p.hands_free_at.isEmpty())
+        w->set_hands_free(p.hands_free_at);
     // The rig lives on this (GUI) thread: every connection below is queued.
     connect(w, &ProvisionWorker::log, this, [this](const QString &text) {
         logs << text;
@@ -89,6 +94,18 @@ ProvisionWorker *BatchRig::start(const BatchParams &p) {
     connect(w, &ProvisionWorker::halted, this, [this](const QString &reason) {
         halts << reason;
         events << QStringLiteral("halted: ") + reason;
+    });
+    connect(w, &ProvisionWorker::waiting_for_unit, this, [this](int current, int total, const QString &text) {
+        waits << Signalled{current, total, text};
+        events << QStringLiteral("waiting %1/%2 %3").arg(current).arg(total).arg(text);
+    });
+    connect(w, &ProvisionWorker::notice, this, [this](const QString &text) {
+        notices << text;
+        events << QStringLiteral("notice: ") + text;
+    });
+    connect(w, &ProvisionWorker::unit_ended, this, [this](bool ok) {
+        ended << ok;
+        events << QStringLiteral("unit ended ") + (ok ? "ok" : "failed");
     });
     connect(w, &ProvisionWorker::finished, this, [this](int ok, int fail) {
         events << QStringLiteral("finished %1,%2").arg(ok).arg(fail);

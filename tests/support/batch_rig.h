@@ -37,6 +37,8 @@ struct BatchParams {
     QString part_number = QStringLiteral("KV-R20-202605-001");
     QString batch_code = QStringLiteral("A");
     korvane::WorkerTimings timings = fast_timings();
+    // Hands-free at this factory address; empty: the prompted batch.
+    QString hands_free_at;
 };
 
 struct Signalled {
@@ -93,6 +95,11 @@ public:
     QList<Signalled> prompts;
     // The reasons of `halted` (a batch that stopped before its last unit).
     QStringList halts;
+    // Hands-free: what the worker told the operator while waiting for a unit, the
+    // notices (several units powered), and each unit's end (true: a success).
+    QList<Signalled> waits;
+    QStringList notices;
+    QList<bool> ended;
     // Every signal in arrival order: "log: ...", "progress i/n ...", "prompt i/n", "halted: ...",
     // "finished ok,fail".
     QStringList events;

@@ -6,9 +6,12 @@
 //
 // Header-only: only the tests that link unit_sim_core include it.
 
+#include <QCheckBox>
 #include <QFile>
+#include <QLineEdit>
 #include <QList>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -18,6 +21,7 @@
 #include <string>
 
 #include "production_tool.h"
+#include "support/production_tool_probe.h"
 #include "simulator/address_keeper.h"
 #include "simulator/event_log.h"
 #include "simulator/fault_plan.h"
@@ -35,6 +39,19 @@ inline unitsim::LineOptions line_at(const QString &factory_ip, int units) {
     o.tcp_port = 6000;
     o.reboot_ms = 100;
     return o;
+}
+
+// The batch panel set for `units` units from sequence number `first_sn`, found at
+// `unit_ip`, given new MACs (model 01) and new IPs from `first_new_ip`.
+inline void fill_batch_panel(const korvane::ProductionToolProbe &probe, const QString &unit_ip, int first_sn, int units,
+                             const QString &first_new_ip) {
+    probe.conn_ip()->setText(unit_ip);
+    probe.batch_start_sn()->setValue(first_sn);
+    probe.batch_count()->setValue(units);
+    probe.batch_assign_mac()->setChecked(true);
+    probe.batch_model()->setText(QStringLiteral("01"));
+    probe.batch_assign_ip()->setChecked(true);
+    probe.batch_base_ip()->setText(first_new_ip);
 }
 
 // A line of simulated units on loopback, stopped when the object goes.

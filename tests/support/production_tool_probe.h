@@ -158,6 +158,7 @@ public:
 
     // ---- Labels ------------------------------------------------------------------------
     QCheckBox *batch_print_labels() const { return w_->batch_print_labels; }
+    HandsFreeControls *hands_free() const { return w_->_hands_free; }
     QPushButton *btn_print_labels() const { return w_->btn_print_labels; }
 
 private:
