@@ -40,9 +40,30 @@ std::string system_path(const QString &path) {
 #endif
 }
 
-LedgerReadiness unreadable(const MacLedger &ledger, const LedgerReadResult &read) {
+// What the checks need of the file, without decoding its records (a check runs before
+// every unit of a batch, and a large ledger has many): whether it reads completely, and
+// whether it is in the older format, whose records are keyed by its own column names.
+struct LedgerState {
+    bool complete = true;
+    QString problem;
+    bool legacy = false;
+};
+
+LedgerState ledger_state(MacLedger &ledger) {
+    const LedgerPage last = ledger.get_records(1);
+    LedgerState state;
+    state.complete = last.complete;
+    state.problem = last.problem;
+    if (!last.records.isEmpty()) {
+        for (const QString &column : last.records.first().keys())
+            state.legacy = state.legacy || !LEDGER_FIELDNAMES().contains(column);
+    }
+    return state;
+}
+
+LedgerReadiness unreadable(const MacLedger &ledger, const LedgerState &state) {
     return refusal(LedgerReadiness::Kind::Unreadable,
-                   QStringLiteral("台账文件无法完整读取：%1（%2）").arg(shown(ledger.path), read.problem),
+                   QStringLiteral("台账文件无法完整读取：%1（%2）").arg(shown(ledger.path), state.problem),
                    QStringLiteral("请修复该文件（用表格软件另存为 UTF-8 编码的 CSV），或将其移到别处，然后再试。"));
 }
 
@@ -73,14 +94,14 @@ QString room_problem(const MacLedger &ledger, bool legacy, const QStringList &al
 }  // namespace
 
 LedgerReadiness check_ledger_readable(MacLedger &ledger) {
-    const LedgerReadResult read = ledger.read_all_detailed();
-    return read.complete ? LedgerReadiness() : unreadable(ledger, read);
+    const LedgerState state = ledger_state(ledger);
+    return state.complete ? LedgerReadiness() : unreadable(ledger, state);
 }
 
 LedgerReadiness check_ledger_ready(MacLedger &ledger, const QStringList &also_rewritten) {
-    const LedgerReadResult read = ledger.read_all_detailed();
-    if (!read.complete)
-        return unreadable(ledger, read);
+    const LedgerState state = ledger_state(ledger);
+    if (!state.complete)
+        return unreadable(ledger, state);
 
     const QString folder = QFileInfo(ledger.path).absolutePath();
     const QString no_new_file = folder_problem(ledger.path);
@@ -91,7 +112,7 @@ LedgerReadiness check_ledger_ready(MacLedger &ledger, const QStringList &also_re
                            "请让该文件夹可写（权限、只读介质、磁盘空间），或把程序放到可写的文件夹，然后再试。"));
     }
 
-    const QString no_room = room_problem(ledger, read.legacy, also_rewritten);
+    const QString no_room = room_problem(ledger, state.legacy, also_rewritten);
     if (!no_room.isEmpty()) {
         return refusal(LedgerReadiness::Kind::NoRoom, no_room,
                        QStringLiteral("请清理该磁盘，腾出所需空间（或把程序放到空间足够的磁盘上），然后再试。"));

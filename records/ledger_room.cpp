@@ -19,9 +19,10 @@ qint64 rewrite(qint64 bytes) { return in_blocks(qMax<qint64>(bytes, 0) + LEDGER_
 }  // namespace
 
 qint64 ledger_room_needed(const LedgerRoomNeed &need) {
-    qint64 total = rewrite(need.ledger_bytes) + LEDGER_ROOM_BLOCK;  // the new ledger, the lock file
-    if (need.legacy)
-        total += in_blocks(need.ledger_bytes);
+    // The new ledger and the lock file. An older-format ledger is copied whole under a new
+    // name, and the new ledger starts afresh with the row.
+    qint64 total = LEDGER_ROOM_BLOCK;
+    total += need.legacy ? in_blocks(need.ledger_bytes) + rewrite(0) : rewrite(need.ledger_bytes);
     for (qint64 bytes : need.also_rewritten)
         total += rewrite(bytes);
     return total + LEDGER_ROOM_MARGIN;

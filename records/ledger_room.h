@@ -5,7 +5,8 @@
 // takes, counted before a unit is touched:
 //   - the ledger rewritten whole beside itself (about its size again, plus the row),
 //     before the new version takes the old one's place;
-//   - an older-format ledger's first rewrite keeps the old file under a new name too;
+//     an older-format ledger is instead copied whole under a new name, and the new
+//     ledger starts with the row;
 //   - the change lock file;
 //   - the files rewritten with every row (the shared ledger's outbox), and files the
 //     tool may rewrite there meanwhile (the scan cache while a scan runs): each its size
@@ -22,7 +23,7 @@ namespace korvane {
 
 struct LedgerRoomNeed {
     qint64 ledger_bytes = 0;       // the ledger file now; 0 when there is none yet
-    bool legacy = false;           // an older-format ledger, kept whole beside the new one
+    bool legacy = false;           // an older-format ledger: copied whole, a new one started
     QList<qint64> also_rewritten;  // sizes now of the other files a row may rewrite
 };
 

@@ -201,8 +201,8 @@ void TestLedgerReadiness::room_a_row_needs_data() {
         << qint64(300) << false << QList<qint64>() << 8 * KiB + 4 * KiB + MiB;
     QTest::newRow("a 1.5 MB ledger: its size again")
         << qint64(3 * MiB / 2) << false << QList<qint64>() << 3 * MiB / 2 + 4 * KiB + 4 * KiB + MiB;
-    QTest::newRow("an older ledger: also the copy kept beside it")
-        << qint64(3 * MiB / 2) << true << QList<qint64>() << 3 * MiB + 4 * KiB + 4 * KiB + MiB;
+    QTest::newRow("an older ledger: its copy, and a new ledger with the row")
+        << qint64(3 * MiB / 2 + 1) << true << QList<qint64>() << 3 * MiB / 2 + 4 * KiB + 4 * KiB + 4 * KiB + MiB;
     QTest::newRow("the outbox and the scan cache, each with a row")
         << qint64(300) << false << QList<qint64>{10000, 0} << 8 * KiB + 4 * KiB + 16 * KiB + 4 * KiB + MiB;
 }

@@ -22,6 +22,7 @@
 #include <QSplitter>
 #include <QtTest>
 #include <memory>
+#include <optional>
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
@@ -146,15 +147,21 @@ QString project_version() {
     return version.match(QString::fromUtf8(cmake.readAll())).captured(1);
 }
 
-// The commit the sources are at, as git tells it; empty where they are no git checkout.
-QString source_commit() {
-    QProcess git;
-    git.start(QStringLiteral("git"),
-              {QStringLiteral("-C"), QStringLiteral(KORVANE_SOURCE_DIR), QStringLiteral("rev-parse"),
-               QStringLiteral("--short=10"), QStringLiteral("HEAD")});
-    if (!git.waitForFinished(10000) || git.exitStatus() != QProcess::NormalExit || git.exitCode() != 0)
-        return QString();
-    return QString::fromUtf8(git.readAllStandardOutput()).trimmed();
+// Whether git knows `revision` as a commit of these sources, HEAD or one before it (a
+// build made before the latest commits says the commit it was built from); nothing
+// when the sources are no git checkout.
+std::optional<bool> is_commit_of_these_sources(const QString &revision) {
+    auto git = [](const QStringList &args) {
+        QProcess process;
+        process.start(QStringLiteral("git"),
+                      QStringList{QStringLiteral("-C"), QStringLiteral(KORVANE_SOURCE_DIR)} + args);
+        if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return process.exitCode();
+    };
+    if (git({QStringLiteral("rev-parse"), QStringLiteral("--git-dir")}) != 0)
+        return std::nullopt;
+    return git({QStringLiteral("merge-base"), QStringLiteral("--is-ancestor"), revision, QStringLiteral("HEAD")}) == 0;
 }
 
 }  // namespace
@@ -174,9 +181,14 @@ void TestMainWindow::first_log_line_says_which_build() {
     QVERIFY2(log.first().text == expected || log.first().text.startsWith(expected + QStringLiteral(" (rev ")),
              qPrintable(log.first().text));
     QCOMPARE(log.first().color, log_color::black);
-    const QString commit = source_commit();
-    if (!commit.isEmpty())
-        QVERIFY2(log.first().text.contains(QStringLiteral(" (rev ") + commit), qPrintable(log.first().text));
+    const std::optional<bool> in_git = is_commit_of_these_sources(QStringLiteral("HEAD"));
+    if (in_git) {
+        // Built from a git checkout: the line names its commit ("-dirty" with changes).
+        const QRegularExpression rev(QStringLiteral(R"(\(rev ([0-9a-f]{7,40})(-dirty)?\)$)"));
+        const QRegularExpressionMatch m = rev.match(log.first().text);
+        QVERIFY2(m.hasMatch(), qPrintable(log.first().text));
+        QVERIFY2(is_commit_of_these_sources(m.captured(1)).value_or(false), qPrintable(m.captured(1)));
+    }
     // The window's title keeps its own text.
     QCOMPARE(w.windowTitle(), QStringLiteral("Korvane Production Tool v1.4"));
 }
