@@ -97,6 +97,9 @@ signals:
     void wait_for_user(int current, int total, const QString &text);
     // A unit's row is in the ledger: the row as written.
     void recorded(const LedgerRecord &record);
+    // The configuration write of unit `index` (0-based) is going out: from now on the
+    // unit may carry its new MAC.
+    void writing(int index);
 
 protected:
     void run() override;

@@ -283,6 +283,27 @@ std::optional<QList<int>> SharedLedgerStore::taken_numbers(QString *why_out) {
     return numbers;
 }
 
+std::optional<int> SharedLedgerStore::reserved_count(QString *why_out) {
+    QString why = ensure_connected();
+    PgResult r;
+    if (why.isEmpty()) {
+        r = conn_.exec("SELECT count(*) FROM mac_reservations WHERE station = $1 AND state = 'reserved'",
+                       {config_.station});
+        if (!r.ok)
+            why = failure(r);
+    }
+    bool number = false;
+    const int count = r.value().toInt(&number);
+    if (why.isEmpty() && (!number || count < 0))
+        why = QStringLiteral("共享台账操作失败: unexpected count %1").arg(r.value().left(40));
+    if (!why.isEmpty()) {
+        if (why_out)
+            *why_out = why;
+        return std::nullopt;
+    }
+    return count;
+}
+
 QString SharedLedgerStore::insert_row(const SharedRow &row) {
     QString why = ensure_connected();
     if (!why.isEmpty())

@@ -79,6 +79,8 @@ public:
     QString mark_used(int model_code, qint64 sequence);
     // Every sequence number reserved or used anywhere, for any model: distinct, ascending.
     std::optional<QList<int>> taken_numbers(QString *why = nullptr);
+    // How many numbers this station holds reserved (neither used nor released).
+    std::optional<int> reserved_count(QString *why = nullptr);
     // Stores a row once (a second send of the same row_uid changes nothing). A row that
     // records a unit carrying a generated MAC ("OK", "VERIFY_WARN") also marks that MAC's
     // number used, in the same transaction.

@@ -120,7 +120,8 @@ void TestE2eSharedLedger::second_station_continues_after_the_first_ones_numbers(
         QCOMPARE(w.shared_ledger_label()->text(), QStringLiteral("共享台账: 站点 Line A"));
         w.batch_start_sn()->setValue(9);
         QTest::mouseClick(w.btn_auto(), Qt::LeftButton);
-        QCOMPARE(w.batch_start_sn()->value(), 1);
+        // The server is asked off the GUI thread; the answer comes through the event loop.
+        QTRY_COMPARE(w.batch_start_sn()->value(), 1);
         fill_batch(w, 3, QStringLiteral("127.0.0.171"));
         QCOMPARE(run_batch(w, 3), QStringLiteral("成功: 3\n失败: 0"));
         QVERIFY(
@@ -128,7 +129,8 @@ void TestE2eSharedLedger::second_station_continues_after_the_first_ones_numbers(
         for (int k = 1; k <= 3; ++k)
             QCOMPARE(sim.flash_mac(k), mac_of(k));
         QCOMPARE(a.ledger().rows.size(), 3);
-        QCOMPARE(w.shared_ledger_label()->text(), QStringLiteral("共享台账: 站点 Line A"));
+        // Every number now on a unit: none held reserved (counted after the batch's end).
+        QTRY_COMPARE(w.shared_ledger_label()->text(), QStringLiteral("共享台账: 站点 Line A"));
     }
     PgResult r = server_.admin(db, "SELECT station, mac, status FROM ledger_rows ORDER BY id");
     QVERIFY2(r.ok, qPrintable(r.error));
@@ -173,7 +175,7 @@ void TestE2eSharedLedger::second_station_continues_after_the_first_ones_numbers(
         QVERIFY(boxes.wait_answered(3, 10000));
         QCOMPARE(boxes.seen().at(2).text, QStringLiteral("成功: 0\n失败: 0"));
     }
-    QVERIFY(log_has(w.log_text(), QStringLiteral("共享台账: 未使用的序号已释放 (2 个)")));
+    QTRY_VERIFY(log_has(w.log_text(), QStringLiteral("共享台账: 未使用的序号已释放 (2 个)")));
     r = server_.admin(
         db, "SELECT sequence_number, station, state FROM mac_reservations WHERE sequence_number > 3 ORDER BY 1");
     QCOMPARE(r.rows, (QList<QStringList>{{"4", "Line B", "released"}, {"5", "Line B", "released"}}));
