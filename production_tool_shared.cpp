@@ -226,16 +226,17 @@ void ProductionTool::_shared_reserve(int model, const QList<qint64> &sequence, c
     SharedLedger *shared = shared_ledger.get();
     auto out = std::make_shared<ReserveOutcome>();
     auto held = std::make_shared<int>(-1);
-    const int limit_ms = _ledger_steps->step_limit_ms();
-    const auto work = [shared, model, sequence, out, held, limit_ms](const std::atomic<bool> &cancelled) {
+    LedgerSteps *steps = _ledger_steps.get();
+    const auto work = [shared, steps, model, sequence, out, held](const std::atomic<bool> &cancelled) {
         *out = shared->reserve(model, sequence);
-        const bool ran_out = PgStepBound::current() && PgStepBound::current()->deadline().hasExpired();
-        if (out->conflicts.isEmpty() && (cancelled.load() || (!out->ok && ran_out))) {
-            // Cancelled or out of time: nothing is sent to a unit, and numbers the server
-            // may have granted meanwhile (its answer lost) are given back. A release that
-            // fails waits in the outbox.
-            const PgStepBound cleanup{QDeadlineTimer(limit_ms)};
-            shared->release(model, sequence);
+        const PgStepBound *bound = PgStepBound::current();
+        const bool unknown = bound && bound->statement_abandoned();
+        if (out->conflicts.isEmpty() && (cancelled.load() || (!out->ok && unknown))) {
+            // Cancelled, or a statement abandoned on the way: nothing is sent to a unit,
+            // and numbers the server may have granted meanwhile (its answer lost or no
+            // longer awaited) are given back, as a step of its own so that the operator
+            // hears of this one now. A release that fails waits in the outbox.
+            steps->run_in_background([shared, model, sequence] { shared->release(model, sequence); });
             out->ok = false;
         }
         if (!cancelled.load())

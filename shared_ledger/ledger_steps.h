@@ -41,6 +41,7 @@ public:
     // runs) while another is asked for and not yet answered or cancelled.
     bool run(Work work, std::function<void()> done);
     // A step nobody waits for; `done`, when given, runs on this object's thread after it.
+    // May be asked for from any thread (a step's work queues its own clean-up).
     void run_in_background(std::function<void()> work, std::function<void()> done = {});
     // Abandons the foreground step; nothing when there is none.
     void cancel();

@@ -1,6 +1,7 @@
 #include "shared_ledger/pg_connection.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <optional>
 #include <vector>
 
@@ -37,7 +38,7 @@ const std::atomic<bool> &PgStepBound::cancel_flag() const {
 
 QString pg_no_answer_text(int waited_ms) {
     return QStringLiteral("服务器 %1 秒内没有回答，已放弃这一步并断开连接")
-        .arg(QString::number(waited_ms / 1000.0, 'g', 2));
+        .arg(QString::number(waited_ms / 1000.0, 'f', 1));
 }
 
 QString pg_cancelled_text() { return QStringLiteral("操作已取消"); }
@@ -99,6 +100,8 @@ PgResult PgConnection::abandon(Wait why, int waited_ms, const QString &error) {
     PgResult out;
     out.connection_lost = true;
     out.abandoned = why == Wait::TimedOut || why == Wait::Cancelled;
+    if (out.abandoned && PgStepBound::current())
+        PgStepBound::current()->statement_abandoned_ = true;
     out.error = why == Wait::TimedOut    ? pg_no_answer_text(waited_ms)
                 : why == Wait::Cancelled ? pg_cancelled_text()
                                          : error;
@@ -234,6 +237,8 @@ PgResult PgConnection::collect(PGresult *result) {
 
 PgResult PgConnection::finish_query() {
     const QDeadlineTimer deadline(statement_ms_);
+    QElapsedTimer since;
+    since.start();
     // Everything queued leaves first; a server that stops reading holds us here too.
     for (;;) {
         const int flushed = pq().flush(conn_);
@@ -244,7 +249,7 @@ PgResult PgConnection::finish_query() {
         QString why;
         const Wait waited = wait_socket(true, true, deadline, &why);
         if (waited != Wait::Ready)
-            return abandon(waited, statement_ms_, why);
+            return abandon(waited, int(since.elapsed()), why);
         if (!pq().consumeInput(conn_))
             return abandon(Wait::Failed, 0, QString::fromUtf8(pq().errorMessage(conn_)).trimmed());
     }
@@ -256,7 +261,7 @@ PgResult PgConnection::finish_query() {
             QString why;
             const Wait waited = wait_socket(true, false, deadline, &why);
             if (waited != Wait::Ready)
-                return abandon(waited, statement_ms_, why);
+                return abandon(waited, int(since.elapsed()), why);
             if (!pq().consumeInput(conn_))
                 break;  // the connection failed: getResult says how
         }

@@ -48,11 +48,16 @@ public:
     bool cancelled() const { return cancel_ && cancel_->load(); }
     // The flag itself (a flag never set when the bound has none).
     const std::atomic<bool> &cancel_flag() const;
+    // Whether a statement was abandoned within this bound (its wait ran out or was
+    // cancelled after it was sent): what the server made of it is unknown.
+    bool statement_abandoned() const { return statement_abandoned_; }
 
 private:
     QDeadlineTimer deadline_;
     const std::atomic<bool> *cancel_;
     const PgStepBound *outer_;
+    mutable bool statement_abandoned_ = false;
+    friend class PgConnection;
 };
 
 // What a connection says when a wait ran out or was cancelled.
