@@ -99,6 +99,32 @@ struct Line {
     }
 };
 
+// A station whose shared ledger is on a server about to stall, with one simulated unit.
+struct StallRig {
+    StalledServer stalled;
+    Line line;
+    QString db;
+    std::unique_ptr<e2e::Station> station;
+    std::unique_ptr<ProductionToolProbe> probe;
+
+    StallRig(bool stop_the_process, bool single) : stalled(stop_the_process), line(single) {}
+    // Empty once the station has seen its server answer; otherwise what went wrong.
+    QString start(const QString &dir) {
+        if (!stalled.problem().isEmpty())
+            return stalled.problem();
+        db = stalled.server.create_database(QStringLiteral("stall"));
+        if (db.isEmpty())
+            return QStringLiteral("no database");
+        if (!line.sim.start())
+            return line.sim.problem();
+        station = std::make_unique<e2e::Station>(station_ini(stalled.server, stalled.port, db, stalled.pgpass(dir)));
+        probe = std::make_unique<ProductionToolProbe>(*station->window);
+        if (!QTest::qWaitFor([&] { return probe->shared_ledger()->server_reachable(); }, 10000))
+            return QStringLiteral("the station never reached its server");
+        return QString();
+    }
+};
+
 // The window set for a one-unit batch or the single flow, connected to its unit for the latter.
 bool prepare_flow(const ProductionToolProbe &w, bool single) {
     w.conn_ip()->setText(single ? UNIT_IP : FACTORY_IP);
@@ -178,17 +204,12 @@ void TestE2eSharedLedgerStall::reservation_on_a_stalled_server_is_abandoned_in_t
     QFETCH(bool, single);
     QFETCH(QString, reason);
 
-    StalledServer stalled(stop_the_process);
-    QVERIFY2(stalled.problem().isEmpty(), qPrintable(stalled.problem()));
-    const QString db = stalled.server.create_database(QStringLiteral("stall"));
-    QVERIFY(!db.isEmpty());
-    const QString passfile = stalled.pgpass(dir_.path());
-    Line line(single);
-    QVERIFY2(line.sim.start(), qPrintable(line.sim.problem()));
-
-    e2e::Station station(station_ini(stalled.server, stalled.port, db, passfile));
-    ProductionToolProbe w(*station.window);
-    QVERIFY(QTest::qWaitFor([&] { return w.shared_ledger()->server_reachable(); }, 10000));
+    StallRig rig(stop_the_process, single);
+    const QString problem = rig.start(dir_.path());
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    StalledServer &stalled = rig.stalled;
+    Line &line = rig.line;
+    const ProductionToolProbe &w = *rig.probe;
     QCOMPARE(w.shared_ledger_label()->text(), QStringLiteral("共享台账: 站点 Stall"));
     QVERIFY(prepare_flow(w, single));
     if (connected_first)
@@ -238,17 +259,13 @@ void TestE2eSharedLedgerStall::reservation_on_a_stalled_server_is_abandoned_in_t
 }
 
 void TestE2eSharedLedgerStall::cancel_ends_the_wait_at_once_and_keeps_nothing() {
-    StalledServer stalled(true);
-    QVERIFY2(stalled.problem().isEmpty(), qPrintable(stalled.problem()));
-    const QString db = stalled.server.create_database(QStringLiteral("cancel"));
-    QVERIFY(!db.isEmpty());
-    const QString passfile = stalled.pgpass(dir_.path());
-    Line line(true);
-    QVERIFY2(line.sim.start(), qPrintable(line.sim.problem()));
-
-    e2e::Station station(station_ini(stalled.server, stalled.port, db, passfile));
-    ProductionToolProbe w(*station.window);
-    QVERIFY(QTest::qWaitFor([&] { return w.shared_ledger()->server_reachable(); }, 10000));
+    StallRig rig(true, true);
+    const QString problem = rig.start(dir_.path());
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    StalledServer &stalled = rig.stalled;
+    Line &line = rig.line;
+    const ProductionToolProbe &w = *rig.probe;
+    QMainWindow &window = *rig.station->window;
     QVERIFY(prepare_flow(w, true));
     QVERIFY(connect_steps(w));
 
@@ -257,7 +274,7 @@ void TestE2eSharedLedgerStall::cancel_ends_the_wait_at_once_and_keeps_nothing() 
     ModalAnswerer boxes(QList<QMessageBox::StandardButton>{});
     QTest::mouseClick(w.btn_single_write(), Qt::LeftButton);
     // "正在预留…" in the status bar at once, in a box with its cancel a moment later.
-    QCOMPARE(station.window->statusBar()->currentMessage(), QStringLiteral("正在预留…"));
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("正在预留…"));
     QVERIFY(QTest::qWaitFor([&] { return w.shared_wait_box() && w.shared_wait_box()->isVisible(); }, 2000));
     QCOMPARE(w.shared_wait_box()->labelText(), QStringLiteral("正在预留…"));
     QElapsedTimer since_cancel;
@@ -276,7 +293,8 @@ void TestE2eSharedLedgerStall::cancel_ends_the_wait_at_once_and_keeps_nothing() 
     QVERIFY(!w.pending_provision());
     QCOMPARE(line.sim.received(1, TCP_CMD_NET_CONFIG_SET), 0);
     QCOMPARE(line.sim.received(1, TCP_CMD_NET_CONFIG_GET), 1);  // the window's own query on connecting
-    const PgResult held = stalled.server.admin(db, "SELECT count(*) FROM mac_reservations WHERE state = 'reserved'");
+    const PgResult held = stalled.server.admin(rig.db,
+                                               "SELECT count(*) FROM mac_reservations WHERE state = 'reserved'");
     QVERIFY2(held.ok, qPrintable(held.error));
     QCOMPARE(held.value(), QStringLiteral("0"));
 }
