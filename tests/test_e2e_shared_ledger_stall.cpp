@@ -262,14 +262,12 @@ void TestE2eSharedLedgerStall::cancel_ends_the_wait_at_once_and_keeps_nothing() 
     StallRig rig(true, true);
     const QString problem = rig.start(dir_.path());
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    StalledServer &stalled = rig.stalled;
-    Line &line = rig.line;
     const ProductionToolProbe &w = *rig.probe;
     QMainWindow &window = *rig.station->window;
     QVERIFY(prepare_flow(w, true));
     QVERIFY(connect_steps(w));
 
-    QVERIFY(stalled.stall());
+    QVERIFY(rig.stalled.stall());
     EventLoopGaps gaps;
     ModalAnswerer boxes(QList<QMessageBox::StandardButton>{});
     QTest::mouseClick(w.btn_single_write(), Qt::LeftButton);
@@ -286,15 +284,15 @@ void TestE2eSharedLedgerStall::cancel_ends_the_wait_at_once_and_keeps_nothing() 
 
     // The server comes back; the abandoned step's late end changes nothing in the window,
     // and the number is not left reserved.
-    QVERIFY(stalled.resume());
+    QVERIFY(rig.stalled.resume());
     QTest::qWait(PgTimeouts().step_ms);
     QVERIFY2(gaps.stop() < MAX_STALL_MS, "the event loop stalled");
     QCOMPARE(boxes.seen().size(), 0);
     QVERIFY(!w.pending_provision());
-    QCOMPARE(line.sim.received(1, TCP_CMD_NET_CONFIG_SET), 0);
-    QCOMPARE(line.sim.received(1, TCP_CMD_NET_CONFIG_GET), 1);  // the window's own query on connecting
-    const PgResult held = stalled.server.admin(rig.db,
-                                               "SELECT count(*) FROM mac_reservations WHERE state = 'reserved'");
+    QCOMPARE(rig.line.sim.received(1, TCP_CMD_NET_CONFIG_SET), 0);
+    QCOMPARE(rig.line.sim.received(1, TCP_CMD_NET_CONFIG_GET), 1);  // the window's own query on connecting
+    const PgResult held = rig.stalled.server.admin(rig.db,
+                                                   "SELECT count(*) FROM mac_reservations WHERE state = 'reserved'");
     QVERIFY2(held.ok, qPrintable(held.error));
     QCOMPARE(held.value(), QStringLiteral("0"));
 }
