@@ -30,6 +30,7 @@
 #include "protocol/net_config.h"
 #include "provisioning/provision_worker.h"
 #include "records/identity.h"
+#include "shared_ledger/ledger_steps.h"
 #include "shared_ledger/shared_ledger.h"
 
 namespace korvane {

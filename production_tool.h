@@ -26,6 +26,8 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -41,6 +43,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QProgressDialog;
 class QPushButton;
 class QSpinBox;
 class QTabWidget;
@@ -53,6 +56,7 @@ class QWidget;
 namespace korvane {
 
 class SharedLedger;
+class LedgerSteps;
 
 class TcpClient;
 class ContinuousDiscovery;
@@ -95,6 +99,9 @@ private:
     // The optional shared ledger (station.ini); declared after `ledger`, whose rows it
     // copies, and before the batch worker, which may still write rows while it goes.
     std::unique_ptr<korvane::SharedLedger> shared_ledger;
+    // The window's database steps, on their own thread; declared after `shared_ledger`,
+    // which its steps use, so that it goes first.
+    std::unique_ptr<korvane::LedgerSteps> _ledger_steps;
     TcpClient *tcp_client = nullptr;
     QLineEdit *conn_ip = nullptr;
     QSpinBox *conn_port = nullptr;
@@ -150,6 +157,8 @@ private:
     std::optional<PendingProvision> _pending_provision;
 
     void provision_single();
+    // The flow once its number is reserved (or none is needed): reads the unit first.
+    void _begin_single_provision(const PendingProvision &pending);
     void _provision_single_handler(const QByteArray &payload, const packet_info &info);
     void _finish_single_provision();
     void update_single_preview();
@@ -196,7 +205,13 @@ private:
     void update_batch_preview();
     void _update_pn_preview();
     void auto_fill_sn();
+    // Auto-fill's proposal from the numbers in use.
+    void _auto_fill_from(const QList<int> &used);
     void provision_batch();
+    // The batch's start once its numbers are reserved (or none are needed).
+    void _start_batch_worker(quint32 model, const QList<qint64> &sequence, const QString &base_ip,
+                             const QString &subnet, bool assign_mac, const QString &part_number, QChar letter,
+                             int count);
     void abort_batch();
     void on_batch_progress(int current, int total, const QString &text);
     void on_batch_wait_for_user(int current, int total, const QString &message);
@@ -240,19 +255,35 @@ private:
         bool active = false;
         int model = 0;
         QList<qint64> sequence;
-        int reached = -1;  // the highest unit index the worker reported progress for
+        int writing = -1;  // the highest unit index whose configuration write went out
     } _shared_batch;
+    // How many numbers this station holds reserved on the server, as last counted (-1
+    // before a count).
+    int _shared_held = -1;
+    // The box that says which database step the window waits for, with its cancel.
+    QPointer<QProgressDialog> _shared_wait_box;
 
     void init_shared_ledger();
     void update_shared_ledger_label();
     void flush_shared_outbox();
     void finish_shared_flush();
-    // MAC assignment: true when the numbers are reserved for this station (or no shared
-    // ledger is configured); otherwise the operator has been told why, and false.
-    bool _shared_reserve(int model, const QList<qint64> &sequence, const QString &what);
+    // A database step the operator waits for, off the GUI thread: the status bar says
+    // `waiting` at once, a box with a cancel button after a moment. `done` runs with the
+    // answer; `cancelled` when the operator cancels or another step is still awaited.
+    void _shared_step(const QString &waiting, std::function<void(const std::atomic<bool> &)> work,
+                      std::function<void()> done, std::function<void()> cancelled);
+    // MAC assignment: `granted` once the numbers are reserved for this station (at once
+    // when no shared ledger is configured); otherwise the operator is told why and
+    // `refused` runs. Nothing is sent to a unit before `granted`.
+    void _shared_reserve(int model, const QList<qint64> &sequence, const QString &what, std::function<void()> granted,
+                         std::function<void()> refused = {});
     // Auto-fill's used numbers: the ledger's and, in shared mode, those used or
-    // reserved anywhere.
-    QList<int> _used_sequence_numbers(int model);
+    // reserved anywhere (asked off the GUI thread); `then` gets them, unless cancelled.
+    void _used_sequence_numbers(int model, std::function<void(const QList<int> &)> then);
+    // A new count of the numbers this station holds reserved (-1: none came), shown.
+    void _shared_held_counted(int held);
+    // True (and the operator told to wait) while a step the window waits for is under way.
+    bool _shared_step_busy();
     void _shared_batch_started(ProvisionWorker *worker, int model, const QList<qint64> &sequence, bool assign_mac);
     void _shared_batch_finished();
 

@@ -2,16 +2,21 @@
 // the outbox sent at start-up and every minute, and the reservation that must succeed
 // before a unit is written with an assigned MAC. Without station.ini none of this
 // changes anything: the label reads "本地台账" and every flow works on the CSV ledger.
+//
+// No database call runs on the GUI thread: the window's steps go to LedgerSteps, the
+// look at start-up and every minute to a thread of its own.
 
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QStatusBar>
 #include <QThread>
 #include <QTimer>
 #include <memory>
 
 #include "production_tool.h"
+#include "shared_ledger/ledger_steps.h"
 #include "shared_ledger/shared_ledger.h"
 #include "shared_ledger/station_config.h"
 
@@ -20,6 +25,14 @@ using namespace korvane;
 namespace {
 
 constexpr int OUTBOX_RETRY_MS = 60 * 1000;
+// A step that answers within this never shows its box (the status bar still says it).
+constexpr int WAIT_BOX_DELAY_MS = 300;
+
+// How many numbers the station holds reserved, or -1 when the server did not say.
+int count_held(SharedLedger &shared) {
+    const std::optional<int> held = shared.store().reserved_count();
+    return held ? *held : -1;
+}
 
 }  // namespace
 
@@ -37,7 +50,26 @@ void ProductionTool::init_shared_ledger() {
         shared_ledger = std::make_unique<SharedLedger>(
             config, QDir(program_dir).filePath(QString::fromLatin1(SHARED_OUTBOX_FILE)));
         SharedLedger *shared = shared_ledger.get();
-        shared->follow(ledger);
+        _ledger_steps = std::make_unique<LedgerSteps>(PgTimeouts().step_ms);
+        LedgerSteps *steps = _ledger_steps.get();
+        // Rows are queued in the outbox before the ledger file changes (see follow()).
+        // A row the window records (the single flow, the Ledger tab) is then sent by the
+        // steps' thread; a batch worker's row goes from the worker's own thread.
+        QThread *gui = thread();
+        ledger.set_append_hook([this, shared, steps, gui](const QStringList &row) -> std::function<void()> {
+            std::function<void()> send = shared->queue_row(row);
+            if (QThread::currentThread() != gui)
+                return send;
+            return [this, shared, steps, send] {
+                auto held = std::make_shared<int>(-1);
+                steps->run_in_background(
+                    [shared, send, held] {
+                        send();
+                        *held = count_held(*shared);
+                    },
+                    [this, held] { _shared_held_counted(*held); });
+            };
+        });
         // Emitted on whichever thread wrote the row; shown here on the GUI thread.
         connect(shared, &SharedLedger::outbox_changed, this, &ProductionTool::update_shared_ledger_label);
         connect(shared, &SharedLedger::server_changed, this, [this](bool reachable, const QString &why) {
@@ -79,6 +111,8 @@ void ProductionTool::update_shared_ledger_label() {
     const int waiting = shared_ledger->outbox_count();
     if (waiting > 0)
         text += QStringLiteral(" | 待发送 %1").arg(waiting);
+    if (_shared_held > 0)
+        text += QStringLiteral(" | 本站预留 %1 个序号").arg(_shared_held);
     shared_ledger_label->setText(text);
     shared_ledger_label->setStyleSheet(reachable ? QStringLiteral("color: #2E7D32; font-weight: bold;")
                                                  : QStringLiteral("color: #E65100; font-weight: bold;"));
@@ -93,13 +127,21 @@ void ProductionTool::flush_shared_outbox() {
     // thread gets its own connection, which ends with it.
     SharedLedger *shared = shared_ledger.get();
     auto report = std::make_shared<FlushReport>();
-    _shared_flush = QThread::create([shared, report] {
-        if (shared->check_server().isEmpty())
+    auto held = std::make_shared<int>(-1);
+    const int limit_ms = PgTimeouts().step_ms;
+    _shared_flush = QThread::create([shared, report, held, limit_ms] {
+        const PgStepBound bound{QDeadlineTimer(limit_ms)};
+        if (shared->check_server().isEmpty()) {
+            *held = count_held(*shared);
+            // Sending has its own bound per row: a long outbox takes as long as it needs.
+            const PgStepBound sending{QDeadlineTimer(QDeadlineTimer::Forever)};
             *report = shared->flush_outbox(true);
+        }
     });
-    connect(_shared_flush, &QThread::finished, this, [this, report] {
+    connect(_shared_flush, &QThread::finished, this, [this, report, held] {
         _shared_flush->deleteLater();
         _shared_flush = nullptr;
+        _shared_held_counted(*held);
         if (report->sent > 0)
             log_ok(QStringLiteral("共享台账: %1 条待发送记录已送达").arg(report->sent));
         update_shared_ledger_label();
@@ -116,44 +158,130 @@ void ProductionTool::finish_shared_flush() {
     _shared_flush = nullptr;
 }
 
-bool ProductionTool::_shared_reserve(int model, const QList<qint64> &sequence, const QString &what) {
+void ProductionTool::_shared_held_counted(int held) {
+    if (held >= 0)
+        _shared_held = held;
+    update_shared_ledger_label();
+}
+
+bool ProductionTool::_shared_step_busy() {
+    if (!_ledger_steps || !_ledger_steps->busy())
+        return false;
+    log_warn(QStringLiteral("共享台账: 上一步尚未结束，请稍候。"));
+    return true;
+}
+
+void ProductionTool::_shared_step(const QString &waiting, std::function<void(const std::atomic<bool> &)> work,
+                                  std::function<void()> done, std::function<void()> cancelled) {
+    const bool started = _ledger_steps->run(std::move(work), [this, done] {
+        if (_shared_wait_box) {
+            _shared_wait_box->disconnect(this);
+            _shared_wait_box->deleteLater();
+        }
+        statusBar()->clearMessage();
+        update_shared_ledger_label();
+        done();
+    });
+    if (!started) {
+        _shared_step_busy();
+        if (cancelled)
+            cancelled();
+        return;
+    }
+    statusBar()->showMessage(waiting);
+    auto *box = new QProgressDialog(waiting, QStringLiteral("取消"), 0, 0, this);
+    box->setWindowTitle(QStringLiteral("共享台账"));
+    box->setWindowModality(Qt::WindowModal);
+    box->setAutoClose(false);
+    box->setAutoReset(false);
+    box->setMinimumDuration(WAIT_BOX_DELAY_MS);
+    _shared_wait_box = box;
+    QTimer::singleShot(WAIT_BOX_DELAY_MS, box, [box] { box->open(); });
+    connect(box, &QProgressDialog::canceled, this, [this, box, waiting, cancelled] {
+        box->disconnect(this);
+        box->deleteLater();
+        _ledger_steps->cancel();
+        const QString text = QStringLiteral("已取消: %1 未向任何设备发送。").arg(waiting);
+        log_warn(text);
+        statusBar()->showMessage(text);
+        if (cancelled)
+            cancelled();
+    });
+}
+
+void ProductionTool::_shared_reserve(int model, const QList<qint64> &sequence, const QString &what,
+                                     std::function<void()> granted, std::function<void()> refused) {
     if (!_shared_ledger_problem.isEmpty()) {
         log_err(_shared_ledger_problem);
         statusBar()->showMessage(_shared_ledger_problem);
         QMessageBox::warning(this, QStringLiteral("MAC 分配已停用"), _shared_ledger_problem);
-        return false;
+        if (refused)
+            refused();
+        return;
     }
-    if (!shared_ledger)
-        return true;
-    const ReserveOutcome out = shared_ledger->reserve(model, sequence);
-    update_shared_ledger_label();
-    if (out.ok) {
-        log_msg(QStringLiteral("共享台账: 已预留 %1 (站点 %2)").arg(what, shared_ledger->station()));
-        return true;
+    if (!shared_ledger) {
+        granted();
+        return;
     }
-    QString text;
-    if (!out.conflicts.isEmpty()) {
-        text = QStringLiteral("共享台账拒绝预留 %1:\n%2").arg(what, reservation_conflict_text(out.conflicts));
-    } else {
-        text = QStringLiteral("无法预留 %1，未写入任何设备。\n%2\n\n仅改 IP 或仅记录（不分配 MAC）可照常进行。")
-                   .arg(what, out.error);
-    }
-    log_err(text);
-    statusBar()->showMessage(text.section(QLatin1Char('\n'), 0, 0));
-    QMessageBox::warning(this, QStringLiteral("MAC 未预留"), text);
-    return false;
+    SharedLedger *shared = shared_ledger.get();
+    auto out = std::make_shared<ReserveOutcome>();
+    auto held = std::make_shared<int>(-1);
+    LedgerSteps *steps = _ledger_steps.get();
+    const auto work = [shared, steps, model, sequence, out, held](const std::atomic<bool> &cancelled) {
+        *out = shared->reserve(model, sequence);
+        const PgStepBound *bound = PgStepBound::current();
+        const bool unknown = bound && bound->statement_abandoned();
+        if (out->conflicts.isEmpty() && (cancelled.load() || (!out->ok && unknown))) {
+            // Cancelled, or a statement abandoned on the way: nothing is sent to a unit,
+            // and numbers the server may have granted meanwhile (its answer lost or no
+            // longer awaited) are given back, as a step of its own so that the operator
+            // hears of this one now. A release that fails waits in the outbox.
+            steps->run_in_background([shared, model, sequence] { shared->release(model, sequence); });
+            out->ok = false;
+        }
+        if (!cancelled.load())
+            *held = count_held(*shared);
+    };
+    const auto done = [this, out, held, what, granted, refused] {
+        _shared_held_counted(*held);
+        if (out->ok) {
+            log_msg(QStringLiteral("共享台账: 已预留 %1 (站点 %2)").arg(what, shared_ledger->station()));
+            granted();
+            return;
+        }
+        QString text;
+        if (!out->conflicts.isEmpty()) {
+            text = QStringLiteral("共享台账拒绝预留 %1:\n%2").arg(what, reservation_conflict_text(out->conflicts));
+        } else {
+            text = QStringLiteral("无法预留 %1，未写入任何设备。\n%2\n\n仅改 IP 或仅记录（不分配 MAC）可照常进行。")
+                       .arg(what, out->error);
+        }
+        log_err(text);
+        statusBar()->showMessage(text.section(QLatin1Char('\n'), 0, 0));
+        QMessageBox::warning(this, QStringLiteral("MAC 未预留"), text);
+        if (refused)
+            refused();
+    };
+    _shared_step(QStringLiteral("正在预留…"), work, done, refused);
 }
 
-QList<int> ProductionTool::_used_sequence_numbers(int model) {
-    QList<int> used = ledger.get_all_sns(model);
-    if (!shared_ledger)
-        return used;
-    QString why;
-    const std::optional<QList<int>> taken = shared_ledger->taken_numbers(&why);
-    update_shared_ledger_label();
-    if (!taken) {
-        log_warn(QStringLiteral("自动填充只看到本地记录（%1）；开始批量时仍会向服务器预留。").arg(why));
-        return used;
+void ProductionTool::_used_sequence_numbers(int model, std::function<void(const QList<int> &)> then) {
+    const QList<int> used = ledger.get_all_sns(model);
+    if (!shared_ledger) {
+        then(used);
+        return;
     }
-    return used + *taken;
+    SharedLedger *shared = shared_ledger.get();
+    auto taken = std::make_shared<std::optional<QList<int>>>();
+    auto why = std::make_shared<QString>();
+    const auto work = [shared, taken, why](const std::atomic<bool> &) { *taken = shared->taken_numbers(why.get()); };
+    const auto done = [this, used, taken, why, then] {
+        if (!*taken) {
+            log_warn(QStringLiteral("自动填充只看到本地记录（%1）；开始批量时仍会向服务器预留。").arg(*why));
+            then(used);
+            return;
+        }
+        then(used + **taken);
+    };
+    _shared_step(QStringLiteral("正在读取服务器上已用的序号…"), work, done, {});
 }

@@ -174,6 +174,65 @@ void init() {
 
 const char *const TIMEOUT_TEXT = "timed out";
 
+int wait_foreign(std::uintptr_t handle, bool for_read, bool for_write, int timeout_ms, std::string *error) {
+    init();
+    for (;;) {
+        PollFd pfd;
+        pfd.fd = native(handle);
+#ifdef _WIN32
+        pfd.events = static_cast<short>((for_read ? POLLRDNORM : 0) | (for_write ? POLLWRNORM : 0));
+#else
+        pfd.events = static_cast<short>((for_read ? POLLIN : 0) | (for_write ? POLLOUT : 0));
+#endif
+        pfd.revents = 0;
+        const int n = poll_native(&pfd, timeout_ms);
+        if (n > 0)
+            return 1;
+        if (n == 0)
+            return 0;
+        const int code = last_socket_error();
+#ifndef _WIN32
+        if (code == EINTR)
+            continue;  // the caller recomputes what is left of its bound
+#endif
+        if (error)
+            *error = error_text(code);
+        return -1;
+    }
+}
+
+std::string resolve_numeric(const std::string &host, std::string *error) {
+    init();
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *res = nullptr;
+    const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res);
+    if (rc != 0 || res == nullptr) {
+        if (error) {
+#ifdef _WIN32
+            *error = error_text(rc != 0 ? rc : WSAHOST_NOT_FOUND);
+#else
+            *error = rc != 0 ? std::string(gai_strerror(rc)) : std::string("host not found");
+#endif
+        }
+        if (res)
+            freeaddrinfo(res);
+        return std::string();
+    }
+    char text[NI_MAXHOST] = {0};
+    const int named = getnameinfo(res->ai_addr, static_cast<SockLen>(res->ai_addrlen), text, sizeof(text), nullptr, 0,
+                                  NI_NUMERICHOST);
+    freeaddrinfo(res);
+    if (named != 0) {
+        if (error)
+            *error = "address of " + host + " not printable";
+        return std::string();
+    }
+    return std::string(text);
+}
+
 std::string error_text(int code) {
 #ifdef _WIN32
     // The wide form, converted to UTF-8: the ANSI form would come in the system's

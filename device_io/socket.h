@@ -28,6 +28,16 @@ void init();
 // UTF-8 text.
 std::string error_text(int code);
 
+// Waits until a socket that another library owns (libpq's) is readable and/or writable,
+// for at most timeout_ms: 1 ready (also for an error or a hang-up, which the library's
+// next call reports), 0 time-out, -1 error with the platform's text in *error.
+int wait_foreign(std::uintptr_t handle, bool for_read, bool for_write, int timeout_ms, std::string *error);
+
+// The numeric text of the first address `host` resolves to (IPv4 or IPv6); empty
+// with the resolver's reason in *error when there is none. Blocks as long as the
+// system's resolver does: callers that must not wait bound it themselves.
+std::string resolve_numeric(const std::string &host, std::string *error);
+
 // The text of every Status::Timeout result.
 extern const char *const TIMEOUT_TEXT;
 

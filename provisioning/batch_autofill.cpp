@@ -60,11 +60,15 @@ void ProductionTool::auto_fill_sn() {
         log_err(QStringLiteral("无效型号代码"));
         return;
     }
-    if (!_ledger_readable_for_autofill())
+    if (_shared_step_busy() || !_ledger_readable_for_autofill())
         return;
     // The ledger pools the numbers of every model code and batch letter; a shared ledger
     // adds those used or reserved by any station.
-    const std::optional<GapAnalysis> gaps = analyze_gaps(_used_sequence_numbers(*model));
+    _used_sequence_numbers(*model, [this](const QList<int> &used) { _auto_fill_from(used); });
+}
+
+void ProductionTool::_auto_fill_from(const QList<int> &used) {
+    const std::optional<GapAnalysis> gaps = analyze_gaps(used);
     if (!gaps) {
         batch_start_sn->setValue(1);
         log_msg(empty_ledger_log());

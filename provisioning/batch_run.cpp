@@ -29,6 +29,8 @@ void ProductionTool::provision_batch() {
         log_warn(QStringLiteral("批量任务已在运行！"));
         return;
     }
+    if (_shared_step_busy())
+        return;
     const QString conn_address = conn_ip->text().trimmed();
     const bool assign_mac = batch_assign_mac->isChecked();
     const bool assign_ip = batch_assign_ip->isChecked();
@@ -91,12 +93,22 @@ void ProductionTool::provision_batch() {
         _batch_labels.reset();
         return;
     }
-    // With a shared ledger no unit gets a MAC whose number is not reserved for this station.
-    if (assign_mac && !_shared_reserve(int(model), sequence, korvane::reservation_subject(int(model), sequence))) {
-        _batch_labels.reset();
+    // With a shared ledger no unit gets a MAC whose number is not reserved for this station;
+    // the reservation is asked off the GUI thread, and the batch starts once it is granted.
+    const auto launch = [this, model, sequence, base_ip, subnet, assign_mac, part_number, letter, count] {
+        _start_batch_worker(model, sequence, base_ip, subnet, assign_mac, part_number, letter, count);
+    };
+    if (!assign_mac) {
+        launch();
         return;
     }
+    _shared_reserve(int(model), sequence, korvane::reservation_subject(int(model), sequence), launch,
+                    [this] { _batch_labels.reset(); });
+}
 
+void ProductionTool::_start_batch_worker(quint32 model, const QList<qint64> &sequence, const QString &base_ip,
+                                         const QString &subnet, bool assign_mac, const QString &part_number,
+                                         QChar letter, int count) {
     // The worker's discovery probe binds UDP port 8082, which a running scan holds.
     _stop_scan_for_batch();
     if (tcp_client->is_connected())
@@ -167,6 +179,7 @@ void ProductionTool::on_batch_finished(int ok, int fail) {
         progress_label->setText(halt_label(ok, fail));
         statusBar()->showMessage(halt_status(ok, fail, reason));
         log_err(halt_log(ok, fail, reason));
+        _shared_batch_finished();
         refresh_ledger();
         QMessageBox::critical(this, halt_box_title(), halt_box_text(ok, fail, reason));
         return;

@@ -3,13 +3,17 @@
 // carry are given back, so that other stations may use those numbers.
 //
 // A number is given back only when its unit was certainly never written: the worker
-// never reached it, or its row says it failed before anything was sent (not found,
-// no connection, configuration unreadable, subnet refused). A unit that was being
-// written when the batch ended without a row (its worker crashed) keeps its number.
+// never sent it a configuration write and it has no row, or its row says it failed
+// before anything was sent (not found, no connection, configuration unreadable, subnet
+// refused). This holds however the batch ended: finished, halted, or aborted at any
+// prompt. A unit whose write went out and that has no row (its worker crashed) keeps
+// its number. The release runs off the GUI thread; one that fails (a server outage)
+// waits in the outbox.
 
 #include "production_tool.h"
 #include "provisioning/provision_worker.h"
 #include "records/identity.h"
+#include "shared_ledger/ledger_steps.h"
 #include "shared_ledger/shared_ledger.h"
 
 using namespace korvane;
@@ -31,9 +35,8 @@ void ProductionTool::_shared_batch_started(ProvisionWorker *worker, int model, c
     _shared_batch.active = true;
     _shared_batch.model = model;
     _shared_batch.sequence = sequence;
-    connect(worker, &ProvisionWorker::progress, this, [this](int current, int, const QString &) {
-        _shared_batch.reached = qMax(_shared_batch.reached, current);
-    });
+    connect(worker, &ProvisionWorker::writing, this,
+            [this](int index) { _shared_batch.writing = qMax(_shared_batch.writing, index); });
 }
 
 void ProductionTool::_shared_batch_finished() {
@@ -49,22 +52,31 @@ void ProductionTool::_shared_batch_finished() {
     QList<qint64> unused;
     for (int i = 0; i < batch.sequence.size(); ++i) {
         const qint64 seq = batch.sequence.at(i);
-        if (i > batch.reached) {
-            unused << seq;
-            continue;
-        }
         const QString mac = mac_to_str(generate_mac(quint32(batch.model), quint64(seq)));
-        if (failed_before_writing(status_of_mac.value(mac)))
+        const QString status = status_of_mac.value(mac);
+        const bool never_written = status.isEmpty() ? i > batch.writing : failed_before_writing(status);
+        if (never_written)
             unused << seq;
     }
-    if (unused.isEmpty())
-        return;
-    const QString why = shared_ledger->release(batch.model, unused);
-    if (why.isEmpty()) {
-        log_msg(QStringLiteral("共享台账: 未使用的序号已释放 (%1 个)").arg(unused.size()));
-    } else {
-        // They stay reserved for this station, which may take them again later.
-        log_warn(QStringLiteral("共享台账: 未使用的 %1 个序号未能释放，仍由本站预留: %2").arg(unused.size()).arg(why));
-    }
-    update_shared_ledger_label();
+    // Also when nothing is given back: the count of held numbers shown is made afresh.
+    SharedLedger *shared = shared_ledger.get();
+    auto why = std::make_shared<QString>();
+    auto held = std::make_shared<int>(-1);
+    const int model = batch.model;
+    _ledger_steps->run_in_background(
+        [shared, model, unused, why, held] {
+            if (!unused.isEmpty())
+                *why = shared->release(model, unused);
+            const std::optional<int> count = shared->store().reserved_count();
+            *held = count ? *count : -1;
+        },
+        [this, why, held, count = unused.size()] {
+            if (count > 0 && why->isEmpty()) {
+                log_msg(QStringLiteral("共享台账: 未使用的序号已释放 (%1 个)").arg(count));
+            } else if (count > 0) {
+                // They stay reserved for this station, which may take them again later.
+                log_warn(QStringLiteral("共享台账: 未使用的 %1 个序号未能释放，仍由本站预留: %2").arg(count).arg(*why));
+            }
+            _shared_held_counted(*held);
+        });
 }

@@ -330,6 +330,7 @@ bool ProvisionWorker::_provision_connected(net::Socket &sock, const BatchUnit &u
     }
 
     emit progress(i, count, QStringLiteral("Writing %1...").arg(label));
+    emit writing(i);
     // From the moment the write goes out the unit may hold its new identity.
     _turn.step = korvane::UnitStep::Write;
     _turn.holds = korvane::UnitHolds::Maybe;

@@ -116,6 +116,9 @@ signals:
     void notice(const QString &text);
     // A unit's turn is over: a success or a failure (the hands-free sounds).
     void unit_ended(bool ok);
+    // The configuration write of unit `index` (0-based) is going out: from now on the
+    // unit may carry its new MAC.
+    void writing(int index);
 
 protected:
     void run() override;

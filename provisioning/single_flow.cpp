@@ -33,6 +33,8 @@ void ProductionTool::provision_single() {
         QMessageBox::warning(this, QStringLiteral("未连接"), QStringLiteral("请先连接设备。"));
         return;
     }
+    if (_shared_step_busy())
+        return;
 
     const int batch = single_batch_no->value();
     const QString pn = _assemble_pn(last_brand(), last_model(), batch);
@@ -44,20 +46,33 @@ void ProductionTool::provision_single() {
         log_err(plan.error);
         return;
     }
-    // With a shared ledger the MAC's number is reserved before anything is sent.
+    // With a shared ledger the MAC's number is reserved before anything is sent, off the
+    // GUI thread; the flow goes on once it is granted.
     if (plan.pending->assign_mac) {
         const auto identity = korvane::generated_mac_identity(plan.pending->mac_str);
-        if (identity && !_shared_reserve(identity->first, {identity->second},
-                                         korvane::reservation_subject(identity->first, {identity->second})))
+        if (identity) {
+            const PendingProvision pending = *plan.pending;
+            _shared_reserve(identity->first, {identity->second},
+                            korvane::reservation_subject(identity->first, {identity->second}),
+                            [this, pending] { _begin_single_provision(pending); });
             return;
+        }
     }
+    _begin_single_provision(*plan.pending);
+}
 
+void ProductionTool::_begin_single_provision(const PendingProvision &pending) {
+    // The wait for a reservation may have outlived the connection.
+    if (!tcp_client->is_connected()) {
+        QMessageBox::warning(this, QStringLiteral("未连接"), QStringLiteral("请先连接设备。"));
+        return;
+    }
     // The unit's row must be possible before the unit gets a new identity.
     if (!_ledger_ready_for_unit())
         return;
 
-    log_msg(provisioning_line(*plan.pending));
-    _pending_provision = plan.pending;
+    log_msg(provisioning_line(pending));
+    _pending_provision = pending;
 
     disconnect(tcp_client, &TcpClient::data_received, this, &ProductionTool::on_tcp_data);
     connect(tcp_client, &TcpClient::data_received, this, &ProductionTool::_provision_single_handler,

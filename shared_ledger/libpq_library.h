@@ -13,13 +13,20 @@ namespace korvane {
 
 // The functions of libpq the tool calls.
 struct LibPq {
-    decltype(&PQconnectdbParams) connectdbParams = nullptr;
+    decltype(&PQconnectStartParams) connectStartParams = nullptr;
+    decltype(&PQconnectPoll) connectPoll = nullptr;
+    decltype(&PQsocket) socket = nullptr;
+    decltype(&PQsetnonblocking) setnonblocking = nullptr;
+    decltype(&PQsendQueryParams) sendQueryParams = nullptr;
+    decltype(&PQsendQuery) sendQuery = nullptr;
+    decltype(&PQflush) flush = nullptr;
+    decltype(&PQconsumeInput) consumeInput = nullptr;
+    decltype(&PQisBusy) isBusy = nullptr;
+    decltype(&PQgetResult) getResult = nullptr;
     decltype(&PQstatus) status = nullptr;
     decltype(&PQerrorMessage) errorMessage = nullptr;
     decltype(&PQsetNoticeProcessor) setNoticeProcessor = nullptr;
     decltype(&PQfinish) finish = nullptr;
-    decltype(&PQexecParams) execParams = nullptr;
-    decltype(&PQexec) exec = nullptr;
     decltype(&PQresultStatus) resultStatus = nullptr;
     decltype(&PQresultErrorMessage) resultErrorMessage = nullptr;
     decltype(&PQresultErrorField) resultErrorField = nullptr;

@@ -90,6 +90,8 @@ private slots:
     void initTestCase();
     void second_station_continues_after_the_first_ones_numbers();
     void single_flow_reserves_its_number_before_writing();
+    void stopped_batch_releases_every_number_no_unit_carries_data();
+    void stopped_batch_releases_every_number_no_unit_carries();
     void mac_assignment_refused_while_the_shared_ledger_is_unusable_data();
     void mac_assignment_refused_while_the_shared_ledger_is_unusable();
     void silent_server_leaves_the_window_free();
@@ -120,7 +122,8 @@ void TestE2eSharedLedger::second_station_continues_after_the_first_ones_numbers(
         QCOMPARE(w.shared_ledger_label()->text(), QStringLiteral("共享台账: 站点 Line A"));
         w.batch_start_sn()->setValue(9);
         QTest::mouseClick(w.btn_auto(), Qt::LeftButton);
-        QCOMPARE(w.batch_start_sn()->value(), 1);
+        // The server is asked off the GUI thread; the answer comes through the event loop.
+        QTRY_COMPARE(w.batch_start_sn()->value(), 1);
         fill_batch(w, 3, QStringLiteral("127.0.0.171"));
         QCOMPARE(run_batch(w, 3), QStringLiteral("成功: 3\n失败: 0"));
         QVERIFY(
@@ -128,7 +131,8 @@ void TestE2eSharedLedger::second_station_continues_after_the_first_ones_numbers(
         for (int k = 1; k <= 3; ++k)
             QCOMPARE(sim.flash_mac(k), mac_of(k));
         QCOMPARE(a.ledger().rows.size(), 3);
-        QCOMPARE(w.shared_ledger_label()->text(), QStringLiteral("共享台账: 站点 Line A"));
+        // Every number now on a unit: none held reserved (counted after the batch's end).
+        QTRY_COMPARE(w.shared_ledger_label()->text(), QStringLiteral("共享台账: 站点 Line A"));
     }
     PgResult r = server_.admin(db, "SELECT station, mac, status FROM ledger_rows ORDER BY id");
     QVERIFY2(r.ok, qPrintable(r.error));
@@ -173,7 +177,7 @@ void TestE2eSharedLedger::second_station_continues_after_the_first_ones_numbers(
         QVERIFY(boxes.wait_answered(3, 10000));
         QCOMPARE(boxes.seen().at(2).text, QStringLiteral("成功: 0\n失败: 0"));
     }
-    QVERIFY(log_has(w.log_text(), QStringLiteral("共享台账: 未使用的序号已释放 (2 个)")));
+    QTRY_VERIFY(log_has(w.log_text(), QStringLiteral("共享台账: 未使用的序号已释放 (2 个)")));
     r = server_.admin(
         db, "SELECT sequence_number, station, state FROM mac_reservations WHERE sequence_number > 3 ORDER BY 1");
     QCOMPARE(r.rows, (QList<QStringList>{{"4", "Line B", "released"}, {"5", "Line B", "released"}}));
@@ -240,6 +244,46 @@ void TestE2eSharedLedger::single_flow_reserves_its_number_before_writing() {
     const PgResult r = server_.admin(db, "SELECT sequence_number, station, state FROM mac_reservations ORDER BY 1");
     QCOMPARE(r.rows, (QList<QStringList>{{"2", "Line A", "reserved"}, {"3", "Line B", "used"}}));
     QCOMPARE(server_.admin(db, "SELECT mac, status FROM ledger_rows").rows, (QList<QStringList>{{mac_of(3), "OK"}}));
+}
+
+void TestE2eSharedLedger::stopped_batch_releases_every_number_no_unit_carries_data() {
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<bool>("operator_aborts");
+    QTest::newRow("aborted at the second unit's prompt") << QStringList() << true;
+    QTest::newRow("halted by a unit silent on its read") << QStringList{QStringLiteral("2:silent=GET")} << false;
+}
+
+// Four numbers reserved, one unit written: the other three go back to the pool whether the
+// operator stopped the batch or a unit did, also the one whose unit was next in line.
+void TestE2eSharedLedger::stopped_batch_releases_every_number_no_unit_carries() {
+    QFETCH(QStringList, faults);
+    QFETCH(bool, operator_aborts);
+    // Confirmation, the first unit's prompt, the second unit's prompt, then the totals
+    // (or the halt's box).
+    const QList<QMessageBox::StandardButton> boxes{QMessageBox::Yes, QMessageBox::Yes,
+                                                   operator_aborts ? QMessageBox::No : QMessageBox::Yes,
+                                                   QMessageBox::Ok};
+    const QString db = server_.create_database(QStringLiteral("stopped"));
+    QVERIFY(!db.isEmpty());
+    e2e::SimLine sim(e2e::line_at(FACTORY_IP, 4), faults);
+    QVERIFY2(sim.start(), qPrintable(sim.problem()));
+    SharedStation s(station_ini(server_.station_conninfo(db, pgpass_), QStringLiteral("Line S")));
+    ProductionToolProbe w(*s.window);
+    fill_batch(w, 4, QStringLiteral("127.0.0.171"));
+    w.batch_start_sn()->setValue(1);
+    {
+        ModalAnswerer answerer(boxes);
+        QTest::mouseClick(w.btn_batch(), Qt::LeftButton);
+        QVERIFY(answerer.wait_answered(boxes.size(), 60000));
+        if (operator_aborts)
+            QCOMPARE(answerer.seen().last().title, QStringLiteral("批量完成"));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return !w.batch_running(); }, 10000));
+    QCOMPARE(sim.flash_mac(1), mac_of(1));
+    QTRY_VERIFY(log_has(w.log_text(), QStringLiteral("共享台账: 未使用的序号已释放 (3 个)")));
+    const PgResult r = server_.admin(db, "SELECT sequence_number, state FROM mac_reservations ORDER BY 1");
+    QCOMPARE(r.rows, (QList<QStringList>{{"1", "used"}, {"2", "released"}, {"3", "released"}, {"4", "released"}}));
+    QTRY_COMPARE(w.shared_ledger_label()->text(), QStringLiteral("共享台账: 站点 Line S"));
 }
 
 void TestE2eSharedLedger::mac_assignment_refused_while_the_shared_ledger_is_unusable_data() {

@@ -203,6 +203,15 @@ struct Station {
         window = std::make_unique<korvane::ProductionTool>(dir.path());
         window->show();
     }
+    // With this station.ini in its program folder (a shared ledger).
+    explicit Station(const QByteArray &station_ini) {
+        QFile ini(dir.filePath(QStringLiteral("station.ini")));
+        if (ini.open(QIODevice::WriteOnly))
+            ini.write(station_ini);
+        ini.close();
+        window = std::make_unique<korvane::ProductionTool>(dir.path());
+        window->show();
+    }
     ~Station() { window.reset(); }
 
     QString ledger_path() const { return dir.filePath(QStringLiteral("mac_ledger.csv")); }

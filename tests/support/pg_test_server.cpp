@@ -9,6 +9,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <algorithm>
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/types.h>
+#endif
 
 #include "shared_ledger/pg_connection.h"
 
@@ -199,6 +204,65 @@ OwnServer::OwnServer() {
 OwnServer::~OwnServer() {
     run_server_script({QStringLiteral("stop"), state_dir_});
     QDir(state_dir_).removeRecursively();
+}
+
+namespace {
+
+// The postmaster (first line of postmaster.pid) and its children, postmaster first.
+QList<qint64> server_processes(const QString &dir) {
+    QFile pid_file(QDir(dir).filePath(QStringLiteral("data/postmaster.pid")));
+    if (!pid_file.open(QIODevice::ReadOnly))
+        return {};
+    const qint64 postmaster = QString::fromLatin1(pid_file.readLine()).trimmed().toLongLong();
+    if (postmaster <= 0)
+        return {};
+    QList<qint64> out{postmaster};
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // pid (comm) state ppid ...: the comm may hold spaces, so read after its ')'.
+        const QString text = QString::fromLatin1(stat.readAll());
+        const QStringList after = text.mid(text.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+        if (after.value(1).toLongLong() == postmaster)
+            out << entry.toLongLong();
+    }
+    return out;
+}
+
+bool signal_all(const QList<qint64> &pids, int sig) {
+#ifdef Q_OS_UNIX
+    bool ok = !pids.isEmpty();
+    for (qint64 pid : pids)
+        ok = ::kill(pid_t(pid), sig) == 0 && ok;
+    return ok;
+#else
+    Q_UNUSED(pids);
+    Q_UNUSED(sig);
+    return false;
+#endif
+}
+
+}  // namespace
+
+bool OwnServer::pause() {
+#ifdef Q_OS_UNIX
+    // The postmaster first, so that it starts no process after the look for them.
+    const QList<qint64> pids = server_processes(server_.dir);
+    return signal_all(pids, SIGSTOP);
+#else
+    return false;
+#endif
+}
+
+bool OwnServer::resume() {
+#ifdef Q_OS_UNIX
+    QList<qint64> pids = server_processes(server_.dir);
+    std::reverse(pids.begin(), pids.end());
+    return signal_all(pids, SIGCONT);
+#else
+    return false;
+#endif
 }
 
 bool OwnServer::kill() { return run_server_script({QStringLiteral("kill"), state_dir_}); }

@@ -70,6 +70,10 @@ public:
     const TestServer &server() const { return server_; }
     bool kill();     // pg_ctl stop -m immediate
     bool restart();  // start again, same port and data
+    // SIGSTOP to the server and every process of it: it hangs while the kernel keeps
+    // its connections open and accepts new ones. resume() sends SIGCONT. POSIX only.
+    bool pause();
+    bool resume();
 
 private:
     QString state_dir_;

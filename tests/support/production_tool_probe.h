@@ -14,6 +14,7 @@
 // handle: it copies freely and must not outlive its window.
 
 #include <QList>
+#include <QProgressDialog>
 #include <QMap>
 #include <QSplitter>
 #include <QTabWidget>
@@ -22,6 +23,7 @@
 #include <optional>
 
 #include "production_tool.h"
+#include "shared_ledger/ledger_steps.h"
 
 namespace korvane {
 
@@ -110,6 +112,12 @@ public:
     QLabel *shared_ledger_label() const { return w_->shared_ledger_label; }
     void flush_shared_outbox() const { w_->flush_shared_outbox(); }
     bool shared_flush_running() const { return w_->_shared_flush != nullptr; }
+    // The box saying which database step the window waits for (with its cancel), or null.
+    QProgressDialog *shared_wait_box() const { return w_->_shared_wait_box.data(); }
+    // A step the window waits for is under way.
+    bool shared_step_awaited() const { return w_->_ledger_steps && w_->_ledger_steps->busy(); }
+    // The window's database steps (null without a shared ledger).
+    korvane::LedgerSteps *ledger_steps() const { return w_->_ledger_steps.get(); }
 
     // ---- Discover tab ------------------------------------------------------------------
     QPushButton *btn_scan_start() const { return w_->btn_scan_start; }
