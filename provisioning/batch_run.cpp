@@ -143,7 +143,8 @@ void ProductionTool::on_batch_finished(int ok, int fail) {
         statusBar()->showMessage(halt_status(ok, fail, reason));
         log_err(halt_log(ok, fail, reason));
         refresh_ledger();
-        QMessageBox::critical(this, halt_box_title(), halt_box_text(ok, fail, reason));
+        const QString labels_left = _finish_batch_labels();
+        QMessageBox::critical(this, halt_box_title(), halt_box_text(ok, fail, reason) + labels_left);
         return;
     }
     progress_label->setText(finish_label(ok, fail));
