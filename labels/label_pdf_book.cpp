@@ -168,30 +168,33 @@ QString LabelPdfBook::draw_group(const QList<LabelModel> &labels, int first_numb
 }
 
 QString LabelPdfBook::add(const QList<LabelModel> &labels, QList<QStringList> *warnings) {
-    if (labels.isEmpty())
-        return QString();
-    // Only the open group (the last, while it has room) is drawn again, with the new
-    // labels after its own; the warnings asked for are those of the new labels.
-    QList<LabelModel> open;
-    int first_number = next_number();
-    const bool reopen = !groups_.isEmpty() && groups_.last().labels.size() < GROUP_LABELS;
-    if (reopen) {
-        open = groups_.last().labels;
-        first_number = groups_.last().first_number;
+    const QList<Group> before = groups_;
+    QList<QStringList> added;
+    // Only the open group (the last, while it has room) is drawn again, with new labels
+    // after its own; many labels at once fill it and then new groups.
+    for (int done = 0; done < labels.size();) {
+        const bool reopen = !groups_.isEmpty() && groups_.last().labels.size() < GROUP_LABELS;
+        QList<LabelModel> open = reopen ? groups_.last().labels : QList<LabelModel>();
+        const int first_number = reopen ? groups_.last().first_number : next_number();
+        const int take = std::min(GROUP_LABELS - open.size(), labels.size() - done);
+        open += labels.mid(done, take);
+        Group group;
+        QList<QStringList> drawn;
+        const QString error = draw_group(open, first_number, &group, &drawn);
+        if (!error.isEmpty()) {
+            groups_ = before;
+            return error;
+        }
+        if (reopen)
+            groups_.last() = group;
+        else
+            groups_.append(group);
+        added += drawn.mid(drawn.size() - take);
+        done += take;
     }
-    open += labels;
-    Group group;
-    QList<QStringList> drawn;
-    const QString error = draw_group(open, first_number, &group, &drawn);
-    if (!error.isEmpty())
-        return error;
-    before_last_add_ = groups_;
-    if (reopen)
-        groups_.last() = group;
-    else
-        groups_.append(group);
+    before_last_add_ = before;
     if (warnings)
-        *warnings = drawn.mid(drawn.size() - labels.size());
+        *warnings = added;
     return QString();
 }
 

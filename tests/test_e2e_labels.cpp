@@ -288,14 +288,15 @@ void TestE2eLabels::file_printer_gives_one_pdf_in_the_program_folder() {
         ModalAnswerer::click(QStringLiteral("打印机…")),
         ModalAnswerer::click(QMessageBox::Yes),  // confirmation
         ModalAnswerer::click(QMessageBox::Yes),
-        ModalAnswerer::after([&] { sim.line().advance(); }, ModalAnswerer::click(QMessageBox::Yes)),
-        ModalAnswerer::after([&] { sim.line().advance(); }, ModalAnswerer::click(QMessageBox::Yes)),
+        ModalAnswerer::click(QMessageBox::Yes),
+        ModalAnswerer::click(QMessageBox::Yes),
         ModalAnswerer::click(QMessageBox::Ok),  // totals
     });
     QTest::mouseClick(w.btn_batch(), Qt::LeftButton);
     QVERIFY2(boxes.wait_answered(6, 60000), qPrintable(log_texts(w.log_text()).join('\n')));
     QCOMPARE(boxes.unexpected(), 0);
     QVERIFY(print_dialog.shown);
+    QCOMPARE(boxes.seen().last().text, QStringLiteral("成功: 3\n失败: 0"));
 
     // Where the output is chosen, the box said there is no printer.
     QCOMPARE(boxes.seen().at(0).text,
