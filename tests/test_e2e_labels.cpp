@@ -287,8 +287,7 @@ void TestE2eLabels::file_printer_gives_one_pdf_in_the_program_folder() {
     ModalAnswerer boxes(QList<ModalAnswerer::Step>{
         ModalAnswerer::click(QStringLiteral("打印机…")),
         ModalAnswerer::click(QMessageBox::Yes),  // confirmation
-        ModalAnswerer::click(QMessageBox::Yes),
-        ModalAnswerer::click(QMessageBox::Yes),
+        ModalAnswerer::click(QMessageBox::Yes), ModalAnswerer::click(QMessageBox::Yes),
         ModalAnswerer::click(QMessageBox::Yes),
         ModalAnswerer::click(QMessageBox::Ok),  // totals
     });
