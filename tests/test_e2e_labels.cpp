@@ -136,6 +136,7 @@ class TestE2eLabels : public QObject {
 private slots:
     void one_label_per_good_unit_in_order();
     void unwritable_pdf_leaves_batch_and_ledger_alone();
+    void stopped_batch_lists_the_labels_not_printed();
     void file_printer_gives_one_pdf_in_the_program_folder();
     void labels_with_warnings_are_reported_at_the_end();
     void closing_the_window_finishes_the_labels_being_written();
@@ -268,6 +269,38 @@ void TestE2eLabels::unwritable_pdf_leaves_batch_and_ledger_alone() {
     QCOMPARE(boxes.seen().last().text,
              QStringLiteral("成功: 2\n失败: 0\n\n标签未打印: 2 张\n%1 (%2)\n%3 (%4)\n可在“📋 记录”标签页补打。")
                  .arg(code_of(0), mac_of(0), code_of(1), mac_of(1)));
+}
+
+void TestE2eLabels::stopped_batch_lists_the_labels_not_printed() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
+    // The second unit resets the connection on the write: the batch stops there.
+    e2e::SimLine sim(e2e::line_at(FACTORY_IP, 2), {"2:reset=SET"});
+    QVERIFY2(sim.start(), qPrintable(sim.problem()));
+    e2e::Station station;
+    const ProductionToolProbe w(*station.window);
+    fill_batch_panel(w, 2);
+    QVERIFY(QDir(station.dir.path()).mkdir("out"));
+    const QString pdf = station.dir.filePath(QStringLiteral("out/labels.pdf"));
+    SaveDialogAnswer save(pdf);
+    ModalAnswerer boxes(QList<ModalAnswerer::Step>{
+        ModalAnswerer::click(QStringLiteral("PDF 文件…")),
+        // Chosen while the folder was there; gone by the time the label comes.
+        ModalAnswerer::after([&] { QDir(station.dir.filePath("out")).removeRecursively(); },
+                             ModalAnswerer::click(QMessageBox::Yes)),
+        ModalAnswerer::click(QMessageBox::Yes),
+        ModalAnswerer::click(QMessageBox::Yes),
+        ModalAnswerer::click(QMessageBox::Ok),
+    });
+    QTest::mouseClick(w.btn_batch(), Qt::LeftButton);
+    QVERIFY2(boxes.wait_answered(5, 60000), qPrintable(log_texts(w.log_text()).join('\n')));
+    QCOMPARE(boxes.unexpected(), 0);
+
+    // The stop's box lists the good unit's label that could not be written.
+    QCOMPARE(boxes.seen().last().title, QStringLiteral("批量已停止"));
+    QVERIFY2(boxes.seen().last().text.endsWith(
+                 QStringLiteral("\n\n标签未打印: 1 张\n%1 (%2)\n可在“📋 记录”标签页补打。").arg(code_of(0), mac_of(0))),
+             qPrintable(boxes.seen().last().text));
+    QVERIFY(log_has(w.log_text(), QStringLiteral("标签未打印 (1 张): %1 (%2)").arg(code_of(0), mac_of(0))));
 }
 
 void TestE2eLabels::file_printer_gives_one_pdf_in_the_program_folder() {
