@@ -63,6 +63,38 @@ void fill_batch_panel(const ProductionToolProbe &w, int units) {
     w.worker_timings() = fast_timings();
 }
 
+// The simulated line of `units` units and the window beside it, its batch panel filled
+// for them with labels ticked. The line still has to be started.
+struct Line {
+    e2e::SimLine sim;
+    e2e::Station station;
+    ProductionToolProbe w;
+    explicit Line(int units, const QStringList &faults = {})
+        : sim(e2e::line_at(FACTORY_IP, units), faults), w(*station.window) {
+        fill_batch_panel(w, units);
+    }
+};
+
+// Runs a batch of two units whose labels go to out/labels.pdf in the program's folder,
+// chosen while that folder is there; once the batch is confirmed, `take_folder` takes it
+// away (given its path). The boxes seen: five when the run went as planned, else none.
+QList<SeenBox> run_batch_losing_the_pdf_folder(Line &line, const std::function<void(const QString &)> &take_folder) {
+    const QString folder = line.station.dir.filePath(QStringLiteral("out"));
+    QDir(line.station.dir.path()).mkdir(QStringLiteral("out"));
+    SaveDialogAnswer save(folder + QStringLiteral("/labels.pdf"));
+    ModalAnswerer boxes(QList<ModalAnswerer::Step>{
+        ModalAnswerer::click(QStringLiteral("PDF 文件…")),
+        ModalAnswerer::after([&] { take_folder(folder); }, ModalAnswerer::click(QMessageBox::Yes)),
+        ModalAnswerer::click(QMessageBox::Yes),
+        ModalAnswerer::click(QMessageBox::Yes),
+        ModalAnswerer::click(QMessageBox::Ok),
+    });
+    QTest::mouseClick(line.w.btn_batch(), Qt::LeftButton);
+    if (!boxes.wait_answered(5, 60000) || boxes.unexpected() != 0)
+        return {};
+    return boxes.seen();
+}
+
 // The PDF's page count once it reaches `pages`, or what it has after `timeout_ms`.
 // Waits without running the event loop (a box's answerer runs in it).
 int pages_within(const QString &pdf, int pages, int timeout_ms) {
@@ -144,11 +176,9 @@ private slots:
 
 void TestE2eLabels::one_label_per_good_unit_in_order() {
     SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
-    e2e::SimLine sim(e2e::line_at(FACTORY_IP, 4), {"2:set-fails"});
-    QVERIFY2(sim.start(), qPrintable(sim.problem()));
-    e2e::Station station;
-    const ProductionToolProbe w(*station.window);
-    fill_batch_panel(w, 4);
+    Line line(4, {"2:set-fails"});
+    QVERIFY2(line.sim.start(), qPrintable(line.sim.problem()));
+    auto &[sim, station, w] = line;
     const QString pdf = station.dir.filePath(QStringLiteral("labels_batch.pdf"));
 
     int pages_when_second_was_asked_for = -1;
@@ -222,32 +252,17 @@ void TestE2eLabels::one_label_per_good_unit_in_order() {
 
 void TestE2eLabels::unwritable_pdf_leaves_batch_and_ledger_alone() {
     SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
-    e2e::SimLine sim(e2e::line_at(FACTORY_IP, 2));
-    QVERIFY2(sim.start(), qPrintable(sim.problem()));
-    e2e::Station station;
-    const ProductionToolProbe w(*station.window);
-    fill_batch_panel(w, 2);
-    QVERIFY(QDir(station.dir.path()).mkdir("out"));
+    Line line(2);
+    QVERIFY2(line.sim.start(), qPrintable(line.sim.problem()));
+    auto &[sim, station, w] = line;
     const QString pdf = station.dir.filePath(QStringLiteral("out/labels.pdf"));
-
-    // Chosen while the folder was there; by the time labels come it is a plain file,
-    // which no one (root included) can write into.
-    const auto block_folder = [&] {
-        QVERIFY(QDir(station.dir.filePath("out")).removeRecursively());
-        QFile blocker(station.dir.filePath("out"));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-    };
-    SaveDialogAnswer save(pdf);
-    ModalAnswerer boxes(QList<ModalAnswerer::Step>{
-        ModalAnswerer::click(QStringLiteral("PDF 文件…")),
-        ModalAnswerer::after(block_folder, ModalAnswerer::click(QMessageBox::Yes)),
-        ModalAnswerer::click(QMessageBox::Yes),
-        ModalAnswerer::click(QMessageBox::Yes),
-        ModalAnswerer::click(QMessageBox::Ok),
+    // By the time labels come the folder is a plain file, which no one (root included)
+    // can write into.
+    const QList<SeenBox> boxes = run_batch_losing_the_pdf_folder(line, [](const QString &folder) {
+        QDir(folder).removeRecursively();
+        QFile(folder).open(QIODevice::WriteOnly);
     });
-    QTest::mouseClick(w.btn_batch(), Qt::LeftButton);
-    QVERIFY2(boxes.wait_answered(5, 60000), qPrintable(log_texts(w.log_text()).join('\n')));
-    QCOMPARE(boxes.unexpected(), 0);
+    QVERIFY2(boxes.size() == 5, qPrintable(log_texts(w.log_text()).join('\n')));
 
     // The batch went on to its end, every unit written and recorded as without labels.
     QCOMPARE(station.rows(), (QList<QStringList>{row_of(0, "OK"), row_of(1, "OK")}));
@@ -266,7 +281,7 @@ void TestE2eLabels::unwritable_pdf_leaves_batch_and_ledger_alone() {
     }
     QVERIFY(log_has(w.log_text(), QStringLiteral("标签未打印 (2 张): %1 (%2), %3 (%4)")
                                       .arg(code_of(0), mac_of(0), code_of(1), mac_of(1))));
-    QCOMPARE(boxes.seen().last().text,
+    QCOMPARE(boxes.last().text,
              QStringLiteral("成功: 2\n失败: 0\n\n标签未打印: 2 张\n%1 (%2)\n%3 (%4)\n可在“📋 记录”标签页补打。")
                  .arg(code_of(0), mac_of(0), code_of(1), mac_of(1)));
 }
@@ -274,44 +289,28 @@ void TestE2eLabels::unwritable_pdf_leaves_batch_and_ledger_alone() {
 void TestE2eLabels::stopped_batch_lists_the_labels_not_printed() {
     SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     // The second unit resets the connection on the write: the batch stops there.
-    e2e::SimLine sim(e2e::line_at(FACTORY_IP, 2), {"2:reset=SET"});
-    QVERIFY2(sim.start(), qPrintable(sim.problem()));
-    e2e::Station station;
-    const ProductionToolProbe w(*station.window);
-    fill_batch_panel(w, 2);
-    QVERIFY(QDir(station.dir.path()).mkdir("out"));
-    const QString pdf = station.dir.filePath(QStringLiteral("out/labels.pdf"));
-    SaveDialogAnswer save(pdf);
-    ModalAnswerer boxes(QList<ModalAnswerer::Step>{
-        ModalAnswerer::click(QStringLiteral("PDF 文件…")),
-        // Chosen while the folder was there; gone by the time the label comes.
-        ModalAnswerer::after([&] { QDir(station.dir.filePath("out")).removeRecursively(); },
-                             ModalAnswerer::click(QMessageBox::Yes)),
-        ModalAnswerer::click(QMessageBox::Yes),
-        ModalAnswerer::click(QMessageBox::Yes),
-        ModalAnswerer::click(QMessageBox::Ok),
+    Line line(2, {"2:reset=SET"});
+    QVERIFY2(line.sim.start(), qPrintable(line.sim.problem()));
+    const QList<SeenBox> boxes = run_batch_losing_the_pdf_folder(line, [](const QString &folder) {
+        QDir(folder).removeRecursively();
     });
-    QTest::mouseClick(w.btn_batch(), Qt::LeftButton);
-    QVERIFY2(boxes.wait_answered(5, 60000), qPrintable(log_texts(w.log_text()).join('\n')));
-    QCOMPARE(boxes.unexpected(), 0);
+    QVERIFY2(boxes.size() == 5, qPrintable(log_texts(line.w.log_text()).join('\n')));
 
     // The stop's box lists the good unit's label that could not be written.
-    QCOMPARE(boxes.seen().last().title, QStringLiteral("批量已停止"));
-    QVERIFY2(boxes.seen().last().text.endsWith(
+    QCOMPARE(boxes.last().title, QStringLiteral("批量已停止"));
+    QVERIFY2(boxes.last().text.endsWith(
                  QStringLiteral("\n\n标签未打印: 1 张\n%1 (%2)\n可在“📋 记录”标签页补打。").arg(code_of(0), mac_of(0))),
-             qPrintable(boxes.seen().last().text));
-    QVERIFY(log_has(w.log_text(), QStringLiteral("标签未打印 (1 张): %1 (%2)").arg(code_of(0), mac_of(0))));
+             qPrintable(boxes.last().text));
+    QVERIFY(log_has(line.w.log_text(), QStringLiteral("标签未打印 (1 张): %1 (%2)").arg(code_of(0), mac_of(0))));
 }
 
 void TestE2eLabels::file_printer_gives_one_pdf_in_the_program_folder() {
     SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
     if (!QPrinterInfo::availablePrinters().isEmpty())
         QSKIP("this machine has a printer: its print dialog would not offer a file alone");
-    e2e::SimLine sim(e2e::line_at(FACTORY_IP, 3));
-    QVERIFY2(sim.start(), qPrintable(sim.problem()));
-    e2e::Station station;
-    const ProductionToolProbe w(*station.window);
-    fill_batch_panel(w, 3);
+    Line line(3);
+    QVERIFY2(line.sim.start(), qPrintable(line.sim.problem()));
+    auto &[sim, station, w] = line;
     // Where Qt's "Print to File (PDF)" would write every unit's job, one over the other.
     QVERIFY(QDir(station.dir.path()).mkdir("home"));
     const QString print_pdf = station.dir.filePath("home/print.pdf");

@@ -245,6 +245,15 @@ LabelModel numbered_label(int i) {
             "KV-R20-202605-001", QStringLiteral("A-%1").arg(i, 4, 10, QChar('0'))));
 }
 
+// A printer that writes each job into the file at `path`.
+LabelOutput file_printer(const QString &path) {
+    LabelOutput output;
+    output.printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+    output.printer->setOutputFormat(QPrinter::PdfFormat);
+    output.printer->setOutputFileName(path);
+    return output;
+}
+
 // Adds the label and waits for its outcome.
 LabelOutcome add_and_wait(BatchLabels &batch, const LabelModel &label) {
     QSignalSpy done(&batch, &BatchLabels::done);
@@ -410,11 +419,7 @@ void TestLabelRender::nothing_drawn_near_the_edge() {
 
 void TestLabelRender::file_printer_becomes_the_batch_pdf() {
     // Qt's "Print to File (PDF)": every job goes to the same file.
-    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
-    printer->setOutputFormat(QPrinter::PdfFormat);
-    printer->setOutputFileName(dir_->filePath("print.pdf"));
-    LabelOutput chosen;
-    chosen.printer = printer;
+    const LabelOutput chosen = file_printer(dir_->filePath("print.pdf"));
     // A file of an earlier batch started in the same second keeps its labels.
     const QString stamp = QStringLiteral("20260514_090307");
     QVERIFY(write_labels_pdf(dir_->filePath("labels_20260514_090307.pdf"), {numbered_label(9)}).isEmpty());
@@ -442,12 +447,7 @@ void TestLabelRender::file_printer_becomes_the_batch_pdf() {
 
 void TestLabelRender::printer_job_not_accepted_is_not_printed() {
     // A job the printer does not take (here: a file it cannot open) is no label printed.
-    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
-    printer->setOutputFormat(QPrinter::PdfFormat);
-    printer->setOutputFileName(dir_->filePath("missing/print.pdf"));
-    LabelOutput output;
-    output.printer = printer;
-    BatchLabels batch(output);
+    BatchLabels batch(file_printer(dir_->filePath("missing/print.pdf")));
     const LabelOutcome outcome = add_and_wait(batch, numbered_label(1));
     QVERIFY(!outcome.error.isEmpty());
     QVERIFY(batch.printed().isEmpty());
