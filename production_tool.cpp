@@ -341,6 +341,8 @@ void ProductionTool::handle_save_response(const QByteArray &payload) {
 void ProductionTool::closeEvent(QCloseEvent *event) {
     shutdown_scanner();
     shutdown_batch();
+    // The batch's labels still being written reach their file before the lock goes.
+    _finish_batch_labels();
     if (tcp_client->is_connected())
         tcp_client->disconnect_from_device();
     tcp_client->wait(1000);

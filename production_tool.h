@@ -236,8 +236,10 @@ private:
     // cancelled (the batch does not start).
     bool _prepare_batch_labels();
     void _on_batch_unit_recorded(const LedgerRecord &record);
-    // At the batch's end: logs the labels not printed and gives the lines for the totals
-    // box (empty without labels, or with every label printed).
+    // At the batch's end (stopped or not) and when the window closes: waits for the
+    // labels still being written, logs the labels not printed or printed with warnings,
+    // and gives the lines for the end box (empty without labels, or with every label
+    // printed whole).
     QString _finish_batch_labels();
 
     // ---- Shared ledger (production_tool_shared.cpp, provisioning/batch_shared.cpp) ----
@@ -388,6 +390,8 @@ private:
     // Asks where the labels go, then prints them (through the print preview) or writes
     // the PDF.
     void print_label_records(const QList<LedgerRecord> &records);
+    // "[WARN] Label A-0004: QR: 内容过长" for each label drawn with warnings.
+    void _log_label_warnings(const QList<korvane::LabelModel> &labels, const QList<QStringList> &warnings);
 
     // ---- Help panel (console/) ---------------------------------------------------
     QGroupBox *create_help_panel();

@@ -6,17 +6,25 @@
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QPushButton>
 
 namespace korvane {
 
+const QString NO_PRINTER_NOTE = QStringLiteral(
+    "未找到打印机：本机没有安装打印机，“打印机…”只能输出到文件，请选择“PDF 文件…”。");
+
 std::optional<LabelOutput> ask_label_output(QWidget *parent, const QString &question, const QString &program_dir,
                                             LabelPrinterUse use) {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("打印标签"), question, QMessageBox::NoButton, parent);
+    // Without a printer, Qt's print dialog offers only printing to a file.
+    const bool no_printer = QPrinterInfo::availablePrinters().isEmpty();
+    QMessageBox box(QMessageBox::Question, QStringLiteral("打印标签"),
+                    no_printer ? question + QStringLiteral("\n\n") + NO_PRINTER_NOTE : question, QMessageBox::NoButton,
+                    parent);
     QPushButton *to_printer = box.addButton(QStringLiteral("打印机…"), QMessageBox::AcceptRole);
     QPushButton *to_pdf = box.addButton(QStringLiteral("PDF 文件…"), QMessageBox::ActionRole);
     QPushButton *cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-    box.setDefaultButton(to_printer);
+    box.setDefaultButton(no_printer ? to_pdf : to_printer);
     box.setEscapeButton(cancel);
     box.exec();
 

@@ -2,6 +2,7 @@
 // printing for the single flow's unit. Each label is drawn from the row as recorded.
 
 #include <QDate>
+#include <QDir>
 #include <QMessageBox>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
@@ -94,14 +95,16 @@ void ProductionTool::print_label_records(const QList<LedgerRecord> &records) {
     if (!output)
         return;
 
+    QList<QStringList> warnings;
     if (output->is_pdf()) {
-        const QString error = write_labels_pdf(output->pdf_path, labels);
+        const QString error = write_labels_pdf(output->pdf_path, labels, &warnings);
         if (!error.isEmpty()) {
             log_err(QStringLiteral("[ERROR] Labels not written: %1").arg(error));
-            QMessageBox::warning(this, QString::fromUtf8(TITLE_LABELS), QStringLiteral("标签未保存：\n%1").arg(error));
+            QMessageBox::warning(this, QString::fromUtf8(TITLE_LABELS), QStringLiteral("标签未保存: %1").arg(error));
             return;
         }
         log_ok(QStringLiteral("标签已保存: %1 张 → %2").arg(labels.size()).arg(output->describe()));
+        _log_label_warnings(labels, warnings);
         return;
     }
 
@@ -109,7 +112,7 @@ void ProductionTool::print_label_records(const QList<LedgerRecord> &records) {
     preview.setWindowTitle(QStringLiteral("标签预览"));
     QString error;
     connect(&preview, &QPrintPreviewDialog::paintRequested, this,
-            [&labels, &error](QPrinter *printer) { error = print_labels(*printer, labels); });
+            [&labels, &error, &warnings](QPrinter *printer) { error = print_labels(*printer, labels, &warnings); });
     if (preview.exec() != QDialog::Accepted) {
         log_msg(QStringLiteral("标签打印已取消"));
         return;
@@ -119,5 +122,20 @@ void ProductionTool::print_label_records(const QList<LedgerRecord> &records) {
         QMessageBox::warning(this, QString::fromUtf8(TITLE_LABELS), QStringLiteral("标签未打印：\n%1").arg(error));
         return;
     }
-    log_ok(QStringLiteral("标签已发送到打印机 %1: %2 张").arg(output->describe()).arg(labels.size()));
+    // Qt's "Print to File (PDF)" (or, without a printer, its PDF export) wrote a file.
+    if (!output->printer->outputFileName().isEmpty())
+        log_ok(QStringLiteral("标签已保存: %1 张 → %2")
+                   .arg(labels.size())
+                   .arg(QDir::toNativeSeparators(output->printer->outputFileName())));
+    else
+        log_ok(QStringLiteral("标签已发送到打印机 %1: %2 张").arg(output->describe()).arg(labels.size()));
+    _log_label_warnings(labels, warnings);
+}
+
+void ProductionTool::_log_label_warnings(const QList<LabelModel> &labels, const QList<QStringList> &warnings) {
+    for (int i = 0; i < labels.size() && i < warnings.size(); ++i) {
+        if (!warnings.at(i).isEmpty())
+            log_warn(QStringLiteral("  [WARN] Label %1: %2")
+                         .arg(labels.at(i).internal_code, warnings.at(i).join(QStringLiteral("; "))));
+    }
 }

@@ -1,8 +1,11 @@
 #include "labels/label_output.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QPrinter>
 
+#include "labels/label_file_writer.h"
 #include "labels/label_renderer.h"
 #include "records/safe_write.h"
 
@@ -16,26 +19,78 @@ QString LabelOutput::describe() const {
 
 QString proposed_labels_pdf_name(const QString &stamp) { return QStringLiteral("labels_%1.pdf").arg(stamp); }
 
-QString write_labels_pdf(const QString &path, const QList<LabelModel> &labels) {
-    return write_file_safely(path, labels_pdf(labels));
+LabelOutput batch_label_output(const LabelOutput &chosen, const QString &folder, const QString &stamp) {
+    if (!chosen.printer || chosen.printer->outputFileName().isEmpty())
+        return chosen;
+    LabelOutput pdf;
+    pdf.pdf_path = QDir(folder).filePath(proposed_labels_pdf_name(stamp));
+    for (int n = 2; QFileInfo::exists(pdf.pdf_path); ++n)
+        pdf.pdf_path = QDir(folder).filePath(QStringLiteral("labels_%1_%2.pdf").arg(stamp).arg(n));
+    const QString printer = chosen.printer->printerName().isEmpty() ? QStringLiteral("Print to File")
+                                                                    : chosen.printer->printerName();
+    pdf.note = QStringLiteral("所选打印机“%1”只写入文件 %2，不是打印机：本批标签改为写入一个 PDF 文件 %3")
+                   .arg(printer, QDir::toNativeSeparators(chosen.printer->outputFileName()), pdf.describe());
+    return pdf;
 }
 
-BatchLabels::BatchLabels(LabelOutput output) : output_(std::move(output)) {}
-
-QString BatchLabels::add(const LabelModel &label) {
+QString write_labels_pdf(const QString &path, const QList<LabelModel> &labels, QList<QStringList> *warnings) {
     QString error;
-    if (output_.printer) {
-        error = print_labels(*output_.printer, {label});
-    } else {
-        QList<LabelModel> all = printed_;
-        all.append(label);
-        error = write_labels_pdf(output_.pdf_path, all);
-    }
+    const QByteArray pdf = labels_pdf(labels, &error, warnings);
     if (error.isEmpty())
-        printed_.append(label);
+        error = write_file_safely(path, pdf);
+    if (error.isEmpty())
+        return QString();
+    return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), error);
+}
+
+BatchLabels::BatchLabels(LabelOutput output, QObject *parent) : QObject(parent), output_(std::move(output)) {
+    qRegisterMetaType<korvane::LabelOutcome>();
+    if (output_.printer)
+        return;
+    writer_ = std::make_unique<LabelFileWriter>(output_.pdf_path);
+    connect(writer_.get(), &LabelFileWriter::label_written, this,
+            [this](const LabelModel &label, const QStringList &warnings) {
+                report({label, QString(), warnings});
+            });
+    connect(writer_.get(), &LabelFileWriter::label_failed, this,
+            [this](const LabelModel &label, const QString &reason) {
+                report({label, reason, {}});
+            });
+}
+
+BatchLabels::~BatchLabels() {
+    if (writer_)
+        writer_->finish();
+}
+
+void BatchLabels::add(const LabelModel &label) {
+    ++pending_;
+    if (writer_) {
+        writer_->add(label);
+        return;
+    }
+    QList<QStringList> warnings;
+    const QString error = print_labels(*output_.printer, {label}, &warnings);
+    report({label, error, error.isEmpty() ? warnings.value(0) : QStringList()});
+}
+
+void BatchLabels::finish() {
+    if (!writer_)
+        return;
+    writer_->finish();
+    // The writer's reports wait in this thread's queue: hand them out now.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+void BatchLabels::report(const LabelOutcome &outcome) {
+    --pending_;
+    if (outcome.error.isEmpty())
+        printed_.append(outcome.label);
     else
-        not_printed_.append(label);
-    return error;
+        not_printed_.append(outcome.label);
+    if (outcome.error.isEmpty() && !outcome.warnings.isEmpty())
+        warned_.append(outcome);
+    emit done(outcome);
 }
 
 }  // namespace korvane

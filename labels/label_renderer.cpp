@@ -25,20 +25,28 @@ constexpr double UNITS_PER_MM = 100.0;
 constexpr double WIDTH = LABEL_WIDTH_MM * UNITS_PER_MM;
 constexpr double HEIGHT = LABEL_HEIGHT_MM * UNITS_PER_MM;
 
+// Nothing is drawn nearer than 2 mm to the label's edge: a thermal printer places its
+// print within about 1 mm of where the label is, and a character or a module cut by the
+// edge makes the label unreadable.
+constexpr double EDGE = 200;
+
 // The QR code fills a square at the left, its four-module quiet zone included; the
-// text column takes the rest.
+// text column takes the rest. A code with many modules draws them smaller, so that its
+// quiet zone never gets narrower than the edge margin.
 constexpr double QR_SIDE = 2600;
 constexpr double QR_TOP = (HEIGHT - QR_SIDE) / 2;
 constexpr int QR_QUIET_MODULES = 4;
 constexpr double TEXT_LEFT = QR_SIDE + 50;
-constexpr double TEXT_RIGHT = WIDTH - 100;
-constexpr double TEXT_TOP = 150;
-constexpr double TEXT_BOTTOM = HEIGHT - 150;
+constexpr double TEXT_RIGHT = WIDTH - EDGE;
+constexpr double TEXT_TOP = EDGE;
+constexpr double TEXT_BOTTOM = HEIGHT - EDGE;
 constexpr double LINE_GAP = 40;
 
 // A text shrinks to fit its width down to this share of its size; below that it takes
-// a second line where it may, and is shortened with an ellipsis only past that.
+// a second line where it may, and is shortened with an ellipsis only past that. The
+// internal code, which tells units apart by its end, may shrink further.
 constexpr double MIN_SHRINK = 0.55;
+constexpr double MIN_SHRINK_CODE = 0.4;
 
 constexpr double LABEL_GAP_MM = 2.0;
 
@@ -53,19 +61,24 @@ QFont label_font(double pixel_size, bool bold) {
     return font;
 }
 
-// One fact of the label: its text, size, weight and how many lines it may take.
+// One fact of the label: its name (for a warning), text, size, weight, how many lines
+// it may take, how far it may shrink and where it is cut when it still does not fit.
 struct LabelFact {
+    QString name;
     QString text;
     double size;
     bool bold;
     int max_lines;
     bool inverted;  // white on black: a status that is not "OK"
+    double min_shrink = MIN_SHRINK;
+    Qt::TextElideMode elide = Qt::ElideRight;
 };
 
 struct FittedText {
     QFont font;
     QStringList lines;
     double line_height = 0;
+    bool cut = false;  // a line was shortened with an ellipsis
 };
 
 // Where to break a text in two: where the wider half is narrowest, preferring a place
@@ -104,25 +117,31 @@ double widest(const QFontMetricsF &metrics, const QStringList &lines) {
     return w;
 }
 
-FittedText fit_text(const LabelFact &fact, double width) {
+// `scale` shrinks every text of a label alike when together they are too tall.
+FittedText fit_text(const LabelFact &fact, double width, double scale) {
     FittedText fitted;
     const QString text = label_display_text(fact.text);
+    const double wanted = fact.size * scale;
+    const double smallest = wanted * fact.min_shrink;
     for (int count = 1; count <= fact.max_lines; ++count) {
         const QStringList lines = count == 1 ? QStringList{text}
-                                             : split_in_two(text, QFontMetricsF(label_font(fact.size, fact.bold)));
-        double size = fact.size;
+                                             : split_in_two(text, QFontMetricsF(label_font(wanted, fact.bold)));
+        double size = wanted;
         const double natural = widest(QFontMetricsF(label_font(size, fact.bold)), lines);
         if (natural > width)
-            size = std::max(fact.size * MIN_SHRINK, fact.size * width / natural);
+            size = std::max(smallest, wanted * width / natural);
         QFont font = label_font(size, fact.bold);
         // Advances do not grow exactly in step with the size: step down until it fits.
-        while (widest(QFontMetricsF(font), lines) > width && font.pixelSize() > fact.size * MIN_SHRINK)
+        while (widest(QFontMetricsF(font), lines) > width && font.pixelSize() > smallest)
             font.setPixelSize(font.pixelSize() - 1);
         const QFontMetricsF metrics(font);
         if (widest(metrics, lines) <= width || count == fact.max_lines) {
             fitted.font = font;
-            for (const QString &line : lines)
-                fitted.lines.append(metrics.elidedText(line, Qt::ElideRight, width));
+            for (const QString &line : lines) {
+                const QString shown = metrics.elidedText(line, fact.elide, width);
+                fitted.cut = fitted.cut || shown != line;
+                fitted.lines.append(shown);
+            }
             fitted.line_height = metrics.height();
             return fitted;
         }
@@ -136,9 +155,11 @@ void paint_qr(QPainter &painter, const QrMatrix &qr, const QRectF &square) {
         painter.drawText(square, Qt::AlignCenter, QStringLiteral("QR: 内容过长"));
         return;
     }
-    const double module = square.width() / (qr.size + 2 * QR_QUIET_MODULES);
-    const double left = square.left() + QR_QUIET_MODULES * module;
-    const double top = square.top() + QR_QUIET_MODULES * module;
+    const double module = std::min(square.width() / (qr.size + 2 * QR_QUIET_MODULES),
+                                   (square.width() - 2 * EDGE) / qr.size);
+    const double quiet = (square.width() - qr.size * module) / 2;
+    const double left = square.left() + quiet;
+    const double top = square.top() + quiet;
     // One path of horizontal runs: a single fill leaves no seams between modules.
     QPainterPath path;
     path.setFillRule(Qt::WindingFill);
@@ -164,15 +185,43 @@ void paint_qr(QPainter &painter, const QrMatrix &qr, const QRectF &square) {
 
 QList<LabelFact> label_texts(const LabelModel &label) {
     QList<LabelFact> facts;
-    facts.append({label.internal_code, 420, true, 1, false});
-    facts.append({label.status, 300, true, 1, !label.is_ok()});
-    facts.append({label.mac, 240, false, 1, false});
-    facts.append({label.part_number, 240, false, 2, false});
+    // Units differ at the end of their internal code and MAC: a cut keeps both ends.
+    facts.append(
+        {QStringLiteral("内部编号"), label.internal_code, 420, true, 1, false, MIN_SHRINK_CODE, Qt::ElideMiddle});
+    facts.append({QStringLiteral("状态"), label.status, 300, true, 1, !label.is_ok()});
+    facts.append({QStringLiteral("MAC"), label.mac, 240, false, 1, false, MIN_SHRINK, Qt::ElideMiddle});
+    facts.append({QStringLiteral("PN"), label.part_number, 240, false, 2, false});
     if (!label.new_ip.isEmpty())
-        facts.append({QStringLiteral("IP ") + label.new_ip, 240, false, 1, false});
+        facts.append({QStringLiteral("IP"), QStringLiteral("IP ") + label.new_ip, 240, false, 1, false});
     if (label.date.isValid())
-        facts.append({label.date.toString(QStringLiteral("yyyy-MM-dd")), 220, false, 1, false});
+        facts.append({QStringLiteral("日期"), label.date.toString(QStringLiteral("yyyy-MM-dd")), 220, false, 1, false});
     return facts;
+}
+
+// The height a fitted text takes; an inverted one with its box's extra below each line.
+double text_height(const LabelFact &fact, const FittedText &text) {
+    return (text.line_height + (fact.inverted ? 30 : 0)) * text.lines.size();
+}
+
+// The label's texts fitted to the text column, all of them smaller when together they
+// would run past its bottom.
+QList<FittedText> fit_texts(const QList<LabelFact> &facts) {
+    const double width = TEXT_RIGHT - TEXT_LEFT;
+    QList<FittedText> fitted;
+    double scale = 1.0;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        fitted.clear();
+        double total = LINE_GAP * (facts.size() - 1);
+        for (const LabelFact &fact : facts) {
+            // An inverted status keeps a margin inside its black box.
+            fitted.append(fit_text(fact, fact.inverted ? width - 60 : width, scale));
+            total += text_height(fact, fitted.last());
+        }
+        if (total <= TEXT_BOTTOM - TEXT_TOP)
+            break;
+        scale *= (TEXT_BOTTOM - TEXT_TOP) / total * 0.98;
+    }
+    return fitted;
 }
 
 }  // namespace
@@ -220,22 +269,25 @@ QrMatrix encode_qr(const QString &text) {
 
 }  // namespace
 
-void paint_label(QPainter &painter, const LabelModel &label) {
+QStringList paint_label(QPainter &painter, const LabelModel &label) {
+    QStringList warnings;
     painter.save();
     painter.scale(1.0 / UNITS_PER_MM, 1.0 / UNITS_PER_MM);
     painter.fillRect(QRectF(0, 0, WIDTH, HEIGHT), Qt::white);
-    paint_qr(painter, label_qr_matrix(label_qr_text(label)), QRectF(0, QR_TOP, QR_SIDE, QR_SIDE));
+    const QrMatrix qr = label_qr_matrix(label_qr_text(label));
+    if (qr.size == 0)
+        warnings.append(QStringLiteral("QR: 内容过长"));
+    paint_qr(painter, qr, QRectF(0, QR_TOP, QR_SIDE, QR_SIDE));
 
     const double width = TEXT_RIGHT - TEXT_LEFT;
-    QList<FittedText> fitted;
-    double total = 0;
-    for (const LabelFact &fact : label_texts(label)) {
-        // An inverted status keeps a margin inside its black box.
-        fitted.append(fit_text(fact, fact.inverted ? width - 60 : width));
-        total += fitted.last().line_height * fitted.last().lines.size();
-    }
-    total += LINE_GAP * (fitted.size() - 1);
     const QList<LabelFact> facts = label_texts(label);
+    const QList<FittedText> fitted = fit_texts(facts);
+    double total = LINE_GAP * (fitted.size() - 1);
+    for (int i = 0; i < fitted.size(); ++i) {
+        total += text_height(facts.at(i), fitted.at(i));
+        if (fitted.at(i).cut)
+            warnings.append(QStringLiteral("%1 被截断（…）").arg(facts.at(i).name));
+    }
 
     double y = TEXT_TOP + std::max(0.0, (TEXT_BOTTOM - TEXT_TOP - total) / 2);
     painter.setPen(Qt::black);
@@ -250,6 +302,7 @@ void paint_label(QPainter &painter, const LabelModel &label) {
                 painter.fillRect(QRectF(TEXT_LEFT, y, std::min(w, width), text.line_height + 30), Qt::black);
                 painter.setPen(Qt::white);
                 box.adjust(30, 0, 0, 0);
+                y += 30;
             }
             // Plain text only: whatever a field holds is drawn as its characters.
             painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
@@ -259,6 +312,7 @@ void paint_label(QPainter &painter, const LabelModel &label) {
         y += LINE_GAP;
     }
     painter.restore();
+    return warnings;
 }
 
 QList<LabelPlacement> label_layout(const QSizeF &area_mm, int count) {
@@ -297,7 +351,9 @@ QList<LabelPlacement> label_layout(const QSizeF &area_mm, int count) {
     return placements;
 }
 
-QString paint_labels(QPagedPaintDevice *device, const QList<LabelModel> &labels) {
+QString paint_labels(QPagedPaintDevice *device, const QList<LabelModel> &labels, QList<QStringList> *warnings) {
+    if (warnings)
+        warnings->clear();
     QPainter painter;
     if (!painter.begin(device))
         return QStringLiteral("the output could not be opened for painting");
@@ -324,7 +380,9 @@ QString paint_labels(QPagedPaintDevice *device, const QList<LabelModel> &labels)
             painter.rotate(90);
         }
         painter.scale(p.scale, p.scale);
-        paint_label(painter, labels.at(i));
+        const QStringList drawn = paint_label(painter, labels.at(i));
+        if (warnings)
+            warnings->append(drawn);
         painter.restore();
     }
     if (!painter.end())
@@ -332,8 +390,8 @@ QString paint_labels(QPagedPaintDevice *device, const QList<LabelModel> &labels)
     return QString();
 }
 
-QString print_labels(QPrinter &printer, const QList<LabelModel> &labels) {
-    const QString error = paint_labels(&printer, labels);
+QString print_labels(QPrinter &printer, const QList<LabelModel> &labels, QList<QStringList> *warnings) {
+    const QString error = paint_labels(&printer, labels, warnings);
     if (!error.isEmpty())
         return QStringLiteral("printer %1: %2").arg(printer.printerName(), error);
     if (printer.printerState() == QPrinter::Error || printer.printerState() == QPrinter::Aborted)
@@ -341,7 +399,7 @@ QString print_labels(QPrinter &printer, const QList<LabelModel> &labels) {
     return QString();
 }
 
-QByteArray labels_pdf(const QList<LabelModel> &labels) {
+QByteArray labels_pdf(const QList<LabelModel> &labels, QString *error, QList<QStringList> *warnings) {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     {
@@ -351,7 +409,11 @@ QByteArray labels_pdf(const QList<LabelModel> &labels) {
         writer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
         writer.setTitle(QStringLiteral("Korvane labels"));
         writer.setCreator(QStringLiteral("Korvane Production Tool"));
-        paint_labels(&writer, labels);
+        const QString why = paint_labels(&writer, labels, warnings);
+        if (error)
+            *error = why;
+        if (!why.isEmpty())
+            return QByteArray();
     }
     return buffer.data();
 }

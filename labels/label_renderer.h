@@ -9,6 +9,7 @@
 #include <QPointF>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 #include <vector>
 
 #include "labels/label_text.h"
@@ -35,8 +36,12 @@ struct QrMatrix {
 QrMatrix label_qr_matrix(const QString &text);
 
 // Draws one label with its top left corner at the painter's origin, in millimetres
-// (the painter's transform maps 1 unit to 1 mm).
-void paint_label(QPainter &painter, const LabelModel &label);
+// (the painter's transform maps 1 unit to 1 mm). Nothing is drawn within 2 mm of the
+// label's edge. Returns what could not be drawn as asked, for the operator: "QR: 内容过长"
+// when the QR text is too long for any QR code, "<fact> 被截断（…）" for a text cut with
+// an ellipsis (the internal code and the MAC are cut in the middle, so that their ends,
+// which tell units apart, still show); empty for a label drawn whole.
+QStringList paint_label(QPainter &painter, const LabelModel &label);
 
 // Where a label goes on a page: its top left corner in millimetres from the top left of
 // the printable area, the factor it is drawn at, and whether it is turned a quarter to
@@ -56,16 +61,20 @@ struct LabelPlacement {
 QList<LabelPlacement> label_layout(const QSizeF &area_mm, int count);
 
 // Paints the labels onto the device's pages by label_layout. The device's painting
-// starts and ends here; for a printer that is one print job. Returns why it failed,
-// or empty text.
-QString paint_labels(QPagedPaintDevice *device, const QList<LabelModel> &labels);
+// starts and ends here; for a printer that is one print job, accepted only when the
+// painting could begin and its end succeeded. Returns why it failed, or empty text;
+// `warnings` receives paint_label's warnings, one list per label.
+QString paint_labels(QPagedPaintDevice *device, const QList<LabelModel> &labels,
+                     QList<QStringList> *warnings = nullptr);
 
 // Prints the labels on the printer as one job, waiting for nothing; empty text on
 // success, else the reason.
-QString print_labels(QPrinter &printer, const QList<LabelModel> &labels);
+QString print_labels(QPrinter &printer, const QList<LabelModel> &labels, QList<QStringList> *warnings = nullptr);
 
-// A PDF with one 50 x 30 mm page per label.
-QByteArray labels_pdf(const QList<LabelModel> &labels);
+// A PDF with one 50 x 30 mm page per label; empty, with the reason in `error`, when it
+// could not be drawn.
+QByteArray labels_pdf(const QList<LabelModel> &labels, QString *error = nullptr,
+                      QList<QStringList> *warnings = nullptr);
 
 // One label as a picture at `dpi` dots per inch, on white.
 QImage label_image(const LabelModel &label, int dpi);

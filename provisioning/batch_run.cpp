@@ -181,7 +181,8 @@ void ProductionTool::on_batch_finished(int ok, int fail) {
         log_err(halt_log(ok, fail, reason));
         _shared_batch_finished();
         refresh_ledger();
-        QMessageBox::critical(this, halt_box_title(), halt_box_text(ok, fail, reason));
+        const QString labels_left = _finish_batch_labels();
+        QMessageBox::critical(this, halt_box_title(), halt_box_text(ok, fail, reason) + labels_left);
         return;
     }
     progress_label->setText(finish_label(ok, fail));

@@ -8,12 +8,17 @@
 // the labels not printed.
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QPrintDialog>
+#include <QPrinterInfo>
+#include <QThread>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTextEdit>
 #include <QtTest>
 
+#include "console/label_output_dialog.h"
 #include "labels/label_text.h"
 #include "provisioning/provision_worker.h"
 #include "records/identity.h"
@@ -58,12 +63,102 @@ void fill_batch_panel(const ProductionToolProbe &w, int units) {
     w.worker_timings() = fast_timings();
 }
 
+// The simulated line of `units` units and the window beside it, its batch panel filled
+// for them with labels ticked. The line still has to be started.
+struct Line {
+    e2e::SimLine sim;
+    e2e::Station station;
+    ProductionToolProbe w;
+    explicit Line(int units, const QStringList &faults = {})
+        : sim(e2e::line_at(FACTORY_IP, units), faults), w(*station.window) {
+        fill_batch_panel(w, units);
+    }
+};
+
+// Runs a batch of two units whose labels go to out/labels.pdf in the program's folder,
+// chosen while that folder is there; once the batch is confirmed, `take_folder` takes it
+// away (given its path). The boxes seen: five when the run went as planned, else none.
+QList<SeenBox> run_batch_losing_the_pdf_folder(Line &line, const std::function<void(const QString &)> &take_folder) {
+    const QString folder = line.station.dir.filePath(QStringLiteral("out"));
+    QDir(line.station.dir.path()).mkdir(QStringLiteral("out"));
+    SaveDialogAnswer save(folder + QStringLiteral("/labels.pdf"));
+    ModalAnswerer boxes(QList<ModalAnswerer::Step>{
+        ModalAnswerer::click(QStringLiteral("PDF 文件…")),
+        ModalAnswerer::after([&] { take_folder(folder); }, ModalAnswerer::click(QMessageBox::Yes)),
+        ModalAnswerer::click(QMessageBox::Yes),
+        ModalAnswerer::click(QMessageBox::Yes),
+        ModalAnswerer::click(QMessageBox::Ok),
+    });
+    QTest::mouseClick(line.w.btn_batch(), Qt::LeftButton);
+    if (!boxes.wait_answered(5, 60000) || boxes.unexpected() != 0)
+        return {};
+    return boxes.seen();
+}
+
+// The PDF's page count once it reaches `pages`, or what it has after `timeout_ms`.
+// Waits without running the event loop (a box's answerer runs in it).
+int pages_within(const QString &pdf, int pages, int timeout_ms) {
+    if (!missing_tools().isEmpty())
+        return -1;
+    QElapsedTimer clock;
+    clock.start();
+    int now = pdf_info(pdf).value("Pages").toInt();
+    while (now < pages && clock.elapsed() < timeout_ms) {
+        QThread::msleep(20);
+        now = pdf_info(pdf).value("Pages").toInt();
+    }
+    return now;
+}
+
 // The fields of a decoded QR text by key.
 QMap<QString, QString> fields_of(const QString &qr_text) {
     QMap<QString, QString> fields;
     for (const auto &field : parse_label_qr_text(qr_text))
         fields.insert(field.first, field.second);
     return fields;
+}
+
+// Answers Qt's print dialog as an operator without a printer does: its only choice,
+// "Print to File (PDF)", with the file name given, and OK.
+class PrintDialogAnswer : public QObject {
+public:
+    explicit PrintDialogAnswer(const QString &path) : path_(path) {
+        connect(&timer_, &QTimer::timeout, this, &PrintDialogAnswer::poll);
+        timer_.start(10);
+    }
+    bool shown = false;
+
+private:
+    void poll() {
+        auto *dialog = qobject_cast<QPrintDialog *>(QApplication::activeModalWidget());
+        if (shown || !dialog || !dialog->isVisible())
+            return;
+        shown = true;
+        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("filename")))
+            name->setText(path_);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    }
+    QString path_;
+    QTimer timer_;
+};
+
+LedgerRecord ok_row(const QString &code, const QString &pn) {
+    return LedgerRecord{{"时间", QDate::currentDate().toString("MM-dd") + " 09:03:07"},
+                        {"IP", FACTORY_IP},
+                        {"MAC", "02:4B:01:00:00:2A"},
+                        {"新IP", ""},
+                        {"PN", pn},
+                        {"内部编号", code},
+                        {"固件版本", FIRMWARE},
+                        {"状态", "OK"}};
+}
+
+// Chooses "PDF 文件…" and `pdf` for the batch's labels, as the batch's start does.
+bool choose_batch_pdf(const ProductionToolProbe &w, const QString &pdf) {
+    w.batch_print_labels()->setChecked(true);
+    SaveDialogAnswer save(pdf);
+    ModalAnswerer boxes(QList<ModalAnswerer::Step>{ModalAnswerer::click(QStringLiteral("PDF 文件…"))});
+    return w.prepare_batch_labels() && boxes.seen().size() == 1;
 }
 
 }  // namespace
@@ -73,15 +168,17 @@ class TestE2eLabels : public QObject {
 private slots:
     void one_label_per_good_unit_in_order();
     void unwritable_pdf_leaves_batch_and_ledger_alone();
+    void stopped_batch_lists_the_labels_not_printed();
+    void file_printer_gives_one_pdf_in_the_program_folder();
+    void labels_with_warnings_are_reported_at_the_end();
+    void closing_the_window_finishes_the_labels_being_written();
 };
 
 void TestE2eLabels::one_label_per_good_unit_in_order() {
     SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
-    e2e::SimLine sim(e2e::line_at(FACTORY_IP, 4), {"2:set-fails"});
-    QVERIFY2(sim.start(), qPrintable(sim.problem()));
-    e2e::Station station;
-    const ProductionToolProbe w(*station.window);
-    fill_batch_panel(w, 4);
+    Line line(4, {"2:set-fails"});
+    QVERIFY2(line.sim.start(), qPrintable(line.sim.problem()));
+    auto &[sim, station, w] = line;
     const QString pdf = station.dir.filePath(QStringLiteral("labels_batch.pdf"));
 
     int pages_when_second_was_asked_for = -1;
@@ -90,7 +187,9 @@ void TestE2eLabels::one_label_per_good_unit_in_order() {
         ModalAnswerer::click(QStringLiteral("PDF 文件…")),
         ModalAnswerer::click(QMessageBox::Yes),  // confirmation
         ModalAnswerer::click(QMessageBox::Yes),  // first unit
-        ModalAnswerer::after([&] { pages_when_second_was_asked_for = pdf_info(pdf).value("Pages").toInt(); },
+        // While the operator reads the prompt for the second unit, the first label reaches
+        // the file (written on its own thread, without the window's help).
+        ModalAnswerer::after([&] { pages_when_second_was_asked_for = pages_within(pdf, 1, 10000); },
                              ModalAnswerer::click(QMessageBox::Yes)),
         // The failed unit is not rebooted and stays on the bench: swap the next one in.
         ModalAnswerer::after([&] { sim.line().advance(); }, ModalAnswerer::click(QMessageBox::Yes)),
@@ -153,32 +252,17 @@ void TestE2eLabels::one_label_per_good_unit_in_order() {
 
 void TestE2eLabels::unwritable_pdf_leaves_batch_and_ledger_alone() {
     SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
-    e2e::SimLine sim(e2e::line_at(FACTORY_IP, 2));
-    QVERIFY2(sim.start(), qPrintable(sim.problem()));
-    e2e::Station station;
-    const ProductionToolProbe w(*station.window);
-    fill_batch_panel(w, 2);
-    QVERIFY(QDir(station.dir.path()).mkdir("out"));
+    Line line(2);
+    QVERIFY2(line.sim.start(), qPrintable(line.sim.problem()));
+    auto &[sim, station, w] = line;
     const QString pdf = station.dir.filePath(QStringLiteral("out/labels.pdf"));
-
-    // Chosen while the folder was there; by the time labels come it is a plain file,
-    // which no one (root included) can write into.
-    const auto block_folder = [&] {
-        QVERIFY(QDir(station.dir.filePath("out")).removeRecursively());
-        QFile blocker(station.dir.filePath("out"));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-    };
-    SaveDialogAnswer save(pdf);
-    ModalAnswerer boxes(QList<ModalAnswerer::Step>{
-        ModalAnswerer::click(QStringLiteral("PDF 文件…")),
-        ModalAnswerer::after(block_folder, ModalAnswerer::click(QMessageBox::Yes)),
-        ModalAnswerer::click(QMessageBox::Yes),
-        ModalAnswerer::click(QMessageBox::Yes),
-        ModalAnswerer::click(QMessageBox::Ok),
+    // By the time labels come the folder is a plain file, which no one (root included)
+    // can write into.
+    const QList<SeenBox> boxes = run_batch_losing_the_pdf_folder(line, [](const QString &folder) {
+        QDir(folder).removeRecursively();
+        QFile(folder).open(QIODevice::WriteOnly);
     });
-    QTest::mouseClick(w.btn_batch(), Qt::LeftButton);
-    QVERIFY2(boxes.wait_answered(5, 60000), qPrintable(log_texts(w.log_text()).join('\n')));
-    QCOMPARE(boxes.unexpected(), 0);
+    QVERIFY2(boxes.size() == 5, qPrintable(log_texts(w.log_text()).join('\n')));
 
     // The batch went on to its end, every unit written and recorded as without labels.
     QCOMPARE(station.rows(), (QList<QStringList>{row_of(0, "OK"), row_of(1, "OK")}));
@@ -197,9 +281,123 @@ void TestE2eLabels::unwritable_pdf_leaves_batch_and_ledger_alone() {
     }
     QVERIFY(log_has(w.log_text(), QStringLiteral("标签未打印 (2 张): %1 (%2), %3 (%4)")
                                       .arg(code_of(0), mac_of(0), code_of(1), mac_of(1))));
-    QCOMPARE(boxes.seen().last().text,
+    QCOMPARE(boxes.last().text,
              QStringLiteral("成功: 2\n失败: 0\n\n标签未打印: 2 张\n%1 (%2)\n%3 (%4)\n可在“📋 记录”标签页补打。")
                  .arg(code_of(0), mac_of(0), code_of(1), mac_of(1)));
+}
+
+void TestE2eLabels::stopped_batch_lists_the_labels_not_printed() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
+    // The second unit resets the connection on the write: the batch stops there.
+    Line line(2, {"2:reset=SET"});
+    QVERIFY2(line.sim.start(), qPrintable(line.sim.problem()));
+    const QList<SeenBox> boxes = run_batch_losing_the_pdf_folder(line, [](const QString &folder) {
+        QDir(folder).removeRecursively();
+    });
+    QVERIFY2(boxes.size() == 5, qPrintable(log_texts(line.w.log_text()).join('\n')));
+
+    // The stop's box lists the good unit's label that could not be written.
+    QCOMPARE(boxes.last().title, QStringLiteral("批量已停止"));
+    QVERIFY2(boxes.last().text.endsWith(
+                 QStringLiteral("\n\n标签未打印: 1 张\n%1 (%2)\n可在“📋 记录”标签页补打。").arg(code_of(0), mac_of(0))),
+             qPrintable(boxes.last().text));
+    QVERIFY(log_has(line.w.log_text(), QStringLiteral("标签未打印 (1 张): %1 (%2)").arg(code_of(0), mac_of(0))));
+}
+
+void TestE2eLabels::file_printer_gives_one_pdf_in_the_program_folder() {
+    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
+    if (!QPrinterInfo::availablePrinters().isEmpty())
+        QSKIP("this machine has a printer: its print dialog would not offer a file alone");
+    Line line(3);
+    QVERIFY2(line.sim.start(), qPrintable(line.sim.problem()));
+    auto &[sim, station, w] = line;
+    // Where Qt's "Print to File (PDF)" would write every unit's job, one over the other.
+    QVERIFY(QDir(station.dir.path()).mkdir("home"));
+    const QString print_pdf = station.dir.filePath("home/print.pdf");
+
+    PrintDialogAnswer print_dialog(print_pdf);
+    ModalAnswerer boxes(QList<ModalAnswerer::Step>{
+        ModalAnswerer::click(QStringLiteral("打印机…")),
+        ModalAnswerer::click(QMessageBox::Yes),  // confirmation
+        ModalAnswerer::click(QMessageBox::Yes), ModalAnswerer::click(QMessageBox::Yes),
+        ModalAnswerer::click(QMessageBox::Yes),
+        ModalAnswerer::click(QMessageBox::Ok),  // totals
+    });
+    QTest::mouseClick(w.btn_batch(), Qt::LeftButton);
+    QVERIFY2(boxes.wait_answered(6, 60000), qPrintable(log_texts(w.log_text()).join('\n')));
+    QCOMPARE(boxes.unexpected(), 0);
+    QVERIFY(print_dialog.shown);
+    QCOMPARE(boxes.seen().last().text, QStringLiteral("成功: 3\n失败: 0"));
+
+    // Where the output is chosen, the box said there is no printer.
+    QCOMPARE(boxes.seen().at(0).text,
+             QStringLiteral("每台设备记录为 OK 后立即打印其标签，输出到：\n\n") + NO_PRINTER_NOTE);
+    QCOMPARE(boxes.seen().at(0).default_text, QStringLiteral("PDF 文件…"));
+
+    // One PDF for the batch, named as the PDF choice names it, in the program's folder;
+    // nothing at the print dialog's file.
+    QVERIFY(!QFileInfo::exists(print_pdf));
+    const QStringList made = QDir(station.dir.path()).entryList({"labels_*.pdf"});
+    QCOMPARE(made.size(), 1);
+    QVERIFY2(QRegularExpression("^labels_\\d{8}_\\d{6}\\.pdf$").match(made.first()).hasMatch(),
+             qPrintable(made.first()));
+    const QString pdf = station.dir.filePath(made.first());
+    const QStringList lines = log_texts(w.log_text());
+    QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                         [&](const QString &l) {
+                             return l.contains(QDir::toNativeSeparators(print_pdf)) &&
+                                    l.contains(QDir::toNativeSeparators(pdf));
+                         }),
+             qPrintable(lines.join('\n')));
+    QVERIFY2(log_has(w.log_text(), QStringLiteral("标签已打印: 3 张 → %1").arg(QDir::toNativeSeparators(pdf))),
+             qPrintable(lines.join(QLatin1Char(10))));
+
+    SKIP_REST_WITHOUT_LABEL_TOOLS();
+    QCOMPARE(pdf_info(pdf).value("Pages"), QStringLiteral("3"));
+    const QStringList pages = pdf_text(pdf).split('\f');
+    for (int k = 0; k < 3; ++k)
+        QVERIFY2(without_blanks(pages.value(k)).contains(code_of(k)), qPrintable(pages.value(k)));
+}
+
+void TestE2eLabels::labels_with_warnings_are_reported_at_the_end() {
+    e2e::Station station;
+    const ProductionToolProbe w(*station.window);
+    const QString pdf = station.dir.filePath("labels_batch.pdf");
+    QVERIFY(choose_batch_pdf(w, pdf));
+    // A row edited by hand: a PN no QR code can hold, and an internal code too long for
+    // its line.
+    w.on_batch_unit_recorded(ok_row("A-0001", pn()));
+    w.on_batch_unit_recorded(ok_row("A-0002", QString(3000, QChar('P'))));
+    w.on_batch_unit_recorded(ok_row("A-0000000000000000000000000000003", pn()));
+    const QString box = w.finish_batch_labels();
+
+    QCOMPARE(box, QStringLiteral("\n\n标签有警告: 2 张\nA-0002: QR: 内容过长; PN 被截断（…）\n"
+                                 "A-0000000000000000000000000000003: 内部编号 被截断（…）"));
+    const QString file = QDir::toNativeSeparators(pdf);
+    QVERIFY(log_has(w.log_text(), QStringLiteral("  [OK] Label A-0001 → %1").arg(file)));
+    QVERIFY(
+        log_has(w.log_text(), QStringLiteral("  [WARN] Label A-0002 → %1: QR: 内容过长; PN 被截断（…）").arg(file)));
+    QVERIFY(log_has(w.log_text(), QStringLiteral("标签已打印: 3 张 → %1").arg(file)));
+    QVERIFY(log_has(w.log_text(), QStringLiteral("标签有警告 (2 张): A-0002: QR: 内容过长; PN 被截断（…）, "
+                                                 "A-0000000000000000000000000000003: 内部编号 被截断（…）")));
+    SKIP_REST_WITHOUT_LABEL_TOOLS();
+    QCOMPARE(pdf_info(pdf).value("Pages"), QStringLiteral("3"));
+}
+
+void TestE2eLabels::closing_the_window_finishes_the_labels_being_written() {
+    e2e::Station station;
+    const ProductionToolProbe w(*station.window);
+    const QString pdf = station.dir.filePath("labels_batch.pdf");
+    QVERIFY(choose_batch_pdf(w, pdf));
+    // Units recorded faster than the file is written: labels still queued at the close.
+    const int units = 40;
+    for (int i = 1; i <= units; ++i)
+        w.on_batch_unit_recorded(ok_row(QStringLiteral("A-%1").arg(i, 4, 10, QChar('0')), pn()));
+    station.window->close();
+    // Every label is in the file once the window has closed.
+    SKIP_REST_WITHOUT_LABEL_TOOLS();
+    QCOMPARE(pdf_info(pdf).value("Pages"), QString::number(units));
+    QVERIFY(without_blanks(pdf_text(pdf)).contains(QStringLiteral("A-%1").arg(units, 4, 10, QChar('0'))));
 }
 
 QTEST_MAIN(TestE2eLabels)

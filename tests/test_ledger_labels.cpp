@@ -1,6 +1,7 @@
 // The Ledger tab's "打印标签": the selected rows' labels into a PDF chosen as the
 // operator does (the output box, then the save dialog), rows whose status is not OK
-// only after the operator agrees, and a file that cannot be written reported.
+// only after the operator agrees, the box saying when there is no printer, and a file
+// that cannot be written reported by its name.
 #include <QDir>
 #include <QPushButton>
 #include <QTableWidget>
@@ -8,6 +9,9 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include <QPrinterInfo>
+
+#include "console/label_output_dialog.h"
 #include "labels/label_text.h"
 #include "production_tool.h"
 #include "support/label_tools.h"
@@ -55,6 +59,7 @@ private slots:
     void selected_rows_to_pdf();
     void nothing_selected();
     void cancelled_output_writes_nothing();
+    void output_box_says_when_there_is_no_printer();
     void pdf_that_cannot_be_written();
 };
 
@@ -110,7 +115,7 @@ void TestLedgerLabels::selected_rows_to_pdf() {
         QVERIFY(!QFileInfo::exists(tab.pdf()));
         return;
     }
-    QCOMPARE(boxes.seen().last().text, QStringLiteral("%1 张标签输出到：").arg(codes.size()));
+    QVERIFY(boxes.seen().last().text.startsWith(QStringLiteral("%1 张标签输出到：").arg(codes.size())));
     QVERIFY(QRegularExpression("^labels_\\d{8}_\\d{6}\\.pdf$").match(save.seen().proposed_name).hasMatch());
     QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(tab.pdf()); }, 5000));
 
@@ -150,13 +155,25 @@ void TestLedgerLabels::cancelled_output_writes_nothing() {
     QVERIFY(QDir(tab.dir.path()).entryList({"*.pdf"}).isEmpty());
 }
 
+void TestLedgerLabels::output_box_says_when_there_is_no_printer() {
+    if (!QPrinterInfo::availablePrinters().isEmpty())
+        QSKIP("this machine has a printer");
+    Tab tab;
+    tab.select({0});
+    ModalAnswerer boxes(QList<ModalAnswerer::Step>{ModalAnswerer::escape()});
+    tab.probe.btn_print_labels()->click();
+    QVERIFY(boxes.wait_answered(1));
+    QCOMPARE(boxes.seen().at(0).text, QStringLiteral("1 张标签输出到：\n\n") + NO_PRINTER_NOTE);
+    QCOMPARE(boxes.seen().at(0).default_text, QStringLiteral("PDF 文件…"));
+}
+
 void TestLedgerLabels::pdf_that_cannot_be_written() {
     Tab tab;
     tab.select({0});
     QVERIFY(QDir(tab.dir.path()).mkdir("out"));
     const QString pdf = tab.dir.filePath("out/labels.pdf");
     SaveDialogAnswer save(pdf);
-    // Between the choice and the writing, the folder becomes a plain file.
+    // Between the choice and the writing, the folder goes away.
     ModalAnswerer boxes(QList<ModalAnswerer::Step>{
         ModalAnswerer::click(QStringLiteral("PDF 文件…")),
     });
@@ -166,8 +183,6 @@ void TestLedgerLabels::pdf_that_cannot_be_written() {
         if (!blocked && save.seen().shown) {
             blocked = true;
             QDir(tab.dir.filePath("out")).removeRecursively();
-            QFile blocker(tab.dir.filePath("out"));
-            blocker.open(QIODevice::WriteOnly);
             boxes.add(ModalAnswerer::click(QMessageBox::Ok));
         }
     });
@@ -175,10 +190,18 @@ void TestLedgerLabels::pdf_that_cannot_be_written() {
     tab.probe.btn_print_labels()->click();
     QVERIFY(boxes.wait_answered(2));
     QCOMPARE(boxes.seen().at(1).title, QStringLiteral("打印标签"));
-    QVERIFY2(boxes.seen().at(1).text.startsWith(QStringLiteral("标签未保存：\n")), qPrintable(boxes.seen().at(1).text));
+    // The message names the file.
+    const QString why = QDir::toNativeSeparators(pdf) + QStringLiteral(": ");
+    QVERIFY2(boxes.seen().at(1).text.startsWith(QStringLiteral("标签未保存: ") + why),
+             qPrintable(boxes.seen().at(1).text));
+#ifndef Q_OS_WIN
+    QCOMPARE(boxes.seen().at(1).text,
+             QStringLiteral("标签未保存: ") + why + QStringLiteral("No such file or directory"));
+#endif
     const QStringList lines = log_texts(tab.probe.log_text());
-    QVERIFY(std::any_of(lines.begin(), lines.end(),
-                        [](const QString &l) { return l.startsWith("[ERROR] Labels not written: "); }));
+    QVERIFY(std::any_of(lines.begin(), lines.end(), [&why](const QString &l) {
+        return l.startsWith(QStringLiteral("[ERROR] Labels not written: ") + why);
+    }));
     QVERIFY(!QFileInfo::exists(pdf));
 }
 

@@ -747,7 +747,8 @@ void TestSingleFlow::label_offered_after_success() {
     b.press();
     QVERIFY(boxes.wait_answered(2));
     QVERIFY(offered);
-    QCOMPARE(boxes.seen().at(1).text, QStringLiteral("1 张标签输出到："));
+    // (followed by a note when the system has no printer)
+    QVERIFY(boxes.seen().at(1).text.startsWith(QStringLiteral("1 张标签输出到：")));
     QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(pdf); }, 5000));
 
     SKIP_REST_WITHOUT_LABEL_TOOLS();

@@ -168,6 +168,10 @@ public:
     QCheckBox *batch_print_labels() const { return w_->batch_print_labels; }
     HandsFreeControls *hands_free() const { return w_->_hands_free; }
     QPushButton *btn_print_labels() const { return w_->btn_print_labels; }
+    // The batch's labels without a batch: ask for the output, hand in recorded rows, end.
+    bool prepare_batch_labels() const { return w_->_prepare_batch_labels(); }
+    void on_batch_unit_recorded(const LedgerRecord &record) const { w_->_on_batch_unit_recorded(record); }
+    QString finish_batch_labels() const { return w_->_finish_batch_labels(); }
 
 private:
     ProductionTool *w_ = nullptr;
