@@ -44,8 +44,9 @@ run_tsan() {
   local build=${TSAN_BUILD_DIR:-$root/build-tsan}
   echo "== ThreadSanitizer: $build"
   configure "$build" "-fsanitize=thread"
-  # Only what the labelled tests need.
-  mapfile -t tests < <(ctest --test-dir "$build" -N -L threads | sed -n 's/^ *Test *#[0-9]*: *//p')
+  # Only what the labelled tests need (the list also names the database server's fixture
+  # steps, which are scripts, not targets).
+  mapfile -t tests < <(ctest --test-dir "$build" -N -L threads | sed -n 's/^ *Test *#[0-9]*: *//p' | grep '^test_')
   [ ${#tests[@]} -gt 0 ] || { echo "no tests labelled threads" >&2; exit 1; }
   cmake --build "$build" --parallel "$jobs" --target "${tests[@]}"
   # ignore_noninstrumented_modules: memcpy, free and the like called from inside Qt
