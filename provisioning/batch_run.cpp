@@ -95,8 +95,12 @@ void ProductionTool::provision_batch() {
     }
     // With a shared ledger no unit gets a MAC whose number is not reserved for this station;
     // the reservation is asked off the GUI thread, and the batch starts once it is granted.
-    const auto launch = [this, model, sequence, base_ip, subnet, assign_mac, part_number, letter, count] {
-        _start_batch_worker(model, sequence, base_ip, subnet, assign_mac, part_number, letter, count);
+    // Hands-free, the worker watches the factory address the connection bar names.
+    const QString hands_free_address = hands_free ? conn_address : QString();
+    const auto launch = [this, model, sequence, base_ip, subnet, assign_mac, part_number, letter, count,
+                         hands_free_address] {
+        _start_batch_worker(model, sequence, base_ip, subnet, assign_mac, part_number, letter, count,
+                            hands_free_address);
     };
     if (!assign_mac) {
         launch();
@@ -108,7 +112,7 @@ void ProductionTool::provision_batch() {
 
 void ProductionTool::_start_batch_worker(quint32 model, const QList<qint64> &sequence, const QString &base_ip,
                                          const QString &subnet, bool assign_mac, const QString &part_number,
-                                         QChar letter, int count) {
+                                         QChar letter, int count, const QString &hands_free_address) {
     // The worker's discovery probe binds UDP port 8082, which a running scan holds.
     _stop_scan_for_batch();
     if (tcp_client->is_connected())
@@ -129,8 +133,9 @@ void ProductionTool::_start_batch_worker(quint32 model, const QList<qint64> &seq
     _batch_halt_reason.clear();
     connect(worker, &ProvisionWorker::halted, this, [this](const QString &reason) { _batch_halt_reason = reason; });
     connect(worker, &ProvisionWorker::recorded, this, &ProductionTool::_on_batch_unit_recorded);
+    const bool hands_free = !hands_free_address.isEmpty();
     if (hands_free) {
-        worker->set_hands_free(conn_address);
+        worker->set_hands_free(hands_free_address);
         connect(worker, &ProvisionWorker::waiting_for_unit, this, [this](int, int, const QString &text) {
             _hands_free->show_waiting(text);
             statusBar()->showMessage(text);
