@@ -95,8 +95,10 @@ void ProductionTool::provision_batch() {
     }
     // With a shared ledger no unit gets a MAC whose number is not reserved for this station;
     // the reservation is asked off the GUI thread, and the batch starts once it is granted.
-    const auto launch = [this, model, sequence, base_ip, subnet, assign_mac, part_number, letter, count] {
-        _start_batch_worker(model, sequence, base_ip, subnet, assign_mac, part_number, letter, count);
+    const auto launch = [this, model, sequence, base_ip, subnet, assign_mac, part_number, letter, count, hands_free,
+                         conn_address] {
+        _start_batch_worker(model, sequence, base_ip, subnet, assign_mac, part_number, letter, count, hands_free,
+                            conn_address);
     };
     if (!assign_mac) {
         launch();
@@ -108,7 +110,7 @@ void ProductionTool::provision_batch() {
 
 void ProductionTool::_start_batch_worker(quint32 model, const QList<qint64> &sequence, const QString &base_ip,
                                          const QString &subnet, bool assign_mac, const QString &part_number,
-                                         QChar letter, int count) {
+                                         QChar letter, int count, bool hands_free, const QString &conn_address) {
     // The worker's discovery probe binds UDP port 8082, which a running scan holds.
     _stop_scan_for_batch();
     if (tcp_client->is_connected())
