@@ -208,10 +208,11 @@ private:
     // Auto-fill's proposal from the numbers in use.
     void _auto_fill_from(const QList<int> &used);
     void provision_batch();
-    // The batch's start once its numbers are reserved (or none are needed).
+    // The batch's start once its numbers are reserved (or none are needed); hands-free
+    // and the connection address as they were when the operator confirmed.
     void _start_batch_worker(quint32 model, const QList<qint64> &sequence, const QString &base_ip,
                              const QString &subnet, bool assign_mac, const QString &part_number, QChar letter,
-                             int count);
+                             int count, bool hands_free, const QString &conn_address);
     void abort_batch();
     void on_batch_progress(int current, int total, const QString &text);
     void on_batch_wait_for_user(int current, int total, const QString &message);
