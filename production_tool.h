@@ -260,9 +260,6 @@ private:
         QList<qint64> sequence;
         int writing = -1;  // the highest unit index whose configuration write went out
     } _shared_batch;
-    // How many numbers this station holds reserved on the server, as last counted (-1
-    // before a count).
-    int _shared_held = -1;
     // The box that says which database step the window waits for, with its cancel.
     QPointer<QProgressDialog> _shared_wait_box;
 
@@ -283,8 +280,6 @@ private:
     // Auto-fill's used numbers: the ledger's and, in shared mode, those used or
     // reserved anywhere (asked off the GUI thread); `then` gets them, unless cancelled.
     void _used_sequence_numbers(int model, std::function<void(const QList<int> &)> then);
-    // A new count of the numbers this station holds reserved (-1: none came), shown.
-    void _shared_held_counted(int held);
     // True (and the operator told to wait) while a step the window waits for is under way.
     bool _shared_step_busy();
     void _shared_batch_started(ProvisionWorker *worker, int model, const QList<qint64> &sequence, bool assign_mac);

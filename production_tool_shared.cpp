@@ -19,6 +19,7 @@
 #include "shared_ledger/ledger_steps.h"
 #include "shared_ledger/shared_ledger.h"
 #include "shared_ledger/station_config.h"
+#include "shared_ledger/store_problem.h"
 
 using namespace korvane;
 
@@ -27,12 +28,6 @@ namespace {
 constexpr int OUTBOX_RETRY_MS = 60 * 1000;
 // A step that answers within this never shows its box (the status bar still says it).
 constexpr int WAIT_BOX_DELAY_MS = 300;
-
-// How many numbers the station holds reserved, or -1 when the server did not say.
-int count_held(SharedLedger &shared) {
-    const std::optional<int> held = shared.store().reserved_count();
-    return held ? *held : -1;
-}
 
 }  // namespace
 
@@ -50,6 +45,16 @@ void ProductionTool::init_shared_ledger() {
         shared_ledger = std::make_unique<SharedLedger>(
             config, QDir(program_dir).filePath(QString::fromLatin1(SHARED_OUTBOX_FILE)));
         SharedLedger *shared = shared_ledger.get();
+        if (!shared->config().usable()) {
+            // The settings were fine but this machine's identity cannot be kept: the
+            // server could not tell it from a copy, so MAC assignment stays refused.
+            _shared_ledger_problem = shared->config().problem;
+            shared_ledger.reset();
+            log_err(_shared_ledger_problem);
+            statusBar()->showMessage(_shared_ledger_problem);
+            update_shared_ledger_label();
+            return;
+        }
         _ledger_steps = std::make_unique<LedgerSteps>(PgTimeouts().step_ms);
         LedgerSteps *steps = _ledger_steps.get();
         // Rows are queued in the outbox before the ledger file changes (see follow()).
@@ -61,13 +66,12 @@ void ProductionTool::init_shared_ledger() {
             if (QThread::currentThread() != gui)
                 return send;
             return [this, shared, steps, send] {
-                auto held = std::make_shared<int>(-1);
                 steps->run_in_background(
-                    [shared, send, held] {
+                    [shared, send] {
                         send();
-                        *held = count_held(*shared);
+                        shared->count_reserved();
                     },
-                    [this, held] { _shared_held_counted(*held); });
+                    [this] { update_shared_ledger_label(); });
             };
         });
         // Emitted on whichever thread wrote the row; shown here on the GUI thread.
@@ -80,7 +84,18 @@ void ProductionTool::init_shared_ledger() {
             update_shared_ledger_label();
         });
         connect(shared, &SharedLedger::row_not_queued, this, &ProductionTool::log_err);
+        connect(shared, &SharedLedger::row_set_aside, this, [this](const QString &why) {
+            log_err(why);
+            update_shared_ledger_label();
+        });
+        connect(shared, &SharedLedger::mac_conflict, this, &ProductionTool::log_err);
+        connect(shared, &SharedLedger::outbox_damaged, this, &ProductionTool::log_warn);
+        connect(shared, &SharedLedger::reserved_changed, this, &ProductionTool::update_shared_ledger_label);
         log_msg(QStringLiteral("共享台账: 站点 %1, 服务器 %2").arg(config.station, config.describe_server()));
+        // A new identity for this machine, a damaged outbox kept aside: said once, now
+        // that the log is there.
+        for (const QString &notice : shared->start_notices())
+            log_warn(notice);
 
         shared_ledger_timer = new QTimer(this);
         shared_ledger_timer->setInterval(OUTBOX_RETRY_MS);
@@ -106,17 +121,25 @@ void ProductionTool::update_shared_ledger_label() {
     }
     QString text = QStringLiteral("共享台账: 站点 %1").arg(shared_ledger->station());
     const bool reachable = !shared_ledger->server_unusable();
+    // What is wrong, in the words an operator can act on: "(权限不足) MAC 分配已暂停".
     if (!reachable)
-        text += QStringLiteral(" (服务器不可用)");
+        text += QLatin1Char(' ') + store_problem_status(shared_ledger->server_problem());
     const int waiting = shared_ledger->outbox_count();
     if (waiting > 0)
         text += QStringLiteral(" | 待发送 %1").arg(waiting);
-    if (_shared_held > 0)
-        text += QStringLiteral(" | 本站预留 %1 个序号").arg(_shared_held);
+    const int held = shared_ledger->reserved_count();
+    if (held > 0)
+        text += QStringLiteral(" | 本站预留 %1 个序号").arg(held);
+    QString tip = shared_ledger->config().describe_server();
+    const int set_aside = shared_ledger->set_aside_count();
+    if (set_aside > 0) {
+        text += QStringLiteral(" | 服务器拒收 %1 条").arg(set_aside);
+        tip += QLatin1Char('\n') + QDir::toNativeSeparators(shared_ledger->set_aside_path());
+    }
     shared_ledger_label->setText(text);
     shared_ledger_label->setStyleSheet(reachable ? QStringLiteral("color: #2E7D32; font-weight: bold;")
                                                  : QStringLiteral("color: #E65100; font-weight: bold;"));
-    shared_ledger_label->setToolTip(shared_ledger->config().describe_server());
+    shared_ledger_label->setToolTip(tip);
 }
 
 void ProductionTool::flush_shared_outbox() {
@@ -127,21 +150,19 @@ void ProductionTool::flush_shared_outbox() {
     // thread gets its own connection, which ends with it.
     SharedLedger *shared = shared_ledger.get();
     auto report = std::make_shared<FlushReport>();
-    auto held = std::make_shared<int>(-1);
     const int limit_ms = PgTimeouts().step_ms;
-    _shared_flush = QThread::create([shared, report, held, limit_ms] {
+    _shared_flush = QThread::create([shared, report, limit_ms] {
         const PgStepBound bound{QDeadlineTimer(limit_ms)};
         if (shared->check_server().isEmpty()) {
-            *held = count_held(*shared);
+            shared->count_reserved();
             // Sending has its own bound per row: a long outbox takes as long as it needs.
             const PgStepBound sending{QDeadlineTimer(QDeadlineTimer::Forever)};
             *report = shared->flush_outbox(true);
         }
     });
-    connect(_shared_flush, &QThread::finished, this, [this, report, held] {
+    connect(_shared_flush, &QThread::finished, this, [this, report] {
         _shared_flush->deleteLater();
         _shared_flush = nullptr;
-        _shared_held_counted(*held);
         if (report->sent > 0)
             log_ok(QStringLiteral("共享台账: %1 条待发送记录已送达").arg(report->sent));
         update_shared_ledger_label();
@@ -156,12 +177,6 @@ void ProductionTool::finish_shared_flush() {
     _shared_flush->wait();
     delete _shared_flush;
     _shared_flush = nullptr;
-}
-
-void ProductionTool::_shared_held_counted(int held) {
-    if (held >= 0)
-        _shared_held = held;
-    update_shared_ledger_label();
 }
 
 bool ProductionTool::_shared_step_busy() {
@@ -225,9 +240,8 @@ void ProductionTool::_shared_reserve(int model, const QList<qint64> &sequence, c
     }
     SharedLedger *shared = shared_ledger.get();
     auto out = std::make_shared<ReserveOutcome>();
-    auto held = std::make_shared<int>(-1);
     LedgerSteps *steps = _ledger_steps.get();
-    const auto work = [shared, steps, model, sequence, out, held](const std::atomic<bool> &cancelled) {
+    const auto work = [shared, steps, model, sequence, out](const std::atomic<bool> &cancelled) {
         *out = shared->reserve(model, sequence);
         const PgStepBound *bound = PgStepBound::current();
         const bool unknown = bound && bound->statement_abandoned();
@@ -240,10 +254,9 @@ void ProductionTool::_shared_reserve(int model, const QList<qint64> &sequence, c
             out->ok = false;
         }
         if (!cancelled.load())
-            *held = count_held(*shared);
+            shared->count_reserved();
     };
-    const auto done = [this, out, held, what, granted, refused] {
-        _shared_held_counted(*held);
+    const auto done = [this, out, what, granted, refused] {
         if (out->ok) {
             log_msg(QStringLiteral("共享台账: 已预留 %1 (站点 %2)").arg(what, shared_ledger->station()));
             granted();

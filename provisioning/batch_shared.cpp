@@ -61,22 +61,26 @@ void ProductionTool::_shared_batch_finished() {
     // Also when nothing is given back: the count of held numbers shown is made afresh.
     SharedLedger *shared = shared_ledger.get();
     auto why = std::make_shared<QString>();
-    auto held = std::make_shared<int>(-1);
+    auto queued = std::make_shared<bool>(false);
     const int model = batch.model;
     _ledger_steps->run_in_background(
-        [shared, model, unused, why, held] {
+        [shared, model, unused, why, queued] {
             if (!unused.isEmpty())
-                *why = shared->release(model, unused);
-            const std::optional<int> count = shared->store().reserved_count();
-            *held = count ? *count : -1;
+                *why = shared->release(model, unused, queued.get());
+            shared->count_reserved();
         },
-        [this, why, held, count = unused.size()] {
+        [this, why, queued, count = unused.size()] {
             if (count > 0 && why->isEmpty()) {
                 log_msg(QStringLiteral("共享台账: 未使用的序号已释放 (%1 个)").arg(count));
+            } else if (count > 0 && *queued) {
+                // Not lost: the release goes with the outbox once the server takes it.
+                log_warn(QStringLiteral("共享台账: 未使用的 %1 个序号的释放已存入待发送文件，服务器恢复后释放: %2")
+                             .arg(count)
+                             .arg(*why));
             } else if (count > 0) {
                 // They stay reserved for this station, which may take them again later.
                 log_warn(QStringLiteral("共享台账: 未使用的 %1 个序号未能释放，仍由本站预留: %2").arg(count).arg(*why));
             }
-            _shared_held_counted(*held);
+            update_shared_ledger_label();
         });
 }

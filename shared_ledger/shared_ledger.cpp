@@ -178,7 +178,9 @@ ReserveOutcome SharedLedger::reserve(int model_code, const QList<qint64> &sequen
     return out;
 }
 
-QString SharedLedger::release(int model_code, const QList<qint64> &sequences) {
+QString SharedLedger::release(int model_code, const QList<qint64> &sequences, bool *queued) {
+    if (queued)
+        *queued = false;
     if (sequences.isEmpty())
         return QString();
     SharedRow entry;
@@ -201,6 +203,8 @@ QString SharedLedger::release(int model_code, const QList<qint64> &sequences) {
     const FlushReport report = flush_outbox(true);
     if (report.waiting == 0)
         return QString();
+    if (queued)
+        *queued = true;
     return report.error.isEmpty() ? QStringLiteral("共享台账: 释放在待发送文件中等待发送") : report.error;
 }
 

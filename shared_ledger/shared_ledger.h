@@ -79,9 +79,11 @@ public:
     // tells whether the server is reachable (server_changed).
     ReserveOutcome reserve(int model_code, const QList<qint64> &sequences);
     // Gives numbers back through the outbox: queued behind the rows recorded before, then
-    // sent. Empty when the server has it; otherwise why it waits (it goes with the next
-    // flush, however long the server is away; "" is never a lost release).
-    QString release(int model_code, const QList<qint64> &sequences);
+    // sent. Empty when the server has it; otherwise why not yet. With `queued` set the
+    // release waits in the outbox and goes with a later flush, however long the server is
+    // away; unset (the outbox file could not be written and the one direct try failed)
+    // the numbers stay reserved for this station.
+    QString release(int model_code, const QList<qint64> &sequences, bool *queued = nullptr);
     std::optional<QList<int>> taken_numbers(QString *why = nullptr);
     // Asks the server how many numbers this station holds reserved; emits
     // reserved_changed when the count is new. Blocking: call it off the GUI thread.

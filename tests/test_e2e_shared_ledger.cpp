@@ -4,9 +4,12 @@
 // simulated line: station A runs a batch, then station B's auto-fill continues after
 // A's numbers, B's attempt to start inside them is refused before any unit is touched,
 // and B's batch from auto-fill's number goes through. Then each way the shared ledger
-// can be unusable refuses MAC assignment with its message, while a batch without MACs
-// still starts.
+// can be unusable refuses MAC assignment with its message and says what is wrong in the
+// status bar, while a batch without MACs still starts. Rows the server refuses for good,
+// the numbers the station holds and what was wrong at start-up reach the log and the
+// status bar.
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,12 +17,15 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTextEdit>
+#include <QUuid>
 #include <QtTest>
 
 #include "device_io/socket.h"
 #include "protocol/frame.h"
 #include "records/identity.h"
+#include "shared_ledger/outbox.h"
 #include "shared_ledger/shared_ledger.h"
+#include "shared_ledger/station_identity.h"
 #include "support/batch_rig.h"
 #include "support/e2e_support.h"
 #include "support/log_reader.h"
@@ -41,11 +47,14 @@ struct SharedStation {
     QTemporaryDir dir;
     std::unique_ptr<ProductionTool> window;
 
-    explicit SharedStation(const QByteArray &station_ini) {
+    // `before` prepares the program directory (files left from an earlier run).
+    explicit SharedStation(const QByteArray &station_ini, const std::function<void(const QDir &)> &before = {}) {
         QFile ini(dir.filePath(QStringLiteral("station.ini")));
         if (ini.open(QIODevice::WriteOnly))
             ini.write(station_ini);
         ini.close();
+        if (before)
+            before(QDir(dir.path()));
         window = std::make_unique<ProductionTool>(dir.path());
         window->show();
         ProductionToolProbe(*window).worker_timings() = fast_timings();
@@ -95,6 +104,8 @@ private slots:
     void mac_assignment_refused_while_the_shared_ledger_is_unusable_data();
     void mac_assignment_refused_while_the_shared_ledger_is_unusable();
     void silent_server_leaves_the_window_free();
+    void status_bar_counts_held_numbers_and_rows_set_aside();
+    void start_up_notices_are_logged_once();
 
 private:
     pgtest::TestServer server_;
@@ -298,19 +309,23 @@ void TestE2eSharedLedger::mac_assignment_refused_while_the_shared_ledger_is_unus
     QTest::newRow("server unreachable") << "unreachable"
                                         << "MAC 未预留"
                                         << "共享台账服务器连接失败"
-                                        << "共享台账: 站点 L (服务器不可用)";
+                                        << "共享台账: 站点 L (服务器不可用) MAC 分配已暂停";
     QTest::newRow("wrong password") << "password"
                                     << "MAC 未预留"
                                     << "password authentication failed"
-                                    << "共享台账: 站点 L (服务器不可用)";
+                                    << "共享台账: 站点 L (权限不足) MAC 分配已暂停";
     QTest::newRow("missing database") << "database"
                                       << "MAC 未预留"
                                       << "数据库不存在"
-                                      << "共享台账: 站点 L (服务器不可用)";
+                                      << "共享台账: 站点 L (服务器不可用) MAC 分配已暂停";
     QTest::newRow("newer schema") << "schema"
                                   << "MAC 未预留"
                                   << "版本为 7"
-                                  << "共享台账: 站点 L (服务器不可用)";
+                                  << "共享台账: 站点 L (服务器版本较新) MAC 分配已暂停";
+    QTest::newRow("name registered by another PC") << "taken"
+                                                   << "MAC 未预留"
+                                                   << "已由另一台电脑登记"
+                                                   << "共享台账: 站点 L (站点名称已被其他电脑使用) MAC 分配已暂停";
 }
 
 void TestE2eSharedLedger::mac_assignment_refused_while_the_shared_ledger_is_unusable() {
@@ -328,6 +343,10 @@ void TestE2eSharedLedger::mac_assignment_refused_while_the_shared_ledger_is_unus
         SharedLedgerStore store(server_.station_config(db, QStringLiteral("L"), pgpass_));
         QVERIFY(store.ensure_connected().isEmpty());
         QVERIFY(server_.admin(db, "INSERT INTO schema_version (version) VALUES (7)").ok);
+    } else if (kind == QLatin1String("taken")) {
+        // Another machine (a key of its own) registered "L" first.
+        SharedLedgerStore other(server_.station_config(db, QStringLiteral("L"), pgpass_));
+        QVERIFY(other.ensure_connected().isEmpty());
     } else if (kind == QLatin1String("unreachable")) {
         port = 1;
     } else if (kind == QLatin1String("password")) {
@@ -387,13 +406,98 @@ void TestE2eSharedLedger::silent_server_leaves_the_window_free() {
     QVERIFY(QTest::qWaitFor([&] { return w.shared_flush_running(); }, 5000));
     QCOMPARE(w.shared_ledger_label()->text(), QStringLiteral("共享台账: 站点 L"));
     QVERIFY(QTest::qWaitFor([&] { return !w.shared_flush_running(); }, 30000));
-    QCOMPARE(w.shared_ledger_label()->text(), QStringLiteral("共享台账: 站点 L (服务器不可用)"));
+    QCOMPARE(w.shared_ledger_label()->text(), QStringLiteral("共享台账: 站点 L (服务器不可用) MAC 分配已暂停"));
     QVERIFY2(log_texts(w.log_text()).join('\n').contains(QStringLiteral("MAC 分配暂停")),
              qPrintable(log_texts(w.log_text()).join('\n')));
     // Closing while a look is under way waits for it, then ends cleanly.
     w.flush_shared_outbox();
     QVERIFY(w.shared_flush_running());
     s.window.reset();
+}
+
+// Left from the last run: two numbers this PC reserved, and an outbox whose second row the
+// server refuses for good (an id too large for its index) and whose third carries a MAC
+// another station holds. At start-up the rows go, the refused one is set aside and the
+// conflict reported, and the status bar counts what the station holds and what was
+// refused.
+void TestE2eSharedLedger::status_bar_counts_held_numbers_and_rows_set_aside() {
+    const QString db = server_.create_database(QStringLiteral("aside"));
+    QVERIFY(!db.isEmpty());
+    const StationConfig other_pc = server_.station_config(db, QStringLiteral("M"), pgpass_);
+    SharedLedgerStore other(other_pc);
+    QVERIFY(other.reserve(0x01, {5}).ok);
+    QString huge;
+    for (int i = 0; i < 400; ++i)
+        huge += QUuid::createUuid().toString(QUuid::Id128);
+
+    const auto last_run = [&](const QDir &dir) {
+        StationConfig config = server_.station_config(db, QStringLiteral("L"), pgpass_);
+        config.station_key.clear();  // this PC's identity file, as the window reads it
+        SharedLedger before(config, dir.filePath(QString::fromLatin1(SHARED_OUTBOX_FILE)));
+        QVERIFY(before.reserve(0x01, {7, 8}).ok);
+        Outbox outbox(before.outbox_path());
+        const QList<QPair<QString, int>> rows{{QStringLiteral("1"), 1}, {huge, 2}, {QStringLiteral("3"), 5}};
+        for (const auto &[uid, sn] : rows) {
+            SharedRow row;
+            row.row_uid = QStringLiteral("L/") + uid;
+            row.station = QStringLiteral("L");
+            row.station_key = before.config().station_key;
+            row.recorded_at = QDateTime::currentDateTime();
+            row.columns = QStringList{QStringLiteral("05-14 09:03:07"),
+                                      QStringLiteral("127.0.0.100"),
+                                      mac_of(sn),
+                                      QString(),
+                                      QStringLiteral("PN-1"),
+                                      QStringLiteral("A-0001"),
+                                      QStringLiteral("2.1"),
+                                      QStringLiteral("OK")};
+            QVERIFY(outbox.add(row).isEmpty());
+        }
+    };
+    SharedStation s(station_ini(server_.station_conninfo(db, pgpass_), QStringLiteral("L")), last_run);
+    QVERIFY(!QTest::currentTestFailed());
+    ProductionToolProbe w(*s.window);
+
+    // The start-up look sends the outbox; its signals reach the window as it ends.
+    QTRY_VERIFY(log_has(w.log_text(), QStringLiteral("共享台账: 2 条待发送记录已送达")));
+    QTRY_COMPARE(w.shared_ledger_label()->text(),
+                 QStringLiteral("共享台账: 站点 L | 本站预留 2 个序号 | 服务器拒收 1 条"));
+    QVERIFY(w.shared_ledger_label()->toolTip().contains(QStringLiteral("mac_ledger.outbox.json.set_aside.json")));
+    const QString log = log_texts(w.log_text()).join('\n');
+    const QString shown = QString(log).replace(huge, QStringLiteral("<id>"));
+    QVERIFY2(log.contains(QStringLiteral("共享台账拒绝了记录 %1").arg(mac_of(2))), qPrintable(shown));
+    QVERIFY2(log.contains(QStringLiteral("已由站点 M (主机 %1) 预留，本站 (L) 的设备却也用了它").arg(other_pc.host)),
+             qPrintable(shown));
+    QCOMPARE(server_.admin(db, "SELECT row_uid, mac FROM public.ledger_rows ORDER BY id").rows,
+             (QList<QStringList>{{"L/1", mac_of(1)}, {"L/3", mac_of(5)}}));
+    QCOMPARE(Outbox(s.dir.filePath(QString::fromLatin1(SHARED_OUTBOX_FILE))).set_aside_count(), 1);
+}
+
+// A damaged identity file and a damaged outbox, found at start: each said once in the log
+// (where its copy was kept), and the station goes on with a fresh one.
+void TestE2eSharedLedger::start_up_notices_are_logged_once() {
+    const QString db = server_.create_database(QStringLiteral("notices"));
+    QVERIFY(!db.isEmpty());
+    const auto damaged = [](const QDir &dir) {
+        for (const char *name : {STATION_IDENTITY_FILE, SHARED_OUTBOX_FILE}) {
+            QFile file(dir.filePath(QString::fromLatin1(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("{\"format\": ");
+        }
+    };
+    SharedStation s(station_ini(server_.station_conninfo(db, pgpass_), QStringLiteral("L")), damaged);
+    QVERIFY(!QTest::currentTestFailed());
+    ProductionToolProbe w(*s.window);
+    QTRY_VERIFY(!w.shared_flush_running());
+    QTRY_COMPARE(w.shared_ledger_label()->text(), QStringLiteral("共享台账: 站点 L"));
+    w.flush_shared_outbox();
+    QTRY_VERIFY(!w.shared_flush_running());
+
+    const QString log = log_texts(w.log_text()).join('\n');
+    QCOMPARE(log.count(QStringLiteral("station_identity.json 已损坏")), 1);
+    QCOMPARE(log.count(QStringLiteral("mac_ledger.outbox.json 已损坏")), 1);
+    QCOMPARE(QDir(s.dir.path()).entryList({QStringLiteral("*.damaged-*")}).size(), 2);
+    QCOMPARE(server_.admin(db, "SELECT station FROM public.stations").rows, (QList<QStringList>{{"L"}}));
 }
 
 QTEST_MAIN(TestE2eSharedLedger)
