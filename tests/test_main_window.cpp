@@ -396,9 +396,9 @@ void drag_handle(QSplitter *splitter, int dy) {
 
 namespace {
 
-// Both panels' main buttons, the batch's progress and its check boxes lie inside the
-// Provision tab's viewport, which does not scroll, with room left for two more rows of
-// check boxes.
+// Both panels' main buttons, the batch's progress and its check boxes (the hands-free
+// ones among them) lie inside the Provision tab's viewport, which does not scroll, with
+// room left for one more row of check boxes.
 void check_provision_tab_in_view(const ProductionToolProbe &probe, bool all_shown) {
     auto *scroll = qobject_cast<QScrollArea *>(probe.tabs()->widget(0));
     QVERIFY(scroll);
@@ -407,8 +407,10 @@ void check_provision_tab_in_view(const ProductionToolProbe &probe, bool all_show
     QCOMPARE(scroll->verticalScrollBar()->maximum(), 0);
     QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
     const QRect viewport = scroll->viewport()->rect();
-    const QList<QWidget *> needed{probe.btn_single_write(), probe.btn_batch(), probe.btn_abort(), probe.progress_bar(),
-                                  probe.batch_print_labels()};
+    const QList<QWidget *> needed{
+        probe.btn_single_write(),       probe.btn_batch(),          probe.btn_abort(),
+        probe.progress_bar(),           probe.batch_print_labels(), probe.hands_free()->hands_free_box(),
+        probe.hands_free()->sound_box()};
     for (QWidget *widget : needed) {
         QVERIFY2(widget->isVisible(), widget->metaObject()->className());
         const QRect where(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
@@ -424,7 +426,7 @@ void check_provision_tab_in_view(const ProductionToolProbe &probe, bool all_show
     }
     const int spare = viewport.height() - scroll->widget()->minimumSizeHint().height();
     const int row = probe.batch_print_labels()->sizeHint().height() + qMax(0, scroll->widget()->layout()->spacing());
-    QVERIFY2(spare >= 2 * row, qPrintable(QStringLiteral("%1 px spare, a row takes %2").arg(spare).arg(row)));
+    QVERIFY2(spare >= row, qPrintable(QStringLiteral("%1 px spare, a row takes %2").arg(spare).arg(row)));
 }
 
 }  // namespace
