@@ -29,6 +29,7 @@
 
 #include "device_io/tcp_client.h"
 #include "production_tool.h"
+#include "provisioning/hands_free_controls.h"
 #include "support/log_reader.h"
 #include "support/production_tool_probe.h"
 #include "support/scripted_peer.h"
