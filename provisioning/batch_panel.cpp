@@ -91,9 +91,11 @@ QGroupBox *ProductionTool::create_batch_panel() {
 
     // Not remembered: the tool keeps no settings, so each start begins unticked.
     batch_print_labels = new QCheckBox(QStringLiteral("每台成功后打印标签"));
-    grid->addWidget(batch_print_labels, 6, 0, 1, 6);
+    grid->addWidget(batch_print_labels, 6, 0, 1, 2);
+    // The hands-free boxes share the labels' row: a row more would push the batch's start
+    // below the fold of a 1400 x 800 window once both panels show all their fields.
     _hands_free = new HandsFreeControls(this);
-    grid->addWidget(_hands_free->options_row(), 7, 0, 1, 6);
+    grid->addWidget(_hands_free->options_row(), 6, 2, 1, 4);
 
     connect(btn_auto, &QPushButton::clicked, this, &ProductionTool::auto_fill_sn);
     connect(btn_abort, &QPushButton::clicked, this, &ProductionTool::abort_batch);

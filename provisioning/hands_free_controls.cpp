@@ -36,6 +36,8 @@ QWidget *HandsFreeControls::options_row() {
 }
 
 QLabel *HandsFreeControls::wait_label() {
+    if (wait_)
+        return wait_;
     wait_ = new QLabel;
     wait_->setStyleSheet(QStringLiteral("color: #E65100; font-size: 22px; font-weight: bold;"));
     wait_->setAlignment(Qt::AlignCenter);

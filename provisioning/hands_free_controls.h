@@ -19,7 +19,8 @@ public:
 
     // The row of check boxes, for the batch panel (made once).
     QWidget *options_row();
-    // The large waiting line, hidden until a hands-free batch waits for a unit (made once).
+    // The large waiting line, hidden until a hands-free batch waits for a unit (made at the
+    // first call; later calls give the same label).
     QLabel *wait_label();
 
     // Whether the box is ticked now.

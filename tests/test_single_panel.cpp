@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include "production_tool.h"
+#include "provisioning/hands_free_controls.h"
 #include "provisioning/single_provision.h"
 #include "records/identity.h"
 #include "support/production_tool_probe.h"
@@ -78,7 +79,7 @@ void TestSinglePanel::built_as_laid_out() {
     QVERIFY(grid);
 
     // The tab's frame, in a scroll area: the single panel and (when built) the batch
-    // panel side by side, then the progress bar, its label and a stretch.
+    // panel side by side, then the progress bar, its label, the hands-free line and a stretch.
     QCOMPARE(probe.tabs()->tabText(0), QStringLiteral("🏭 配置"));
     auto *scroll = qobject_cast<QScrollArea *>(probe.tabs()->widget(0));
     QVERIFY(scroll);
@@ -88,8 +89,12 @@ void TestSinglePanel::built_as_laid_out() {
     QVERIFY(panels);
     QCOMPARE(panels->itemAt(0)->widget(), group);
     QCOMPARE(panels->itemAt(1)->widget(), probe.batch_start_sn()->parentWidget());
-    QCOMPARE(tab_layout->itemAt(tab_layout->count() - 3)->widget(), static_cast<QWidget *>(probe.progress_bar()));
-    QCOMPARE(tab_layout->itemAt(tab_layout->count() - 2)->widget(), static_cast<QWidget *>(probe.progress_label()));
+    QCOMPARE(tab_layout->itemAt(1)->widget(), static_cast<QWidget *>(probe.progress_bar()));
+    QCOMPARE(tab_layout->itemAt(2)->widget(), static_cast<QWidget *>(probe.progress_label()));
+    // With the batch panel, the hands-free line ("请更换下一台设备") sits under the progress.
+    if (probe.hands_free())
+        QCOMPARE(tab_layout->itemAt(3)->widget(), probe.hands_free()->wait_label());
+    QCOMPARE(tab_layout->count(), probe.hands_free() ? 5 : 4);
     QVERIFY(tab_layout->itemAt(tab_layout->count() - 1)->spacerItem());
 
     QCOMPARE(text_at(grid, 0, 0), QStringLiteral("批次:"));
