@@ -10,12 +10,15 @@
 //   QMutex::unlock            release it;
 //   QThread::start            the thread's end (its finished signal, emitted on the
 //                             thread after run()) releases the thread object;
-//   QThread::wait (both)      acquires it once the thread is known to have ended.
+//   QThread::wait (both)      acquires it once the thread is known to have ended;
+//   QWaitCondition::wait      (both, with a QMutex) releases the mutex while it sleeps
+//                             and takes it again before it returns, inside Qt.
 // (QMutexLocker calls QMutex::lock out of line, so it goes through these as well.)
 
 #include <QMutex>
 #include <QThread>
 #include <QVariant>
+#include <QWaitCondition>
 #include <dlfcn.h>
 #include <sanitizer/tsan_interface.h>
 
@@ -81,4 +84,22 @@ bool QThread::wait(unsigned long time) {
     if (ended)
         __tsan_acquire(this);
     return ended;
+}
+
+bool QWaitCondition::wait(QMutex *mutex, QDeadlineTimer deadline) {
+    static const auto wait = real<bool (*)(QWaitCondition *, QMutex *, QDeadlineTimer)>(
+        "_ZN14QWaitCondition4waitEP6QMutex14QDeadlineTimer");
+    __tsan_release(mutex);
+    const bool woken = wait(this, mutex, deadline);
+    __tsan_acquire(mutex);
+    return woken;
+}
+
+bool QWaitCondition::wait(QMutex *mutex, unsigned long time) {
+    static const auto wait = real<bool (*)(QWaitCondition *, QMutex *, unsigned long)>(
+        "_ZN14QWaitCondition4waitEP6QMutexm");
+    __tsan_release(mutex);
+    const bool woken = wait(this, mutex, time);
+    __tsan_acquire(mutex);
+    return woken;
 }
