@@ -192,7 +192,7 @@ void TestE2eLabels::one_label_per_good_unit_in_order() {
         ModalAnswerer::after([&] { pages_when_second_was_asked_for = pages_within(pdf, 1, 10000); },
                              ModalAnswerer::click(QMessageBox::Yes)),
         // The failed unit is not rebooted and stays on the bench: swap the next one in.
-        ModalAnswerer::after([&] { sim.line().advance(); }, ModalAnswerer::click(QMessageBox::Yes)),
+        ModalAnswerer::after([&] { line.sim.line().advance(); }, ModalAnswerer::click(QMessageBox::Yes)),
         ModalAnswerer::click(QMessageBox::Yes),
         ModalAnswerer::click(QMessageBox::Ok),  // totals
     });
