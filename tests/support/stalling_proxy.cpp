@@ -64,12 +64,14 @@ void StallingProxy::run() {
         }
         if (::poll(fds.data(), fds.size(), 20) <= 0)
             continue;
+        // Only the pairs that were polled: one accepted below has no entry in fds yet.
+        const size_t polled = pairs.size();
         if (fds[0].revents & POLLIN) {
             const int station = ::accept(listener_, nullptr, nullptr);
             if (station >= 0)
                 pairs.emplace_back(station, dropping_.load() ? -1 : connect_upstream(upstream_host_, upstream_port_));
         }
-        for (size_t i = 0; i < pairs.size(); ++i) {
+        for (size_t i = 0; i < polled; ++i) {
             for (int side = 0; side < 2; ++side) {
                 const pollfd &f = fds[1 + 2 * i + size_t(side)];
                 if (f.fd < 0 || !(f.revents & (POLLIN | POLLHUP | POLLERR)))
