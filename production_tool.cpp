@@ -20,15 +20,15 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QTextEdit>
-#include <QTime>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "console/build_version.h"
+#include "console/log_panel.h"
 #include "device_io/tcp_client.h"
 #include "protocol/net_config.h"
 #include "provisioning/provision_worker.h"
+#include "records/device_memory.h"
 #include "records/identity.h"
 #include "shared_ledger/ledger_steps.h"
 #include "shared_ledger/shared_ledger.h"
@@ -56,6 +56,7 @@ ProductionTool::ProductionTool(const QString &dir, QWidget *parent)
       ledger(QDir(program_dir).filePath(QString::fromLatin1(DEFAULT_LEDGER_FILE))),
       worker_timings(std::make_unique<WorkerTimings>()) {
     tcp_client = new TcpClient(this);
+    device_memory = new DeviceMemory(this);
     init_ui();
     // The log's first line says which build this is, whoever started the window.
     log_msg(version_line(build_version(), build_revision()));
@@ -117,18 +118,11 @@ void ProductionTool::init_ui() {
     if (QWidget *w = create_ledger_tab())
         tabs->addTab(w, QStringLiteral("📋 记录"));
 
-    auto *log_group = new QGroupBox(QStringLiteral("日志"));
-    auto *log_layout = new QVBoxLayout(log_group);
-    log_layout->setContentsMargins(4, 4, 4, 4);
-    log_text = new QTextEdit;
-    log_text->setReadOnly(true);
-    log_text->setAcceptRichText(true);
-    log_text->setFont(QFont(QStringLiteral("Consolas"), 9));
-    log_layout->addWidget(log_text);
+    log_panel = new LogPanel;
 
     auto *left = new QSplitter(Qt::Vertical);
     left->addWidget(tabs);
-    left->addWidget(log_group);
+    left->addWidget(log_panel);
     left->setStretchFactor(0, 3);
     left->setStretchFactor(1, 1);
     left->setSizes({480, 200});
@@ -183,6 +177,8 @@ QWidget *ProductionTool::create_connection_bar() {
 }
 
 void ProductionTool::setup_signals() {
+    connect(device_memory, &DeviceMemory::changed, this, &ProductionTool::_update_pn_preview);
+    connect(device_memory, &DeviceMemory::changed, this, &ProductionTool::_update_single_pn_preview);
     connect(tcp_client, &TcpClient::connected, this, &ProductionTool::on_tcp_connected);
     connect(tcp_client, &TcpClient::disconnected, this, &ProductionTool::on_tcp_disconnected);
     connect(tcp_client, &TcpClient::data_received, this, &ProductionTool::on_tcp_data);
@@ -191,17 +187,7 @@ void ProductionTool::setup_signals() {
 
 // ---- Log ----------------------------------------------------------------------------
 
-void ProductionTool::log_msg(const QString &message, const QString &color) {
-    // Messages are escaped: units' own texts (product names, PNs) reach the log and
-    // must show as text, never load or format anything.
-    const QString line = QStringLiteral(
-                             "<span style=\"color:gray\">[%1]</span> "
-                             "<span style=\"color:%2\">%3</span>")
-                             .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), color.toHtmlEscaped(),
-                                  message.toHtmlEscaped());
-    log_text->append(line);
-    log_text->moveCursor(QTextCursor::End);
-}
+void ProductionTool::log_msg(const QString &message, const QString &color) { log_panel->msg(message, color); }
 
 void ProductionTool::log_ok(const QString &message) { log_msg(message, QStringLiteral("#2E7D32")); }
 void ProductionTool::log_err(const QString &message) { log_msg(message, QStringLiteral("#C62828")); }
@@ -209,17 +195,12 @@ void ProductionTool::log_warn(const QString &message) { log_msg(message, QString
 
 // ---- Identity memory ----------------------------------------------------------------
 
-QString ProductionTool::last_brand() const { return _last_device_brand.value_or(QString::fromLatin1(DEFAULT_BRAND)); }
+QString ProductionTool::last_brand() const { return device_memory->brand(); }
 
-QString ProductionTool::last_model() const { return _last_device_model.value_or(QString::fromLatin1(DEFAULT_MODEL)); }
+QString ProductionTool::last_model() const { return device_memory->model(); }
 
 void ProductionTool::_remember_device_identity(const QString &name, const QString &model) {
-    if (!name.isEmpty())
-        _last_device_brand = name;
-    if (!model.isEmpty())
-        _last_device_model = model;
-    _update_pn_preview();
-    _update_single_pn_preview();
+    device_memory->remember(name, model);
 }
 
 QChar ProductionTool::_batch_num_to_letter(int n) { return batch_num_to_letter(n); }

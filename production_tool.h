@@ -55,6 +55,9 @@ class QWidget;
 
 namespace korvane {
 
+class DeviceMemory;
+class LogPanel;
+
 class SharedLedger;
 class LedgerSteps;
 
@@ -110,7 +113,7 @@ private:
     QLabel *conn_status = nullptr;
     QLabel *device_info_label = nullptr;
     QTabWidget *tabs = nullptr;
-    QTextEdit *log_text = nullptr;
+    LogPanel *log_panel = nullptr;
 
     void init_ui();
     void setup_signals();
@@ -125,9 +128,8 @@ private:
     void handle_set_response(const QByteArray &payload);
     void handle_save_response(const QByteArray &payload);
 
-    // ---- Identity memory (production_tool.cpp, rules in records/) ----------------
-    std::optional<QString> _last_device_brand;
-    std::optional<QString> _last_device_model;
+    // ---- Identity memory (records/device_memory.h) ----------------------------------
+    DeviceMemory *device_memory = nullptr;
     QString last_brand() const;  // the memory, or "KV"
     QString last_model() const;  // the memory, or "R20"
     // A discovered unit's product name and model become the PN's brand and model

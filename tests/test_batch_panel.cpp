@@ -248,7 +248,7 @@ void TestBatchPanel::pn_preview_follows_batch_and_memory() {
     QCOMPARE(probe.batch_preview()->text(), QStringLiteral("内部编号: Z-0001 ~ Z-0010"));
 
     // What the Discover tab does for a new unit: remember, then refresh the preview.
-    probe.last_device_brand() = QStringLiteral("<b>X1</b>");
+    probe.remember_device_brand(QStringLiteral("<b>X1</b>"));
     probe.update_pn_preview();
     QCOMPARE(probe.batch_pn_preview()->text(), QStringLiteral("PN: <b>X1</b>-R20-%1-026").arg(month));
     QCOMPARE(probe.batch_pn_preview()->textFormat(), Qt::PlainText);
@@ -429,7 +429,7 @@ void TestBatchPanel::auto_fill_invalid_model() {
 void TestBatchPanel::start_hands_the_worker_its_inputs() {
     Panel p;
     ProductionToolProbe probe(*p.w);
-    probe.last_device_brand() = QStringLiteral("X1");
+    probe.remember_device_brand(QStringLiteral("X1"));
     probe.batch_assign_mac()->setChecked(true);
     probe.batch_model()->setText(QStringLiteral(" 0x2A "));
     probe.batch_assign_ip()->setChecked(true);

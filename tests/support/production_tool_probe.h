@@ -18,11 +18,14 @@
 #include <QMap>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTextEdit>
 #include <QString>
 #include <QStringList>
 #include <optional>
 
+#include "console/log_panel.h"
 #include "production_tool.h"
+#include "records/device_memory.h"
 #include "shared_ledger/ledger_steps.h"
 
 namespace korvane {
@@ -42,13 +45,13 @@ public:
     QLabel *conn_status() const { return w_->conn_status; }
     QLabel *device_info_label() const { return w_->device_info_label; }
     QTabWidget *tabs() const { return w_->tabs; }
-    QTextEdit *log_text() const { return w_->log_text; }
+    QTextEdit *log_text() const { return w_->log_panel->findChild<QTextEdit *>(QStringLiteral("log_text")); }
     // The vertical splitter with the tabs above and the log panel below.
     QSplitter *left_splitter() const { return qobject_cast<QSplitter *>(w_->tabs->parentWidget()); }
     void toggle_connection() const { w_->toggle_connection(); }
 
     // ---- Identity memory -------------------------------------------------------------
-    std::optional<QString> &last_device_brand() const { return w_->_last_device_brand; }
+    void remember_device_brand(const QString &brand) const { w_->device_memory->remember(brand, QString()); }
     QString last_brand() const { return w_->last_brand(); }
     QString last_model() const { return w_->last_model(); }
 
