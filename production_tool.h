@@ -35,6 +35,7 @@
 #include "protocol/discovery_protocol.h"
 #include "protocol/frame.h"
 #include "provisioning/single_provision.h"
+#include "provisioning/single_unit_flow.h"
 #include "records/mac_ledger.h"
 
 class QCheckBox;
@@ -156,23 +157,23 @@ private:
     QLineEdit *prov_new_ip = nullptr;
     QLabel *single_preview = nullptr;
     QPushButton *btn_single_write = nullptr;
-    std::optional<PendingProvision> _pending_provision;
+    // The flow itself (provisioning/single_unit_flow.*), made at the first write.
+    SingleUnitFlow *_single_flow = nullptr;
 
     void provision_single();
     // The flow once its number is reserved (or none is needed): reads the unit first.
     void _begin_single_provision(const PendingProvision &pending);
-    void _provision_single_handler(const QByteArray &payload, const packet_info &info);
-    void _finish_single_provision();
+    SingleUnitFlow *_single_unit_flow();
+    // The running flow's state; nothing while none runs.
+    std::optional<PendingProvision> _pending_provision() const;
+    void _log_single_flow_line(const QString &text, SingleUnitFlow::LineKind kind);
+    // The flow's end: the dispatcher takes the client back, the Ledger tab is refreshed,
+    // then the boxes (the ledger's failure; after a write the reboot question and label).
+    void _single_flow_ended(const SingleUnitFlow::Result &result);
     void update_single_preview();
     void _update_single_pn_preview();
     void _toggle_single_mac(int state);
     void _toggle_single_ip(int state);
-    // The flow's steps, called by _provision_single_handler.
-    void _single_read_step(const QByteArray &answer);
-    void _single_write_step(const QByteArray &answer);
-    // Appends the flow's ledger row; on failure tells the operator (log line and,
-    // once the flow has ended, a warning box). Returns the reason, empty on success.
-    QString _append_single_row(const QString &mac, const QString &status, LedgerRecord *written = nullptr);
 
     // ---- Provision tab: batch panel (provisioning/) ------------------------------
     QGroupBox *create_batch_panel();

@@ -1,19 +1,20 @@
-// The single-unit flow over the window's own connection: read the configuration,
-// patch MAC and/or IP, check the subnet, write it, write PN and internal code, record
-// the row, offer a reboot.
+// The single panel's write button over the window's own connection: the checks before
+// anything is sent, then the single-unit flow (provisioning/single_unit_flow.*) with its
+// lines in the log, and at its end the boxes: the ledger's failure, the reboot question
+// and the unit's label.
 //
 // Answers arrive as data_received on the GUI thread. While a flow runs it holds that
-// signal instead of the window's dispatcher, and gives it back when it ends, so that
-// at every moment exactly one of the two receives each frame.
+// signal instead of the window's dispatcher, which takes it back when the flow ends, so
+// that at every moment exactly one of the two receives each frame.
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSpinBox>
-#include <QCheckBox>
 
 #include "device_io/tcp_client.h"
 #include "production_tool.h"
-#include "protocol/net_config.h"
 #include "provisioning/single_provision.h"
+#include "provisioning/single_unit_flow.h"
 #include "records/identity.h"
 #include "shared_ledger/ledger_store.h"
 
@@ -23,9 +24,9 @@ void ProductionTool::provision_single() {
     // There is never more than one flow. A flow has no time-out, so one whose answer
     // never came would otherwise keep the dispatcher away for good: a new press ends
     // it, says where it stood, and starts afresh.
-    if (_pending_provision) {
-        const QString step = _pending_provision->step;
-        _finish_single_provision();
+    if (_single_flow && _single_flow->running()) {
+        const QString step = _single_flow->pending()->step;
+        _single_flow->abandon();
         log_warn(abandoned_flow_line(step));
     }
 
@@ -71,147 +72,73 @@ void ProductionTool::_begin_single_provision(const PendingProvision &pending) {
     if (!_ledger_ready_for_unit())
         return;
 
-    log_msg(provisioning_line(pending));
-    _pending_provision = pending;
-
+    SingleUnitFlow *flow = _single_unit_flow();
     disconnect(tcp_client, &TcpClient::data_received, this, &ProductionTool::on_tcp_data);
-    connect(tcp_client, &TcpClient::data_received, this, &ProductionTool::_provision_single_handler,
-            Qt::UniqueConnection);
-
-    // A failed send is reported by the client itself; the flow waits on.
-    tcp_client->send_command(TCP_CMD_NET_CONFIG_GET);
+    flow->start(pending, [this] { return conn_ip->text(); });
 }
 
-void ProductionTool::_provision_single_handler(const QByteArray &payload, const packet_info &info) {
-    // Only the answer the current step waits for moves the flow; everything else,
-    // including frames that arrive after it ended, is dropped without a word.
-    if (!_pending_provision)
-        return;
-    if (_pending_provision->step == QLatin1String("read") && info.cmd == TCP_CMD_NET_CONFIG_GET)
-        _single_read_step(payload);
-    else if (_pending_provision->step == QLatin1String("write") && info.cmd == TCP_CMD_NET_CONFIG_SET)
-        _single_write_step(payload);
+SingleUnitFlow *ProductionTool::_single_unit_flow() {
+    if (!_single_flow) {
+        _single_flow = new SingleUnitFlow(tcp_client, &ledger, this);
+        connect(_single_flow, &SingleUnitFlow::line, this, &ProductionTool::_log_single_flow_line);
+        connect(_single_flow, &SingleUnitFlow::ended, this, &ProductionTool::_single_flow_ended);
+    }
+    return _single_flow;
 }
 
-void ProductionTool::_single_read_step(const QByteArray &answer) {
-    PendingProvision &p = *_pending_provision;
-    std::optional<QByteArray> new_ip;
-    if (!p.new_ip.isEmpty())
-        new_ip = parse_ipv4(p.new_ip);  // checked when the flow started
-    const SingleReadOutcome outcome = single_read_step(answer, p.new_mac, new_ip);
+std::optional<PendingProvision> ProductionTool::_pending_provision() const {
+    if (!_single_flow)
+        return std::nullopt;
+    return _single_flow->pending();
+}
 
-    switch (outcome.kind) {
-    case SingleReadOutcome::Kind::Unreadable:
-        log_err(outcome.message);
-        _finish_single_provision();
-        return;
-    case SingleReadOutcome::Kind::NoChange:
-    case SingleReadOutcome::Kind::SubnetReject:
-    case SingleReadOutcome::Kind::Write:
+void ProductionTool::_log_single_flow_line(const QString &text, SingleUnitFlow::LineKind kind) {
+    switch (kind) {
+    case SingleUnitFlow::LineKind::Info:
+        log_msg(text);
+        break;
+    case SingleUnitFlow::LineKind::Ok:
+        log_ok(text);
+        break;
+    case SingleUnitFlow::LineKind::Error:
+        log_err(text);
+        break;
+    case SingleUnitFlow::LineKind::Warning:
+        log_warn(text);
         break;
     }
-
-    p.raw_data = outcome.patched;
-    p.old_mac = outcome.old_mac;
-    log_msg(outcome.current_line);
-
-    if (outcome.kind == SingleReadOutcome::Kind::SubnetReject) {
-        log_err(outcome.message);
-        _finish_single_provision();
-        return;
-    }
-
-    p.step = QStringLiteral("write");
-    log_msg(outcome.message);
-    if (outcome.kind == SingleReadOutcome::Kind::NoChange) {
-        // Nothing to change in the configuration: no SET is sent, and the flow goes on
-        // as if the unit had accepted one.
-        _single_write_step(QByteArray(1, '\0'));
-        return;
-    }
-    tcp_client->send_command(TCP_CMD_NET_CONFIG_SET, outcome.set_payload);
 }
 
-void ProductionTool::_single_write_step(const QByteArray &answer) {
-    // The state is gone once the flow ends; the rest works on this copy.
-    const PendingProvision p = *_pending_provision;
+void ProductionTool::_single_flow_ended(const SingleUnitFlow::Result &result) {
+    // The dispatcher takes the client's frames back before any box opens: the boxes run
+    // an event loop, and frames arriving meanwhile belong to it.
+    connect(tcp_client, &TcpClient::data_received, this, &ProductionTool::on_tcp_data, Qt::UniqueConnection);
+    refresh_ledger();
 
-    if (!is_write_success(answer)) {
-        log_err(write_fail_line(answer));
-        const QString ledger_problem = _append_single_row(p.mac_str, QStringLiteral("WRITE_FAIL"));
-        _finish_single_provision();
-        if (!ledger_problem.isEmpty()) {
-            QMessageBox::warning(this, QStringLiteral("台账写入失败"),
-                                 ledger_failure_text(QStringLiteral("WRITE_FAIL"), p.mac_str, p.new_ip, p.part_number,
-                                                     p.internal_code, ledger_problem));
-        }
-        return;
-    }
-
-    log_ok(write_ok_line(p.mac_str, p.new_ip));
-    if (tcp_client->send_command(TCP_CMD_PRODUCT_INFO_SET,
-                                 build_product_info_payload(p.part_number, p.internal_code))) {
-        log_ok(QStringLiteral("  [OK] PN: %1  内部编号: %2").arg(p.part_number, p.internal_code));
-    } else {
-        // The client has said why; the PN line must not claim a write that never left.
-        log_err(QStringLiteral("  [FAIL] PN: %1  内部编号: %2 not sent").arg(p.part_number, p.internal_code));
-    }
-
-    const QString row_mac = p.assign_mac ? p.mac_str : p.old_mac;
-    LedgerRecord written;
-    const QString ledger_problem = _append_single_row(row_mac, QStringLiteral("OK"), &written);
-
-    // Ended before any box opens: the boxes run an event loop, and frames arriving
-    // meanwhile belong to the dispatcher.
-    _finish_single_provision();
-
-    if (!ledger_problem.isEmpty()) {
+    const PendingProvision &p = result.plan;
+    if (!result.ledger_problem.isEmpty()) {
         QMessageBox::warning(this, QStringLiteral("台账写入失败"),
-                             ledger_failure_text(QStringLiteral("OK"), row_mac, p.new_ip, p.part_number,
-                                                 p.internal_code, ledger_problem));
+                             ledger_failure_text(result.status, result.row_mac, p.new_ip, p.part_number,
+                                                 p.internal_code, result.ledger_problem));
     }
+    if (result.outcome != SingleUnitFlow::Outcome::Written)
+        return;
 
     QMessageBox question(QMessageBox::Question, QStringLiteral("写入成功"),
                          reboot_question_text(p.part_number, p.internal_code, p.new_ip),
                          QMessageBox::Yes | QMessageBox::No, this);
     question.setDefaultButton(QMessageBox::Yes);
     // The unit's label is offered only for a row that is in the ledger.
-    if (ledger_problem.isEmpty())
+    if (result.ledger_problem.isEmpty())
         question.setCheckBox(new QCheckBox(QStringLiteral("打印此设备的标签")));
     const int answer_button = question.exec();
     const bool print_label = question.checkBox() && question.checkBox()->isChecked();
-    if (answer_button == QMessageBox::Yes) {
-        log_msg(QStringLiteral("  Sending reboot command..."));
-        if (tcp_client->send_command(TCP_CMD_RESET_DEVICE))
-            log_ok(QStringLiteral("  [OK] Device rebooting with new config"));
-        tcp_client->disconnect_from_device();
-    } else {
-        log_msg(QStringLiteral("  Skipped reboot (user choice)"));
-    }
+    if (answer_button == QMessageBox::Yes)
+        _single_flow->reboot();
+    else
+        _single_flow->skip_reboot();
     if (print_label)
-        print_label_records({written});
-}
-
-QString ProductionTool::_append_single_row(const QString &mac, const QString &status, LedgerRecord *written) {
-    const PendingProvision &p = *_pending_provision;
-    const LedgerResult result = ledger.append(conn_ip->text(), mac, p.new_ip, p.part_number, p.internal_code, QString(),
-                                              status);
-    if (!result.notice.isEmpty())
-        log_warn(result.notice);
-    if (result.ok) {
-        if (written)
-            *written = result.record;
-        return QString();
-    }
-    log_err(QStringLiteral("  [ERROR] Ledger row not written: %1").arg(result.error));
-    return result.error;
-}
-
-void ProductionTool::_finish_single_provision() {
-    disconnect(tcp_client, &TcpClient::data_received, this, &ProductionTool::_provision_single_handler);
-    connect(tcp_client, &TcpClient::data_received, this, &ProductionTool::on_tcp_data, Qt::UniqueConnection);
-    _pending_provision.reset();
-    refresh_ledger();
+        print_label_records({result.row});
 }
 
 }  // namespace korvane

@@ -70,7 +70,7 @@ public:
     QLineEdit *prov_new_ip() const { return w_->prov_new_ip; }
     QLabel *single_preview() const { return w_->single_preview; }
     QPushButton *btn_single_write() const { return w_->btn_single_write; }
-    std::optional<PendingProvision> &pending_provision() const { return w_->_pending_provision; }
+    std::optional<PendingProvision> pending_provision() const { return w_->_pending_provision(); }
     void update_single_pn_preview() const { w_->_update_single_pn_preview(); }
     void toggle_single_mac(int state) const { w_->_toggle_single_mac(state); }
     void toggle_single_ip(int state) const { w_->_toggle_single_ip(state); }
