@@ -180,13 +180,12 @@ void ConnectionBar::show_config(const QByteArray &payload) {
     const quint16 udp_port = read_u16_le(payload, base + netcfg::UDP_PORT);
     const quint16 remote_udp_port = read_u16_le(payload, base + netcfg::REMOTE_UDP_PORT);
 
-    device_line_->setText(
-        QStringLiteral("Device:  MAC=%1   IP=%2   GW=%3   Subnet=%4   TCP=%5   UDP=%6   Remote=%7:%8")
-            .arg(mac, local_ip, gateway, subnet)
-            .arg(tcp_port)
-            .arg(udp_port)
-            .arg(remote_ip)
-            .arg(remote_udp_port));
+    device_line_->setText(QStringLiteral("Device:  MAC=%1   IP=%2   GW=%3   Subnet=%4   TCP=%5   UDP=%6   Remote=%7:%8")
+                              .arg(mac, local_ip, gateway, subnet)
+                              .arg(tcp_port)
+                              .arg(udp_port)
+                              .arg(remote_ip)
+                              .arg(remote_udp_port));
     log_.ok(QStringLiteral("Device: MAC=%1  IP=%2  GW=%3").arg(mac, local_ip, gateway));
 }
 

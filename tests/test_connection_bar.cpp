@@ -61,7 +61,8 @@ struct Bar {
             client.disconnect_from_device();
         client.wait();
     }
-    template <typename W> W *widget(const char *name) const {
+    template <typename W>
+    W *widget(const char *name) const {
         return bar.findChild<W *>(QString::fromLatin1(name));
     }
     QVector<LogLine> lines() const { return read_log(log.text_view()); }
