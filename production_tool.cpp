@@ -24,6 +24,10 @@
 #include <QVBoxLayout>
 
 #include "console/build_version.h"
+#include "console/discover_tab.h"
+#include "console/help_panel.h"
+#include "console/label_printer.h"
+#include "console/ledger_tab.h"
 #include "console/log_panel.h"
 #include "device_io/tcp_client.h"
 #include "protocol/net_config.h"
@@ -43,6 +47,8 @@ const char *const STYLE_DISCONNECT = "background-color: #f44336; color: white; f
 const char *const STYLE_STATUS_OFF = "color: red; font-weight: bold;";
 const char *const STYLE_STATUS_ON = "color: green; font-weight: bold;";
 const char *const DEVICE_LINE_IDLE = "设备: (未连接)";
+// From "选中 → 连接" to the connection: the Provision tab is on screen first.
+constexpr int CONNECT_DELAY_MS = 100;
 
 QString resolve_program_dir(const QString &given) {
     return given.isEmpty() ? QCoreApplication::applicationDirPath() : given;
@@ -110,15 +116,20 @@ void ProductionTool::init_ui() {
         QStringLiteral("padding: 4px; background: #E3F2FD; border-radius: 4px; font-family: Consolas;"));
     layout->addWidget(device_info_label, 0);
 
+    // The log first: every page writes through it.
+    log_panel = new LogPanel;
+    label_printer = std::make_unique<LabelPrinter>(*log_panel, *this, program_dir);
+    discover_tab = new DiscoverTab(
+        *log_panel, *device_memory, program_dir, [this] { return conn_ip->text(); },
+        [this] { return batch_running(); });
+    ledger_tab = new LedgerTab(ledger, *log_panel, *label_printer);
+    connect(discover_tab, &DiscoverTab::use_device, this, &ProductionTool::connect_to_discovered);
+
     tabs = new QTabWidget;
     if (QWidget *w = create_provision_tab())
         tabs->addTab(w, QStringLiteral("🏭 配置"));
-    if (QWidget *w = create_discover_tab())
-        tabs->addTab(w, QStringLiteral("🔍 发现"));
-    if (QWidget *w = create_ledger_tab())
-        tabs->addTab(w, QStringLiteral("📋 记录"));
-
-    log_panel = new LogPanel;
+    tabs->addTab(discover_tab, QStringLiteral("🔍 发现"));
+    tabs->addTab(ledger_tab, QStringLiteral("📋 记录"));
 
     auto *left = new QSplitter(Qt::Vertical);
     left->addWidget(tabs);
@@ -129,8 +140,7 @@ void ProductionTool::init_ui() {
 
     auto *outer = new QSplitter(Qt::Horizontal);
     outer->addWidget(left);
-    if (QGroupBox *help = create_help_panel())
-        outer->addWidget(help);
+    outer->addWidget(new HelpPanel);
     outer->setStretchFactor(0, 3);
     outer->setStretchFactor(1, 1);
     outer->setSizes({900, 350});
@@ -317,10 +327,29 @@ void ProductionTool::handle_save_response(const QByteArray &payload) {
         log_err(QStringLiteral("[FAIL] Flash save failed"));
 }
 
+// ---- Console pages ----------------------------------------------------------------------
+
+void ProductionTool::connect_to_discovered(const QString &address, int port) {
+    conn_ip->setText(address);
+    conn_port->setValue(port);
+    tabs->setCurrentIndex(0);
+    QTimer::singleShot(CONNECT_DELAY_MS, this, &ProductionTool::toggle_connection);
+}
+
+bool ProductionTool::scanner_running() const { return discover_tab->scanning(); }
+
+QString ProductionTool::_scan_cache_path() const { return discover_tab->scan_cache_path(); }
+
+void ProductionTool::_stop_scan_for_batch() { discover_tab->stop_for_batch(); }
+
+void ProductionTool::refresh_ledger() { ledger_tab->refresh(); }
+
+void ProductionTool::print_label_records(const QList<LedgerRecord> &records) { label_printer->print(records); }
+
 // ---- Shutdown ---------------------------------------------------------------------------
 
 void ProductionTool::closeEvent(QCloseEvent *event) {
-    shutdown_scanner();
+    discover_tab->shutdown();
     shutdown_batch();
     // The batch's labels still being written reach their file before the lock goes.
     _finish_batch_labels();

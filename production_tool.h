@@ -5,13 +5,10 @@
 //   production_tool.cpp          construction, frame, log, connection bar, dispatcher, shutdown
 //   provisioning/single_*.cpp    the single panel and the single-unit flow
 //   provisioning/batch_*.cpp     the batch panel
-//   console/discover_tab*.cpp    the Discover tab
-//   console/ledger_tab.cpp       the Ledger tab
-//   console/ledger_labels.cpp    labels of ledger rows (the Ledger tab, the single flow)
 //   provisioning/batch_labels.cpp  labels printed as a batch goes
-//   console/scan_cache.cpp,
-//   console/scan_export.cpp      scan cache and exports
-//   console/help_panel.cpp       the usage guide
+//   console/                     the Discover and Ledger tabs, label printing and the help
+//                                panel are classes of their own (their headers); the window
+//                                builds and connects them
 //   production_tool_shared.cpp,
 //   provisioning/batch_shared.cpp the optional shared ledger (shared_ledger/ holds its logic)
 // Each handler reads widgets, calls pure logic (in the same folders, testable without
@@ -63,17 +60,14 @@ class SharedLedger;
 class LedgerSteps;
 
 class TcpClient;
-class ContinuousDiscovery;
+
+class DiscoverTab;
+class LabelPrinter;
+class LedgerTab;
 
 class ProvisionWorker;
 struct WorkerTimings;
 class HandsFreeControls;
-
-// What the Ledger tab shows: the last S of T records, row i being position T - S + i.
-struct LedgerView {
-    QList<LedgerRecord> records;
-    int total = 0;
-};
 
 class ProductionTool : public QMainWindow {
     Q_OBJECT
@@ -288,112 +282,23 @@ private:
     void _shared_batch_started(ProvisionWorker *worker, int model, const QList<qint64> &sequence, bool assign_mac);
     void _shared_batch_finished();
 
-    // ---- Discover tab (console/) -------------------------------------------------
-    QWidget *create_discover_tab();
-    QPushButton *btn_scan_start = nullptr;
-    QPushButton *btn_scan_stop = nullptr;
-    QPushButton *btn_scan_clear = nullptr;
-    QPushButton *btn_scan_connect = nullptr;
-    QPushButton *btn_export_csv = nullptr;
-    QPushButton *btn_export_excel = nullptr;
-    QPushButton *btn_export_backup = nullptr;
-    QPushButton *btn_export_open = nullptr;
-    QLabel *discover_status = nullptr;
-    QLabel *scan_time_label = nullptr;
-    QTableWidget *device_table = nullptr;
-    QStringList _scan_columns;
-    QStringList _scan_device_order;
-    QMap<QString, DeviceInfo> _scan_device_info;
-    ContinuousDiscovery *_continuous_scanner = nullptr;
+    // ---- Console pages (console/) -------------------------------------------------
+    // The Discover tab, the Ledger tab and the labels of ledger rows are classes of their
+    // own; the window builds them in init_ui and connects them.
+    DiscoverTab *discover_tab = nullptr;
+    LedgerTab *ledger_tab = nullptr;
+    std::unique_ptr<LabelPrinter> label_printer;
 
-    void start_continuous_scan();
-    void stop_continuous_scan();
-    void clear_scan_results();
-    void use_selected_device();
-    void _on_scan_new_device(const DeviceInfo &info);
-    void _on_scan_device_updated(const DeviceInfo &info);
-    void _on_scan_cycle_complete(const QMap<QString, DeviceInfo> &devices);
-    void _fill_device_row(int row, const DeviceInfo &info);
+    // "选中 → 连接": the chosen unit goes into the connection bar, the Provision tab
+    // shows, and the connection follows a moment later.
+    void connect_to_discovered(const QString &address, int port);
+
+    // What the flows ask of the console pages, until they tell the window instead.
     bool scanner_running() const;
-    // Results count only from the scanner of the current scan: each start and each
-    // stop moves the generation on, so what a stopped scanner still delivers (its
-    // cut-short last cycle) is dropped instead of turning units red.
-    int _scan_generation = 0;
-    bool _scan_results_wanted(int generation) const;
-    // Ends the current scan: drops its later results, asks the scanner to stop and
-    // waits for it at most 3 s. Stop, a batch start and the window's close use it.
-    void _stop_scanner_thread();
-    // A batch start needs UDP port 8082, which a running scanner holds: stops it as
-    // Stop does (without saving the scan cache) and leaves the tab saying why.
-    void _stop_scan_for_batch();
-    // The window's close step for the scanner.
-    void shutdown_scanner();
-    // How long a stop waits for the scanner's thread; the production 3 s unless a test
-    // shrinks it.
-    int _scanner_wait_ms = 3000;
-    // A start pressed while the previous scanner was still ending (its stop's wait ran
-    // out): says so, and starts the scan once that scanner has ended
-    // (console/scan_restart.cpp). Stop, a batch start and the close cancel it.
-    bool _scan_start_pending = false;
-    void _start_scan_after_old_scanner();
-    void _on_old_scanner_ended();
-    // The table's columns fit their contents, refitted once after a burst of row
-    // changes: Qt's own fit-to-contents mode measures every row again for each changed
-    // cell, which takes seconds when a rack of units changes state at once.
-    QTimer *_scan_column_fit = nullptr;
-    void _schedule_scan_column_fit();
-    // The row of a listed MAC (its position in _scan_device_order), or -1. Remembers
-    // positions so that a rack's re-sightings do not each search the whole list; a
-    // remembered position is checked against the list before it is trusted.
-    int _scan_row_of(const QString &mac) const;
-    mutable QHash<QString, int> _scan_row_hint;
-
-    // ---- Scan cache and exports (console/) ---------------------------------------
-    // The program that "打开" hands the fixed export to on systems other than Windows
-    // (started with the file's path as its one argument); tests point it elsewhere.
-    QString _file_open_command = QStringLiteral("xdg-open");
-
     QString _scan_cache_path() const;
-    QString _scan_export_path() const;  // the fixed export of "打开"
-    void _save_scan_cache();
-    bool _load_scan_cache();
-    // Start scan, step 2: with an empty table and a cache that lists units, asks whether
-    // to restore them and does so on Yes. Silent when the cache is missing or unreadable.
-    void _offer_scan_cache();
-    QList<QList<QPair<QString, QString>>> _get_scan_table_data() const;
-    // The file an export goes to, from a save dialog: empty when the table is empty
-    // (with a warning in the log) or the operator cancelled (silently).
-    QString _ask_export_path(const QString &title, const QString &proposed, const QString &filters);
-    void save_scan_to_csv();
-    void save_scan_to_excel();
-    void save_scan_backup();
-    void open_scan_folder();
-
-    // ---- Ledger tab (console/) ---------------------------------------------------
-    QWidget *create_ledger_tab();
-    QTableWidget *ledger_table = nullptr;
-    QLabel *ledger_count_label = nullptr;
-    LedgerView _ledger_records;
-
+    void _stop_scan_for_batch();
     void refresh_ledger();
-    void delete_selected_ledger();
-    // The Ledger table's rows with a selected cell, top to bottom.
-    QList<int> _selected_ledger_rows() const;
-    void clear_ledger();
-    void open_ledger_csv();
-
-    // ---- Labels of ledger rows (console/ledger_labels.cpp) ---------------------------
-    QPushButton *btn_print_labels = nullptr;
-    // "打印标签": the selected rows' labels; rows not "OK" only after the operator agrees.
-    void print_selected_labels();
-    // Asks where the labels go, then prints them (through the print preview) or writes
-    // the PDF.
     void print_label_records(const QList<LedgerRecord> &records);
-    // "[WARN] Label A-0004: QR: 内容过长" for each label drawn with warnings.
-    void _log_label_warnings(const QList<korvane::LabelModel> &labels, const QList<QStringList> &warnings);
-
-    // ---- Help panel (console/) ---------------------------------------------------
-    QGroupBox *create_help_panel();
 };
 
 }  // namespace korvane

@@ -1,22 +1,23 @@
 // The Discover tab: its widgets, and starting, stopping and clearing the continuous
 // scan. What the scanner reports is handled in discover_tab_handlers.cpp.
 
+#include "console/discover_tab.h"
+
 #include <QAbstractItemView>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
-#include <QSpinBox>
-#include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "console/discover_view.h"
+#include "console/log.h"
 #include "device_io/continuous_discovery.h"
-#include "production_tool.h"
+#include "protocol/frame.h"
+#include "records/device_memory.h"
 #include "records/identity.h"
 
 namespace korvane {
@@ -47,7 +48,6 @@ const char *const STYLE_STATUS_SCANNING = "color: #4CAF50; font-weight: bold;";
 const char *const STYLE_STATUS_STOPPED = "color: #FF9800; font-weight: bold;";
 
 constexpr double SCAN_INTERVAL_S = 0.5;
-constexpr int CONNECT_DELAY_MS = 100;
 
 QPushButton *button(const QString &text, int height, const char *style) {
     auto *b = new QPushButton(text);
@@ -65,217 +65,241 @@ QFrame *separator() {
 
 }  // namespace
 
-QWidget *ProductionTool::create_discover_tab() {
-    auto *tab = new QWidget;
-    auto *layout = new QVBoxLayout(tab);
+DiscoverTab::DiscoverTab(Log &log, DeviceMemory &memory, const QString &program_dir,
+                         std::function<QString()> scan_address, std::function<bool()> batch_running, QWidget *parent)
+    : QWidget(parent),
+      log_(log),
+      memory_(memory),
+      program_dir_(program_dir),
+      scan_address_(std::move(scan_address)),
+      batch_running_(std::move(batch_running)) {
+    build();
+}
+
+void DiscoverTab::build() {
+    auto *layout = new QVBoxLayout(this);
     layout->setSpacing(4);
     layout->setContentsMargins(6, 6, 6, 6);
 
     auto *toolbar = new QHBoxLayout;
     toolbar->setSpacing(4);
-    btn_scan_start = button(QStringLiteral("▶ 扫描"), 32, STYLE_SCAN_START);
-    btn_scan_stop = button(QStringLiteral("■ 停止"), 32, STYLE_SCAN_STOP);
-    btn_scan_stop->setEnabled(false);
-    btn_scan_clear = button(QStringLiteral("清空"), 32, STYLE_SCAN_CLEAR);
-    btn_scan_connect = button(QStringLiteral("选中 → 连接"), 32, STYLE_SCAN_CONNECT);
-    discover_status = new QLabel;
-    discover_status->setStyleSheet(QStringLiteral("font-weight:bold; color:#1565C0;"));
-    btn_export_csv = button(QStringLiteral("CSV"), 28, STYLE_EXPORT);
-    btn_export_excel = button(QStringLiteral("Excel"), 28, STYLE_EXPORT);
-    btn_export_backup = button(QStringLiteral("另存"), 28, STYLE_EXPORT);
-    btn_export_open = button(QStringLiteral("打开"), 28, STYLE_EXPORT);
+    btn_scan_start_ = button(QStringLiteral("▶ 扫描"), 32, STYLE_SCAN_START);
+    btn_scan_start_->setObjectName(QStringLiteral("btn_scan_start"));
+    btn_scan_stop_ = button(QStringLiteral("■ 停止"), 32, STYLE_SCAN_STOP);
+    btn_scan_stop_->setObjectName(QStringLiteral("btn_scan_stop"));
+    btn_scan_stop_->setEnabled(false);
+    btn_scan_clear_ = button(QStringLiteral("清空"), 32, STYLE_SCAN_CLEAR);
+    btn_scan_clear_->setObjectName(QStringLiteral("btn_scan_clear"));
+    btn_scan_connect_ = button(QStringLiteral("选中 → 连接"), 32, STYLE_SCAN_CONNECT);
+    btn_scan_connect_->setObjectName(QStringLiteral("btn_scan_connect"));
+    discover_status_ = new QLabel;
+    discover_status_->setObjectName(QStringLiteral("discover_status"));
+    discover_status_->setStyleSheet(QStringLiteral("font-weight:bold; color:#1565C0;"));
+    btn_export_csv_ = button(QStringLiteral("CSV"), 28, STYLE_EXPORT);
+    btn_export_csv_->setObjectName(QStringLiteral("btn_export_csv"));
+    btn_export_excel_ = button(QStringLiteral("Excel"), 28, STYLE_EXPORT);
+    btn_export_excel_->setObjectName(QStringLiteral("btn_export_excel"));
+    btn_export_backup_ = button(QStringLiteral("另存"), 28, STYLE_EXPORT);
+    btn_export_backup_->setObjectName(QStringLiteral("btn_export_backup"));
+    btn_export_open_ = button(QStringLiteral("打开"), 28, STYLE_EXPORT);
+    btn_export_open_->setObjectName(QStringLiteral("btn_export_open"));
 
-    toolbar->addWidget(btn_scan_start);
-    toolbar->addWidget(btn_scan_stop);
-    toolbar->addWidget(btn_scan_clear);
+    toolbar->addWidget(btn_scan_start_);
+    toolbar->addWidget(btn_scan_stop_);
+    toolbar->addWidget(btn_scan_clear_);
     toolbar->addSpacing(8);
     toolbar->addWidget(separator());
     toolbar->addSpacing(8);
-    toolbar->addWidget(btn_scan_connect);
+    toolbar->addWidget(btn_scan_connect_);
     toolbar->addStretch();
-    toolbar->addWidget(discover_status);
+    toolbar->addWidget(discover_status_);
     toolbar->addSpacing(8);
     toolbar->addWidget(separator());
     toolbar->addSpacing(8);
-    for (QPushButton *b : {btn_export_csv, btn_export_excel, btn_export_backup, btn_export_open})
+    for (QPushButton *b : {btn_export_csv_, btn_export_excel_, btn_export_backup_, btn_export_open_})
         toolbar->addWidget(b);
     layout->addLayout(toolbar);
 
-    scan_time_label = new QLabel;
-    scan_time_label->setStyleSheet(QStringLiteral("color:#1565C0; font-size:11px; padding:2px 0;"));
-    layout->addWidget(scan_time_label);
+    scan_time_label_ = new QLabel;
+    scan_time_label_->setObjectName(QStringLiteral("scan_time_label"));
+    scan_time_label_->setStyleSheet(QStringLiteral("color:#1565C0; font-size:11px; padding:2px 0;"));
+    layout->addWidget(scan_time_label_);
 
-    _scan_columns = QStringList{QStringLiteral("#"),        QStringLiteral("状态"),    QStringLiteral("设备 IP"),
-                                QStringLiteral("SN"),       QStringLiteral("PN"),      QStringLiteral("内部编号"),
-                                QStringLiteral("固件版本"), QStringLiteral("发现时间")};
-    device_table = new QTableWidget(0, _scan_columns.size());
-    device_table->setHorizontalHeaderLabels(_scan_columns);
-    device_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    device_table->setAlternatingRowColors(true);
-    device_table->verticalHeader()->setVisible(false);
-    device_table->setStyleSheet(QString::fromUtf8(STYLE_TABLE));
-    QHeaderView *header = device_table->horizontalHeader();
+    const QStringList columns{QStringLiteral("#"),        QStringLiteral("状态"),    QStringLiteral("设备 IP"),
+                              QStringLiteral("SN"),       QStringLiteral("PN"),      QStringLiteral("内部编号"),
+                              QStringLiteral("固件版本"), QStringLiteral("发现时间")};
+    device_table_ = new QTableWidget(0, columns.size());
+    device_table_->setObjectName(QStringLiteral("device_table"));
+    device_table_->setHorizontalHeaderLabels(columns);
+    device_table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    device_table_->setAlternatingRowColors(true);
+    device_table_->verticalHeader()->setVisible(false);
+    device_table_->setStyleSheet(QString::fromUtf8(STYLE_TABLE));
+    QHeaderView *header = device_table_->horizontalHeader();
     header->setDefaultAlignment(Qt::AlignCenter);
     header->setStretchLastSection(false);
     // Fixed: the operator cannot drag a width; the widths follow the contents through
-    // _schedule_scan_column_fit.
+    // schedule_column_fit.
     header->setSectionResizeMode(QHeaderView::Fixed);
     header->setSectionsMovable(true);
-    layout->addWidget(device_table, 1);
-    _scan_column_fit = new QTimer(this);
-    _scan_column_fit->setSingleShot(true);
-    _scan_column_fit->setInterval(0);
-    connect(_scan_column_fit, &QTimer::timeout, this,
-            [this] { device_table->horizontalHeader()->resizeSections(QHeaderView::ResizeToContents); });
-    _schedule_scan_column_fit();
+    layout->addWidget(device_table_, 1);
+    column_fit_ = new QTimer(this);
+    column_fit_->setSingleShot(true);
+    column_fit_->setInterval(0);
+    connect(column_fit_, &QTimer::timeout, this,
+            [this] { device_table_->horizontalHeader()->resizeSections(QHeaderView::ResizeToContents); });
+    schedule_column_fit();
 
-    connect(btn_scan_start, &QPushButton::clicked, this, &ProductionTool::start_continuous_scan);
-    connect(btn_scan_stop, &QPushButton::clicked, this, &ProductionTool::stop_continuous_scan);
-    connect(btn_scan_clear, &QPushButton::clicked, this, &ProductionTool::clear_scan_results);
-    connect(btn_scan_connect, &QPushButton::clicked, this, &ProductionTool::use_selected_device);
-    connect(btn_export_csv, &QPushButton::clicked, this, &ProductionTool::save_scan_to_csv);
-    connect(btn_export_excel, &QPushButton::clicked, this, &ProductionTool::save_scan_to_excel);
-    connect(btn_export_backup, &QPushButton::clicked, this, &ProductionTool::save_scan_backup);
-    connect(btn_export_open, &QPushButton::clicked, this, &ProductionTool::open_scan_folder);
-    return tab;
+    connect(btn_scan_start_, &QPushButton::clicked, this, &DiscoverTab::start_scan);
+    connect(btn_scan_stop_, &QPushButton::clicked, this, &DiscoverTab::stop_scan);
+    connect(btn_scan_clear_, &QPushButton::clicked, this, &DiscoverTab::clear_results);
+    connect(btn_scan_connect_, &QPushButton::clicked, this, &DiscoverTab::use_selected_device);
+    connect(btn_export_csv_, &QPushButton::clicked, this, &DiscoverTab::save_scan_to_csv);
+    connect(btn_export_excel_, &QPushButton::clicked, this, &DiscoverTab::save_scan_to_excel);
+    connect(btn_export_backup_, &QPushButton::clicked, this, &DiscoverTab::save_scan_backup);
+    connect(btn_export_open_, &QPushButton::clicked, this, &DiscoverTab::open_scan_folder);
 }
 
-void ProductionTool::_schedule_scan_column_fit() {
-    if (!_scan_column_fit->isActive())
-        _scan_column_fit->start();
+void DiscoverTab::schedule_column_fit() {
+    if (!column_fit_->isActive())
+        column_fit_->start();
 }
 
-bool ProductionTool::scanner_running() const {
-    return _continuous_scanner != nullptr && _continuous_scanner->isRunning();
+bool DiscoverTab::scanning() const { return scanner_ != nullptr && scanner_->isRunning(); }
+
+QStringList DiscoverTab::files_a_stop_rewrites() const {
+    return scanning() ? QStringList{scan_cache_path()} : QStringList();
 }
 
-bool ProductionTool::_scan_results_wanted(int generation) const { return generation == _scan_generation; }
-
-void ProductionTool::_stop_scanner_thread() {
+void DiscoverTab::stop_scanner_thread() {
     // From here on nothing the old scanner still sends is applied: its cut-short last
     // cycle would otherwise turn every unit not yet heard in it red after the stop.
-    ++_scan_generation;
-    if (!scanner_running())
+    ++generation_;
+    if (!scanning())
         return;
-    _continuous_scanner->stop();
-    _continuous_scanner->wait(static_cast<unsigned long>(_scanner_wait_ms));
+    scanner_->stop();
+    scanner_->wait(static_cast<unsigned long>(stop_wait_ms_));
 }
 
-void ProductionTool::_stop_scan_for_batch() {
-    _scan_start_pending = false;
-    if (!scanner_running())
+void DiscoverTab::show_stopped_buttons() {
+    btn_scan_start_->setEnabled(true);
+    btn_scan_stop_->setEnabled(false);
+    btn_scan_clear_->setEnabled(true);
+}
+
+void DiscoverTab::stop_for_batch() {
+    start_pending_ = false;
+    if (!scanning())
         return;
     // Stops it as the tab's own Stop does: up to 3 s, and its late results dropped.
-    _stop_scanner_thread();
-    btn_scan_start->setEnabled(true);
-    btn_scan_stop->setEnabled(false);
-    btn_scan_clear->setEnabled(true);
-    discover_status->setText(QStringLiteral("已停止（批量开始）"));
-    discover_status->setStyleSheet(QString::fromLatin1(STYLE_STATUS_STOPPED));
-    log_msg(QStringLiteral("连续扫描已停止（批量配置需要端口 8082）"));
+    stop_scanner_thread();
+    show_stopped_buttons();
+    discover_status_->setText(QStringLiteral("已停止（批量开始）"));
+    discover_status_->setStyleSheet(QString::fromLatin1(STYLE_STATUS_STOPPED));
+    log_.msg(QStringLiteral("连续扫描已停止（批量配置需要端口 8082）"));
 }
 
-void ProductionTool::start_continuous_scan() {
-    if (scanner_running()) {
+void DiscoverTab::start_scan() {
+    if (scanning()) {
         // A stop whose wait ran out leaves the old scanner ending: start once it has.
-        if (_continuous_scanner->stop_requested())
-            _start_scan_after_old_scanner();
+        if (scanner_->stop_requested())
+            start_after_old_scanner();
         return;
     }
-    _scan_start_pending = false;
+    start_pending_ = false;
     // The batch worker's probe binds the same UDP port 8082.
-    if (batch_running()) {
-        log_warn(QStringLiteral("批量配置进行中，不能开始扫描（端口 8082 被占用）"));
+    if (batch_running_()) {
+        log_.warn(QStringLiteral("批量配置进行中，不能开始扫描（端口 8082 被占用）"));
         return;
     }
-    const QString ip_text = conn_ip->text().trimmed();
+    const QString typed = scan_address_();
+    const QString ip_text = typed.trimmed();
     if (!parse_ipv4(ip_text)) {
-        log_warn(QStringLiteral("IP 地址无效，不能开始扫描: %1").arg(conn_ip->text()));
+        log_.warn(QStringLiteral("IP 地址无效，不能开始扫描: %1").arg(typed));
         return;
     }
-    _offer_scan_cache();
+    offer_scan_cache();
 
     // The finished scanner of an earlier scan is replaced; it holds no socket any more.
-    delete _continuous_scanner;
-    _continuous_scanner = new ContinuousDiscovery(subnet_of(ip_text), SCAN_INTERVAL_S, this);
-    _continuous_scanner->_known_macs = QSet<QString>(_scan_device_order.begin(), _scan_device_order.end());
+    delete scanner_;
+    scanner_ = new ContinuousDiscovery(subnet_of(ip_text), SCAN_INTERVAL_S, this);
+    scanner_->_known_macs = QSet<QString>(device_order_.begin(), device_order_.end());
 
-    const int generation = ++_scan_generation;
-    ContinuousDiscovery *scanner = _continuous_scanner;
+    const int generation = ++generation_;
+    ContinuousDiscovery *scanner = scanner_;
     // Each report reaches its handler only while this scan is the current one.
     const auto while_current = [this, generation](auto handler) {
         return [this, generation, handler](const auto &report) {
-            if (_scan_results_wanted(generation))
+            if (results_wanted(generation))
                 (this->*handler)(report);
         };
     };
-    connect(scanner, &ContinuousDiscovery::device_found, this, while_current(&ProductionTool::_on_scan_new_device));
-    connect(scanner, &ContinuousDiscovery::device_updated, this,
-            while_current(&ProductionTool::_on_scan_device_updated));
-    connect(scanner, &ContinuousDiscovery::cycle_complete, this,
-            while_current(&ProductionTool::_on_scan_cycle_complete));
-    connect(scanner, &ContinuousDiscovery::error_occurred, this, while_current(&ProductionTool::on_tcp_error));
+    connect(scanner, &ContinuousDiscovery::device_found, this, while_current(&DiscoverTab::on_scan_new_device));
+    connect(scanner, &ContinuousDiscovery::device_updated, this, while_current(&DiscoverTab::on_scan_device_updated));
+    connect(scanner, &ContinuousDiscovery::cycle_complete, this, while_current(&DiscoverTab::on_scan_cycle_complete));
+    connect(scanner, &ContinuousDiscovery::error_occurred, this, [this, generation](const QString &message) {
+        if (results_wanted(generation))
+            log_.err(message);
+    });
     scanner->start();
 
-    btn_scan_start->setEnabled(false);
-    btn_scan_stop->setEnabled(true);
-    btn_scan_clear->setEnabled(false);
-    discover_status->setText(QStringLiteral("Scanning..."));
-    discover_status->setStyleSheet(QString::fromLatin1(STYLE_STATUS_SCANNING));
-    log_msg(QStringLiteral("Continuous scan started"));
+    btn_scan_start_->setEnabled(false);
+    btn_scan_stop_->setEnabled(true);
+    btn_scan_clear_->setEnabled(false);
+    discover_status_->setText(QStringLiteral("Scanning..."));
+    discover_status_->setStyleSheet(QString::fromLatin1(STYLE_STATUS_SCANNING));
+    log_.msg(QStringLiteral("Continuous scan started"));
 }
 
-void ProductionTool::stop_continuous_scan() {
-    _scan_start_pending = false;
-    _stop_scanner_thread();
-    _save_scan_cache();
-    btn_scan_start->setEnabled(true);
-    btn_scan_stop->setEnabled(false);
-    btn_scan_clear->setEnabled(true);
-    const int online = count_online(_scan_device_order, _scan_device_info);
-    discover_status->setText(stopped_status_text(online, _scan_device_order.size()));
-    discover_status->setStyleSheet(QString::fromLatin1(STYLE_STATUS_STOPPED));
-    log_msg(QStringLiteral("连续扫描已停止"));
+void DiscoverTab::stop_scan() {
+    start_pending_ = false;
+    stop_scanner_thread();
+    save_scan_cache();
+    show_stopped_buttons();
+    const int online = count_online(device_order_, device_info_);
+    discover_status_->setText(stopped_status_text(online, device_order_.size()));
+    discover_status_->setStyleSheet(QString::fromLatin1(STYLE_STATUS_STOPPED));
+    log_.msg(QStringLiteral("连续扫描已停止"));
 }
 
-void ProductionTool::clear_scan_results() {
-    if (scanner_running())
+void DiscoverTab::clear_results() {
+    if (scanning())
         return;
-    _scan_device_order.clear();
-    _scan_device_info.clear();
-    device_table->setRowCount(0);
-    _schedule_scan_column_fit();
-    discover_status->setText(QString());
-    discover_status->setStyleSheet(QStringLiteral("font-weight: bold;"));
-    log_msg(QStringLiteral("Scan results cleared"));
+    device_order_.clear();
+    device_info_.clear();
+    device_table_->setRowCount(0);
+    schedule_column_fit();
+    discover_status_->setText(QString());
+    discover_status_->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    log_.msg(QStringLiteral("Scan results cleared"));
 }
 
-void ProductionTool::use_selected_device() {
-    const int row = device_table->currentRow();
-    if (row < 0 || row >= _scan_device_order.size()) {
-        log_warn(QStringLiteral("No device selected"));
+void DiscoverTab::use_selected_device() {
+    const int row = device_table_->currentRow();
+    if (row < 0 || row >= device_order_.size()) {
+        log_.warn(QStringLiteral("No device selected"));
         return;
     }
-    const QString mac = _scan_device_order.at(row);
-    if (!_scan_device_info.contains(mac)) {
-        log_warn(QStringLiteral("Device info not found"));
+    const QString mac = device_order_.at(row);
+    if (!device_info_.contains(mac)) {
+        log_.warn(QStringLiteral("Device info not found"));
         return;
     }
-    const DeviceInfo info = _scan_device_info.value(mac);
+    const DeviceInfo info = device_info_.value(mac);
     const QString address = connect_address(info);
-    conn_ip->setText(address);
-    conn_port->setValue(info.contains(QStringLiteral("tcp_port")) ? info.value(QStringLiteral("tcp_port")).toInt()
-                                                                  : TCP_DEFAULT_PORT);
-    tabs->setCurrentIndex(0);
-    log_msg(QStringLiteral("Selected: #%1 %2 SN=%3")
-                .arg(info.value(QStringLiteral("_order")).toString(), address,
-                     info.value(QStringLiteral("serial_number")).toString()));
-    QTimer::singleShot(CONNECT_DELAY_MS, this, &ProductionTool::toggle_connection);
+    const int port = info.contains(QStringLiteral("tcp_port")) ? info.value(QStringLiteral("tcp_port")).toInt()
+                                                               : TCP_DEFAULT_PORT;
+    // The window fills the connection bar and shows the Provision tab before this line,
+    // and connects a moment after it.
+    emit use_device(address, port);
+    log_.msg(QStringLiteral("Selected: #%1 %2 SN=%3")
+                 .arg(info.value(QStringLiteral("_order")).toString(), address,
+                      info.value(QStringLiteral("serial_number")).toString()));
 }
 
-void ProductionTool::shutdown_scanner() {
-    _scan_start_pending = false;
-    _stop_scanner_thread();
+void DiscoverTab::shutdown() {
+    start_pending_ = false;
+    stop_scanner_thread();
 }
 
 }  // namespace korvane

@@ -1,14 +1,17 @@
 // The Discover tab's answers to the scanner: a new unit, a unit seen again, the end of
 // a cycle, and the filling of one table row.
 
+#include "console/discover_tab.h"
+
 #include <QDateTime>
 #include <QFont>
 #include <QLabel>
 #include <QTableWidget>
 
 #include "console/discover_view.h"
+#include "console/log.h"
 #include "console/scan_rows.h"
-#include "production_tool.h"
+#include "records/device_memory.h"
 
 namespace korvane {
 
@@ -33,61 +36,66 @@ bool row_shows(const QTableWidget *table, int row, const QStringList &texts, con
 
 }  // namespace
 
-void ProductionTool::_on_scan_new_device(const DeviceInfo &received) {
+void DiscoverTab::on_scan_new_device(const DeviceInfo &received) {
     DeviceInfo info = received;
-    const QString mac = info.value(QStringLiteral("mac")).toString();
     info.insert(QStringLiteral("_online"), true);
-    info.insert(QStringLiteral("_order"), _scan_device_order.size() + 1);
-    _scan_device_order.append(mac);
-    _scan_device_info.insert(mac, info);
+    info.insert(QStringLiteral("_order"), device_order_.size() + 1);
+    list_unit(info);
+    log_.ok(new_device_log_line(info));
 
-    const int row = device_table->rowCount();
-    device_table->insertRow(row);
-    _fill_device_row(row, info);
-    log_ok(new_device_log_line(info));
-
-    _remember_device_identity(info.value(QStringLiteral("product_name")).toString(),
-                              info.value(QStringLiteral("product_model")).toString());
+    memory_.remember(info.value(QStringLiteral("product_name")).toString(),
+                     info.value(QStringLiteral("product_model")).toString());
 }
 
-void ProductionTool::_on_scan_device_updated(const DeviceInfo &info) {
+void DiscoverTab::list_unit(const DeviceInfo &info) {
     const QString mac = info.value(QStringLiteral("mac")).toString();
-    auto it = _scan_device_info.find(mac);
-    if (it == _scan_device_info.end())
+    device_order_.append(mac);
+    device_info_.insert(mac, info);
+    const int row = device_table_->rowCount();
+    device_table_->insertRow(row);
+    fill_device_row(row, info);
+}
+
+void DiscoverTab::forget_unit_record(const QString &mac) { device_info_.remove(mac); }
+
+void DiscoverTab::on_scan_device_updated(const DeviceInfo &info) {
+    const QString mac = info.value(QStringLiteral("mac")).toString();
+    auto it = device_info_.find(mac);
+    if (it == device_info_.end())
         return;
     merge_seen_again(&*it, info);
-    const int row = _scan_row_of(mac);
+    const int row = row_of(mac);
     if (row >= 0)
-        _fill_device_row(row, *it);
+        fill_device_row(row, *it);
 }
 
-int ProductionTool::_scan_row_of(const QString &mac) const {
-    const int hint = _scan_row_hint.value(mac, -1);
-    if (hint >= 0 && hint < _scan_device_order.size() && _scan_device_order.at(hint) == mac)
+int DiscoverTab::row_of(const QString &mac) const {
+    const int hint = row_hint_.value(mac, -1);
+    if (hint >= 0 && hint < device_order_.size() && device_order_.at(hint) == mac)
         return hint;
-    const int row = _scan_device_order.indexOf(mac);
+    const int row = device_order_.indexOf(mac);
     if (row >= 0)
-        _scan_row_hint.insert(mac, row);
+        row_hint_.insert(mac, row);
     return row;
 }
 
-void ProductionTool::_on_scan_cycle_complete(const QMap<QString, DeviceInfo> &devices) {
-    for (int row : apply_cycle_result(_scan_device_order, &_scan_device_info, devices)) {
-        const DeviceInfo info = _scan_device_info.value(_scan_device_order.at(row));
-        _fill_device_row(row, info);
+void DiscoverTab::on_scan_cycle_complete(const QMap<QString, DeviceInfo> &devices) {
+    for (int row : apply_cycle_result(device_order_, &device_info_, devices)) {
+        const DeviceInfo info = device_info_.value(device_order_.at(row));
+        fill_device_row(row, info);
         if (!info.value(QStringLiteral("_online")).toBool())
-            log_warn(offline_log_line(info));
+            log_.warn(offline_log_line(info));
     }
-    const int online = count_online(_scan_device_order, _scan_device_info);
-    const int total = _scan_device_order.size();
-    discover_status->setText(scanning_status_text(online, total));
-    scan_time_label->setText(scan_time_text(QDateTime::currentDateTime(), total, online));
+    const int online = count_online(device_order_, device_info_);
+    const int total = device_order_.size();
+    discover_status_->setText(scanning_status_text(online, total));
+    scan_time_label_->setText(scan_time_text(QDateTime::currentDateTime(), total, online));
 }
 
-void ProductionTool::_fill_device_row(int row, const DeviceInfo &info) {
+void DiscoverTab::fill_device_row(int row, const DeviceInfo &info) {
     const bool online = info.value(QStringLiteral("_online")).toBool();
     const QStringList texts = scan_row_texts(info);
-    if (row_shows(device_table, row, texts, online ? ONLINE_BACKGROUND : OFFLINE_BACKGROUND))
+    if (row_shows(device_table_, row, texts, online ? ONLINE_BACKGROUND : OFFLINE_BACKGROUND))
         return;
     for (int column = 0; column < texts.size(); ++column) {
         auto *item = new QTableWidgetItem(texts.at(column));
@@ -96,13 +104,13 @@ void ProductionTool::_fill_device_row(int row, const DeviceInfo &info) {
         item->setBackground(online ? ONLINE_BACKGROUND : OFFLINE_BACKGROUND);
         if (column == STATUS_COLUMN) {
             item->setForeground(online ? ONLINE_TEXT : OFFLINE_TEXT);
-            QFont font = device_table->font();
+            QFont font = device_table_->font();
             font.setBold(true);
             item->setFont(font);
         }
-        device_table->setItem(row, column, item);
+        device_table_->setItem(row, column, item);
     }
-    _schedule_scan_column_fit();
+    schedule_column_fit();
 }
 
 }  // namespace korvane

@@ -1,12 +1,5 @@
 #include "console/help_guide.h"
 
-#include <QFont>
-#include <QGroupBox>
-#include <QEvent>
-#include <QTextEdit>
-#include <QTimer>
-#include <QVBoxLayout>
-
 namespace korvane {
 
 namespace {
@@ -173,45 +166,6 @@ code { background: #F5F5F5; padding: 2px 6px; border-radius: 3px; font-family: C
 const QString &help_guide_html() {
     static const QString html = QString::fromUtf8(GUIDE_HTML);
     return html;
-}
-
-namespace {
-
-// Puts the guide into its view once the view has been painted for the first time. The
-// guide is the costliest part of the window's first frame (laying out three pages of
-// rich text in several fonts, most of them not in view); filled just after that frame,
-// it shows a moment later and the window comes up without waiting for it.
-class GuideFiller : public QObject {
-public:
-    explicit GuideFiller(QTextEdit *text) : QObject(text), text_(text) {}
-
-    bool eventFilter(QObject *watched, QEvent *event) override {
-        if (event->type() == QEvent::Paint && !queued_) {
-            queued_ = true;
-            QTimer::singleShot(0, this, [this] {
-                text_->setHtml(help_guide_html());
-                text_->viewport()->removeEventFilter(this);
-            });
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    QTextEdit *text_;
-    bool queued_ = false;
-};
-
-}  // namespace
-
-QGroupBox *build_help_panel() {
-    auto *group = new QGroupBox(QStringLiteral("使用说明"));
-    auto *layout = new QVBoxLayout(group);
-    auto *text = new QTextEdit;
-    text->setReadOnly(true);
-    text->setFont(QFont(QStringLiteral("Consolas"), 10));
-    text->viewport()->installEventFilter(new GuideFiller(text));
-    layout->addWidget(text);
-    return group;
 }
 
 }  // namespace korvane

@@ -3,16 +3,9 @@
 
 #include <QString>
 
-class QGroupBox;
-
 namespace korvane {
 
 // The guide as one HTML document: a style block, then the body.
 const QString &help_guide_html();
-
-// The group box "使用说明" holding the guide in a read-only, selectable text view. The
-// view receives the guide right after it is first painted (not while the window is being
-// built), so that the window's first frame does not wait for it.
-QGroupBox *build_help_panel();
 
 }  // namespace korvane

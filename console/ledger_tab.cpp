@@ -1,6 +1,8 @@
 // The Ledger tab: the newest records of the ledger coloured by outcome, their counts,
 // and deleting, clearing and opening the ledger file.
 
+#include "console/ledger_tab.h"
+
 #include <QAbstractItemView>
 #include <QBrush>
 #include <QDesktopServices>
@@ -18,7 +20,7 @@
 #include <algorithm>
 
 #include "console/ledger_view.h"
-#include "production_tool.h"
+#include "console/log.h"
 
 namespace korvane {
 
@@ -31,9 +33,13 @@ QString shown_path(const QString &path) { return QDir::toNativeSeparators(path);
 
 }  // namespace
 
-QWidget *ProductionTool::create_ledger_tab() {
-    auto *tab = new QWidget;
-    auto *layout = new QVBoxLayout(tab);
+LedgerTab::LedgerTab(MacLedger &ledger, Log &log, LabelPrinter &labels, QWidget *parent)
+    : QWidget(parent), ledger_(ledger), log_(log), labels_(labels) {
+    build();
+}
+
+void LedgerTab::build() {
+    auto *layout = new QVBoxLayout(this);
 
     auto *buttons = new QHBoxLayout;
     auto *btn_refresh = new QPushButton(QStringLiteral("刷新"));
@@ -42,42 +48,44 @@ QWidget *ProductionTool::create_ledger_tab() {
     btn_delete->setStyleSheet(QStringLiteral("background-color: #FF9800; color: white;"));
     auto *btn_clear = new QPushButton(QStringLiteral("清空全部"));
     btn_clear->setStyleSheet(QStringLiteral("background-color: #f44336; color: white;"));
-    ledger_count_label = new QLabel;
+    ledger_count_label_ = new QLabel;
+    ledger_count_label_->setObjectName(QStringLiteral("ledger_count_label"));
     buttons->addWidget(btn_refresh);
     buttons->addWidget(btn_open);
     buttons->addWidget(btn_delete);
     buttons->addWidget(btn_clear);
-    btn_print_labels = new QPushButton(QStringLiteral("打印标签"));
-    buttons->addWidget(btn_print_labels);
-    buttons->addWidget(ledger_count_label);
+    btn_print_labels_ = new QPushButton(QStringLiteral("打印标签"));
+    btn_print_labels_->setObjectName(QStringLiteral("btn_print_labels"));
+    buttons->addWidget(btn_print_labels_);
+    buttons->addWidget(ledger_count_label_);
     buttons->addStretch();
     layout->addLayout(buttons);
 
-    ledger_table = new QTableWidget(0, LEDGER_FIELDNAMES().size());
-    ledger_table->setHorizontalHeaderLabels(LEDGER_FIELDNAMES());
-    QHeaderView *header = ledger_table->horizontalHeader();
+    ledger_table_ = new QTableWidget(0, LEDGER_FIELDNAMES().size());
+    ledger_table_->setObjectName(QStringLiteral("ledger_table"));
+    ledger_table_->setHorizontalHeaderLabels(LEDGER_FIELDNAMES());
+    QHeaderView *header = ledger_table_->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::ResizeToContents);
     header->setStretchLastSection(false);
     header->setSectionsMovable(true);  // reorders the display only, never the file
-    ledger_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ledger_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    ledger_table->setAlternatingRowColors(true);
-    ledger_table->verticalHeader()->setVisible(false);
-    ledger_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    layout->addWidget(ledger_table);
+    ledger_table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ledger_table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    ledger_table_->setAlternatingRowColors(true);
+    ledger_table_->verticalHeader()->setVisible(false);
+    ledger_table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    layout->addWidget(ledger_table_);
 
-    connect(btn_refresh, &QPushButton::clicked, this, &ProductionTool::refresh_ledger);
-    connect(btn_open, &QPushButton::clicked, this, &ProductionTool::open_ledger_csv);
-    connect(btn_delete, &QPushButton::clicked, this, &ProductionTool::delete_selected_ledger);
-    connect(btn_clear, &QPushButton::clicked, this, &ProductionTool::clear_ledger);
-    connect(btn_print_labels, &QPushButton::clicked, this, &ProductionTool::print_selected_labels);
-    return tab;
+    connect(btn_refresh, &QPushButton::clicked, this, &LedgerTab::refresh);
+    connect(btn_open, &QPushButton::clicked, this, &LedgerTab::open_csv);
+    connect(btn_delete, &QPushButton::clicked, this, &LedgerTab::delete_selected);
+    connect(btn_clear, &QPushButton::clicked, this, &LedgerTab::clear_all);
+    connect(btn_print_labels_, &QPushButton::clicked, this, &LedgerTab::print_selected_labels);
 }
 
-void ProductionTool::refresh_ledger() {
-    const LedgerPage page = ledger.get_records(LEDGER_TAB_LIMIT);
-    _ledger_records.records = page.records;
-    _ledger_records.total = page.total;
+void LedgerTab::refresh() {
+    const LedgerPage page = ledger_.get_records(LEDGER_TAB_LIMIT);
+    records_.records = page.records;
+    records_.total = page.total;
 
     // An older ledger's records appear under the current columns where a column means
     // the same; the file is not touched by showing it.
@@ -89,8 +97,8 @@ void ProductionTool::refresh_ledger() {
     }
 
     const QStringList &columns = LEDGER_FIELDNAMES();
-    ledger_table->clearContents();
-    ledger_table->setRowCount(shown.size());
+    ledger_table_->clearContents();
+    ledger_table_->setRowCount(shown.size());
     for (int row = 0; row < shown.size(); ++row) {
         const LedgerRecord &record = shown.at(row);
         const std::optional<QColor> color = ledger_status_color(record.value(QStringLiteral("状态")));
@@ -99,42 +107,42 @@ void ProductionTool::refresh_ledger() {
             item->setFlags(item->flags() & ~Qt::ItemIsEditable);
             if (color)
                 item->setBackground(QBrush(*color));
-            ledger_table->setItem(row, column, item);
+            ledger_table_->setItem(row, column, item);
         }
     }
 
-    ledger_count_label->setText(ledger_count_text(shown));
-    log_msg(ledger_refresh_log_line(shown.size(), shown_path(ledger.path)));
+    ledger_count_label_->setText(ledger_count_text(shown));
+    log_.msg(ledger_refresh_log_line(shown.size(), shown_path(ledger_.path)));
     if (legacy) {
         // The note names the file's own header, in its order (a second read, for an
         // older ledger only).
-        log_warn(korvane::legacy_ledger_note(shown_path(ledger.path), ledger.read_all_detailed().legacy_header));
+        log_.warn(korvane::legacy_ledger_note(shown_path(ledger_.path), ledger_.read_all_detailed().legacy_header));
     }
     if (!page.complete) {
         // What could be read is shown; changes are refused until the file is repaired.
-        log_warn(QStringLiteral("The ledger %1 could not be read completely (%2); only the records "
-                                "before that point are shown.")
-                     .arg(shown_path(ledger.path), page.problem));
+        log_.warn(QStringLiteral("The ledger %1 could not be read completely (%2); only the records "
+                                 "before that point are shown.")
+                      .arg(shown_path(ledger_.path), page.problem));
     }
 }
 
-QList<int> ProductionTool::_selected_ledger_rows() const {
+QList<int> LedgerTab::selected_rows() const {
     QSet<int> selected;
-    for (const QModelIndex &index : ledger_table->selectionModel()->selectedIndexes())
+    for (const QModelIndex &index : ledger_table_->selectionModel()->selectedIndexes())
         selected.insert(index.row());
     QList<int> rows = selected.values();
     std::sort(rows.begin(), rows.end());
     return rows;
 }
 
-void ProductionTool::delete_selected_ledger() {
-    const QList<int> rows = _selected_ledger_rows();
+void LedgerTab::delete_selected() {
+    const QList<int> rows = selected_rows();
     if (rows.isEmpty()) {
-        log_warn(QStringLiteral("未选择行"));
+        log_.warn(QStringLiteral("未选择行"));
         return;
     }
 
-    const auto answer = QMessageBox::question(this, QString::fromUtf8(TITLE_DELETE),
+    const auto answer = QMessageBox::question(window(), QString::fromUtf8(TITLE_DELETE),
                                               QStringLiteral("删除 %1 条选中的记录？").arg(rows.size()),
                                               QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes)
@@ -143,49 +151,51 @@ void ProductionTool::delete_selected_ledger() {
     // The ledger may have changed since the table was filled (a batch appends rows
     // without refreshing it, and a new row can remove an older one of the same MAC).
     // The ledger deletes only if every position still holds the record shown there.
-    const LedgerResult result = ledger.delete_shown_records(
-        ledger_rows_to_delete(_ledger_records.records, _ledger_records.total, rows));
+    const LedgerResult result = ledger_.delete_shown_records(
+        ledger_rows_to_delete(records_.records, records_.total, rows));
     if (result.conflict) {
-        log_warn(result.error);
-        refresh_ledger();
-        QMessageBox::warning(this, QString::fromUtf8(TITLE_DELETE),
+        log_.warn(result.error);
+        refresh();
+        QMessageBox::warning(window(), QString::fromUtf8(TITLE_DELETE),
                              QStringLiteral("记录文件在上次刷新后已改变，未删除任何记录。\n"
                                             "表格已刷新，请重新选择要删除的记录。"));
         return;
     }
     if (!result) {
-        log_err(result.error);
-        QMessageBox::warning(this, QString::fromUtf8(TITLE_DELETE), QStringLiteral("删除失败：\n%1").arg(result.error));
+        log_.err(result.error);
+        QMessageBox::warning(window(), QString::fromUtf8(TITLE_DELETE),
+                             QStringLiteral("删除失败：\n%1").arg(result.error));
         return;
     }
-    log_ok(QStringLiteral("已删除 %1 条记录").arg(rows.size()));
-    refresh_ledger();
+    log_.ok(QStringLiteral("已删除 %1 条记录").arg(rows.size()));
+    refresh();
 }
 
-void ProductionTool::clear_ledger() {
-    const auto answer = QMessageBox::warning(this, QString::fromUtf8(TITLE_CLEAR),
+void LedgerTab::clear_all() {
+    const auto answer = QMessageBox::warning(window(), QString::fromUtf8(TITLE_CLEAR),
                                              QStringLiteral("这将删除所有记录！\n\n确定吗？"),
                                              QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
-    const LedgerResult result = ledger.clear_all();
+    const LedgerResult result = ledger_.clear_all();
     if (!result) {
-        log_err(result.error);
-        QMessageBox::warning(this, QString::fromUtf8(TITLE_CLEAR), QStringLiteral("清空失败：\n%1").arg(result.error));
+        log_.err(result.error);
+        QMessageBox::warning(window(), QString::fromUtf8(TITLE_CLEAR),
+                             QStringLiteral("清空失败：\n%1").arg(result.error));
         return;
     }
     if (!result.notice.isEmpty())
-        log_warn(result.notice);
-    log_ok(QStringLiteral("记录已清空"));
-    refresh_ledger();
+        log_.warn(result.notice);
+    log_.ok(QStringLiteral("记录已清空"));
+    refresh();
 }
 
-void ProductionTool::open_ledger_csv() {
-    const QString path = QFileInfo(ledger.path).absoluteFilePath();
+void LedgerTab::open_csv() {
+    const QString path = QFileInfo(ledger_.path).absoluteFilePath();
 #ifdef _WIN32
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
-        log_warn(QStringLiteral("无法打开 %1").arg(shown_path(path)));
-        QMessageBox::warning(this, QStringLiteral("打开 CSV 文件"),
+        log_.warn(QStringLiteral("无法打开 %1").arg(shown_path(path)));
+        QMessageBox::warning(window(), QStringLiteral("打开 CSV 文件"),
                              QStringLiteral("无法打开 %1：\n系统中没有与 CSV 文件关联的程序。").arg(shown_path(path)));
     }
 #else

@@ -1,6 +1,6 @@
 // The scan cache: written at each Stop that finds the table non-empty, offered and
 // restored at the next Start while the table is empty.
-#include "production_tool.h"
+#include "console/discover_tab.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -9,45 +9,46 @@
 #include <QMessageBox>
 #include <QTableWidget>
 
-#include "records/safe_write.h"
+#include "console/log.h"
 #include "console/scan_document.h"
+#include "records/safe_write.h"
 
 namespace korvane {
 
-QString ProductionTool::_scan_cache_path() const {
-    return QDir(program_dir).filePath(QString::fromLatin1(SCAN_CACHE_FILE));
+QString DiscoverTab::scan_cache_path() const {
+    return QDir(program_dir_).filePath(QString::fromLatin1(SCAN_CACHE_FILE));
 }
 
-void ProductionTool::_save_scan_cache() {
-    if (_scan_device_order.isEmpty())
+void DiscoverTab::save_scan_cache() {
+    if (device_order_.isEmpty())
         return;
-    const QByteArray document = scan_document(_scan_device_order, _scan_device_info, QDateTime::currentDateTime());
-    const QString error = write_file_safely(_scan_cache_path(), document);
+    const QByteArray document = scan_document(device_order_, device_info_, QDateTime::currentDateTime());
+    const QString error = write_file_safely(scan_cache_path(), document);
     if (!error.isEmpty()) {
-        log_err(QStringLiteral("Save scan cache failed: %1").arg(error));
+        log_.err(QStringLiteral("Save scan cache failed: %1").arg(error));
         return;
     }
-    log_msg(QStringLiteral("Scan cache saved (%1 devices)").arg(_scan_device_order.size()));
+    log_.msg(QStringLiteral("Scan cache saved (%1 devices)").arg(device_order_.size()));
 }
 
-void ProductionTool::_offer_scan_cache() {
-    if (!_scan_device_order.isEmpty())
+void DiscoverTab::offer_scan_cache() {
+    if (!device_order_.isEmpty())
         return;
-    const std::optional<ScanCacheOffer> offer = read_scan_cache_offer(_scan_cache_path());
+    const std::optional<ScanCacheOffer> offer = read_scan_cache_offer(scan_cache_path());
     if (!offer)
         return;
     const QString text = QStringLiteral(
                              "Found %1 devices from previous session (%2).\n\n"
                              "Load previous data before scanning?")
                              .arg(QString::number(offer->count), offer->saved_at);
-    const auto answer = QMessageBox::question(this, QStringLiteral("Load Previous Scan Data"), text,
+    const auto answer = QMessageBox::question(window(), QStringLiteral("Load Previous Scan Data"), text,
                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     if (answer == QMessageBox::Yes)
-        _load_scan_cache();
+        load_scan_cache();
 }
 
-bool ProductionTool::_load_scan_cache() {
-    const QString path = _scan_cache_path();
+bool DiscoverTab::load_scan_cache() {
+    const QString path = scan_cache_path();
     if (!QFileInfo(path).isFile())
         return false;
     const ScanCacheContents contents = read_scan_document(path);
@@ -55,23 +56,23 @@ bool ProductionTool::_load_scan_cache() {
         return false;
 
     // Entries before a bad one are restored and stay, whatever follows.
-    const RestoreResult result = restore_scan_units(_scan_device_order, _scan_device_info, contents.units);
+    const RestoreResult result = restore_scan_units(device_order_, device_info_, contents.units);
     for (const QString &mac : result.restored) {
-        const int row = device_table->rowCount();
-        device_table->insertRow(row);
-        _fill_device_row(row, _scan_device_info.value(mac));
+        const int row = device_table_->rowCount();
+        device_table_->insertRow(row);
+        fill_device_row(row, device_info_.value(mac));
     }
     for (const QString &mac : result.duplicates)
-        log_warn(QStringLiteral("Cache lists %1 more than once; restored the first").arg(mac));
+        log_.warn(QStringLiteral("Cache lists %1 more than once; restored the first").arg(mac));
 
     if (!contents.error.isEmpty()) {
-        log_err(QStringLiteral("Load scan cache failed: %1").arg(contents.error));
+        log_.err(QStringLiteral("Load scan cache failed: %1").arg(contents.error));
         return false;
     }
     const QString n = QString::number(result.restored.size());
-    scan_time_label->setText(
+    scan_time_label_->setText(
         QStringLiteral("Loaded from cache (saved: %1)  |  Total: %2 devices").arg(contents.saved_at, n));
-    log_ok(QStringLiteral("Loaded %1 devices from cache (saved: %2)").arg(n, contents.saved_at));
+    log_.ok(QStringLiteral("Loaded %1 devices from cache (saved: %2)").arg(n, contents.saved_at));
     return !result.restored.isEmpty();
 }
 

@@ -4,11 +4,13 @@
 // cannot bind UDP port 8082 beside it. The press is not lost: the tab says what it is
 // waiting for and starts the scan as soon as the old scanner has ended.
 
+#include "console/discover_tab.h"
+
 #include <QLabel>
 #include <QPushButton>
 
 #include "device_io/continuous_discovery.h"
-#include "production_tool.h"
+#include "console/log.h"
 
 namespace korvane {
 
@@ -18,36 +20,34 @@ const char *const STYLE_STATUS_WAITING = "color: #FF9800; font-weight: bold;";
 
 }  // namespace
 
-void ProductionTool::_start_scan_after_old_scanner() {
-    if (!_scan_start_pending) {
-        _scan_start_pending = true;
-        log_warn(QStringLiteral("上一次扫描尚未结束，将在它结束后自动开始扫描"));
-        discover_status->setText(QStringLiteral("等待上一次扫描结束…"));
-        discover_status->setStyleSheet(QString::fromLatin1(STYLE_STATUS_WAITING));
-        btn_scan_start->setEnabled(false);
-        btn_scan_stop->setEnabled(true);  // cancels the pending start
-        btn_scan_clear->setEnabled(false);
+void DiscoverTab::start_after_old_scanner() {
+    if (!start_pending_) {
+        start_pending_ = true;
+        log_.warn(QStringLiteral("上一次扫描尚未结束，将在它结束后自动开始扫描"));
+        discover_status_->setText(QStringLiteral("等待上一次扫描结束…"));
+        discover_status_->setStyleSheet(QString::fromLatin1(STYLE_STATUS_WAITING));
+        btn_scan_start_->setEnabled(false);
+        btn_scan_stop_->setEnabled(true);  // cancels the pending start
+        btn_scan_clear_->setEnabled(false);
     }
-    ContinuousDiscovery *old = _continuous_scanner;
-    connect(old, &QThread::finished, this, &ProductionTool::_on_old_scanner_ended, Qt::UniqueConnection);
+    ContinuousDiscovery *old = scanner_;
+    connect(old, &QThread::finished, this, &DiscoverTab::on_old_scanner_ended, Qt::UniqueConnection);
     // Connected first, looked at second: a scanner that ended in between is caught here,
     // and the handler runs once however it is reached.
     if (!old->isRunning())
-        QMetaObject::invokeMethod(this, &ProductionTool::_on_old_scanner_ended, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &DiscoverTab::on_old_scanner_ended, Qt::QueuedConnection);
 }
 
-void ProductionTool::_on_old_scanner_ended() {
-    if (!_scan_start_pending)
+void DiscoverTab::on_old_scanner_ended() {
+    if (!start_pending_)
         return;
-    _scan_start_pending = false;
-    log_msg(QStringLiteral("上一次扫描已结束"));
+    start_pending_ = false;
+    log_.msg(QStringLiteral("上一次扫描已结束"));
     // The tab as after a stop, so that a start refused now (an address typed meanwhile,
     // a batch begun) leaves it ready for the next press.
-    btn_scan_start->setEnabled(true);
-    btn_scan_stop->setEnabled(false);
-    btn_scan_clear->setEnabled(true);
-    discover_status->setText(QString());
-    start_continuous_scan();
+    show_stopped_buttons();
+    discover_status_->setText(QString());
+    start_scan();
 }
 
 }  // namespace korvane

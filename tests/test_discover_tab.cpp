@@ -360,7 +360,7 @@ void TestDiscoverTab::closing_the_window_stops_the_scanner() {
 }
 
 QPointer<ContinuousDiscovery> TestDiscoverTab::leave_a_scanner_ending() {
-    probe.scanner_wait_ms() = 0;
+    probe.set_scanner_wait_ms(0);
     for (int attempt = 0; attempt < 3; ++attempt) {
         probe.btn_scan_start()->click();
         if (!wait_status("Scanning... 1/1 online"))

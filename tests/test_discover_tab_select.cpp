@@ -91,7 +91,7 @@ void TestDiscoverTabSelect::without_a_selected_row_nothing_happens() {
 
     // A listed MAC without its record (never left so by the tab itself).
     select_row(0);
-    probe.scan_device_info().clear();
+    probe.discover_tab()->forget_unit_record(probe.scan_device_order().at(0));
     probe.btn_scan_connect()->click();
     QCOMPARE(last_line().text, QString("Device info not found"));
     QCOMPARE(last_line().color, log_color::warn);

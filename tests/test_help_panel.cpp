@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "console/help_guide.h"
+#include "console/help_panel.h"
 #include "console/ledger_view.h"
 
 using namespace korvane;
@@ -75,7 +76,7 @@ private slots:
 };
 
 void TestHelpPanel::panel_is_read_only_and_selectable() {
-    std::unique_ptr<QGroupBox> panel(build_help_panel());
+    auto panel = std::make_unique<HelpPanel>();
     QCOMPARE(panel->title(), QString("使用说明"));
     const QList<QTextEdit *> edits = panel->findChildren<QTextEdit *>();
     QCOMPARE(edits.size(), 1);
@@ -107,7 +108,7 @@ void TestHelpPanel::panel_is_read_only_and_selectable() {
     QVERIFY(QApplication::clipboard()->text().contains("Q: 写入失败？"));
 
     // The guide is the same at every build.
-    std::unique_ptr<QGroupBox> again(build_help_panel());
+    auto again = std::make_unique<HelpPanel>();
     again->show();
     QTRY_VERIFY(!again->findChild<QTextEdit *>()->document()->isEmpty());
     QCOMPARE(again->findChild<QTextEdit *>()->toHtml(), edit->toHtml());

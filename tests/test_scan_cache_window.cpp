@@ -122,14 +122,7 @@ void TestScanCacheWindow::cleanup() {
     dir.reset();
 }
 
-void TestScanCacheWindow::list_unit(const DeviceInfo &info) {
-    const QString mac = info.value("mac").toString();
-    probe.scan_device_order().append(mac);
-    probe.scan_device_info().insert(mac, info);
-    const int row = probe.device_table()->rowCount();
-    probe.device_table()->insertRow(row);
-    probe.fill_device_row(row, info);
-}
+void TestScanCacheWindow::list_unit(const DeviceInfo &info) { probe.list_unit(info); }
 
 QStringList TestScanCacheWindow::row_texts(int row) const {
     QStringList texts;
@@ -146,7 +139,7 @@ void TestScanCacheWindow::install_opener_recorder() {
     const QString recorder = dir->filePath("opener.sh");
     write_file(recorder, "#!/bin/sh\necho \"$#:$1\" >> \"$(dirname \"$0\")/opened.txt\"\n");
     QFile::setPermissions(recorder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    probe.file_open_command() = recorder;
+    probe.set_file_open_command(recorder);
 }
 
 // ---- The cache -----------------------------------------------------------------------
@@ -550,7 +543,7 @@ void TestScanCacheWindow::open_twice_replaces_fixed_file() {
     QTRY_COMPARE(read_file(record), ("1:" + fixed.toUtf8() + "\n").repeated(2));
     QVERIFY(log_lines().isEmpty());  // success is silent
 
-    probe.file_open_command() = dir->filePath("no-such-opener");
+    probe.set_file_open_command(dir->filePath("no-such-opener"));
     probe.btn_export_open()->click();
     QCOMPARE(log_lines().last(), "Open data failed: cannot start " + dir->filePath("no-such-opener"));
     QCOMPARE(last_log_colour(), log_color::err);
@@ -586,7 +579,7 @@ void TestScanCacheWindow::failed_exports_keep_old_files() {
         list_unit(unit(n, true));
     const QString path = dir->filePath(name);
     write_file(path, "the earlier export");
-    probe.file_open_command() = dir->filePath("no-such-opener");
+    probe.set_file_open_command(dir->filePath("no-such-opener"));
     const QMap<QString, QPushButton *> buttons = {{"csv", probe.btn_export_csv()},
                                                   {"excel", probe.btn_export_excel()},
                                                   {"backup", probe.btn_export_backup()},

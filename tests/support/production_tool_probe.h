@@ -13,16 +13,21 @@
 // Accessors carry the member's name without its leading underscore. A probe is a
 // handle: it copies freely and must not outlive its window.
 
+#include <QLabel>
 #include <QList>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QMap>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTextEdit>
 #include <QString>
 #include <QStringList>
 #include <optional>
 
+#include "console/discover_tab.h"
+#include "console/ledger_tab.h"
 #include "console/log_panel.h"
 #include "production_tool.h"
 #include "records/device_memory.h"
@@ -122,61 +127,73 @@ public:
     // The window's database steps (null without a shared ledger).
     korvane::LedgerSteps *ledger_steps() const { return w_->_ledger_steps.get(); }
 
-    // ---- Discover tab ------------------------------------------------------------------
-    QPushButton *btn_scan_start() const { return w_->btn_scan_start; }
-    QPushButton *btn_scan_stop() const { return w_->btn_scan_stop; }
-    QPushButton *btn_scan_clear() const { return w_->btn_scan_clear; }
-    QPushButton *btn_scan_connect() const { return w_->btn_scan_connect; }
-    QLabel *discover_status() const { return w_->discover_status; }
-    QLabel *scan_time_label() const { return w_->scan_time_label; }
-    QTableWidget *device_table() const { return w_->device_table; }
-    QStringList &scan_device_order() const { return w_->_scan_device_order; }
-    QMap<QString, DeviceInfo> &scan_device_info() const { return w_->_scan_device_info; }
-    ContinuousDiscovery *continuous_scanner() const { return w_->_continuous_scanner; }
-    void start_continuous_scan() const { w_->start_continuous_scan(); }
-    void stop_continuous_scan() const { w_->stop_continuous_scan(); }
-    void clear_scan_results() const { w_->clear_scan_results(); }
-    void use_selected_device() const { w_->use_selected_device(); }
-    bool scanner_running() const { return w_->scanner_running(); }
-    // How long a stop waits for the scanner's thread (3000 ms unless shrunk).
-    int &scanner_wait_ms() const { return w_->_scanner_wait_ms; }
+    // ---- Discover tab (its own class, reached through its public interface) ------------
+    DiscoverTab *discover_tab() const { return w_->findChild<DiscoverTab *>(); }
+    QPushButton *btn_scan_start() const { return discover_widget<QPushButton>("btn_scan_start"); }
+    QPushButton *btn_scan_stop() const { return discover_widget<QPushButton>("btn_scan_stop"); }
+    QPushButton *btn_scan_clear() const { return discover_widget<QPushButton>("btn_scan_clear"); }
+    QPushButton *btn_scan_connect() const { return discover_widget<QPushButton>("btn_scan_connect"); }
+    QLabel *discover_status() const { return discover_widget<QLabel>("discover_status"); }
+    QLabel *scan_time_label() const { return discover_widget<QLabel>("scan_time_label"); }
+    QTableWidget *device_table() const { return discover_widget<QTableWidget>("device_table"); }
+    QStringList scan_device_order() const { return discover_tab()->unit_order(); }
+    QMap<QString, DeviceInfo> scan_device_info() const { return discover_tab()->unit_records(); }
+    ContinuousDiscovery *continuous_scanner() const { return discover_tab()->current_scanner(); }
+    void start_continuous_scan() const { discover_tab()->start_scan(); }
+    void stop_continuous_scan() const { discover_tab()->stop_scan(); }
+    void clear_scan_results() const { discover_tab()->clear_results(); }
+    void use_selected_device() const { discover_tab()->use_selected_device(); }
+    bool scanner_running() const { return discover_tab()->scanning(); }
+    // How long a stop waits for the scanner's thread (3000 ms unless shortened).
+    void set_scanner_wait_ms(int ms) const { discover_tab()->set_stop_wait_ms(ms); }
     // A start waiting for the previous scanner to end.
-    bool scan_start_pending() const { return w_->_scan_start_pending; }
+    bool scan_start_pending() const { return discover_tab()->start_pending(); }
     // The scanner's reports, as the tab receives them from the current scan.
-    void on_scan_new_device(const DeviceInfo &info) const { w_->_on_scan_new_device(info); }
-    void on_scan_device_updated(const DeviceInfo &info) const { w_->_on_scan_device_updated(info); }
+    void on_scan_new_device(const DeviceInfo &info) const { discover_tab()->on_scan_new_device(info); }
+    void on_scan_device_updated(const DeviceInfo &info) const { discover_tab()->on_scan_device_updated(info); }
     void on_scan_cycle_complete(const QMap<QString, DeviceInfo> &devices) const {
-        w_->_on_scan_cycle_complete(devices);
+        discover_tab()->on_scan_cycle_complete(devices);
     }
-    void fill_device_row(int row, const DeviceInfo &info) const { w_->_fill_device_row(row, info); }
+    // A unit listed as recorded (its state and rank as given).
+    void list_unit(const DeviceInfo &info) const { discover_tab()->list_unit(info); }
 
     // ---- Scan cache and exports --------------------------------------------------------
-    QPushButton *btn_export_csv() const { return w_->btn_export_csv; }
-    QPushButton *btn_export_excel() const { return w_->btn_export_excel; }
-    QPushButton *btn_export_backup() const { return w_->btn_export_backup; }
-    QPushButton *btn_export_open() const { return w_->btn_export_open; }
-    QString &file_open_command() const { return w_->_file_open_command; }
-    void save_scan_cache() const { w_->_save_scan_cache(); }
-    bool load_scan_cache() const { return w_->_load_scan_cache(); }
-    void offer_scan_cache() const { w_->_offer_scan_cache(); }
-    QList<QList<QPair<QString, QString>>> get_scan_table_data() const { return w_->_get_scan_table_data(); }
+    QPushButton *btn_export_csv() const { return discover_widget<QPushButton>("btn_export_csv"); }
+    QPushButton *btn_export_excel() const { return discover_widget<QPushButton>("btn_export_excel"); }
+    QPushButton *btn_export_backup() const { return discover_widget<QPushButton>("btn_export_backup"); }
+    QPushButton *btn_export_open() const { return discover_widget<QPushButton>("btn_export_open"); }
+    void set_file_open_command(const QString &command) const { discover_tab()->set_file_open_command(command); }
+    void save_scan_cache() const { discover_tab()->save_scan_cache(); }
+    bool load_scan_cache() const { return discover_tab()->load_scan_cache(); }
+    void offer_scan_cache() const { discover_tab()->offer_scan_cache(); }
+    QList<QList<QPair<QString, QString>>> get_scan_table_data() const { return discover_tab()->export_rows(); }
 
-    // ---- Ledger tab --------------------------------------------------------------------
-    QTableWidget *ledger_table() const { return w_->ledger_table; }
-    QLabel *ledger_count_label() const { return w_->ledger_count_label; }
-    LedgerView &ledger_records() const { return w_->_ledger_records; }
-    void refresh_ledger() const { w_->refresh_ledger(); }
+    // ---- Ledger tab (its own class, reached through its public interface) --------------
+    LedgerTab *ledger_tab() const { return w_->findChild<LedgerTab *>(); }
+    QTableWidget *ledger_table() const { return ledger_widget<QTableWidget>("ledger_table"); }
+    QLabel *ledger_count_label() const { return ledger_widget<QLabel>("ledger_count_label"); }
+    const LedgerView &ledger_records() const { return ledger_tab()->shown_records(); }
+    void refresh_ledger() const { ledger_tab()->refresh(); }
 
     // ---- Labels ------------------------------------------------------------------------
     QCheckBox *batch_print_labels() const { return w_->batch_print_labels; }
     HandsFreeControls *hands_free() const { return w_->_hands_free; }
-    QPushButton *btn_print_labels() const { return w_->btn_print_labels; }
+    QPushButton *btn_print_labels() const { return ledger_widget<QPushButton>("btn_print_labels"); }
     // The batch's labels without a batch: ask for the output, hand in recorded rows, end.
     bool prepare_batch_labels() const { return w_->_prepare_batch_labels(); }
     void on_batch_unit_recorded(const LedgerRecord &record) const { w_->_on_batch_unit_recorded(record); }
     QString finish_batch_labels() const { return w_->_finish_batch_labels(); }
 
 private:
+    template <class T>
+    T *discover_widget(const char *name) const {
+        return discover_tab()->findChild<T *>(QLatin1String(name));
+    }
+    template <class T>
+    T *ledger_widget(const char *name) const {
+        return ledger_tab()->findChild<T *>(QLatin1String(name));
+    }
+
     ProductionTool *w_ = nullptr;
 };
 
