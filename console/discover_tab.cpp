@@ -49,8 +49,10 @@ const char *const STYLE_STATUS_STOPPED = "color: #FF9800; font-weight: bold;";
 
 constexpr double SCAN_INTERVAL_S = 0.5;
 
-QPushButton *button(const QString &text, int height, const char *style) {
+// object_name: the member the button is kept in, for whoever looks it up by name.
+QPushButton *button(const char *object_name, const QString &text, int height, const char *style) {
     auto *b = new QPushButton(text);
+    b->setObjectName(QLatin1String(object_name));
     b->setFixedHeight(height);
     b->setStyleSheet(QString::fromLatin1(style));
     return b;
@@ -83,26 +85,18 @@ void DiscoverTab::build() {
 
     auto *toolbar = new QHBoxLayout;
     toolbar->setSpacing(4);
-    btn_scan_start_ = button(QStringLiteral("▶ 扫描"), 32, STYLE_SCAN_START);
-    btn_scan_start_->setObjectName(QStringLiteral("btn_scan_start"));
-    btn_scan_stop_ = button(QStringLiteral("■ 停止"), 32, STYLE_SCAN_STOP);
-    btn_scan_stop_->setObjectName(QStringLiteral("btn_scan_stop"));
+    btn_scan_start_ = button("btn_scan_start", QStringLiteral("▶ 扫描"), 32, STYLE_SCAN_START);
+    btn_scan_stop_ = button("btn_scan_stop", QStringLiteral("■ 停止"), 32, STYLE_SCAN_STOP);
     btn_scan_stop_->setEnabled(false);
-    btn_scan_clear_ = button(QStringLiteral("清空"), 32, STYLE_SCAN_CLEAR);
-    btn_scan_clear_->setObjectName(QStringLiteral("btn_scan_clear"));
-    btn_scan_connect_ = button(QStringLiteral("选中 → 连接"), 32, STYLE_SCAN_CONNECT);
-    btn_scan_connect_->setObjectName(QStringLiteral("btn_scan_connect"));
+    btn_scan_clear_ = button("btn_scan_clear", QStringLiteral("清空"), 32, STYLE_SCAN_CLEAR);
+    btn_scan_connect_ = button("btn_scan_connect", QStringLiteral("选中 → 连接"), 32, STYLE_SCAN_CONNECT);
     discover_status_ = new QLabel;
     discover_status_->setObjectName(QStringLiteral("discover_status"));
     discover_status_->setStyleSheet(QStringLiteral("font-weight:bold; color:#1565C0;"));
-    btn_export_csv_ = button(QStringLiteral("CSV"), 28, STYLE_EXPORT);
-    btn_export_csv_->setObjectName(QStringLiteral("btn_export_csv"));
-    btn_export_excel_ = button(QStringLiteral("Excel"), 28, STYLE_EXPORT);
-    btn_export_excel_->setObjectName(QStringLiteral("btn_export_excel"));
-    btn_export_backup_ = button(QStringLiteral("另存"), 28, STYLE_EXPORT);
-    btn_export_backup_->setObjectName(QStringLiteral("btn_export_backup"));
-    btn_export_open_ = button(QStringLiteral("打开"), 28, STYLE_EXPORT);
-    btn_export_open_->setObjectName(QStringLiteral("btn_export_open"));
+    btn_export_csv_ = button("btn_export_csv", QStringLiteral("CSV"), 28, STYLE_EXPORT);
+    btn_export_excel_ = button("btn_export_excel", QStringLiteral("Excel"), 28, STYLE_EXPORT);
+    btn_export_backup_ = button("btn_export_backup", QStringLiteral("另存"), 28, STYLE_EXPORT);
+    btn_export_open_ = button("btn_export_open", QStringLiteral("打开"), 28, STYLE_EXPORT);
 
     toolbar->addWidget(btn_scan_start_);
     toolbar->addWidget(btn_scan_stop_);

@@ -261,7 +261,11 @@ void TestDiscoverTab::stop_keeps_colours_and_drops_the_late_cycle() {
     QTRY_VERIFY_WITH_TIMEOUT(*requests_then >= 0 && responder->request_count() >= *requests_then + 2, 5000);
     QCOMPARE(int(*emitted), 1);
     QVERIFY(wait_status("Scanning... 2/2 online"));
+    // While it runs, a Stop would rewrite the scan cache beside the ledger: the ledger's
+    // check before a unit counts that file's room.
+    QCOMPARE(probe.discover_tab()->files_a_stop_rewrites(), QStringList{dir->filePath("scan_cache.json")});
     probe.btn_scan_stop()->click();
+    QVERIFY(probe.discover_tab()->files_a_stop_rewrites().isEmpty());
     QCOMPARE(int(*emitted), 2);  // the late cycle was sent...
     QTest::qWait(50);            // ...and delivered now, after Stop
 

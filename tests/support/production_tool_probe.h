@@ -10,8 +10,10 @@
 //     probe.provision_batch();
 //     QVERIFY(!probe.pending_gap_seq());
 //
-// Accessors carry the member's name without its leading underscore. A probe is a
-// handle: it copies freely and must not outlive its window.
+// Accessors carry the member's name without its leading underscore. The pages that are
+// classes of their own (the Discover and Ledger tabs) are found with findChild and used
+// through their public interface; their widgets by object name. A probe is a handle: it
+// copies freely and must not outlive its window.
 
 #include <QLabel>
 #include <QList>
