@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include "console/build_version.h"
+#include "console/connection_bar.h"
 #include "console/discover_tab.h"
 #include "console/help_panel.h"
 #include "console/label_printer.h"
@@ -42,13 +43,6 @@ namespace korvane {
 namespace {
 
 const char *const WINDOW_TITLE = "Korvane Production Tool v1.4";
-const char *const STYLE_CONNECT = "background-color: #4CAF50; color: white; font-weight: bold;";
-const char *const STYLE_DISCONNECT = "background-color: #f44336; color: white; font-weight: bold;";
-const char *const STYLE_STATUS_OFF = "color: red; font-weight: bold;";
-const char *const STYLE_STATUS_ON = "color: green; font-weight: bold;";
-const char *const DEVICE_LINE_IDLE = "设备: (未连接)";
-// From "选中 → 连接" to the connection: the Provision tab is on screen first.
-constexpr int CONNECT_DELAY_MS = 100;
 
 QString resolve_program_dir(const QString &given) {
     return given.isEmpty() ? QCoreApplication::applicationDirPath() : given;
@@ -108,19 +102,13 @@ void ProductionTool::init_ui() {
     layout->setSpacing(2);
     layout->setContentsMargins(4, 4, 4, 4);
 
-    layout->addWidget(create_connection_bar(), 0);
-
-    device_info_label = new QLabel(QString::fromUtf8(DEVICE_LINE_IDLE));
-    device_info_label->setFixedHeight(28);
-    device_info_label->setStyleSheet(
-        QStringLiteral("padding: 4px; background: #E3F2FD; border-radius: 4px; font-family: Consolas;"));
-    layout->addWidget(device_info_label, 0);
-
     // The log first: every page writes through it.
     log_panel = new LogPanel;
+    connection_bar = new ConnectionBar(*tcp_client, *log_panel);
+    layout->addWidget(connection_bar, 0);
     label_printer = std::make_unique<LabelPrinter>(*log_panel, *this, program_dir);
     discover_tab = new DiscoverTab(
-        *log_panel, *device_memory, program_dir, [this] { return conn_ip->text(); },
+        *log_panel, *device_memory, program_dir, [this] { return connection_bar->address(); },
         [this] { return batch_running(); });
     ledger_tab = new LedgerTab(ledger, *log_panel, *label_printer);
     connect(discover_tab, &DiscoverTab::use_device, this, &ProductionTool::connect_to_discovered);
@@ -150,49 +138,11 @@ void ProductionTool::init_ui() {
     statusBar()->showMessage(QStringLiteral("就绪"));
 }
 
-QWidget *ProductionTool::create_connection_bar() {
-    auto *bar = new QGroupBox(QStringLiteral("设备连接"));
-    bar->setMaximumHeight(60);
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(6, 2, 6, 2);
-
-    row->addWidget(new QLabel(QStringLiteral("IP:")));
-    conn_ip = new QLineEdit(QStringLiteral("10.10.10.100"));
-    conn_ip->setMaximumWidth(150);
-    row->addWidget(conn_ip);
-
-    row->addWidget(new QLabel(QStringLiteral("Port:")));
-    conn_port = new QSpinBox;
-    conn_port->setRange(1, 65535);
-    conn_port->setValue(TCP_DEFAULT_PORT);
-    conn_port->setMaximumWidth(80);
-    row->addWidget(conn_port);
-
-    btn_connect = new QPushButton(QStringLiteral("连接"));
-    btn_connect->setStyleSheet(QString::fromLatin1(STYLE_CONNECT));
-    row->addWidget(btn_connect);
-
-    btn_query = new QPushButton(QStringLiteral("查询配置"));
-    btn_query->setEnabled(false);
-    row->addWidget(btn_query);
-
-    conn_status = new QLabel(QStringLiteral("● 未连接"));
-    conn_status->setStyleSheet(QString::fromLatin1(STYLE_STATUS_OFF));
-    row->addWidget(conn_status);
-    row->addStretch();
-
-    connect(btn_connect, &QPushButton::clicked, this, &ProductionTool::toggle_connection);
-    connect(btn_query, &QPushButton::clicked, this, &ProductionTool::query_device_config);
-    return bar;
-}
-
 void ProductionTool::setup_signals() {
     connect(device_memory, &DeviceMemory::changed, this, &ProductionTool::_update_pn_preview);
     connect(device_memory, &DeviceMemory::changed, this, &ProductionTool::_update_single_pn_preview);
-    connect(tcp_client, &TcpClient::connected, this, &ProductionTool::on_tcp_connected);
-    connect(tcp_client, &TcpClient::disconnected, this, &ProductionTool::on_tcp_disconnected);
-    connect(tcp_client, &TcpClient::data_received, this, &ProductionTool::on_tcp_data);
-    connect(tcp_client, &TcpClient::error_occurred, this, &ProductionTool::on_tcp_error);
+    connect(connection_bar, &ConnectionBar::status_message, this,
+            [this](const QString &text) { statusBar()->showMessage(text); });
 }
 
 // ---- Log ----------------------------------------------------------------------------
@@ -219,121 +169,11 @@ QString ProductionTool::_assemble_pn(const QString &brand, const QString &model,
     return assemble_pn(brand, model, seq, QDate::currentDate());
 }
 
-// ---- Connection bar -----------------------------------------------------------------
-
-void ProductionTool::toggle_connection() {
-    if (tcp_client->is_connected()) {
-        tcp_client->disconnect_from_device();
-        return;
-    }
-    const QString ip = conn_ip->text().trimmed();
-    const int port = conn_port->value();
-    log_msg(QStringLiteral("连接 %1:%2...").arg(ip).arg(port));
-    tcp_client->connect_to_device(ip, static_cast<quint16>(port));
-}
-
-void ProductionTool::query_device_config() {
-    if (tcp_client->send_command(TCP_CMD_NET_CONFIG_GET))
-        log_msg(QStringLiteral("Querying device config..."));
-}
-
-void ProductionTool::on_tcp_connected() {
-    conn_status->setText(QStringLiteral("● 已连接"));
-    conn_status->setStyleSheet(QString::fromLatin1(STYLE_STATUS_ON));
-    btn_connect->setText(QStringLiteral("断开"));
-    btn_connect->setStyleSheet(QString::fromLatin1(STYLE_DISCONNECT));
-    btn_query->setEnabled(true);
-    log_ok(QStringLiteral("已连接 %1:%2").arg(conn_ip->text()).arg(conn_port->value()));
-    statusBar()->showMessage(QStringLiteral("已连接"));
-    QTimer::singleShot(200, this, &ProductionTool::query_device_config);
-}
-
-void ProductionTool::on_tcp_disconnected() {
-    conn_status->setText(QStringLiteral("● 未连接"));
-    conn_status->setStyleSheet(QString::fromLatin1(STYLE_STATUS_OFF));
-    btn_connect->setText(QStringLiteral("连接"));
-    btn_connect->setStyleSheet(QString::fromLatin1(STYLE_CONNECT));
-    btn_query->setEnabled(false);
-    device_info_label->setText(QString::fromUtf8(DEVICE_LINE_IDLE));
-    log_msg(QStringLiteral("已断开连接"));
-    statusBar()->showMessage(QStringLiteral("未连接"));
-}
-
-void ProductionTool::on_tcp_error(const QString &message) { log_err(message); }
-
-// ---- Dispatcher -----------------------------------------------------------------------
-
-void ProductionTool::on_tcp_data(const QByteArray &payload, const packet_info &info) {
-    switch (info.cmd) {
-    case TCP_CMD_NET_CONFIG_GET:
-        handle_config_response(payload);
-        break;
-    case TCP_CMD_NET_CONFIG_SET:
-        handle_set_response(payload);
-        break;
-    case TCP_CMD_NET_CONFIG_SAVE_FLASH:
-        handle_save_response(payload);
-        break;
-    default:
-        log_msg(QStringLiteral("Response cmd=0x%1 len=%2")
-                    .arg(QString::number(info.cmd, 16).toUpper().rightJustified(2, QLatin1Char('0')))
-                    .arg(payload.size()));
-        break;
-    }
-}
-
-void ProductionTool::handle_config_response(const QByteArray &payload) {
-    if (payload.size() < 36) {
-        log_err(QStringLiteral("Config response too short: %1 bytes").arg(payload.size()));
-        return;
-    }
-    if (static_cast<quint8>(payload.at(0)) != 1) {
-        log_err(QStringLiteral("Device returned error for config query"));
-        return;
-    }
-    const int base = NET_CONFIG_RECORD_OFFSET;
-    const QString local_ip = ip_to_str(payload.mid(base + netcfg::LOCAL_IP, 4));
-    const QString gateway = ip_to_str(payload.mid(base + netcfg::GATEWAY, 4));
-    const QString subnet = ip_to_str(payload.mid(base + netcfg::SUBNET, 4));
-    const QString remote_ip = ip_to_str(payload.mid(base + netcfg::REMOTE_IP, 4));
-    const QString mac = mac_to_str(payload.mid(base + netcfg::MAC, 6));
-    const quint16 tcp_port = read_u16_le(payload, base + netcfg::TCP_PORT);
-    const quint16 udp_port = read_u16_le(payload, base + netcfg::UDP_PORT);
-    const quint16 remote_udp_port = read_u16_le(payload, base + netcfg::REMOTE_UDP_PORT);
-
-    device_info_label->setText(
-        QStringLiteral("Device:  MAC=%1   IP=%2   GW=%3   Subnet=%4   TCP=%5   UDP=%6   Remote=%7:%8")
-            .arg(mac, local_ip, gateway, subnet)
-            .arg(tcp_port)
-            .arg(udp_port)
-            .arg(remote_ip)
-            .arg(remote_udp_port));
-    log_ok(QStringLiteral("Device: MAC=%1  IP=%2  GW=%3").arg(mac, local_ip, gateway));
-}
-
-// These two count a first byte of 1 as success. Only answers that no flow waits for
-// reach them; both provisioning flows read their own answers with the units' rule.
-void ProductionTool::handle_set_response(const QByteArray &payload) {
-    if (!payload.isEmpty() && static_cast<quint8>(payload.at(0)) == 1)
-        log_ok(QStringLiteral("[OK] Config written to device"));
-    else
-        log_err(QStringLiteral("[FAIL] Config write rejected by device"));
-}
-
-void ProductionTool::handle_save_response(const QByteArray &payload) {
-    if (!payload.isEmpty() && static_cast<quint8>(payload.at(0)) == 1)
-        log_ok(QStringLiteral("[OK] Config saved to Flash"));
-    else
-        log_err(QStringLiteral("[FAIL] Flash save failed"));
-}
-
 // ---- Console pages ----------------------------------------------------------------------
 
 void ProductionTool::connect_to_discovered(const QString &address, int port) {
-    conn_ip->setText(address);
-    conn_port->setValue(port);
     tabs->setCurrentIndex(0);
-    QTimer::singleShot(CONNECT_DELAY_MS, this, &ProductionTool::toggle_connection);
+    connection_bar->connect_to(address, port);
 }
 
 bool ProductionTool::scanner_running() const { return discover_tab->scanning(); }

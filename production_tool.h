@@ -61,6 +61,7 @@ class LedgerSteps;
 
 class TcpClient;
 
+class ConnectionBar;
 class DiscoverTab;
 class LabelPrinter;
 class LedgerTab;
@@ -101,27 +102,12 @@ private:
     // which its steps use, so that it goes first.
     std::unique_ptr<korvane::LedgerSteps> _ledger_steps;
     TcpClient *tcp_client = nullptr;
-    QLineEdit *conn_ip = nullptr;
-    QSpinBox *conn_port = nullptr;
-    QPushButton *btn_connect = nullptr;
-    QPushButton *btn_query = nullptr;
-    QLabel *conn_status = nullptr;
-    QLabel *device_info_label = nullptr;
+    ConnectionBar *connection_bar = nullptr;
     QTabWidget *tabs = nullptr;
     LogPanel *log_panel = nullptr;
 
     void init_ui();
     void setup_signals();
-    QWidget *create_connection_bar();
-    void toggle_connection();
-    void query_device_config();
-    void on_tcp_connected();
-    void on_tcp_disconnected();
-    void on_tcp_error(const QString &message);
-    void on_tcp_data(const QByteArray &payload, const packet_info &info);
-    void handle_config_response(const QByteArray &payload);
-    void handle_set_response(const QByteArray &payload);
-    void handle_save_response(const QByteArray &payload);
 
     // ---- Identity memory (records/device_memory.h) ----------------------------------
     DeviceMemory *device_memory = nullptr;

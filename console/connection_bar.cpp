@@ -23,7 +23,8 @@ const char *const STYLE_DISCONNECT = "background-color: #f44336; color: white; f
 const char *const STYLE_STATUS_OFF = "color: red; font-weight: bold;";
 const char *const STYLE_STATUS_ON = "color: green; font-weight: bold;";
 const char *const DEVICE_LINE_IDLE = "设备: (未连接)";
-// A unit chosen elsewhere shows in the fields before the connection starts.
+// A unit chosen elsewhere (the Discover tab's "选中 → 连接"): the Provision tab and the
+// filled fields are on screen before the connection starts.
 constexpr int CONNECT_DELAY_MS = 100;
 // The first query waits for the unit to settle after the connection.
 constexpr int QUERY_DELAY_MS = 200;

@@ -11,6 +11,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 
+#include "console/connection_bar.h"
 #include "device_io/tcp_client.h"
 #include "production_tool.h"
 #include "provisioning/batch_plan.h"
@@ -31,7 +32,7 @@ void ProductionTool::provision_batch() {
     }
     if (_shared_step_busy())
         return;
-    const QString conn_address = conn_ip->text().trimmed();
+    const QString conn_address = connection_bar->address().trimmed();
     const bool assign_mac = batch_assign_mac->isChecked();
     const bool assign_ip = batch_assign_ip->isChecked();
 

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QSpinBox>
 
+#include "console/connection_bar.h"
 #include "device_io/tcp_client.h"
 #include "production_tool.h"
 #include "provisioning/single_provision.h"
@@ -73,8 +74,8 @@ void ProductionTool::_begin_single_provision(const PendingProvision &pending) {
         return;
 
     SingleUnitFlow *flow = _single_unit_flow();
-    disconnect(tcp_client, &TcpClient::data_received, this, &ProductionTool::on_tcp_data);
-    flow->start(pending, [this] { return conn_ip->text(); });
+    connection_bar->hold_answers();
+    flow->start(pending, [this] { return connection_bar->address(); });
 }
 
 SingleUnitFlow *ProductionTool::_single_unit_flow() {
@@ -112,7 +113,7 @@ void ProductionTool::_log_single_flow_line(const QString &text, SingleUnitFlow::
 void ProductionTool::_single_flow_ended(const SingleUnitFlow::Result &result) {
     // The dispatcher takes the client's frames back before any box opens: the boxes run
     // an event loop, and frames arriving meanwhile belong to it.
-    connect(tcp_client, &TcpClient::data_received, this, &ProductionTool::on_tcp_data, Qt::UniqueConnection);
+    connection_bar->release_answers();
     refresh_ledger();
 
     const PendingProvision &p = result.plan;

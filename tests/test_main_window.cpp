@@ -1,6 +1,7 @@
-// The main window on the offscreen platform against a scripted unit on loopback:
-// the connection bar's looks, the log lines in order and colour, the device line, the
-// dispatcher's handling of every kind of answer, and shutdown.
+// The main window on the offscreen platform against a scripted unit on loopback: its
+// frame and layout, the connection bar wired to the log and the status bar, and
+// shutdown. The bar's own handling of every answer is tested on the bar alone
+// (test_connection_bar).
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFile>
@@ -101,10 +102,6 @@ private slots:
     void starts_idle_with_its_frame();
     void first_log_line_says_which_build();
     void connect_query_and_disconnect_round();
-    void dispatcher_handles_every_answer_data();
-    void dispatcher_handles_every_answer();
-    void unit_dropping_the_connection_resets_the_bar();
-    void refused_connection_is_logged_and_bar_unchanged();
     void log_shows_markup_as_text();
     void icon_only_when_the_file_exists();
     void close_disconnects_the_client();
@@ -247,93 +244,6 @@ void TestMainWindow::connect_query_and_disconnect_round() {
     QCOMPARE(f.window->statusBar()->currentMessage(), QStringLiteral("未连接"));
     for (const LogLine &l : f.log())
         QVERIFY2(l.color != log_color::err, qPrintable(l.text));
-}
-
-void TestMainWindow::dispatcher_handles_every_answer_data() {
-    QTest::addColumn<int>("cmd");
-    QTest::addColumn<QByteArray>("payload");
-    QTest::addColumn<QString>("line");
-    QTest::addColumn<QString>("color");
-    QTest::addColumn<bool>("shown");
-
-    QTest::newRow("config 35 bytes") << int(TCP_CMD_NET_CONFIG_GET) << config_answer(1, 35)
-                                     << "Config response too short: 35 bytes" << log_color::err << false;
-    QTest::newRow("config 36 bytes") << int(TCP_CMD_NET_CONFIG_GET) << config_answer(1, 36)
-                                     << "Device: MAC=02:4B:01:00:01:02  IP=192.168.7.100  GW=192.168.7.1"
-                                     << log_color::ok << true;
-    QTest::newRow("config status 0") << int(TCP_CMD_NET_CONFIG_GET) << config_answer(0)
-                                     << "Device returned error for config query" << log_color::err << false;
-    QTest::newRow("product info") << int(TCP_CMD_PRODUCT_INFO_SET) << QByteArray(1, '\0') << "Response cmd=0x47 len=1"
-                                  << log_color::black << false;
-    QTest::newRow("reset, empty") << int(TCP_CMD_RESET_DEVICE) << QByteArray() << "Response cmd=0x07 len=0"
-                                  << log_color::black << false;
-    QTest::newRow("set 0") << int(TCP_CMD_NET_CONFIG_SET) << QByteArray(1, '\0')
-                           << "[FAIL] Config write rejected by device" << log_color::err << false;
-    QTest::newRow("set 1") << int(TCP_CMD_NET_CONFIG_SET) << QByteArray(1, '\1') << "[OK] Config written to device"
-                           << log_color::ok << false;
-    QTest::newRow("set empty") << int(TCP_CMD_NET_CONFIG_SET) << QByteArray()
-                               << "[FAIL] Config write rejected by device" << log_color::err << false;
-    QTest::newRow("save 1") << int(TCP_CMD_NET_CONFIG_SAVE_FLASH) << QByteArray(1, '\1') << "[OK] Config saved to Flash"
-                            << log_color::ok << false;
-    QTest::newRow("save 0") << int(TCP_CMD_NET_CONFIG_SAVE_FLASH) << QByteArray(1, '\0') << "[FAIL] Flash save failed"
-                            << log_color::err << false;
-}
-
-void TestMainWindow::dispatcher_handles_every_answer() {
-    QFETCH(int, cmd);
-    QFETCH(QByteArray, payload);
-    QFETCH(QString, line);
-    QFETCH(QString, color);
-    QFETCH(bool, shown);
-
-    // The unit answers the window's own query with the frame under test; the dispatcher
-    // routes by the answer's command code alone.
-    ScriptedPeer unit({{await_frames(1), send(answer(quint8(cmd), payload))}});
-    Fixture f(unit.port());
-    f.probe.toggle_connection();
-    QVERIFY(f.wait_line(line));
-    const LogLine last = f.log().last();
-    QCOMPARE(last.text, as_shown(line));
-    QCOMPARE(last.color, color);
-    QCOMPARE(f.probe.device_info_label()->text(), shown ? kDeviceLine : QStringLiteral("设备: (未连接)"));
-    f.probe.toggle_connection();
-}
-
-void TestMainWindow::unit_dropping_the_connection_resets_the_bar() {
-    ScriptedPeer unit({{close()}, {await_frames(1), send(answer(TCP_CMD_NET_CONFIG_GET, config_answer()))}});
-    Fixture f(unit.port());
-    f.probe.toggle_connection();
-    QVERIFY(f.wait_line(QStringLiteral("已断开连接")));
-    QCOMPARE(f.probe.conn_status()->text(), QStringLiteral("● 未连接"));
-    QVERIFY(!f.probe.btn_query()->isEnabled());
-    QVERIFY(!f.probe.tcp_client()->is_connected());
-    // No error for an orderly close; the query timed after the connection may report
-    // "Not connected" (the connection is already gone), nothing else.
-    for (const LogLine &l : f.log())
-        if (l.color == log_color::err)
-            QCOMPARE(l.text, QStringLiteral("Not connected"));
-
-    // The next press connects again.
-    f.probe.toggle_connection();
-    QVERIFY(f.wait_line(QStringLiteral("Device: MAC=02:4B:01:00:01:02  IP=192.168.7.100  GW=192.168.7.1")));
-    QCOMPARE(f.probe.conn_status()->text(), QStringLiteral("● 已连接"));
-    f.probe.toggle_connection();
-}
-
-void TestMainWindow::refused_connection_is_logged_and_bar_unchanged() {
-    quint16 closed_port = 0;
-    {
-        ScriptedPeer probe;  // a port that was just free; nothing listens there afterwards
-        closed_port = probe.port();
-    }
-    Fixture f(closed_port);
-    f.probe.toggle_connection();
-    const QString expected = QStringLiteral("Connection refused at 127.0.0.1:%1").arg(closed_port);
-    QVERIFY(f.wait_line(expected));
-    QCOMPARE(f.log().last().color, log_color::err);
-    QCOMPARE(f.probe.conn_status()->text(), QStringLiteral("● 未连接"));
-    QCOMPARE(f.probe.btn_connect()->text(), QStringLiteral("连接"));
-    QVERIFY(!f.probe.btn_query()->isEnabled());
 }
 
 void TestMainWindow::log_shows_markup_as_text() {

@@ -16,10 +16,12 @@
 // copies freely and must not outlive its window.
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QList>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QMap>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -30,6 +32,7 @@
 
 #include "console/discover_tab.h"
 #include "console/ledger_tab.h"
+#include "console/connection_bar.h"
 #include "console/log_panel.h"
 #include "production_tool.h"
 #include "records/device_memory.h"
@@ -45,17 +48,18 @@ public:
     // ---- Main window ---------------------------------------------------------------
     MacLedger &ledger() const { return w_->ledger; }
     TcpClient *tcp_client() const { return w_->tcp_client; }
-    QLineEdit *conn_ip() const { return w_->conn_ip; }
-    QSpinBox *conn_port() const { return w_->conn_port; }
-    QPushButton *btn_connect() const { return w_->btn_connect; }
-    QPushButton *btn_query() const { return w_->btn_query; }
-    QLabel *conn_status() const { return w_->conn_status; }
-    QLabel *device_info_label() const { return w_->device_info_label; }
+    ConnectionBar *connection_bar() const { return w_->findChild<ConnectionBar *>(); }
+    QLineEdit *conn_ip() const { return named<QLineEdit>("conn_ip"); }
+    QSpinBox *conn_port() const { return named<QSpinBox>("conn_port"); }
+    QPushButton *btn_connect() const { return named<QPushButton>("btn_connect"); }
+    QPushButton *btn_query() const { return named<QPushButton>("btn_query"); }
+    QLabel *conn_status() const { return named<QLabel>("conn_status"); }
+    QLabel *device_info_label() const { return named<QLabel>("device_info_label"); }
     QTabWidget *tabs() const { return w_->tabs; }
     QTextEdit *log_text() const { return w_->log_panel->findChild<QTextEdit *>(QStringLiteral("log_text")); }
     // The vertical splitter with the tabs above and the log panel below.
     QSplitter *left_splitter() const { return qobject_cast<QSplitter *>(w_->tabs->parentWidget()); }
-    void toggle_connection() const { w_->toggle_connection(); }
+    void toggle_connection() const { connection_bar()->toggle_connection(); }
 
     // ---- Identity memory -------------------------------------------------------------
     void remember_device_brand(const QString &brand) const { w_->device_memory->remember(brand, QString()); }
@@ -187,6 +191,10 @@ public:
     QString finish_batch_labels() const { return w_->_finish_batch_labels(); }
 
 private:
+    template <class T>
+    T *named(const char *name) const {
+        return connection_bar()->findChild<T *>(QLatin1String(name));
+    }
     template <class T>
     T *discover_widget(const char *name) const {
         return discover_tab()->findChild<T *>(QLatin1String(name));
