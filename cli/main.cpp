@@ -84,7 +84,9 @@ int main(int argc, char *argv[]) {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
     const int status = run(QCoreApplication::arguments());
-    // As the window: threads still blocked (the Enter reader) are not waited for.
-    std::fflush(nullptr);
+    // As the window: threads still blocked (the Enter reader) are not waited for. Only the
+    // output streams are flushed: the reader holds standard input's lock in its read.
+    std::fflush(stdout);
+    std::fflush(stderr);
     std::_Exit(status);
 }

@@ -73,6 +73,25 @@ int run_provision(const QCommandLineParser &parser) {
     if (!not_ready.isEmpty())
         return refused(not_ready);
 
+    TcpClient client;
+    client.connect_timeout_ms = CONNECT_TIMEOUT_MS;
+    QString client_error;
+    bool connected = false;
+    // Before the connection, the client's error is the refusal's reason; afterwards a line.
+    QObject::connect(&client, &TcpClient::error_occurred, [&client_error, &connected](const QString &message) {
+        client_error = message;
+        if (connected)
+            say(message);
+    });
+    connected = client.connect_to_device(address, port);
+    if (!connected)
+        return refused(QStringLiteral("no unit at %1:%2 (%3) / 该地址无设备").arg(address).arg(port).arg(client_error));
+    const auto close_connection = [&client] {
+        if (client.is_connected())
+            client.disconnect_from_device();
+        client.wait();
+    };
+
     const UnitIdentity identity = unit_identity(address);
     if (!identity.heard)
         say(QStringLiteral("No discovery answer from %1: PN brand and model %2-%3 / 未收到发现应答")
@@ -81,23 +100,10 @@ int run_provision(const QCommandLineParser &parser) {
     const QString ic = internal_code(batch_num_to_letter(batch_no), seq);
     const SinglePlan plan = plan_single_provision(assign_mac, parser.value(QStringLiteral("mac-model")),
                                                   quint32(mac_seq), !new_ip.isEmpty(), new_ip, pn, ic);
-    if (!plan.pending)
+    if (!plan.pending) {
+        close_connection();
         return usage_error(plan.error);
-
-    TcpClient client;
-    client.connect_timeout_ms = CONNECT_TIMEOUT_MS;
-    QString client_error;
-    QObject::connect(&client, &TcpClient::error_occurred, [&client_error](const QString &message) {
-        client_error = message;
-        say(message);
-    });
-    if (!client.connect_to_device(address, port))
-        return refused(QStringLiteral("no unit at %1:%2 (%3) / 该地址无设备").arg(address).arg(port).arg(client_error));
-    const auto close_connection = [&client] {
-        if (client.is_connected())
-            client.disconnect_from_device();
-        client.wait();
-    };
+    }
 
     if (plan.pending->assign_mac) {
         if (const auto mac = generated_mac_identity(plan.pending->mac_str)) {
