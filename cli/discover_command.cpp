@@ -28,6 +28,18 @@ QList<DeviceInfo> in_address_order(const DeviceMap &units) {
     return list;
 }
 
+// The columns a terminal gives the text: East Asian characters take two.
+int display_width(const QString &text) {
+    int width = 0;
+    for (const QChar c : text)
+        width += c.unicode() >= 0x2E80 ? 2 : 1;
+    return width;
+}
+
+QString padded(const QString &text, int width) {
+    return text + QString(qMax(0, width - display_width(text)), QLatin1Char(' '));
+}
+
 QString table_of(const QList<DeviceInfo> &units) {
     const QStringList columns{QStringLiteral("ip"),
                               QStringLiteral("mac"),
@@ -50,14 +62,14 @@ QString table_of(const QList<DeviceInfo> &units) {
     for (int c = 0; c < columns.size(); ++c) {
         int w = 0;
         for (const QStringList &row : rows)
-            w = qMax(w, row.at(c).size());
+            w = qMax(w, display_width(row.at(c)));
         widths << w;
     }
     QStringList lines;
     for (const QStringList &row : rows) {
         QStringList cells;
         for (int c = 0; c < row.size(); ++c)
-            cells << row.at(c).leftJustified(widths.at(c));
+            cells << padded(row.at(c), widths.at(c));
         lines << cells.join(QStringLiteral("  ")).trimmed();
     }
     return lines.join(QLatin1Char('\n'));
