@@ -86,10 +86,8 @@ int run_batch(const QCommandLineParser &parser) {
     const JsonLines json(parser.isSet(QStringLiteral("json")));
 
     Station station(parser.value(QStringLiteral("dir")));
-    for (const QString &notice : station.notices())
-        say(notice);
     // Every unit will need its row: a ledger that cannot take one is found now.
-    const QString not_ready = station.ledger_refusal();
+    const QString not_ready = station.opened();
     if (!not_ready.isEmpty())
         return refused(not_ready);
 
@@ -107,15 +105,9 @@ int run_batch(const QCommandLineParser &parser) {
     }
 
     const QString subnet = subnet_of(address);
-    BatchConfirmInput plan;
-    plan.count = count;
-    plan.part_number = part_number;
-    plan.batch_letter = letter;
-    plan.sequence = sequence;
-    plan.assign_mac = assign_mac;
-    plan.base_ip = base_ip;
-    plan.subnet = subnet;
-    say(batch_confirm_text(plan));
+    // The plan, as the window's confirmation shows it.
+    say(batch_confirm_text(
+        BatchConfirmInput{count, part_number, letter, sequence, assign_mac, base_ip, subnet, false}));
 
     ProvisionWorker worker(assign_mac ? quint32(*model) : 0, sequence, base_ip, &station.ledger(), subnet, assign_mac,
                            part_number, QString(letter));

@@ -66,10 +66,8 @@ int run_provision(const QCommandLineParser &parser) {
     const bool reboot = !parser.isSet(QStringLiteral("no-reboot"));
 
     Station station(parser.value(QStringLiteral("dir")));
-    for (const QString &notice : station.notices())
-        say(notice);
     // The unit's row must be possible before the unit gets a new identity.
-    const QString not_ready = station.ledger_refusal();
+    const QString not_ready = station.opened();
     if (!not_ready.isEmpty())
         return refused(not_ready);
 

@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 
+#include "cli/terminal.h"
 #include "records/ledger_readiness.h"
 #include "shared_ledger/ledger_store.h"
 #include "shared_ledger/outbox.h"
@@ -74,6 +75,12 @@ QString Station::ledger_refusal() {
         return QString();
     return one_line(
         QStringLiteral("[REJECT] %1 %2 %3").arg(ready.problem, ready.remedy, QStringLiteral("未向任何设备发送数据。")));
+}
+
+QString Station::opened() {
+    for (const QString &notice : notices_)
+        say(notice);
+    return ledger_refusal();
 }
 
 QString Station::reserve(int model, const QList<qint64> &sequence, QString *done) {

@@ -30,6 +30,8 @@ public:
 
     // Why no row could be written now, in one line; empty when the ledger is ready.
     QString ledger_refusal();
+    // Before units are touched: tells the notices on standard error, then ledger_refusal().
+    QString opened();
     // Reserves MAC numbers where station.ini asks for a shared ledger: empty when granted
     // (at once without one), else why not, in one line. `done` gets the log line.
     QString reserve(int model, const QList<qint64> &sequence, QString *done = nullptr);

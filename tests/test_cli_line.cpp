@@ -72,6 +72,14 @@ QList<QStringList> rows_in(const QString &dir) {
     return rows;
 }
 
+// A line of three units at the factory address, the next powered `swap_ms` after a reboot.
+std::unique_ptr<e2e::SimLine> line_of_three(int swap_ms, const QStringList &faults = {}) {
+    LineOptions o = e2e::line_at(FACTORY_IP, 3);
+    o.swap_min_ms = swap_ms;
+    o.swap_max_ms = swap_ms;
+    return std::make_unique<e2e::SimLine>(o, faults);
+}
+
 QStringList row_values(const QJsonObject &row) {
     QStringList values;
     for (const QString &field : LEDGER_FIELDNAMES())
@@ -234,10 +242,8 @@ void TestCliLine::provision_writes_the_unit_and_its_row() {
 }
 
 void TestCliLine::batch_of_three_with_one_failing_unit() {
-    LineOptions o = e2e::line_at(FACTORY_IP, 3);
-    o.swap_min_ms = 300;
-    o.swap_max_ms = 600;
-    e2e::SimLine sim(o, {"2:set-fails"});
+    const auto line = line_of_three(400, {"2:set-fails"});
+    e2e::SimLine &sim = *line;
     QVERIFY2(sim.start(), qPrintable(sim.problem()));
     QTemporaryDir dir;
 
@@ -282,10 +288,8 @@ void TestCliLine::ctrl_c_finishes_the_unit_under_way() {
 #ifdef Q_OS_WIN
     QSKIP("Ctrl-C cannot be sent to one console program of a test on Windows");
 #else
-    LineOptions o = e2e::line_at(FACTORY_IP, 3);
-    o.swap_min_ms = 300;
-    o.swap_max_ms = 300;
-    e2e::SimLine sim(o);
+    const auto line = line_of_three(300);
+    e2e::SimLine &sim = *line;
     QVERIFY2(sim.start(), qPrintable(sim.problem()));
     QTemporaryDir dir;
 
@@ -315,10 +319,8 @@ void TestCliLine::ctrl_c_finishes_the_unit_under_way() {
 }
 
 void TestCliLine::window_and_command_line_on_one_ledger() {
-    LineOptions o = e2e::line_at(FACTORY_IP, 3);
-    o.swap_min_ms = 300;
-    o.swap_max_ms = 300;
-    e2e::SimLine sim(o);
+    const auto line = line_of_three(300);
+    e2e::SimLine &sim = *line;
     QVERIFY2(sim.start(), qPrintable(sim.problem()));
     // The window on the program folder, and the command line's batch on the same one.
     e2e::Station station;
