@@ -155,6 +155,11 @@ int run_batch(const QCommandLineParser &parser) {
         QObject::connect(key, &EnterKey::input_ended, &loop, [&worker] { worker.abort(); });
     }
 
+    // The highest unit whose configuration write went out: its number may be carried.
+    int writing = -1;
+    QObject::connect(&worker, &ProvisionWorker::writing, &loop,
+                     [&writing](int index) { writing = qMax(writing, index); });
+
     bool interrupted = false;
     InterruptWatch interrupts;
     QObject::connect(&interrupts, &InterruptWatch::interrupted, &loop, [&interrupted, &worker] {
@@ -168,6 +173,11 @@ int run_batch(const QCommandLineParser &parser) {
     worker.wait();
     follow.progress.end();
 
+    if (assign_mac) {
+        const QString released = station.release_unused(int(*model), sequence, writing);
+        if (!released.isEmpty())
+            say(released);
+    }
     if (!follow.halt_reason.isEmpty())
         say(halt_log(follow.ok, follow.fail, follow.halt_reason));
     else

@@ -11,6 +11,7 @@
 #include "shared_ledger/pg_connection.h"
 #include "shared_ledger/shared_ledger.h"
 #include "shared_ledger/station_config.h"
+#include "shared_ledger/unused_numbers.h"
 
 namespace korvane::cli {
 
@@ -107,6 +108,24 @@ QString Station::reserve(int model, const QList<qint64> &sequence, QString *done
     if (!out.conflicts.isEmpty())
         return one_line(QStringLiteral("共享台账拒绝预留 %1:\n%2").arg(what, reservation_conflict_text(out.conflicts)));
     return one_line(QStringLiteral("无法预留 %1，未写入任何设备。\n%2").arg(what, out.error));
+}
+
+QString Station::release_unused(int model, const QList<qint64> &sequence, int writing) {
+    if (!shared_)
+        return QString();
+    const QList<qint64> unused = numbers_no_unit_carries(model, sequence, writing, ledger_._read_all());
+    if (unused.isEmpty())
+        return QString();
+    bool queued = false;
+    const PgStepBound bound{QDeadlineTimer(PgTimeouts().step_ms)};
+    const QString why = shared_->release(model, unused, &queued);
+    if (why.isEmpty())
+        return QStringLiteral("共享台账: 未使用的序号已释放 (%1 个)").arg(unused.size());
+    if (queued)
+        return QStringLiteral("共享台账: 未使用的 %1 个序号的释放已存入待发送文件，服务器恢复后释放: %2")
+            .arg(unused.size())
+            .arg(why);
+    return QStringLiteral("共享台账: 未使用的 %1 个序号未能释放，仍由本站预留: %2").arg(unused.size()).arg(why);
 }
 
 }  // namespace korvane::cli

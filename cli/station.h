@@ -36,6 +36,10 @@ public:
     // (at once without one), else why not, in one line. `done` gets the log line.
     QString reserve(int model, const QList<qint64> &sequence, QString *done = nullptr);
 
+    // At a batch's end: gives back the reserved numbers no unit can carry (none without
+    // a shared ledger); the line to tell, empty when there is nothing to say.
+    QString release_unused(int model, const QList<qint64> &sequence, int writing);
+
 private:
     QString dir_;
     MacLedger ledger_;

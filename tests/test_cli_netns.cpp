@@ -11,25 +11,12 @@
 
 #include "records/identity.h"
 #include "support/simulator_support.h"
+#include "support/virtual_line_run.h"
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 using namespace korvane;
 
 namespace {
-
-bool run(const QString &program, const QStringList &arguments) {
-    QProcess p;
-    p.start(program, arguments);
-    const bool finished = p.waitForFinished(10000);
-    if (!finished) {
-        p.kill();
-        p.waitForFinished();
-    }
-    return finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
 
 QMap<QString, QJsonObject> units_by_address(const QString &path) {
     QMap<QString, QJsonObject> units;
@@ -47,17 +34,10 @@ class TestCliNetns : public QObject {
 
 private slots:
     void initTestCase() {
-#ifdef _WIN32
-        QSKIP("network namespaces are a Linux feature");
-#else
-        if (::geteuid() != 0)
-            QSKIP("the virtual subnet needs root");
-        prefix_ = QString("kvc%1").arg(QCoreApplication::applicationPid() % 100000);
-        const QString probe = prefix_ + "probe";
-        if (!run("ip", {"netns", "add", probe}))
-            QSKIP("ip netns is not available here");
-        run("ip", {"netns", "del", probe});
-#endif
+        prefix_ = vline::namespace_prefix("kvc");
+        const QString why = vline::unavailable(prefix_);
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
     }
 
     void discover_and_provision_with_the_factory_defaults() {
@@ -76,12 +56,8 @@ private slots:
         client.close();
 
         QProcess line;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("KV_PREFIX", prefix_);
-        env.insert("KV_SIMULATOR", UNIT_SIMULATOR_PATH);
-        env.insert("KV_RUN_DIR", dir.filePath("run"));
-        line.setProcessEnvironment(env);
-        line.start("bash", {VIRTUAL_LINE_SCRIPT, "-n", "2", "--reboot-ms", "300", "--", "bash", client.fileName()});
+        vline::start(line, prefix_, dir.filePath("run"),
+                     {"-n", "2", "--reboot-ms", "300", "--", "bash", client.fileName()});
         QVERIFY(line.waitForFinished(60000));
         QVERIFY2(line.exitCode() == 0, (line.readAllStandardOutput() + line.readAllStandardError()).constData());
 
