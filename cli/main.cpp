@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/exit_status.h"
@@ -72,6 +76,10 @@ bool wants_labels(int argc, char *argv[]) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
+#ifdef Q_OS_WIN
+    // Every line is written as UTF-8 (the Chinese texts included); a console shows it so.
+    SetConsoleOutputCP(CP_UTF8);
+#endif
     std::unique_ptr<QCoreApplication> app;
     if (wants_labels(argc, argv)) {
 #ifndef Q_OS_WIN

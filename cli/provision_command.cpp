@@ -76,7 +76,9 @@ int run_provision(const QCommandLineParser &parser) {
     QString client_error;
     bool connected = false;
     // Before the connection, the client's error is the refusal's reason; afterwards a line.
-    QObject::connect(&client, &TcpClient::error_occurred, [&client_error, &connected](const QString &message) {
+    // Received on this thread: the receive loop reports its failures from its own.
+    QObject here;
+    QObject::connect(&client, &TcpClient::error_occurred, &here, [&client_error, &connected](const QString &message) {
         client_error = message;
         if (connected)
             say(message);
