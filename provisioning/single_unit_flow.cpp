@@ -106,8 +106,8 @@ void SingleUnitFlow::append_row(const QString &mac, const QString &status, Resul
     const PendingProvision &p = *pending_;
     result.status = status;
     result.row_mac = mac;
-    const LedgerResult appended =
-        ledger_->append(unit_address_(), mac, p.new_ip, p.part_number, p.internal_code, QString(), status);
+    const LedgerResult appended = ledger_->append(unit_address_(), mac, p.new_ip, p.part_number, p.internal_code,
+                                                  QString(), status);
     if (!appended.notice.isEmpty())
         emit line(appended.notice, LineKind::Warning);
     if (appended.ok) {

@@ -37,10 +37,10 @@ public:
     };
     struct Result {
         Outcome outcome = Outcome::Abandoned;
-        PendingProvision plan;  // the flow's state when it ended
-        QString status;         // the row's status; empty when the flow writes no row
-        QString row_mac;        // the row's MAC
-        LedgerRecord row;       // the row as written; empty when none was
+        PendingProvision plan;   // the flow's state when it ended
+        QString status;          // the row's status; empty when the flow writes no row
+        QString row_mac;         // the row's MAC
+        LedgerRecord row;        // the row as written; empty when none was
         QString ledger_problem;  // why the row could not be written; empty otherwise
     };
 

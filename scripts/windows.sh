@@ -2,7 +2,8 @@
 # Builds the tool for Windows on this Debian machine and checks it under Wine:
 #   1. Qt 5.15 for Windows (qtbase from Debian's own source package, cross-compiled with
 #      mingw-w64, posix threads), built once per machine into ~/.cache/korvane/;
-#   2. the project for Windows into build-win/ (production_tool.exe, unit_simulator.exe, tests);
+#   2. the project for Windows into build-win/ (production_tool.exe, korvane-cli.exe,
+#      unit_simulator.exe, tests);
 #   3. the test suite under Wine;
 #   4. the station zip build-win/korvane-production-tool-<version>[-<revision>]-win64.zip
 #      (the build's own version and git revision, from build-win/version.txt);
@@ -435,6 +436,8 @@ make_zip() {
   rm -rf "$out/station"
   mkdir -p "$stage/platforms" "$stage/assets"
   cp "$out/production_tool.exe" "$stage/"
+  # The command line for scripts, beside the window (the same Qt and libraries).
+  cp "$out/korvane-cli.exe" "$stage/"
   cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
   cp "$root/assets/logo.png" "$stage/assets/"
   # Labels go to the system's printers through Qt's print support plugin.
@@ -450,7 +453,7 @@ make_zip() {
   cp "$libpq/bin/libpq.dll" "$stage/"
   plugins+=("$libpq/bin/libpq.dll")
   local dll
-  for dll in $(dll_closure "$qt" "$out/production_tool.exe" "${plugins[@]}" | sort -u); do
+  for dll in $(dll_closure "$qt" "$out/production_tool.exe" "$out/korvane-cli.exe" "${plugins[@]}" | sort -u); do
     cp "$dll" "$stage/"
   done
   # The tool sets the Fusion style itself, so no style plugin is needed; PNG support is

@@ -11,10 +11,7 @@
 #include "simulator/sim_codec.h"
 #include "simulator/unit_state.h"
 #include "support/simulator_support.h"
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
+#include "support/virtual_line_run.h"
 
 using namespace unitsim;
 
@@ -28,20 +25,6 @@ QString printf_escapes(const Bytes &bytes) {
     return out;
 }
 
-bool run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr, int timeout_ms = 10000) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, arguments);
-    const bool finished = p.waitForFinished(timeout_ms);
-    if (!finished) {
-        p.kill();
-        p.waitForFinished();
-    }
-    if (output)
-        *output = p.readAll();
-    return finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
 }  // namespace
 
 class TestSimulatorNetns : public QObject {
@@ -51,17 +34,10 @@ class TestSimulatorNetns : public QObject {
 
 private slots:
     void initTestCase() {
-#ifdef _WIN32
-        QSKIP("network namespaces are a Linux feature");
-#else
-        if (::geteuid() != 0)
-            QSKIP("the virtual subnet needs root");
-        prefix_ = QString("kvt%1").arg(QCoreApplication::applicationPid() % 100000);
-        const QString probe = prefix_ + "probe";
-        if (!run("ip", {"netns", "add", probe}))
-            QSKIP("ip netns is not available here");
-        run("ip", {"netns", "del", probe});
-#endif
+        prefix_ = vline::namespace_prefix("kvt");
+        const QString why = vline::unavailable(prefix_);
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
     }
 
     void a_client_in_its_own_namespace_provisions_a_unit_on_the_virtual_subnet() {
@@ -92,13 +68,8 @@ private slots:
         client.close();
 
         QProcess line;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("KV_PREFIX", prefix_);
-        env.insert("KV_SIMULATOR", UNIT_SIMULATOR_PATH);
-        env.insert("KV_RUN_DIR", dir.filePath("run"));
-        line.setProcessEnvironment(env);
-        line.start("bash", {VIRTUAL_LINE_SCRIPT, "-n", "2", "--reboot-ms", "300", "--log", log, "--", "bash",
-                            client.fileName()});
+        vline::start(line, prefix_, dir.filePath("run"),
+                     {"-n", "2", "--reboot-ms", "300", "--log", log, "--", "bash", client.fileName()});
         QVERIFY(line.waitForFinished(30000));
         const QByteArray out = line.readAllStandardOutput();
         QVERIFY2(line.exitCode() == 0, (out + line.readAllStandardError()).constData());
@@ -123,7 +94,7 @@ private slots:
 
         // Both namespaces are gone again.
         QByteArray namespaces;
-        QVERIFY(run("ip", {"netns", "list"}, &namespaces));
+        QVERIFY(vline::run("ip", {"netns", "list"}, &namespaces));
         QVERIFY2(!namespaces.contains(prefix_.toUtf8()), namespaces.constData());
     }
 };
