@@ -27,11 +27,14 @@
 #include "console/log_panel.h"
 #include "device_io/tcp_client.h"
 #include "protocol/net_config.h"
-#include "provisioning/provision_worker.h"
 #include "records/device_memory.h"
 #include "records/identity.h"
+#include "provisioning/batch_panel.h"
+#include "provisioning/ledger_gate.h"
+#include "shared_ledger/ledger_mode_label.h"
 #include "shared_ledger/ledger_steps.h"
 #include "shared_ledger/shared_ledger.h"
+#include "shared_ledger/shared_ledger_link.h"
 
 namespace korvane {
 
@@ -53,15 +56,25 @@ QString resolve_program_dir(const QString &given) {
 ProductionTool::ProductionTool(const QString &dir, QWidget *parent)
     : QMainWindow(parent),
       program_dir(resolve_program_dir(dir)),
-      ledger(QDir(program_dir).filePath(QString::fromLatin1(DEFAULT_LEDGER_FILE))),
-      worker_timings(std::make_unique<WorkerTimings>()) {
+      ledger(QDir(program_dir).filePath(QString::fromLatin1(DEFAULT_LEDGER_FILE))) {
     tcp_client = new TcpClient(this);
     device_memory = new DeviceMemory(this);
+    // The services below write through the log; init_ui lays it out.
+    log_panel = new LogPanel;
+    shared_link = new SharedLedgerLink(ledger, *log_panel, this);
+    // A running scan rewrites the scan cache beside the ledger when it is stopped, which
+    // may happen before a unit's row is written.
+    ledger_check = std::make_unique<UnitLedgerCheck>(ledger, *log_panel, this, [this] {
+        return scanner_running() ? QStringList{_scan_cache_path()} : QStringList();
+    });
     init_ui();
     // The log's first line says which build this is, whoever started the window.
     log_msg(version_line(build_version(), build_revision()));
     setup_signals();
-    init_shared_ledger();
+    ledger_mode_label = new LedgerModeLabel(*shared_link, *log_panel);
+    statusBar()->addPermanentWidget(ledger_mode_label);
+    shared_link->start(program_dir);
+    ledger_mode_label->start();
     if (!ledger.creation_error().isEmpty()) {
         const QString text = QStringLiteral("台账文件无法创建: %1 (%2)")
                                  .arg(QDir::toNativeSeparators(ledger.path), ledger.creation_error());
@@ -76,7 +89,11 @@ ProductionTool::ProductionTool(const QString &dir, QWidget *parent)
 }
 
 ProductionTool::~ProductionTool() {
-    finish_shared_flush();
+    // The look at the shared ledger's server uses the link, which goes before the label.
+    ledger_mode_label->finish_flush();
+    // A batch worker still running writes to the ledger until it ends: its panel goes
+    // before the ledger does.
+    delete batch_panel;
     // The receive thread must not outlive its QThread object.
     if (tcp_client) {
         tcp_client->disconnect(this);
@@ -117,8 +134,6 @@ void ProductionTool::init_ui() {
         tabs->addTab(w, QStringLiteral("🔍 发现"));
     if (QWidget *w = create_ledger_tab())
         tabs->addTab(w, QStringLiteral("📋 记录"));
-
-    log_panel = new LogPanel;
 
     auto *left = new QSplitter(Qt::Vertical);
     left->addWidget(tabs);
@@ -177,13 +192,52 @@ QWidget *ProductionTool::create_connection_bar() {
 }
 
 void ProductionTool::setup_signals() {
-    connect(device_memory, &DeviceMemory::changed, this, &ProductionTool::_update_pn_preview);
     connect(device_memory, &DeviceMemory::changed, this, &ProductionTool::_update_single_pn_preview);
     connect(tcp_client, &TcpClient::connected, this, &ProductionTool::on_tcp_connected);
     connect(tcp_client, &TcpClient::disconnected, this, &ProductionTool::on_tcp_disconnected);
     connect(tcp_client, &TcpClient::data_received, this, &ProductionTool::on_tcp_data);
     connect(tcp_client, &TcpClient::error_occurred, this, &ProductionTool::on_tcp_error);
+    connect(shared_link, &SharedLedgerLink::status_message, this, &ProductionTool::show_status);
 }
+
+void ProductionTool::show_status(const QString &text) {
+    if (text.isEmpty())
+        statusBar()->clearMessage();
+    else
+        statusBar()->showMessage(text);
+}
+
+// ---- Forwarders for the single flow -------------------------------------------------
+
+void ProductionTool::_shared_reserve(int model, const QList<qint64> &sequence, const QString &what,
+                                     std::function<void()> granted, std::function<void()> refused) {
+    shared_link->reserve(model, sequence, what, std::move(granted), std::move(refused));
+}
+
+bool ProductionTool::_shared_step_busy() { return shared_link->step_busy(); }
+
+bool ProductionTool::_ledger_ready_for_unit() { return ledger_check->ready_for_unit(); }
+
+
+// ---- Batch panel ----------------------------------------------------------------------
+
+QGroupBox *ProductionTool::create_batch_panel() {
+    batch_panel = new BatchPanel(
+        ledger, *shared_link, *ledger_check, *log_panel, *device_memory, [this] { return conn_ip->text(); },
+        program_dir);
+    // The worker's discovery probe binds UDP port 8082, which a running scan holds, and it
+    // reaches the units itself.
+    connect(batch_panel, &BatchPanel::started, this, [this] {
+        _stop_scan_for_batch();
+        if (tcp_client->is_connected())
+            tcp_client->disconnect_from_device();
+    });
+    connect(batch_panel, &BatchPanel::finished, this, &ProductionTool::refresh_ledger);
+    connect(batch_panel, &BatchPanel::status_message, this, &ProductionTool::show_status);
+    return batch_panel;
+}
+
+bool ProductionTool::batch_running() const { return batch_panel->running(); }
 
 // ---- Log ----------------------------------------------------------------------------
 
@@ -321,9 +375,8 @@ void ProductionTool::handle_save_response(const QByteArray &payload) {
 
 void ProductionTool::closeEvent(QCloseEvent *event) {
     shutdown_scanner();
-    shutdown_batch();
     // The batch's labels still being written reach their file before the lock goes.
-    _finish_batch_labels();
+    batch_panel->shutdown();
     if (tcp_client->is_connected())
         tcp_client->disconnect_from_device();
     tcp_client->wait(1000);

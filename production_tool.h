@@ -4,16 +4,15 @@
 // The window's methods are split by area into files that mirror the folders:
 //   production_tool.cpp          construction, frame, log, connection bar, dispatcher, shutdown
 //   provisioning/single_*.cpp    the single panel and the single-unit flow
-//   provisioning/batch_*.cpp     the batch panel
+//   provisioning/batch_panel.h   the batch panel (BatchPanel), its run and its labels
 //   console/discover_tab*.cpp    the Discover tab
 //   console/ledger_tab.cpp       the Ledger tab
 //   console/ledger_labels.cpp    labels of ledger rows (the Ledger tab, the single flow)
-//   provisioning/batch_labels.cpp  labels printed as a batch goes
 //   console/scan_cache.cpp,
 //   console/scan_export.cpp      scan cache and exports
 //   console/help_panel.cpp       the usage guide
-//   production_tool_shared.cpp,
-//   provisioning/batch_shared.cpp the optional shared ledger (shared_ledger/ holds its logic)
+//   shared_ledger/shared_ledger_link.h, ledger_mode_label.h  the optional shared ledger
+//   provisioning/ledger_gate.h   the ledger's checks before a unit is touched
 // Each handler reads widgets, calls pure logic (in the same folders, testable without
 // widgets) and updates widgets. Widgets, state and handlers are private: an area that
 // needs another's state asks a method of the area that owns it.
@@ -23,10 +22,8 @@
 #include <QList>
 #include <QMainWindow>
 #include <QMap>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,14 +39,11 @@ class QCloseEvent;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QProgressBar;
-class QProgressDialog;
 class QPushButton;
 class QSpinBox;
 class QTabWidget;
 class QTableWidget;
 class QTextEdit;
-class QThread;
 class QTimer;
 class QWidget;
 
@@ -58,15 +52,14 @@ namespace korvane {
 class DeviceMemory;
 class LogPanel;
 
-class SharedLedger;
-class LedgerSteps;
+class LedgerModeLabel;
+class SharedLedgerLink;
+class UnitLedgerCheck;
 
 class TcpClient;
 class ContinuousDiscovery;
 
-class ProvisionWorker;
-struct WorkerTimings;
-class HandsFreeControls;
+class BatchPanel;
 
 // What the Ledger tab shows: the last S of T records, row i being position T - S + i.
 struct LedgerView {
@@ -99,12 +92,11 @@ private:
     // ---- Main window (production_tool.cpp) -------------------------------------
     QString program_dir;
     MacLedger ledger;
-    // The optional shared ledger (station.ini); declared after `ledger`, whose rows it
-    // copies, and before the batch worker, which may still write rows while it goes.
-    std::unique_ptr<korvane::SharedLedger> shared_ledger;
-    // The window's database steps, on their own thread; declared after `shared_ledger`,
-    // which its steps use, so that it goes first.
-    std::unique_ptr<korvane::LedgerSteps> _ledger_steps;
+    // The optional shared ledger (station.ini), which copies the ledger's rows.
+    SharedLedgerLink *shared_link = nullptr;
+    LedgerModeLabel *ledger_mode_label = nullptr;
+    // The ledger's checks before a unit is touched.
+    std::unique_ptr<UnitLedgerCheck> ledger_check;
     TcpClient *tcp_client = nullptr;
     QLineEdit *conn_ip = nullptr;
     QSpinBox *conn_port = nullptr;
@@ -174,118 +166,19 @@ private:
     // once the flow has ended, a warning box). Returns the reason, empty on success.
     QString _append_single_row(const QString &mac, const QString &status, LedgerRecord *written = nullptr);
 
-    // ---- Provision tab: batch panel (provisioning/) ------------------------------
+    // ---- Provision tab: batch panel (provisioning/batch_panel.h) ------------------
+    BatchPanel *batch_panel = nullptr;
     QGroupBox *create_batch_panel();
-    QSpinBox *batch_start_sn = nullptr;
-    QPushButton *btn_auto = nullptr;
-    QSpinBox *batch_count = nullptr;
-    QPushButton *btn_abort = nullptr;
-    QCheckBox *batch_assign_mac = nullptr;
-    QLabel *batch_mac_label_model = nullptr;
-    QLineEdit *batch_model = nullptr;
-    QCheckBox *batch_assign_ip = nullptr;
-    QLineEdit *batch_base_ip = nullptr;
-    QSpinBox *batch_no = nullptr;
-    QLabel *batch_batch_letter = nullptr;
-    QLabel *batch_pn_preview = nullptr;
-    QLabel *batch_preview = nullptr;
-    QPushButton *btn_batch = nullptr;
-    // Hands-free mode: its check boxes, waiting line and sounds (provisioning/hands_free_controls.*).
-    HandsFreeControls *_hands_free = nullptr;
-    QProgressBar *progress_bar = nullptr;
-    QLabel *progress_label = nullptr;
-    std::unique_ptr<ProvisionWorker> provision_worker;
-    std::optional<QList<qint64>> _pending_gap_seq;
-    // Why the running batch stopped before its last unit, as its worker said; empty
-    // while it has not.
-    QString _batch_halt_reason;
-    // The waits a new batch worker gets; the production values unless a test shrinks them.
-    std::unique_ptr<WorkerTimings> worker_timings;
-
-    void _toggle_batch_mac(int state);
-    void _toggle_batch_ip(int state);
-    void update_batch_preview();
-    void _update_pn_preview();
-    void auto_fill_sn();
-    // Auto-fill's proposal from the numbers in use.
-    void _auto_fill_from(const QList<int> &used);
-    void provision_batch();
-    // The batch's start once its numbers are reserved (or none are needed); a hands-free
-    // batch names the factory address it watches, a prompted one leaves it empty.
-    void _start_batch_worker(quint32 model, const QList<qint64> &sequence, const QString &base_ip,
-                             const QString &subnet, bool assign_mac, const QString &part_number, QChar letter,
-                             int count, const QString &hands_free_address);
-    void abort_batch();
-    void on_batch_progress(int current, int total, const QString &text);
-    void on_batch_wait_for_user(int current, int total, const QString &message);
-    void on_batch_finished(int ok, int fail);
     bool batch_running() const;
-    // The close step for a running worker: abort, wait up to 2 s, let a ledger row finish.
-    void shutdown_batch();
 
-    // ---- Ledger checks before a unit is touched (provisioning/ledger_gate.cpp) -----
-    // True when the ledger can take a row now; otherwise tells the operator why and
-    // what to do (log and warning box), and the caller sends nothing to any unit.
-    bool _ledger_ready_for_unit();
-    // True when the ledger reads completely; otherwise says so, and auto-fill proposes
-    // nothing.
-    bool _ledger_readable_for_autofill();
-
-    // Labels as the batch goes: off at each start of the tool. The output is chosen when
-    // the batch starts; the labels of this batch so far, printed or not.
-    QCheckBox *batch_print_labels = nullptr;
-    std::unique_ptr<korvane::BatchLabels> _batch_labels;
-    // With the box ticked, asks where the batch's labels go; false when the operator
-    // cancelled (the batch does not start).
-    bool _prepare_batch_labels();
-    void _on_batch_unit_recorded(const LedgerRecord &record);
-    // At the batch's end (stopped or not) and when the window closes: waits for the
-    // labels still being written, logs the labels not printed or printed with warnings,
-    // and gives the lines for the end box (empty without labels, or with every label
-    // printed whole).
-    QString _finish_batch_labels();
-
-    // ---- Shared ledger (production_tool_shared.cpp, provisioning/batch_shared.cpp) ----
-    // Why MAC assignment is refused whatever the server says (station.ini present but
-    // unusable); empty otherwise.
-    QString _shared_ledger_problem;
-    QLabel *shared_ledger_label = nullptr;
-    QTimer *shared_ledger_timer = nullptr;
-    // The start-up and once-a-minute look at the server and send of the outbox, on a
-    // thread of its own (a server that does not answer holds it for seconds); null
-    // when none is running.
-    QThread *_shared_flush = nullptr;
-    // The batch's reserved numbers, released at its end where no unit can carry them.
-    struct SharedBatch {
-        bool active = false;
-        int model = 0;
-        QList<qint64> sequence;
-        int writing = -1;  // the highest unit index whose configuration write went out
-    } _shared_batch;
-    // The box that says which database step the window waits for, with its cancel.
-    QPointer<QProgressDialog> _shared_wait_box;
-
-    void init_shared_ledger();
-    void update_shared_ledger_label();
-    void flush_shared_outbox();
-    void finish_shared_flush();
-    // A database step the operator waits for, off the GUI thread: the status bar says
-    // `waiting` at once, a box with a cancel button after a moment. `done` runs with the
-    // answer; `cancelled` when the operator cancels or another step is still awaited.
-    void _shared_step(const QString &waiting, std::function<void(const std::atomic<bool> &)> work,
-                      std::function<void()> done, std::function<void()> cancelled);
-    // MAC assignment: `granted` once the numbers are reserved for this station (at once
-    // when no shared ledger is configured); otherwise the operator is told why and
-    // `refused` runs. Nothing is sent to a unit before `granted`.
+    // ---- Shared ledger and ledger checks (SharedLedgerLink, UnitLedgerCheck) --------
+    // What the link and the pages want the status bar to say; an empty text clears it.
+    void show_status(const QString &text);
+    // The single flow's ways to them.
     void _shared_reserve(int model, const QList<qint64> &sequence, const QString &what, std::function<void()> granted,
                          std::function<void()> refused = {});
-    // Auto-fill's used numbers: the ledger's and, in shared mode, those used or
-    // reserved anywhere (asked off the GUI thread); `then` gets them, unless cancelled.
-    void _used_sequence_numbers(int model, std::function<void(const QList<int> &)> then);
-    // True (and the operator told to wait) while a step the window waits for is under way.
     bool _shared_step_busy();
-    void _shared_batch_started(ProvisionWorker *worker, int model, const QList<qint64> &sequence, bool assign_mac);
-    void _shared_batch_finished();
+    bool _ledger_ready_for_unit();
 
     // ---- Discover tab (console/) -------------------------------------------------
     QWidget *create_discover_tab();

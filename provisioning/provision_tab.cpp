@@ -2,14 +2,12 @@
 // batch progress bar and its line below them, and a closing stretch, in a scroll area.
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QLabel>
-#include <QProgressBar>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include "production_tool.h"
-#include "provisioning/hands_free_controls.h"
+#include "provisioning/batch_panel.h"
 
 namespace korvane {
 
@@ -27,14 +25,8 @@ QWidget *ProductionTool::create_provision_tab() {
         panels->addWidget(batch, 1, Qt::AlignTop);
     layout->addLayout(panels);
 
-    progress_bar = new QProgressBar;
-    progress_bar->setFormat(QStringLiteral("%v/%m - %p%"));
-    progress_bar->setValue(0);
-    layout->addWidget(progress_bar);
-    progress_label = new QLabel;
-    layout->addWidget(progress_label);
-    if (_hands_free)
-        layout->addWidget(_hands_free->wait_label());
+    for (QWidget *widget : batch_panel->progress_widgets())
+        layout->addWidget(widget);
     layout->addStretch();
 
     // A smaller window than 1400 x 800 (or larger fonts) scrolls the tab rather than

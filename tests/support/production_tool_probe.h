@@ -13,7 +13,13 @@
 // Accessors carry the member's name without its leading underscore. A probe is a
 // handle: it copies freely and must not outlive its window.
 
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QList>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QProgressDialog>
 #include <QMap>
 #include <QSplitter>
@@ -25,8 +31,14 @@
 
 #include "console/log_panel.h"
 #include "production_tool.h"
+#include "provisioning/batch_labels.h"
+#include "provisioning/batch_panel.h"
+#include "provisioning/hands_free_controls.h"
+#include "provisioning/provision_worker.h"
 #include "records/device_memory.h"
+#include "shared_ledger/ledger_mode_label.h"
 #include "shared_ledger/ledger_steps.h"
+#include "shared_ledger/shared_ledger_link.h"
 
 namespace korvane {
 
@@ -76,51 +88,56 @@ public:
     void toggle_single_ip(int state) const { w_->_toggle_single_ip(state); }
 
     // ---- Batch panel -------------------------------------------------------------------
-    QSpinBox *batch_start_sn() const { return w_->batch_start_sn; }
-    QPushButton *btn_auto() const { return w_->btn_auto; }
-    QSpinBox *batch_count() const { return w_->batch_count; }
-    QPushButton *btn_abort() const { return w_->btn_abort; }
-    QCheckBox *batch_assign_mac() const { return w_->batch_assign_mac; }
-    QLabel *batch_mac_label_model() const { return w_->batch_mac_label_model; }
-    QLineEdit *batch_model() const { return w_->batch_model; }
-    QCheckBox *batch_assign_ip() const { return w_->batch_assign_ip; }
-    QLineEdit *batch_base_ip() const { return w_->batch_base_ip; }
-    QSpinBox *batch_no() const { return w_->batch_no; }
-    QLabel *batch_batch_letter() const { return w_->batch_batch_letter; }
-    QLabel *batch_pn_preview() const { return w_->batch_pn_preview; }
-    QLabel *batch_preview() const { return w_->batch_preview; }
-    QPushButton *btn_batch() const { return w_->btn_batch; }
-    QProgressBar *progress_bar() const { return w_->progress_bar; }
-    QLabel *progress_label() const { return w_->progress_label; }
+    BatchPanel *batch() const { return w_->findChild<BatchPanel *>(); }
+    QSpinBox *batch_start_sn() const { return batch_child<QSpinBox>("batch_start_sn"); }
+    QPushButton *btn_auto() const { return batch_child<QPushButton>("btn_auto"); }
+    QSpinBox *batch_count() const { return batch_child<QSpinBox>("batch_count"); }
+    QPushButton *btn_abort() const { return batch_child<QPushButton>("btn_abort"); }
+    QCheckBox *batch_assign_mac() const { return batch_child<QCheckBox>("batch_assign_mac"); }
+    QLabel *batch_mac_label_model() const { return batch_child<QLabel>("batch_mac_label_model"); }
+    QLineEdit *batch_model() const { return batch_child<QLineEdit>("batch_model"); }
+    QCheckBox *batch_assign_ip() const { return batch_child<QCheckBox>("batch_assign_ip"); }
+    QLineEdit *batch_base_ip() const { return batch_child<QLineEdit>("batch_base_ip"); }
+    QSpinBox *batch_no() const { return batch_child<QSpinBox>("batch_no"); }
+    QLabel *batch_batch_letter() const { return batch_child<QLabel>("batch_batch_letter"); }
+    QLabel *batch_pn_preview() const { return batch_child<QLabel>("batch_pn_preview"); }
+    QLabel *batch_preview() const { return batch_child<QLabel>("batch_preview"); }
+    QPushButton *btn_batch() const { return batch_child<QPushButton>("btn_batch"); }
+    // Laid out by the tab, below both panels.
+    QProgressBar *progress_bar() const { return w_->findChild<QProgressBar *>(QStringLiteral("progress_bar")); }
+    QLabel *progress_label() const { return w_->findChild<QLabel *>(QStringLiteral("progress_label")); }
     // The running or last batch worker, or null.
-    ProvisionWorker *provision_worker() const { return w_->provision_worker.get(); }
-    std::optional<QList<qint64>> &pending_gap_seq() const { return w_->_pending_gap_seq; }
+    ProvisionWorker *provision_worker() const { return batch()->worker(); }
+    std::optional<QList<qint64>> pending_gap_seq() const { return batch()->pending_gaps(); }
+    void set_pending_gap_seq(const QList<qint64> &gaps) const { batch()->set_pending_gaps(gaps); }
     // The waits the next batch worker gets.
-    WorkerTimings &worker_timings() const { return *w_->worker_timings; }
-    void update_pn_preview() const { w_->_update_pn_preview(); }
-    void auto_fill_sn() const { w_->auto_fill_sn(); }
-    void provision_batch() const { w_->provision_batch(); }
-    void abort_batch() const { w_->abort_batch(); }
+    WorkerTimings worker_timings() const { return batch()->worker_timings(); }
+    void set_worker_timings(const WorkerTimings &timings) const { batch()->set_worker_timings(timings); }
+    void auto_fill_sn() const { btn_auto()->click(); }
+    void provision_batch() const { btn_batch()->click(); }
+    void abort_batch() const { batch()->abort(); }
     void on_batch_progress(int current, int total, const QString &text) const {
-        w_->on_batch_progress(current, total, text);
+        batch()->on_progress(current, total, text);
     }
     void on_batch_wait_for_user(int current, int total, const QString &message) const {
-        w_->on_batch_wait_for_user(current, total, message);
+        batch()->on_wait_for_user(current, total, message);
     }
-    void on_batch_finished(int ok, int fail) const { w_->on_batch_finished(ok, fail); }
-    bool batch_running() const { return w_->batch_running(); }
+    void on_batch_finished(int ok, int fail) const { batch()->on_finished(ok, fail); }
+    bool batch_running() const { return batch()->running(); }
 
     // ---- Shared ledger -----------------------------------------------------------------
-    korvane::SharedLedger *shared_ledger() const { return w_->shared_ledger.get(); }
-    QLabel *shared_ledger_label() const { return w_->shared_ledger_label; }
-    void flush_shared_outbox() const { w_->flush_shared_outbox(); }
-    bool shared_flush_running() const { return w_->_shared_flush != nullptr; }
+    SharedLedgerLink *shared_link() const { return w_->findChild<SharedLedgerLink *>(); }
+    LedgerModeLabel *mode_label() const { return w_->findChild<LedgerModeLabel *>(); }
+    korvane::SharedLedger *shared_ledger() const { return shared_link()->shared(); }
+    QLabel *shared_ledger_label() const { return mode_label(); }
+    void flush_shared_outbox() const { mode_label()->flush_outbox(); }
+    bool shared_flush_running() const { return mode_label()->flushing(); }
     // The box saying which database step the window waits for (with its cancel), or null.
-    QProgressDialog *shared_wait_box() const { return w_->_shared_wait_box.data(); }
+    QProgressDialog *shared_wait_box() const { return shared_link()->wait_box(); }
     // A step the window waits for is under way.
-    bool shared_step_awaited() const { return w_->_ledger_steps && w_->_ledger_steps->busy(); }
+    bool shared_step_awaited() const { return ledger_steps() && ledger_steps()->busy(); }
     // The window's database steps (null without a shared ledger).
-    korvane::LedgerSteps *ledger_steps() const { return w_->_ledger_steps.get(); }
+    korvane::LedgerSteps *ledger_steps() const { return shared_link()->steps(); }
 
     // ---- Discover tab ------------------------------------------------------------------
     QPushButton *btn_scan_start() const { return w_->btn_scan_start; }
@@ -168,15 +185,21 @@ public:
     void refresh_ledger() const { w_->refresh_ledger(); }
 
     // ---- Labels ------------------------------------------------------------------------
-    QCheckBox *batch_print_labels() const { return w_->batch_print_labels; }
-    HandsFreeControls *hands_free() const { return w_->_hands_free; }
+    QCheckBox *batch_print_labels() const { return batch_child<QCheckBox>("batch_print_labels"); }
+    HandsFreeControls *hands_free() const { return batch()->findChild<HandsFreeControls *>(); }
     QPushButton *btn_print_labels() const { return w_->btn_print_labels; }
     // The batch's labels without a batch: ask for the output, hand in recorded rows, end.
-    bool prepare_batch_labels() const { return w_->_prepare_batch_labels(); }
-    void on_batch_unit_recorded(const LedgerRecord &record) const { w_->_on_batch_unit_recorded(record); }
-    QString finish_batch_labels() const { return w_->_finish_batch_labels(); }
+    BatchLabelRun *batch_labels() const { return batch()->findChild<BatchLabelRun *>(); }
+    bool prepare_batch_labels() const { return batch_labels()->prepare(); }
+    void on_batch_unit_recorded(const LedgerRecord &record) const { batch_labels()->unit_recorded(record); }
+    QString finish_batch_labels() const { return batch_labels()->finish(); }
 
 private:
+    template <typename W>
+    W *batch_child(const char *name) const {
+        return batch()->findChild<W *>(QString::fromLatin1(name));
+    }
+
     ProductionTool *w_ = nullptr;
 };
 
