@@ -52,7 +52,15 @@ BatchPanel::BatchPanel(MacLedger &ledger, SharedLedgerLink &shared, UnitLedgerCh
 }
 
 // A worker still running goes with the panel: aborted and waited for.
-BatchPanel::~BatchPanel() = default;
+BatchPanel::~BatchPanel() {
+    // The progress widgets belong to the layout they were handed to; any never handed
+    // over go with the panel.
+    for (QWidget *widget : {static_cast<QWidget *>(progress_bar), static_cast<QWidget *>(progress_label),
+                            static_cast<QWidget *>(hands_free_->wait_line())}) {
+        if (widget && !widget->parentWidget())
+            delete widget;
+    }
+}
 
 void BatchPanel::build() {
     auto *grid = new QGridLayout(this);
@@ -136,6 +144,8 @@ void BatchPanel::build() {
     progress_bar->setFormat(QStringLiteral("%v/%m - %p%"));
     progress_bar->setValue(0);
     progress_label = named(new QLabel, "progress_label");
+    // Made now: a batch shows and hides it whether or not it was laid out.
+    hands_free_->wait_label();
 
     connect(btn_auto, &QPushButton::clicked, this, &BatchPanel::auto_fill);
     connect(btn_abort, &QPushButton::clicked, this, &BatchPanel::abort);
