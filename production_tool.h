@@ -168,7 +168,10 @@ private:
 
     // ---- Provision tab: batch panel (provisioning/batch_panel.h) ------------------
     BatchPanel *batch_panel = nullptr;
+    // Builds the panel and connects what it tells: its start stops the scan and the
+    // manual connection, its end refreshes the Ledger tab.
     QGroupBox *create_batch_panel();
+    // The Discover tab's question before a scan starts (the worker holds UDP port 8082).
     bool batch_running() const;
 
     // ---- Shared ledger and ledger checks (SharedLedgerLink, UnitLedgerCheck) --------
