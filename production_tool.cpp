@@ -27,10 +27,10 @@
 #include "console/log_panel.h"
 #include "device_io/tcp_client.h"
 #include "protocol/net_config.h"
-#include "records/device_memory.h"
-#include "records/identity.h"
 #include "provisioning/batch_panel.h"
 #include "provisioning/ledger_gate.h"
+#include "records/device_memory.h"
+#include "records/identity.h"
 #include "shared_ledger/ledger_mode_label.h"
 #include "shared_ledger/ledger_steps.h"
 #include "shared_ledger/shared_ledger.h"
@@ -217,7 +217,6 @@ void ProductionTool::_shared_reserve(int model, const QList<qint64> &sequence, c
 bool ProductionTool::_shared_step_busy() { return shared_link->step_busy(); }
 
 bool ProductionTool::_ledger_ready_for_unit() { return ledger_check->ready_for_unit(); }
-
 
 // ---- Batch panel ----------------------------------------------------------------------
 

@@ -8,10 +8,10 @@
 
 #include "console/log.h"
 #include "provisioning/batch_panel.h"
-#include "provisioning/ledger_gate.h"
 #include "provisioning/batch_plan.h"
-#include "shared_ledger/shared_ledger_link.h"
+#include "provisioning/ledger_gate.h"
 #include "records/identity.h"
+#include "shared_ledger/shared_ledger_link.h"
 
 namespace korvane {
 
