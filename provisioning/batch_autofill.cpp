@@ -6,9 +6,12 @@
 #include <QPushButton>
 #include <QSpinBox>
 
-#include "production_tool.h"
+#include "console/log.h"
+#include "provisioning/batch_panel.h"
 #include "provisioning/batch_plan.h"
+#include "provisioning/ledger_gate.h"
 #include "records/identity.h"
+#include "shared_ledger/shared_ledger_link.h"
 
 namespace korvane {
 
@@ -53,43 +56,43 @@ AutoFillChoice ask_to_continue(QWidget *parent, const GapAnalysis &gaps) {
 
 }  // namespace
 
-void ProductionTool::auto_fill_sn() {
-    _pending_gap_seq.reset();
+void BatchPanel::auto_fill() {
+    pending_gaps_.reset();
     const std::optional<quint8> model = parse_model_code(batch_model->text());
     if (!model) {
-        log_err(QStringLiteral("无效型号代码"));
+        log_.err(QStringLiteral("无效型号代码"));
         return;
     }
-    if (_shared_step_busy() || !_ledger_readable_for_autofill())
+    if (shared_.step_busy() || !ledger_check_.readable_for_autofill())
         return;
     // The ledger pools the numbers of every model code and batch letter; a shared ledger
     // adds those used or reserved by any station.
-    _used_sequence_numbers(*model, [this](const QList<int> &used) { _auto_fill_from(used); });
+    shared_.used_sequence_numbers(*model, [this](const QList<int> &used) { auto_fill_from(used); });
 }
 
-void ProductionTool::_auto_fill_from(const QList<int> &used) {
+void BatchPanel::auto_fill_from(const QList<int> &used) {
     const std::optional<GapAnalysis> gaps = analyze_gaps(used);
     if (!gaps) {
         batch_start_sn->setValue(1);
-        log_msg(empty_ledger_log());
+        log_.msg(empty_ledger_log());
         return;
     }
     const bool has_gaps = gaps->missing_count != 0;
-    switch (has_gaps ? ask_about_gaps(this, *gaps) : ask_to_continue(this, *gaps)) {
+    switch (has_gaps ? ask_about_gaps(window(), *gaps) : ask_to_continue(window(), *gaps)) {
     case AutoFillChoice::Continue:
         batch_start_sn->setValue(int(qMin<qint64>(gaps->next, batch_start_sn->maximum())));
         // The gap-free box's own text doubles as its log line.
-        log_msg(has_gaps ? continue_log(*gaps) : continuous_dialog_text(*gaps));
+        log_.msg(has_gaps ? continue_log(*gaps) : continuous_dialog_text(*gaps));
         break;
     case AutoFillChoice::Fill:
-        _pending_gap_seq = gaps->missing;
+        pending_gaps_ = gaps->missing;
         batch_start_sn->setValue(int(gaps->missing.first()));
         batch_count->setValue(int(qMin<qint64>(gaps->missing_count, batch_count->maximum())));
-        log_msg(fill_log(*gaps));
+        log_.msg(fill_log(*gaps));
         break;
     case AutoFillChoice::Reset:
         batch_start_sn->setValue(0);
-        log_msg(reset_log());
+        log_.msg(reset_log());
         break;
     }
 }

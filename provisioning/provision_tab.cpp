@@ -1,19 +1,18 @@
 // The Provision tab's frame: the single panel and the batch panel side by side, the
 // batch progress bar and its line below them, and a closing stretch, in a scroll area.
-#include <QGroupBox>
+#include "provisioning/provision_tab.h"
+
 #include <QHBoxLayout>
-#include <QLabel>
-#include <QProgressBar>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "production_tool.h"
-#include "provisioning/hands_free_controls.h"
+#include "provisioning/batch_panel.h"
+#include "provisioning/single_panel.h"
 
 namespace korvane {
 
-QWidget *ProductionTool::create_provision_tab() {
+QWidget *provision_tab(SinglePanel *single, BatchPanel *batch) {
     auto *tab = new QWidget;
     auto *layout = new QVBoxLayout(tab);
     // Side by side, the two panels fit the tabs' share of a 1400 x 800 window with both
@@ -21,20 +20,12 @@ QWidget *ProductionTool::create_provision_tab() {
     // for more check boxes; stacked, they were taller than that share and the batch's
     // start button sat below the fold.
     auto *panels = new QHBoxLayout;
-    if (QGroupBox *single = create_single_panel())
-        panels->addWidget(single, 1, Qt::AlignTop);
-    if (QGroupBox *batch = create_batch_panel())
-        panels->addWidget(batch, 1, Qt::AlignTop);
+    panels->addWidget(single, 1, Qt::AlignTop);
+    panels->addWidget(batch, 1, Qt::AlignTop);
     layout->addLayout(panels);
 
-    progress_bar = new QProgressBar;
-    progress_bar->setFormat(QStringLiteral("%v/%m - %p%"));
-    progress_bar->setValue(0);
-    layout->addWidget(progress_bar);
-    progress_label = new QLabel;
-    layout->addWidget(progress_label);
-    if (_hands_free)
-        layout->addWidget(_hands_free->wait_label());
+    for (QWidget *widget : batch->progress_widgets())
+        layout->addWidget(widget);
     layout->addStretch();
 
     // A smaller window than 1400 x 800 (or larger fonts) scrolls the tab rather than

@@ -4,121 +4,125 @@
 // and the unit's label.
 //
 // Answers arrive as data_received on the GUI thread. While a flow runs it holds that
-// signal instead of the window's dispatcher, which takes it back when the flow ends, so
+// signal instead of the connection bar (flow_started / flow_ended tell the window), so
 // that at every moment exactly one of the two receives each frame.
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSpinBox>
 
-#include "console/connection_bar.h"
+#include "console/label_printer.h"
+#include "console/log.h"
 #include "device_io/tcp_client.h"
-#include "production_tool.h"
-#include "provisioning/single_provision.h"
-#include "provisioning/single_unit_flow.h"
+#include "provisioning/ledger_gate.h"
+#include "provisioning/single_panel.h"
+#include "records/device_memory.h"
 #include "records/identity.h"
 #include "shared_ledger/ledger_store.h"
+#include "shared_ledger/shared_ledger_link.h"
 
 namespace korvane {
 
-void ProductionTool::provision_single() {
+void SinglePanel::write() {
     // There is never more than one flow. A flow has no time-out, so one whose answer
-    // never came would otherwise keep the dispatcher away for good: a new press ends
-    // it, says where it stood, and starts afresh.
-    if (_single_flow && _single_flow->running()) {
-        const QString step = _single_flow->pending()->step;
-        _single_flow->abandon();
-        log_warn(abandoned_flow_line(step));
+    // never came would otherwise keep the connection bar away for good: a new press
+    // ends it, says where it stood, and starts afresh.
+    if (flow_ && flow_->running()) {
+        const QString step = flow_->pending()->step;
+        flow_->abandon();
+        services_.log.warn(abandoned_flow_line(step));
     }
 
-    if (!tcp_client->is_connected()) {
-        QMessageBox::warning(this, QStringLiteral("未连接"), QStringLiteral("请先连接设备。"));
+    if (!connected_or_say_so())
         return;
-    }
-    if (_shared_step_busy())
+    if (services_.shared.step_busy())
         return;
 
-    const int batch = single_batch_no->value();
-    const QString pn = _assemble_pn(last_brand(), last_model(), batch);
-    const QString ic = internal_code(_batch_num_to_letter(batch), single_seq->value());
-    const SinglePlan plan = plan_single_provision(single_assign_mac->isChecked(), prov_model->text(),
-                                                  quint32(prov_sn->value()), single_assign_ip->isChecked(),
-                                                  prov_new_ip->text(), pn, ic);
+    const int batch = batch_no_->value();
+    const QString pn = assemble_pn(services_.memory.brand(), services_.memory.model(), batch, QDate::currentDate());
+    const QString ic = internal_code(batch_num_to_letter(batch), seq_->value());
+    const SinglePlan plan = plan_single_provision(assign_mac_->isChecked(), model_->text(), quint32(mac_sn_->value()),
+                                                  assign_ip_->isChecked(), new_ip_->text(), pn, ic);
     if (!plan.pending) {
-        log_err(plan.error);
+        services_.log.err(plan.error);
         return;
     }
     // With a shared ledger the MAC's number is reserved before anything is sent, off the
     // GUI thread; the flow goes on once it is granted.
     if (plan.pending->assign_mac) {
-        const auto identity = korvane::generated_mac_identity(plan.pending->mac_str);
+        const auto identity = generated_mac_identity(plan.pending->mac_str);
         if (identity) {
             const PendingProvision pending = *plan.pending;
-            _shared_reserve(identity->first, {identity->second},
-                            korvane::reservation_subject(identity->first, {identity->second}),
-                            [this, pending] { _begin_single_provision(pending); });
+            services_.shared.reserve(identity->first, {identity->second},
+                                     reservation_subject(identity->first, {identity->second}),
+                                     [this, pending] { begin(pending); });
             return;
         }
     }
-    _begin_single_provision(*plan.pending);
+    begin(*plan.pending);
 }
 
-void ProductionTool::_begin_single_provision(const PendingProvision &pending) {
-    // The wait for a reservation may have outlived the connection.
-    if (!tcp_client->is_connected()) {
-        QMessageBox::warning(this, QStringLiteral("未连接"), QStringLiteral("请先连接设备。"));
-        return;
-    }
-    // The unit's row must be possible before the unit gets a new identity.
-    if (!_ledger_ready_for_unit())
-        return;
-
-    SingleUnitFlow *flow = _single_unit_flow();
-    connection_bar->hold_answers();
-    flow->start(pending, [this] { return connection_bar->address(); });
-}
-
-SingleUnitFlow *ProductionTool::_single_unit_flow() {
-    if (!_single_flow) {
-        _single_flow = new SingleUnitFlow(tcp_client, &ledger, this);
-        connect(_single_flow, &SingleUnitFlow::line, this, &ProductionTool::_log_single_flow_line);
-        connect(_single_flow, &SingleUnitFlow::ended, this, &ProductionTool::_single_flow_ended);
-    }
-    return _single_flow;
-}
-
-std::optional<PendingProvision> ProductionTool::_pending_provision() const {
-    if (!_single_flow)
+std::optional<PendingProvision> SinglePanel::pending() const {
+    if (!flow_)
         return std::nullopt;
-    return _single_flow->pending();
+    return flow_->pending();
 }
 
-void ProductionTool::_log_single_flow_line(const QString &text, SingleUnitFlow::LineKind kind) {
+bool SinglePanel::connected_or_say_so() {
+    if (services_.client.is_connected())
+        return true;
+    QMessageBox::warning(window(), QStringLiteral("未连接"), QStringLiteral("请先连接设备。"));
+    return false;
+}
+
+void SinglePanel::begin(const PendingProvision &pending) {
+    // The wait for a reservation may have outlived the connection.
+    if (!connected_or_say_so())
+        return;
+    // The unit's row must be possible before the unit gets a new identity.
+    if (!services_.ledger_check.ready_for_unit())
+        return;
+
+    SingleUnitFlow *unit_flow = flow();
+    emit flow_started();
+    unit_flow->start(pending, services_.unit_address);
+}
+
+SingleUnitFlow *SinglePanel::flow() {
+    if (!flow_) {
+        flow_ = new SingleUnitFlow(&services_.client, &services_.ledger, this);
+        connect(flow_, &SingleUnitFlow::line, this, &SinglePanel::log_flow_line);
+        connect(flow_, &SingleUnitFlow::ended, this, &SinglePanel::on_flow_ended);
+    }
+    return flow_;
+}
+
+void SinglePanel::log_flow_line(const QString &text, SingleUnitFlow::LineKind kind) {
     switch (kind) {
     case SingleUnitFlow::LineKind::Info:
-        log_msg(text);
+        services_.log.msg(text);
         break;
     case SingleUnitFlow::LineKind::Ok:
-        log_ok(text);
+        services_.log.ok(text);
         break;
     case SingleUnitFlow::LineKind::Error:
-        log_err(text);
+        services_.log.err(text);
         break;
     case SingleUnitFlow::LineKind::Warning:
-        log_warn(text);
+        services_.log.warn(text);
         break;
     }
 }
 
-void ProductionTool::_single_flow_ended(const SingleUnitFlow::Result &result) {
-    // The dispatcher takes the client's frames back before any box opens: the boxes run
-    // an event loop, and frames arriving meanwhile belong to it.
-    connection_bar->release_answers();
-    refresh_ledger();
+void SinglePanel::on_flow_ended(const SingleUnitFlow::Result &result) {
+    // The connection bar takes the client's frames back (and the Ledger tab reads the
+    // row) before any box opens: the boxes run an event loop, and frames arriving
+    // meanwhile belong to the bar.
+    emit flow_ended();
 
     const PendingProvision &p = result.plan;
     if (!result.ledger_problem.isEmpty()) {
-        QMessageBox::warning(this, QStringLiteral("台账写入失败"),
+        QMessageBox::warning(window(), QStringLiteral("台账写入失败"),
                              ledger_failure_text(result.status, result.row_mac, p.new_ip, p.part_number,
                                                  p.internal_code, result.ledger_problem));
     }
@@ -127,7 +131,7 @@ void ProductionTool::_single_flow_ended(const SingleUnitFlow::Result &result) {
 
     QMessageBox question(QMessageBox::Question, QStringLiteral("写入成功"),
                          reboot_question_text(p.part_number, p.internal_code, p.new_ip),
-                         QMessageBox::Yes | QMessageBox::No, this);
+                         QMessageBox::Yes | QMessageBox::No, window());
     question.setDefaultButton(QMessageBox::Yes);
     // The unit's label is offered only for a row that is in the ledger.
     if (result.ledger_problem.isEmpty())
@@ -135,11 +139,11 @@ void ProductionTool::_single_flow_ended(const SingleUnitFlow::Result &result) {
     const int answer_button = question.exec();
     const bool print_label = question.checkBox() && question.checkBox()->isChecked();
     if (answer_button == QMessageBox::Yes)
-        _single_flow->reboot();
+        flow_->reboot();
     else
-        _single_flow->skip_reboot();
+        flow_->skip_reboot();
     if (print_label)
-        print_label_records({result.row});
+        services_.labels.print({result.row});
 }
 
 }  // namespace korvane

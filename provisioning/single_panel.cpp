@@ -1,6 +1,6 @@
-// The single panel of the Provision tab: batch number and sequence, the PN and
-// internal-code labels, the MAC and IP choices, the preview line and the write button.
+// The single panel's widgets and previews; its write button's flow is in single_flow.cpp.
 #include <QCheckBox>
+#include <QDate>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -8,7 +8,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 
-#include "production_tool.h"
+#include "provisioning/single_panel.h"
+#include "records/device_memory.h"
 #include "provisioning/single_provision.h"
 #include "records/identity.h"
 
@@ -37,106 +38,115 @@ QLabel *styled_label(const QString &style) {
     return label;
 }
 
+// A widget that tests reach carries a name of its own.
+template <typename W>
+W *named(W *widget, const char *name) {
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
 }  // namespace
 
-QGroupBox *ProductionTool::create_single_panel() {
-    auto *group = new QGroupBox(QStringLiteral("单台配置"));
-    auto *grid = new QGridLayout(group);
+SinglePanel::SinglePanel(const Services &services, QWidget *parent)
+    : QGroupBox(QStringLiteral("单台配置"), parent), services_(services) {
+    build();
+    connect(&services_.memory, &DeviceMemory::changed, this, &SinglePanel::update_pn_preview);
+}
+
+void SinglePanel::build() {
+    auto *grid = new QGridLayout(this);
 
     grid->addWidget(new QLabel(QStringLiteral("批次:")), 0, 0);
-    single_batch_no = spin_box(1, 26, 1, 60);
-    single_batch_no->setToolTip(QStringLiteral("1→A, 2→B, ... 26→Z"));
-    grid->addWidget(single_batch_no, 0, 1);
-    single_batch_letter = styled_label(QStringLiteral("color:#1976D2; font-weight:bold;"));
-    grid->addWidget(single_batch_letter, 0, 2);
+    batch_no_ = named(spin_box(1, 26, 1, 60), "single_batch_no");
+    batch_no_->setToolTip(QStringLiteral("1→A, 2→B, ... 26→Z"));
+    grid->addWidget(batch_no_, 0, 1);
+    batch_letter_ = named(styled_label(QStringLiteral("color:#1976D2; font-weight:bold;")), "single_batch_letter");
+    grid->addWidget(batch_letter_, 0, 2);
     grid->addWidget(new QLabel(QStringLiteral("序号:")), 0, 3);
-    single_seq = spin_box(1, 65535, 1, 80);
-    grid->addWidget(single_seq, 0, 4);
+    seq_ = named(spin_box(1, 65535, 1, 80), "single_seq");
+    grid->addWidget(seq_, 0, 4);
 
-    single_pn_preview = styled_label(QStringLiteral("color: #666;"));
-    grid->addWidget(single_pn_preview, 1, 0, 1, 3);
-    single_ic_preview = styled_label(QStringLiteral("color: #666;"));
-    grid->addWidget(single_ic_preview, 1, 3, 1, 3);
+    pn_preview_ = named(styled_label(QStringLiteral("color: #666;")), "single_pn_preview");
+    grid->addWidget(pn_preview_, 1, 0, 1, 3);
+    ic_preview_ = named(styled_label(QStringLiteral("color: #666;")), "single_ic_preview");
+    grid->addWidget(ic_preview_, 1, 3, 1, 3);
 
-    single_assign_mac = new QCheckBox(QStringLiteral("分配 MAC"));
-    grid->addWidget(single_assign_mac, 2, 0);
-    single_mac_label_model = new QLabel(QStringLiteral("型号 (hex):"));
-    grid->addWidget(single_mac_label_model, 2, 1);
-    prov_model = new QLineEdit(QStringLiteral("01"));
-    prov_model->setMaximumWidth(60);
-    grid->addWidget(prov_model, 2, 2);
+    assign_mac_ = named(new QCheckBox(QStringLiteral("分配 MAC")), "single_assign_mac");
+    grid->addWidget(assign_mac_, 2, 0);
+    mac_label_model_ = named(new QLabel(QStringLiteral("型号 (hex):")), "single_mac_label_model");
+    grid->addWidget(mac_label_model_, 2, 1);
+    model_ = named(new QLineEdit(QStringLiteral("01")), "prov_model");
+    model_->setMaximumWidth(60);
+    grid->addWidget(model_, 2, 2);
     // The MAC sequence on a row of its own, under the model: beside the batch panel the
     // single panel has half the tab's width.
-    single_mac_label_sn = new QLabel(QStringLiteral("MAC 序号:"));
-    grid->addWidget(single_mac_label_sn, 3, 1);
-    prov_sn = spin_box(0, 16777215, 1);
-    grid->addWidget(prov_sn, 3, 2, 1, 2);
-    for (QWidget *w : {static_cast<QWidget *>(single_mac_label_model), static_cast<QWidget *>(prov_model),
-                       static_cast<QWidget *>(single_mac_label_sn), static_cast<QWidget *>(prov_sn)})
+    mac_label_sn_ = named(new QLabel(QStringLiteral("MAC 序号:")), "single_mac_label_sn");
+    grid->addWidget(mac_label_sn_, 3, 1);
+    mac_sn_ = named(spin_box(0, 16777215, 1), "prov_sn");
+    grid->addWidget(mac_sn_, 3, 2, 1, 2);
+    for (QWidget *w : {static_cast<QWidget *>(mac_label_model_), static_cast<QWidget *>(model_),
+                       static_cast<QWidget *>(mac_label_sn_), static_cast<QWidget *>(mac_sn_)})
         w->setHidden(true);
 
-    single_assign_ip = new QCheckBox(QStringLiteral("分配 IP"));
-    grid->addWidget(single_assign_ip, 4, 0);
-    prov_new_ip = new QLineEdit(QStringLiteral("10.10.10.101"));
-    prov_new_ip->setPlaceholderText(QStringLiteral("如 10.10.10.101"));
-    prov_new_ip->setEnabled(false);
-    grid->addWidget(prov_new_ip, 4, 1, 1, 2);
+    assign_ip_ = named(new QCheckBox(QStringLiteral("分配 IP")), "single_assign_ip");
+    grid->addWidget(assign_ip_, 4, 0);
+    new_ip_ = named(new QLineEdit(QStringLiteral("10.10.10.101")), "prov_new_ip");
+    new_ip_->setPlaceholderText(QStringLiteral("如 10.10.10.101"));
+    new_ip_->setEnabled(false);
+    grid->addWidget(new_ip_, 4, 1, 1, 2);
 
-    single_preview = styled_label(QStringLiteral("color: #0066cc; font-weight: bold;"));
-    grid->addWidget(single_preview, 5, 0, 1, 4);
-    btn_single_write = new QPushButton(QStringLiteral("写入设备"));
-    btn_single_write->setStyleSheet(
+    preview_ = named(styled_label(QStringLiteral("color: #0066cc; font-weight: bold;")), "single_preview");
+    grid->addWidget(preview_, 5, 0, 1, 4);
+    write_button_ = named(new QPushButton(QStringLiteral("写入设备")), "btn_single_write");
+    write_button_->setStyleSheet(
         QStringLiteral("background-color: #4CAF50; color: white; font-weight: bold; padding: 8px;"));
-    grid->addWidget(btn_single_write, 5, 4, 1, 2);
+    grid->addWidget(write_button_, 5, 4, 1, 2);
 
     const auto spin_changed = qOverload<int>(&QSpinBox::valueChanged);
-    connect(single_batch_no, spin_changed, this, &ProductionTool::_update_single_pn_preview);
-    connect(single_seq, spin_changed, this, &ProductionTool::_update_single_pn_preview);
-    connect(prov_sn, spin_changed, this, &ProductionTool::update_single_preview);
-    connect(prov_model, &QLineEdit::textChanged, this, &ProductionTool::update_single_preview);
-    connect(prov_new_ip, &QLineEdit::textChanged, this, &ProductionTool::update_single_preview);
-    connect(single_assign_mac, &QCheckBox::stateChanged, this, &ProductionTool::_toggle_single_mac);
-    connect(single_assign_ip, &QCheckBox::stateChanged, this, &ProductionTool::_toggle_single_ip);
-    connect(btn_single_write, &QPushButton::clicked, this, &ProductionTool::provision_single);
+    connect(batch_no_, spin_changed, this, &SinglePanel::update_pn_preview);
+    connect(seq_, spin_changed, this, &SinglePanel::update_pn_preview);
+    connect(mac_sn_, spin_changed, this, &SinglePanel::update_preview);
+    connect(model_, &QLineEdit::textChanged, this, &SinglePanel::update_preview);
+    connect(new_ip_, &QLineEdit::textChanged, this, &SinglePanel::update_preview);
+    connect(assign_mac_, &QCheckBox::stateChanged, this, &SinglePanel::toggle_mac);
+    connect(assign_ip_, &QCheckBox::stateChanged, this, &SinglePanel::toggle_ip);
+    connect(write_button_, &QPushButton::clicked, this, &SinglePanel::write);
 
-    _update_single_pn_preview();
-    update_single_preview();
-    return group;
+    update_pn_preview();
+    update_preview();
 }
 
-void ProductionTool::_update_single_pn_preview() {
-    if (!single_batch_no)
-        return;  // the Discover tab may call this before the panel exists
-    const int batch = single_batch_no->value();
-    const QChar letter = _batch_num_to_letter(batch);
-    single_batch_letter->setText(QStringLiteral("→ ") + letter);
-    single_pn_preview->setText(QStringLiteral("PN: ") + _assemble_pn(last_brand(), last_model(), batch));
-    single_ic_preview->setText(QStringLiteral("内部编号: ") + internal_code(letter, single_seq->value()));
+void SinglePanel::update_pn_preview() {
+    const int batch = batch_no_->value();
+    const QChar letter = batch_num_to_letter(batch);
+    batch_letter_->setText(QStringLiteral("→ ") + letter);
+    pn_preview_->setText(QStringLiteral("PN: ") +
+                         assemble_pn(services_.memory.brand(), services_.memory.model(), batch, QDate::currentDate()));
+    ic_preview_->setText(QStringLiteral("内部编号: ") + internal_code(letter, seq_->value()));
 }
 
-void ProductionTool::update_single_preview() {
-    single_preview->setText(single_preview_line(prov_model->text(), single_assign_mac->isChecked(),
-                                                quint32(prov_sn->value()), single_assign_ip->isChecked(),
-                                                prov_new_ip->text()));
+void SinglePanel::update_preview() {
+    preview_->setText(single_preview_line(model_->text(), assign_mac_->isChecked(), quint32(mac_sn_->value()),
+                                          assign_ip_->isChecked(), new_ip_->text()));
     // A new IP the write would refuse shows the refusal itself, in the error colour.
-    const bool refused = parse_model_code(prov_model->text()) &&
-                         !single_ip_error(single_assign_ip->isChecked(), prov_new_ip->text()).isEmpty();
-    single_preview->setStyleSheet(refused ? QStringLiteral("color: #C62828; font-weight: bold;")
-                                          : QStringLiteral("color: #0066cc; font-weight: bold;"));
+    const bool refused = parse_model_code(model_->text()) &&
+                         !single_ip_error(assign_ip_->isChecked(), new_ip_->text()).isEmpty();
+    preview_->setStyleSheet(refused ? QStringLiteral("color: #C62828; font-weight: bold;")
+                                    : QStringLiteral("color: #0066cc; font-weight: bold;"));
 }
 
-void ProductionTool::_toggle_single_mac(int state) {
+void SinglePanel::toggle_mac(int state) {
     const bool shown = state != Qt::Unchecked;
-    single_mac_label_model->setVisible(shown);
-    prov_model->setVisible(shown);
-    single_mac_label_sn->setVisible(shown);
-    prov_sn->setVisible(shown);
-    update_single_preview();
+    mac_label_model_->setVisible(shown);
+    model_->setVisible(shown);
+    mac_label_sn_->setVisible(shown);
+    mac_sn_->setVisible(shown);
+    update_preview();
 }
 
-void ProductionTool::_toggle_single_ip(int state) {
-    prov_new_ip->setEnabled(state != Qt::Unchecked);
-    update_single_preview();
+void SinglePanel::toggle_ip(int state) {
+    new_ip_->setEnabled(state != Qt::Unchecked);
+    update_preview();
 }
 
 }  // namespace korvane

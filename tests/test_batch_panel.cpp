@@ -247,9 +247,8 @@ void TestBatchPanel::pn_preview_follows_batch_and_memory() {
     QCOMPARE(probe.batch_pn_preview()->text(), QStringLiteral("PN: KV-R20-%1-026").arg(month));
     QCOMPARE(probe.batch_preview()->text(), QStringLiteral("内部编号: Z-0001 ~ Z-0010"));
 
-    // What the Discover tab does for a new unit: remember, then refresh the preview.
+    // What the Discover tab does for a new unit: remember; the preview follows.
     probe.remember_device_brand(QStringLiteral("<b>X1</b>"));
-    probe.update_pn_preview();
     QCOMPARE(probe.batch_pn_preview()->text(), QStringLiteral("PN: <b>X1</b>-R20-%1-026").arg(month));
     QCOMPARE(probe.batch_pn_preview()->textFormat(), Qt::PlainText);
 }
@@ -350,7 +349,7 @@ void TestBatchPanel::auto_fill_dialogs() {
             script.add(ModalAnswerer::click(step));
     }
     // A pending list from an earlier fill is dropped first thing.
-    p.probe.pending_gap_seq() = longs({42});
+    p.probe.set_pending_gap_seq(longs({42}));
     QTest::mouseClick(p.probe.btn_auto(), Qt::LeftButton);
 
     QCOMPARE(script.seen().size(), 1);
@@ -397,7 +396,7 @@ void TestBatchPanel::auto_fill_empty_ledger() {
     p.seed({5}, QStringLiteral("DISCOVER_FAIL"));
     p.probe.batch_start_sn()->setValue(9);
     p.probe.batch_count()->setValue(7);
-    p.probe.pending_gap_seq() = longs({3});
+    p.probe.set_pending_gap_seq(longs({3}));
     ModalAnswerer script;
     p.probe.auto_fill_sn();
     QVERIFY(script.seen().isEmpty());
@@ -413,7 +412,7 @@ void TestBatchPanel::auto_fill_invalid_model() {
     Panel p;
     p.seed({1, 2, 5});
     p.probe.batch_model()->setText(QStringLiteral("0x"));
-    p.probe.pending_gap_seq() = longs({3, 4});
+    p.probe.set_pending_gap_seq(longs({3, 4}));
     ModalAnswerer script;
     p.probe.auto_fill_sn();
     QVERIFY(script.seen().isEmpty());
@@ -438,8 +437,10 @@ void TestBatchPanel::start_hands_the_worker_its_inputs() {
     probe.batch_count()->setValue(12);
     probe.batch_no()->setValue(2);
     probe.conn_ip()->setText(QStringLiteral(" 127.0.0.9 "));
-    probe.worker_timings().discovery_attempts = 2;
-    probe.worker_timings().after_reboot_ms = 7;
+    WorkerTimings timings = probe.worker_timings();
+    timings.discovery_attempts = 2;
+    timings.after_reboot_ms = 7;
+    probe.set_worker_timings(timings);
     probe.progress_bar()->setMaximum(99);
     probe.progress_bar()->setValue(50);
 
@@ -534,7 +535,7 @@ void TestBatchPanel::declined_confirmation_consumes_gap_list() {
 void TestBatchPanel::invalid_model_refuses_start() {
     Panel p;
     ProductionToolProbe probe(*p.w);
-    probe.pending_gap_seq() = longs({3, 4});
+    probe.set_pending_gap_seq(longs({3, 4}));
     probe.batch_assign_mac()->setChecked(true);
     probe.batch_model()->setText(QStringLiteral("G1"));
     ModalAnswerer script;
@@ -612,7 +613,7 @@ void TestBatchPanel::refused_addresses() {
     probe.conn_ip()->setText(conn);
     probe.batch_assign_ip()->setChecked(assign_ip);
     probe.batch_base_ip()->setText(base);
-    probe.pending_gap_seq() = longs({7});
+    probe.set_pending_gap_seq(longs({7}));
     ModalAnswerer script;
     probe.provision_batch();
     QVERIFY(script.seen().isEmpty());  // refused before the confirmation

@@ -51,7 +51,7 @@ struct Line {
         w = std::make_unique<ProductionTool>(dir.path());
         probe = ProductionToolProbe(*w);
         probe.conn_ip()->setText(QStringLiteral("127.0.0.1"));
-        probe.worker_timings() = fast_timings();
+        probe.set_worker_timings(fast_timings());
     }
     ~Line() {
         // A failed test shows the window's log, in order.
@@ -313,7 +313,9 @@ void TestBatchRun::close_leaves_a_stuck_worker_after_its_wait() {
     line.units.push_back(std::make_unique<scripted::ScriptedUnit>(profile));
     ProductionTool &w = *line.w;
     ProductionToolProbe probe(w);
-    probe.worker_timings().io_timeout_ms = 6000;
+    WorkerTimings timings = probe.worker_timings();
+    timings.io_timeout_ms = 6000;
+    probe.set_worker_timings(timings);
     probe.batch_count()->setValue(1);
     ModalAnswerer boxes(QList<ModalAnswerer::Step>{ModalAnswerer::click(QMessageBox::Yes), line.power_and_yes(0),
                                                    ModalAnswerer::click(QMessageBox::Ok)});

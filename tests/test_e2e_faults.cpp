@@ -47,7 +47,7 @@ QStringList row_of(int k, const QString &status, const QString &address = FACTOR
 // addresses from .240, the units at `unit_ip`; short waits.
 void fill_batch_panel(const ProductionToolProbe &probe, int units, const QString &unit_ip = FACTORY_IP) {
     e2e::fill_batch_panel(probe, unit_ip, FIRST_SN, units, new_ip_of(0));
-    probe.worker_timings() = fast_timings();
+    probe.set_worker_timings(fast_timings());
 }
 
 // Starts the batch and answers the confirmation and `prompts` prompts with Yes, then

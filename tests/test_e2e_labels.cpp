@@ -60,7 +60,7 @@ void fill_batch_panel(const ProductionToolProbe &w, int units) {
     w.batch_assign_ip()->setChecked(true);
     w.batch_base_ip()->setText(new_ip_of(0));
     w.batch_print_labels()->setChecked(true);
-    w.worker_timings() = fast_timings();
+    w.set_worker_timings(fast_timings());
 }
 
 // The simulated line of `units` units and the window beside it, its batch panel filled

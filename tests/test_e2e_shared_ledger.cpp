@@ -57,7 +57,7 @@ struct SharedStation {
             before(QDir(dir.path()));
         window = std::make_unique<ProductionTool>(dir.path());
         window->show();
-        ProductionToolProbe(*window).worker_timings() = fast_timings();
+        ProductionToolProbe(*window).set_worker_timings(fast_timings());
     }
     ~SharedStation() { window.reset(); }
     e2e::LedgerFile ledger() const { return e2e::read_ledger_file(dir.filePath(QStringLiteral("mac_ledger.csv"))); }

@@ -180,7 +180,7 @@ void TestLedgerGate::batch_start_is_refused() {
     probe.conn_ip()->setText(QStringLiteral("127.0.0.1"));
     probe.batch_count()->setValue(1);
     probe.batch_assign_mac()->setChecked(true);
-    probe.pending_gap_seq() = QList<qint64>{3, 4};
+    probe.set_pending_gap_seq(QList<qint64>{3, 4});
 
     const std::unique_ptr<LedgerState> s = make_state(state, dir.path(), disk.get());
     QVERIFY2(s->failure.isEmpty(), qPrintable(s->failure));
@@ -261,7 +261,7 @@ void TestLedgerGate::auto_fill_on_a_partly_readable_ledger_proposes_nothing() {
     ProductionToolProbe probe(window);
     probe.batch_start_sn()->setValue(40);
     probe.batch_count()->setValue(6);
-    probe.pending_gap_seq() = QList<qint64>{8, 9};
+    probe.set_pending_gap_seq(QList<qint64>{8, 9});
 
     ModalAnswerer boxes({QMessageBox::Ok});
     probe.auto_fill_sn();

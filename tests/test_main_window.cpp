@@ -251,7 +251,7 @@ void TestMainWindow::log_shows_markup_as_text() {
     ProductionTool w(dir.path());
     ProductionToolProbe probe(w);
     const QString hostile = QStringLiteral("<img src=\"file:///etc/passwd\"><b>X1</b> & > done");
-    w.log_warn(hostile);
+    probe.log_panel()->warn(hostile);
     const QVector<LogLine> lines = read_log_after_start(probe.log_text());
     QCOMPARE(lines.size(), 1);
     QCOMPARE(lines[0].text, as_shown(hostile));

@@ -170,9 +170,8 @@ void TestSinglePanel::labels_follow_batch_and_sequence() {
     probe.single_seq()->setValue(42);
     QCOMPARE(probe.single_ic_preview()->text(), QStringLiteral("内部编号: B-0042"));
 
-    // A new unit's brand and model reach the PN once the Discover tab asks for a rebuild.
+    // A new unit's brand and model reach the PN as soon as the memory learns them.
     probe.remember_device_brand(QStringLiteral("X1"));
-    probe.update_single_pn_preview();
     QCOMPARE(probe.single_pn_preview()->text(), "PN: " + assemble_pn("X1", "R20", 2, QDate::currentDate()));
 }
 

@@ -1,27 +1,26 @@
 #pragma once
-// The tests' one door into the main window. ProductionTool keeps its widgets, state and
-// handlers private; this friend hands them to tests by name, so a test can fill a panel,
-// press a handler, or read a state the operator cannot see (the pending gap list, the
-// scan order), without the window opening itself to its own areas.
+// A handle on a whole window for the tests that need one. The window keeps no widget or
+// state of its own; its pages keep theirs private. The probe finds each page with
+// findChild, a page's widgets by their object names (the names the accessors carry), and
+// otherwise uses the pages' public methods, as the window does.
 //
 //     ProductionTool window(dir.path());
 //     ProductionToolProbe probe(window);
 //     probe.batch_start_sn()->setValue(3);
-//     probe.provision_batch();
+//     probe.provision_batch();            // clicks "开始批量"
 //     QVERIFY(!probe.pending_gap_seq());
 //
-// Accessors carry the member's name without its leading underscore. The pages that are
-// classes of their own (the Discover and Ledger tabs) are found with findChild and used
-// through their public interface; their widgets by object name. A probe is a handle: it
-// copies freely and must not outlive its window.
+// A probe copies freely and must not outlive its window.
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QList>
-#include <QProgressDialog>
+#include <QProgressBar>
 #include <QPushButton>
-#include <QMap>
 #include <QSpinBox>
+#include <QProgressDialog>
+#include <QMap>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -34,9 +33,18 @@
 #include "console/ledger_tab.h"
 #include "console/connection_bar.h"
 #include "console/log_panel.h"
+#include "device_io/tcp_client.h"
 #include "production_tool.h"
+#include "provisioning/batch_labels.h"
+#include "provisioning/batch_panel.h"
+#include "provisioning/hands_free_controls.h"
+#include "provisioning/provision_worker.h"
+#include "provisioning/single_panel.h"
 #include "records/device_memory.h"
+#include "records/mac_ledger.h"
+#include "shared_ledger/ledger_mode_label.h"
 #include "shared_ledger/ledger_steps.h"
+#include "shared_ledger/shared_ledger_link.h"
 
 namespace korvane {
 
@@ -46,92 +54,100 @@ public:
     explicit ProductionToolProbe(ProductionTool &window) : w_(&window) {}
 
     // ---- Main window ---------------------------------------------------------------
-    MacLedger &ledger() const { return w_->ledger; }
-    TcpClient *tcp_client() const { return w_->tcp_client; }
+    MacLedger &ledger() const { return w_->ledger(); }
+    TcpClient *tcp_client() const { return w_->findChild<TcpClient *>(); }
     ConnectionBar *connection_bar() const { return w_->findChild<ConnectionBar *>(); }
-    QLineEdit *conn_ip() const { return named<QLineEdit>("conn_ip"); }
-    QSpinBox *conn_port() const { return named<QSpinBox>("conn_port"); }
-    QPushButton *btn_connect() const { return named<QPushButton>("btn_connect"); }
-    QPushButton *btn_query() const { return named<QPushButton>("btn_query"); }
-    QLabel *conn_status() const { return named<QLabel>("conn_status"); }
-    QLabel *device_info_label() const { return named<QLabel>("device_info_label"); }
-    QTabWidget *tabs() const { return w_->tabs; }
-    QTextEdit *log_text() const { return w_->log_panel->findChild<QTextEdit *>(QStringLiteral("log_text")); }
+    QLineEdit *conn_ip() const { return bar_widget<QLineEdit>("conn_ip"); }
+    QSpinBox *conn_port() const { return bar_widget<QSpinBox>("conn_port"); }
+    QPushButton *btn_connect() const { return bar_widget<QPushButton>("btn_connect"); }
+    QPushButton *btn_query() const { return bar_widget<QPushButton>("btn_query"); }
+    QLabel *conn_status() const { return bar_widget<QLabel>("conn_status"); }
+    QLabel *device_info_label() const { return bar_widget<QLabel>("device_info_label"); }
+    QTabWidget *tabs() const { return w_->findChild<QTabWidget *>(); }
+    LogPanel *log_panel() const { return w_->findChild<LogPanel *>(); }
+    QTextEdit *log_text() const { return log_panel()->findChild<QTextEdit *>(QStringLiteral("log_text")); }
     // The vertical splitter with the tabs above and the log panel below.
-    QSplitter *left_splitter() const { return qobject_cast<QSplitter *>(w_->tabs->parentWidget()); }
+    QSplitter *left_splitter() const { return qobject_cast<QSplitter *>(tabs()->parentWidget()); }
     void toggle_connection() const { connection_bar()->toggle_connection(); }
 
     // ---- Identity memory -------------------------------------------------------------
-    void remember_device_brand(const QString &brand) const { w_->device_memory->remember(brand, QString()); }
-    QString last_brand() const { return w_->last_brand(); }
-    QString last_model() const { return w_->last_model(); }
+    DeviceMemory *device_memory() const { return w_->findChild<DeviceMemory *>(); }
+    void remember_device_brand(const QString &brand) const { device_memory()->remember(brand, QString()); }
+    QString last_brand() const { return device_memory()->brand(); }
+    QString last_model() const { return device_memory()->model(); }
 
     // ---- Single panel and flow ---------------------------------------------------------
-    QSpinBox *single_batch_no() const { return w_->single_batch_no; }
-    QLabel *single_batch_letter() const { return w_->single_batch_letter; }
-    QSpinBox *single_seq() const { return w_->single_seq; }
-    QLabel *single_pn_preview() const { return w_->single_pn_preview; }
-    QLabel *single_ic_preview() const { return w_->single_ic_preview; }
-    QCheckBox *single_assign_mac() const { return w_->single_assign_mac; }
-    QLabel *single_mac_label_model() const { return w_->single_mac_label_model; }
-    QLineEdit *prov_model() const { return w_->prov_model; }
-    QLabel *single_mac_label_sn() const { return w_->single_mac_label_sn; }
-    QSpinBox *prov_sn() const { return w_->prov_sn; }
-    QCheckBox *single_assign_ip() const { return w_->single_assign_ip; }
-    QLineEdit *prov_new_ip() const { return w_->prov_new_ip; }
-    QLabel *single_preview() const { return w_->single_preview; }
-    QPushButton *btn_single_write() const { return w_->btn_single_write; }
-    std::optional<PendingProvision> pending_provision() const { return w_->_pending_provision(); }
-    void update_single_pn_preview() const { w_->_update_single_pn_preview(); }
-    void toggle_single_mac(int state) const { w_->_toggle_single_mac(state); }
-    void toggle_single_ip(int state) const { w_->_toggle_single_ip(state); }
+    SinglePanel *single() const { return w_->findChild<SinglePanel *>(); }
+    QSpinBox *single_batch_no() const { return single_widget<QSpinBox>("single_batch_no"); }
+    QLabel *single_batch_letter() const { return single_widget<QLabel>("single_batch_letter"); }
+    QSpinBox *single_seq() const { return single_widget<QSpinBox>("single_seq"); }
+    QLabel *single_pn_preview() const { return single_widget<QLabel>("single_pn_preview"); }
+    QLabel *single_ic_preview() const { return single_widget<QLabel>("single_ic_preview"); }
+    QCheckBox *single_assign_mac() const { return single_widget<QCheckBox>("single_assign_mac"); }
+    QLabel *single_mac_label_model() const { return single_widget<QLabel>("single_mac_label_model"); }
+    QLineEdit *prov_model() const { return single_widget<QLineEdit>("prov_model"); }
+    QLabel *single_mac_label_sn() const { return single_widget<QLabel>("single_mac_label_sn"); }
+    QSpinBox *prov_sn() const { return single_widget<QSpinBox>("prov_sn"); }
+    QCheckBox *single_assign_ip() const { return single_widget<QCheckBox>("single_assign_ip"); }
+    QLineEdit *prov_new_ip() const { return single_widget<QLineEdit>("prov_new_ip"); }
+    QLabel *single_preview() const { return single_widget<QLabel>("single_preview"); }
+    QPushButton *btn_single_write() const { return single_widget<QPushButton>("btn_single_write"); }
+    std::optional<PendingProvision> pending_provision() const { return single()->pending(); }
+    // A check box's handler, given a state whatever the box shows.
+    void toggle_single_mac(int state) const { emit single_assign_mac()->stateChanged(state); }
+    void toggle_single_ip(int state) const { emit single_assign_ip()->stateChanged(state); }
 
     // ---- Batch panel -------------------------------------------------------------------
-    QSpinBox *batch_start_sn() const { return w_->batch_start_sn; }
-    QPushButton *btn_auto() const { return w_->btn_auto; }
-    QSpinBox *batch_count() const { return w_->batch_count; }
-    QPushButton *btn_abort() const { return w_->btn_abort; }
-    QCheckBox *batch_assign_mac() const { return w_->batch_assign_mac; }
-    QLabel *batch_mac_label_model() const { return w_->batch_mac_label_model; }
-    QLineEdit *batch_model() const { return w_->batch_model; }
-    QCheckBox *batch_assign_ip() const { return w_->batch_assign_ip; }
-    QLineEdit *batch_base_ip() const { return w_->batch_base_ip; }
-    QSpinBox *batch_no() const { return w_->batch_no; }
-    QLabel *batch_batch_letter() const { return w_->batch_batch_letter; }
-    QLabel *batch_pn_preview() const { return w_->batch_pn_preview; }
-    QLabel *batch_preview() const { return w_->batch_preview; }
-    QPushButton *btn_batch() const { return w_->btn_batch; }
-    QProgressBar *progress_bar() const { return w_->progress_bar; }
-    QLabel *progress_label() const { return w_->progress_label; }
+    BatchPanel *batch() const { return w_->findChild<BatchPanel *>(); }
+    QSpinBox *batch_start_sn() const { return batch_child<QSpinBox>("batch_start_sn"); }
+    QPushButton *btn_auto() const { return batch_child<QPushButton>("btn_auto"); }
+    QSpinBox *batch_count() const { return batch_child<QSpinBox>("batch_count"); }
+    QPushButton *btn_abort() const { return batch_child<QPushButton>("btn_abort"); }
+    QCheckBox *batch_assign_mac() const { return batch_child<QCheckBox>("batch_assign_mac"); }
+    QLabel *batch_mac_label_model() const { return batch_child<QLabel>("batch_mac_label_model"); }
+    QLineEdit *batch_model() const { return batch_child<QLineEdit>("batch_model"); }
+    QCheckBox *batch_assign_ip() const { return batch_child<QCheckBox>("batch_assign_ip"); }
+    QLineEdit *batch_base_ip() const { return batch_child<QLineEdit>("batch_base_ip"); }
+    QSpinBox *batch_no() const { return batch_child<QSpinBox>("batch_no"); }
+    QLabel *batch_batch_letter() const { return batch_child<QLabel>("batch_batch_letter"); }
+    QLabel *batch_pn_preview() const { return batch_child<QLabel>("batch_pn_preview"); }
+    QLabel *batch_preview() const { return batch_child<QLabel>("batch_preview"); }
+    QPushButton *btn_batch() const { return batch_child<QPushButton>("btn_batch"); }
+    // Laid out by the tab, below both panels.
+    QProgressBar *progress_bar() const { return w_->findChild<QProgressBar *>(QStringLiteral("progress_bar")); }
+    QLabel *progress_label() const { return w_->findChild<QLabel *>(QStringLiteral("progress_label")); }
     // The running or last batch worker, or null.
-    ProvisionWorker *provision_worker() const { return w_->provision_worker.get(); }
-    std::optional<QList<qint64>> &pending_gap_seq() const { return w_->_pending_gap_seq; }
+    ProvisionWorker *provision_worker() const { return batch()->worker(); }
+    std::optional<QList<qint64>> pending_gap_seq() const { return batch()->pending_gaps(); }
+    void set_pending_gap_seq(const QList<qint64> &gaps) const { batch()->set_pending_gaps(gaps); }
     // The waits the next batch worker gets.
-    WorkerTimings &worker_timings() const { return *w_->worker_timings; }
-    void update_pn_preview() const { w_->_update_pn_preview(); }
-    void auto_fill_sn() const { w_->auto_fill_sn(); }
-    void provision_batch() const { w_->provision_batch(); }
-    void abort_batch() const { w_->abort_batch(); }
+    WorkerTimings worker_timings() const { return batch()->worker_timings(); }
+    void set_worker_timings(const WorkerTimings &timings) const { batch()->set_worker_timings(timings); }
+    void auto_fill_sn() const { btn_auto()->click(); }
+    void provision_batch() const { btn_batch()->click(); }
+    void abort_batch() const { batch()->abort(); }
     void on_batch_progress(int current, int total, const QString &text) const {
-        w_->on_batch_progress(current, total, text);
+        batch()->on_progress(current, total, text);
     }
     void on_batch_wait_for_user(int current, int total, const QString &message) const {
-        w_->on_batch_wait_for_user(current, total, message);
+        batch()->on_wait_for_user(current, total, message);
     }
-    void on_batch_finished(int ok, int fail) const { w_->on_batch_finished(ok, fail); }
-    bool batch_running() const { return w_->batch_running(); }
+    void on_batch_finished(int ok, int fail) const { batch()->on_finished(ok, fail); }
+    bool batch_running() const { return batch()->running(); }
 
     // ---- Shared ledger -----------------------------------------------------------------
-    korvane::SharedLedger *shared_ledger() const { return w_->shared_ledger.get(); }
-    QLabel *shared_ledger_label() const { return w_->shared_ledger_label; }
-    void flush_shared_outbox() const { w_->flush_shared_outbox(); }
-    bool shared_flush_running() const { return w_->_shared_flush != nullptr; }
+    SharedLedgerLink *shared_link() const { return w_->findChild<SharedLedgerLink *>(); }
+    LedgerModeLabel *mode_label() const { return w_->findChild<LedgerModeLabel *>(); }
+    korvane::SharedLedger *shared_ledger() const { return shared_link()->shared(); }
+    QLabel *shared_ledger_label() const { return mode_label(); }
+    void flush_shared_outbox() const { mode_label()->flush_outbox(); }
+    bool shared_flush_running() const { return mode_label()->flushing(); }
     // The box saying which database step the window waits for (with its cancel), or null.
-    QProgressDialog *shared_wait_box() const { return w_->_shared_wait_box.data(); }
+    QProgressDialog *shared_wait_box() const { return shared_link()->wait_box(); }
     // A step the window waits for is under way.
-    bool shared_step_awaited() const { return w_->_ledger_steps && w_->_ledger_steps->busy(); }
+    bool shared_step_awaited() const { return ledger_steps() && ledger_steps()->busy(); }
     // The window's database steps (null without a shared ledger).
-    korvane::LedgerSteps *ledger_steps() const { return w_->_ledger_steps.get(); }
+    korvane::LedgerSteps *ledger_steps() const { return shared_link()->steps(); }
 
     // ---- Discover tab (its own class, reached through its public interface) ------------
     DiscoverTab *discover_tab() const { return w_->findChild<DiscoverTab *>(); }
@@ -182,18 +198,23 @@ public:
     void refresh_ledger() const { ledger_tab()->refresh(); }
 
     // ---- Labels ------------------------------------------------------------------------
-    QCheckBox *batch_print_labels() const { return w_->batch_print_labels; }
-    HandsFreeControls *hands_free() const { return w_->_hands_free; }
+    QCheckBox *batch_print_labels() const { return batch_child<QCheckBox>("batch_print_labels"); }
+    HandsFreeControls *hands_free() const { return batch()->findChild<HandsFreeControls *>(); }
     QPushButton *btn_print_labels() const { return ledger_widget<QPushButton>("btn_print_labels"); }
     // The batch's labels without a batch: ask for the output, hand in recorded rows, end.
-    bool prepare_batch_labels() const { return w_->_prepare_batch_labels(); }
-    void on_batch_unit_recorded(const LedgerRecord &record) const { w_->_on_batch_unit_recorded(record); }
-    QString finish_batch_labels() const { return w_->_finish_batch_labels(); }
+    BatchLabelRun *batch_labels() const { return batch()->findChild<BatchLabelRun *>(); }
+    bool prepare_batch_labels() const { return batch_labels()->prepare(); }
+    void on_batch_unit_recorded(const LedgerRecord &record) const { batch_labels()->unit_recorded(record); }
+    QString finish_batch_labels() const { return batch_labels()->finish(); }
 
 private:
     template <class T>
-    T *named(const char *name) const {
+    T *bar_widget(const char *name) const {
         return connection_bar()->findChild<T *>(QLatin1String(name));
+    }
+    template <class T>
+    T *single_widget(const char *name) const {
+        return single()->findChild<T *>(QLatin1String(name));
     }
     template <class T>
     T *discover_widget(const char *name) const {
@@ -202,6 +223,10 @@ private:
     template <class T>
     T *ledger_widget(const char *name) const {
         return ledger_tab()->findChild<T *>(QLatin1String(name));
+    }
+    template <typename W>
+    W *batch_child(const char *name) const {
+        return batch()->findChild<W *>(QString::fromLatin1(name));
     }
 
     ProductionTool *w_ = nullptr;
