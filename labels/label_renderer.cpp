@@ -4,6 +4,8 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPagedPaintDevice>
@@ -228,14 +230,24 @@ QList<FittedText> fit_texts(const QList<LabelFact> &facts) {
 
 QrMatrix label_qr_matrix(const QString &text) {
     // Choosing the mask takes most of a label's drawing time, and a batch's PDF draws
-    // every earlier label again after each unit: remember the recent codes, per thread.
-    thread_local QHash<QString, QrMatrix> recent;
-    const auto known = recent.constFind(text);
-    if (known != recent.constEnd())
-        return *known;
+    // every earlier label again after each unit: remember the recent codes. One memory
+    // for all threads, behind a lock: a thread_local with a destructor is freed before
+    // its destructor runs when a thread of the mingw-w64 build ends, which corrupts the
+    // heap each time the label writer's thread finishes.
+    static QMutex lock;
+    static QHash<QString, QrMatrix> recent;
+    {
+        const QMutexLocker locked(&lock);
+        const auto known = recent.constFind(text);
+        if (known != recent.constEnd())
+            return *known;
+    }
+    // Encoded outside the lock: the window's thread and the writer's need not wait on
+    // each other's codes.
+    const QrMatrix matrix = encode_qr(text);
+    const QMutexLocker locked(&lock);
     if (recent.size() >= 2048)
         recent.clear();
-    const QrMatrix matrix = encode_qr(text);
     recent.insert(text, matrix);
     return matrix;
 }

@@ -358,6 +358,10 @@ start_wine_session() {
   export DISPLAY=":$n"
   for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
   say "new Wine prefix $WINEPREFIX on display $DISPLAY"
+  # One wineserver for the whole session, started with no pipe of ours: a Wine command
+  # that starts the server hands its output to it and Wine's service programs, which keep
+  # it open while any Wine program runs (stop_wine_session ends it).
+  wineserver -p </dev/null >/dev/null 2>&1
   wine wineboot -i >/dev/null 2>&1
   # A program that crashes under Wine with a display starts Wine's debugger, whose dialog
   # waits for a click that never comes: the crash would look like a hang. Without the

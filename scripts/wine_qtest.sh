@@ -4,12 +4,21 @@
 # so the report is written to a file with QtTest's own -o option and shown from there;
 # the exit status is the program's.
 #
+# Nothing of Wine gets CTest's pipes: Wine's own output goes to a file too, shown after
+# the report. A Wine command (winepath as well) that finds no wineserver running starts
+# one, with Wine's service programs, and those keep the command's output open for as
+# long as any Wine program runs; holding CTest's pipe, they would keep a test that has
+# ended from ending in CTest's eyes until its timeout.
+#
 #   wine_qtest.sh PROGRAM.exe [ARGS...]
 set -uo pipefail
 program=$1; shift
 report=$(mktemp /tmp/korvane-wine-report.XXXXXX)
-wine "$program" "$@" -o "$(winepath -w "$report"),txt"
+output=$(mktemp /tmp/korvane-wine-output.XXXXXX)
+winepath -w "$report" </dev/null >"$output" 2>/dev/null
+report_for_wine=$(cat "$output")
+wine "$program" "$@" -o "$report_for_wine,txt" </dev/null >"$output" 2>&1
 status=$?
-cat "$report"
-rm -f "$report"
+cat "$report" "$output"
+rm -f "$report" "$output"
 exit "$status"

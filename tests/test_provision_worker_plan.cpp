@@ -241,9 +241,12 @@ void TestProvisionWorkerPlan::arp_flush_stops_a_hanging_command_at_its_limit() {
     arp.hang(60000);
     QElapsedTimer clock;
     clock.start();
-    const QString problem = flush_arp_entry("127.0.0.20", 300, arp_stand_in_path());
+    // A limit the stand-in's start fits in on a busy machine, and under Wine, which takes
+    // a good part of a second to start a program: killed before it ran, it would show
+    // nothing of the limit.
+    const QString problem = flush_arp_entry("127.0.0.20", 5000, arp_stand_in_path());
     QCOMPARE(arp.calls().size(), 1);  // it did start
-    QCOMPARE(problem, arp_stand_in_path() + " did not finish within 0.3 s");
+    QCOMPARE(problem, arp_stand_in_path() + " did not finish within 5 s");
     // Returned long before the command would have ended by itself.
     QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
 }
