@@ -13,34 +13,13 @@
 #include "console/log_panel.h"
 #include "device_io/tcp_client.h"
 #include "support/log_reader.h"
+#include "support/sample_config.h"
 #include "support/scripted_peer.h"
 
 using namespace korvane;
 using namespace peer;
 
 namespace {
-
-// A 44-byte NET_CONFIG_GET answer: status 1, three bytes, the 38-byte record, two more.
-QByteArray config_answer(quint8 status = 1, int size = 44) {
-    QByteArray a(44, '\0');
-    a[0] = char(status);
-    const unsigned char record[38] = {192,  168,  7,    100,               // local_ip
-                                      192,  168,  7,    1,                 // gateway
-                                      255,  255,  255,  0,                 // subnet
-                                      192,  168,  7,    255,               // broadcast
-                                      192,  168,  7,    9,                 // remote_ip
-                                      0x02, 0x4B, 0x01, 0x00, 0x01, 0x02,  // mac
-                                      0x70, 0x17,                          // tcp_port 6000
-                                      0x71, 0x17,                          // udp_port 6001
-                                      0x39, 0x30,                          // remote_udp_port 12345
-                                      0x88, 0x13,                          // discovery_port 5000
-                                      0x89, 0x13,                          // broadcast_port 5001
-                                      1,    0};
-    for (int i = 0; i < 38; ++i)
-        a[4 + i] = char(record[i]);
-    a.resize(size);
-    return a;
-}
 
 const QString kDeviceLine = QStringLiteral(
     "Device:  MAC=02:4B:01:00:01:02   IP=192.168.7.100   GW=192.168.7.1   Subnet=255.255.255.0   "
@@ -89,11 +68,11 @@ void TestConnectionBar::dispatcher_handles_every_answer_data() {
     QTest::addColumn<QString>("color");
     QTest::addColumn<bool>("shown");
 
-    QTest::newRow("config 35 bytes") << int(TCP_CMD_NET_CONFIG_GET) << config_answer(1, 35)
+    QTest::newRow("config 35 bytes") << int(TCP_CMD_NET_CONFIG_GET) << sample_config_answer(35, 1)
                                      << "Config response too short: 35 bytes" << log_color::err << false;
-    QTest::newRow("config 36 bytes") << int(TCP_CMD_NET_CONFIG_GET) << config_answer(1, 36) << kDeviceLogLine
+    QTest::newRow("config 36 bytes") << int(TCP_CMD_NET_CONFIG_GET) << sample_config_answer(36, 1) << kDeviceLogLine
                                      << log_color::ok << true;
-    QTest::newRow("config status 0") << int(TCP_CMD_NET_CONFIG_GET) << config_answer(0)
+    QTest::newRow("config status 0") << int(TCP_CMD_NET_CONFIG_GET) << sample_config_answer(44, 0)
                                      << "Device returned error for config query" << log_color::err << false;
     QTest::newRow("product info") << int(TCP_CMD_PRODUCT_INFO_SET) << QByteArray(1, '\0') << "Response cmd=0x47 len=1"
                                   << log_color::black << false;
@@ -132,7 +111,7 @@ void TestConnectionBar::dispatcher_handles_every_answer() {
 }
 
 void TestConnectionBar::unit_dropping_the_connection_resets_the_bar() {
-    ScriptedPeer unit({{close()}, {await_frames(1), send(answer(TCP_CMD_NET_CONFIG_GET, config_answer()))}});
+    ScriptedPeer unit({{close()}, {await_frames(1), send(answer(TCP_CMD_NET_CONFIG_GET, sample_config_answer()))}});
     Bar b(unit.port());
     QSignalSpy status(&b.bar, &ConnectionBar::status_message);
     b.bar.toggle_connection();
@@ -176,9 +155,9 @@ void TestConnectionBar::refused_connection_is_logged_and_bar_unchanged() {
 void TestConnectionBar::held_answers_are_left_to_the_flow() {
     // The unit answers every query; while the answers are held the bar shows none of
     // them, and once released it shows the next one again.
-    ScriptedPeer unit({{await_frames(1), send(answer(TCP_CMD_NET_CONFIG_GET, config_answer())), await_frames(2),
+    ScriptedPeer unit({{await_frames(1), send(answer(TCP_CMD_NET_CONFIG_GET, sample_config_answer())), await_frames(2),
                         send(answer(TCP_CMD_NET_CONFIG_SET, QByteArray(1, '\1'))), await_frames(3),
-                        send(answer(TCP_CMD_NET_CONFIG_GET, config_answer()))}});
+                        send(answer(TCP_CMD_NET_CONFIG_GET, sample_config_answer()))}});
     Bar b(unit.port());
     b.bar.toggle_connection();
     QVERIFY(b.wait_line(kDeviceLogLine));
@@ -200,7 +179,7 @@ void TestConnectionBar::held_answers_are_left_to_the_flow() {
 }
 
 void TestConnectionBar::connect_to_fills_the_fields_then_connects() {
-    ScriptedPeer unit({{await_frames(1), send(answer(TCP_CMD_NET_CONFIG_GET, config_answer()))}});
+    ScriptedPeer unit({{await_frames(1), send(answer(TCP_CMD_NET_CONFIG_GET, sample_config_answer()))}});
     Bar b(1);
     b.widget<QLineEdit>("conn_ip")->setText(QStringLiteral("10.10.10.100"));
     b.bar.connect_to(ScriptedPeer::host(), unit.port());

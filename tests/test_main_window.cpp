@@ -32,6 +32,7 @@
 #include "production_tool.h"
 #include "provisioning/hands_free_controls.h"
 #include "support/log_reader.h"
+#include "support/sample_config.h"
 #include "support/production_tool_probe.h"
 #include "support/scripted_peer.h"
 
@@ -40,28 +41,6 @@ using namespace korvane;
 using namespace peer;
 
 namespace {
-
-// A 44-byte NET_CONFIG_GET answer: status 1, three bytes, the 38-byte record, two more.
-QByteArray config_answer(quint8 status = 1, int size = 44) {
-    QByteArray a(44, '\0');
-    a[0] = char(status);
-    const unsigned char record[38] = {192,  168,  7,    100,               // local_ip
-                                      192,  168,  7,    1,                 // gateway
-                                      255,  255,  255,  0,                 // subnet
-                                      192,  168,  7,    255,               // broadcast
-                                      192,  168,  7,    9,                 // remote_ip
-                                      0x02, 0x4B, 0x01, 0x00, 0x01, 0x02,  // mac
-                                      0x70, 0x17,                          // tcp_port 6000
-                                      0x71, 0x17,                          // udp_port 6001
-                                      0x39, 0x30,                          // remote_udp_port 12345
-                                      0x88, 0x13,                          // discovery_port 5000
-                                      0x89, 0x13,                          // broadcast_port 5001
-                                      1,    0};
-    for (int i = 0; i < 38; ++i)
-        a[4 + i] = char(record[i]);
-    a.resize(size);
-    return a;
-}
 
 const QString kDeviceLine = QStringLiteral(
     "Device:  MAC=02:4B:01:00:01:02   IP=192.168.7.100   GW=192.168.7.1   Subnet=255.255.255.0   "
@@ -192,7 +171,7 @@ void TestMainWindow::first_log_line_says_which_build() {
 }
 
 void TestMainWindow::connect_query_and_disconnect_round() {
-    ScriptedPeer unit({{await_frames(1), send(answer(TCP_CMD_NET_CONFIG_GET, config_answer()))}});
+    ScriptedPeer unit({{await_frames(1), send(answer(TCP_CMD_NET_CONFIG_GET, sample_config_answer()))}});
     Fixture f(unit.port());
     // Blanks around the address: the connection goes to the trimmed text, the green line
     // shows the field as typed.
@@ -275,7 +254,7 @@ void TestMainWindow::icon_only_when_the_file_exists() {
 }
 
 void TestMainWindow::close_disconnects_the_client() {
-    ScriptedPeer unit({{await_frames(1), send(answer(TCP_CMD_NET_CONFIG_GET, config_answer()))}});
+    ScriptedPeer unit({{await_frames(1), send(answer(TCP_CMD_NET_CONFIG_GET, sample_config_answer()))}});
     Fixture f(unit.port());
     f.probe.toggle_connection();
     QVERIFY(f.wait_line(QStringLiteral("Querying device config...")));
