@@ -165,8 +165,7 @@ void TcpClient::run() {
 
     // Queued to this object, which lives on the GUI thread: it lands behind every
     // data_received of this connection.
-    QMetaObject::invokeMethod(
-        this, [this] { loop_ended(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, "loop_ended", Qt::QueuedConnection);
 }
 
 void TcpClient::loop_ended() {

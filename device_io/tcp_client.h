@@ -75,8 +75,10 @@ protected:
 private:
     std::shared_ptr<net::Socket> current_socket() const;
     std::shared_ptr<net::Socket> take_socket();
-    // The loop's end, on the GUI thread: the second disconnected unless stale.
-    void loop_ended();
+    // The loop's end, on the GUI thread: the second disconnected unless stale. Invoked by
+    // name from the loop, so the queued call is made inside Qt and carries no object of ours
+    // across the threads.
+    Q_INVOKABLE void loop_ended();
 
     std::atomic<bool> is_running{false};
     mutable QMutex socket_mutex_;  // guards the shared_ptr itself, not the socket's I/O
