@@ -21,10 +21,8 @@ using namespace peer;
 
 namespace {
 
-const QString kDeviceLine = QStringLiteral(
-    "Device:  MAC=02:4B:01:00:01:02   IP=192.168.7.100   GW=192.168.7.1   Subnet=255.255.255.0   "
-    "TCP=6000   UDP=6001   Remote=192.168.7.9:12345");
-const QString kDeviceLogLine = QStringLiteral("Device: MAC=02:4B:01:00:01:02  IP=192.168.7.100  GW=192.168.7.1");
+const QString kDeviceLine = sample_config_device_line();
+const QString kDeviceLogLine = sample_config_log_line();
 
 // The bar with a real client and a real log panel, pointed at a unit on loopback.
 struct Bar {

@@ -42,9 +42,7 @@ using namespace peer;
 
 namespace {
 
-const QString kDeviceLine = QStringLiteral(
-    "Device:  MAC=02:4B:01:00:01:02   IP=192.168.7.100   GW=192.168.7.1   Subnet=255.255.255.0   "
-    "TCP=6000   UDP=6001   Remote=192.168.7.9:12345");
+const QString kDeviceLine = sample_config_device_line();
 
 struct Fixture {
     QTemporaryDir dir;
@@ -177,7 +175,7 @@ void TestMainWindow::connect_query_and_disconnect_round() {
     // shows the field as typed.
     f.probe.conn_ip()->setText(QStringLiteral(" 127.0.0.1 "));
     QTest::mouseClick(f.probe.btn_connect(), Qt::LeftButton);
-    QVERIFY(f.wait_line(QStringLiteral("Device: MAC=02:4B:01:00:01:02  IP=192.168.7.100  GW=192.168.7.1")));
+    QVERIFY(f.wait_line(sample_config_log_line()));
 
     const QString port = QString::number(unit.port());
     const QVector<LogLine> lines = f.log();

@@ -12,3 +12,13 @@ QByteArray sample_config_answer(int size, quint8 status) {
         a.append(char(0xE0 + (i - 40)));
     return a.left(size);
 }
+
+QString sample_config_device_line() {
+    return QStringLiteral(
+        "Device:  MAC=02:4B:01:00:01:02   IP=192.168.7.100   GW=192.168.7.1   Subnet=255.255.255.0   "
+        "TCP=6000   UDP=6001   Remote=192.168.7.9:12345");
+}
+
+QString sample_config_log_line() {
+    return QStringLiteral("Device: MAC=02:4B:01:00:01:02  IP=192.168.7.100  GW=192.168.7.1");
+}

@@ -2,6 +2,7 @@
 // A unit's NET_CONFIG_GET answer for tests of the flows that read and write it.
 
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 // Spaced hexadecimal text to bytes: "0A 0B" -> 0A 0B.
@@ -13,3 +14,8 @@ QByteArray hex_bytes(const char *spaced);
 // config_source 2, use_flash_config 0 (42 bytes so far); then the distinct bytes
 // E2, E3, ... Cut or filled to `size` bytes.
 QByteArray sample_config_answer(int size = 44, quint8 status = 1);
+
+// What the connection bar makes of sample_config_answer(): the device line it shows and
+// the line it logs.
+QString sample_config_device_line();
+QString sample_config_log_line();
