@@ -360,7 +360,9 @@ start_wine_session() {
   say "new Wine prefix $WINEPREFIX on display $DISPLAY"
   # One wineserver for the whole session, started with no pipe of ours: a Wine command
   # that starts the server hands its output to it and Wine's service programs, which keep
-  # it open while any Wine program runs (stop_wine_session ends it).
+  # it open while any Wine program runs (stop_wine_session ends it). The server starts in
+  # the prefix's folder, which must exist before wineboot fills it.
+  mkdir -p "$WINEPREFIX"
   wineserver -p </dev/null >/dev/null 2>&1
   wine wineboot -i >/dev/null 2>&1
   # A program that crashes under Wine with a display starts Wine's debugger, whose dialog
