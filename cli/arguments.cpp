@@ -8,34 +8,34 @@ namespace korvane::cli {
 
 namespace {
 
-struct OptionSpec {
+struct OptionEntry {
     QStringList names;
     QString value;  // empty for a switch
     QString help;
 };
 
-struct CommandSpec {
+struct CommandEntry {
     QString name;
     QString synopsis;
     QString summary;
-    QList<OptionSpec> options;
+    QList<OptionEntry> options;
 };
 
-const OptionSpec DIR_OPTION{{QStringLiteral("dir")},
-                            QStringLiteral("DIR"),
-                            QStringLiteral("Program folder (ledger, station.ini, cache) / 程序文件夹")};
-const OptionSpec JSON_OPTION{{QStringLiteral("json")},
-                             QString(),
-                             QStringLiteral("One JSON object per line on standard output / 输出 JSON 行")};
-const OptionSpec PORT_OPTION{{QStringLiteral("port")},
-                             QStringLiteral("PORT"),
-                             QStringLiteral("The unit's TCP port (default 6000) / 设备 TCP 端口")};
-const OptionSpec LABEL_OPTION{{QStringLiteral("label-pdf")},
-                              QStringLiteral("FILE"),
-                              QStringLiteral("Write the labels into this PDF / 标签写入 PDF 文件")};
+const OptionEntry DIR_OPTION{{QStringLiteral("dir")},
+                             QStringLiteral("DIR"),
+                             QStringLiteral("Program folder (ledger, station.ini, cache) / 程序文件夹")};
+const OptionEntry JSON_OPTION{{QStringLiteral("json")},
+                              QString(),
+                              QStringLiteral("One JSON object per line on standard output / 输出 JSON 行")};
+const OptionEntry PORT_OPTION{{QStringLiteral("port")},
+                              QStringLiteral("PORT"),
+                              QStringLiteral("The unit's TCP port (default 6000) / 设备 TCP 端口")};
+const OptionEntry LABEL_OPTION{{QStringLiteral("label-pdf")},
+                               QStringLiteral("FILE"),
+                               QStringLiteral("Write the labels into this PDF / 标签写入 PDF 文件")};
 
-const QList<CommandSpec> &commands() {
-    static const QList<CommandSpec> list{
+const QList<CommandEntry> &commands() {
+    static const QList<CommandEntry> list{
         {QStringLiteral("discover"),
          QStringLiteral("discover [--address A] [--seconds S] [--json]"),
          QStringLiteral("List the units that answer discovery / 发现设备"),
@@ -97,36 +97,36 @@ const QList<CommandSpec> &commands() {
     return list;
 }
 
-const CommandSpec *find_command(const QString &name) {
-    for (const CommandSpec &c : commands()) {
+const CommandEntry *find_command(const QString &name) {
+    for (const CommandEntry &c : commands()) {
         if (c.name == name)
             return &c;
     }
     return nullptr;
 }
 
-QCommandLineOption to_option(const OptionSpec &spec) {
-    return spec.value.isEmpty() ? QCommandLineOption(spec.names, spec.help)
-                                : QCommandLineOption(spec.names, spec.help, spec.value);
+QCommandLineOption to_option(const OptionEntry &entry) {
+    return entry.value.isEmpty() ? QCommandLineOption(entry.names, entry.help)
+                                 : QCommandLineOption(entry.names, entry.help, entry.value);
 }
 
 // The parser of one command (or of none), with the options every command takes.
-std::unique_ptr<QCommandLineParser> make_parser(const CommandSpec *command) {
+std::unique_ptr<QCommandLineParser> make_parser(const CommandEntry *command) {
     auto parser = std::make_unique<QCommandLineParser>();
     parser->setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser->addOption(to_option(DIR_OPTION));
     parser->addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Help / 帮助")));
     parser->addOption(QCommandLineOption(QStringLiteral("version"), QStringLiteral("Version / 版本")));
     if (command) {
-        for (const OptionSpec &o : command->options)
+        for (const OptionEntry &o : command->options)
             parser->addOption(to_option(o));
     }
     return parser;
 }
 
-QString option_lines(const QList<OptionSpec> &options) {
+QString option_lines(const QList<OptionEntry> &options) {
     QString out;
-    for (const OptionSpec &o : options) {
+    for (const OptionEntry &o : options) {
         QString left = QStringLiteral("--") + o.names.first();
         if (!o.value.isEmpty())
             left += QLatin1Char(' ') + o.value;
@@ -139,18 +139,18 @@ QString option_lines(const QList<OptionSpec> &options) {
 
 QStringList command_names() {
     QStringList names;
-    for (const CommandSpec &c : commands())
+    for (const CommandEntry &c : commands())
         names << c.name;
     return names;
 }
 
 QString help_text(const QString &command) {
-    const CommandSpec *spec = find_command(command);
-    if (!spec) {
+    const CommandEntry *entry = find_command(command);
+    if (!entry) {
         QString out = QStringLiteral(
             "Usage: korvane-cli [--dir DIR] COMMAND [OPTIONS]\n"
             "The Korvane Production Tool from a terminal or a script / 命令行生产工具\n\nCommands / 命令:\n");
-        for (const CommandSpec &c : commands())
+        for (const CommandEntry &c : commands())
             out += QStringLiteral("  %1  %2\n").arg(c.name, -10).arg(c.summary);
         out += QStringLiteral("\nOptions / 选项:\n") + option_lines({DIR_OPTION});
         out += QStringLiteral("  %1  %2\n").arg(QStringLiteral("--help, -h"), -18).arg(QStringLiteral("Help / 帮助"));
@@ -162,7 +162,7 @@ QString help_text(const QString &command) {
         return out;
     }
     return QStringLiteral("Usage: korvane-cli [--dir DIR] %1\n%2\n\nOptions / 选项:\n%3")
-        .arg(spec->synopsis, spec->summary, option_lines(spec->options + QList<OptionSpec>{DIR_OPTION}));
+        .arg(entry->synopsis, entry->summary, option_lines(entry->options + QList<OptionEntry>{DIR_OPTION}));
 }
 
 Invocation parse_arguments(const QStringList &arguments) {
@@ -189,13 +189,13 @@ Invocation parse_arguments(const QStringList &arguments) {
             out.error = QStringLiteral("unknown command '%1' / 未知命令").arg(out.command);
         return out;
     }
-    const CommandSpec *spec = command.isEmpty() ? nullptr : find_command(command);
-    if (!command.isEmpty() && !spec) {
+    const CommandEntry *entry = command.isEmpty() ? nullptr : find_command(command);
+    if (!command.isEmpty() && !entry) {
         out.error = QStringLiteral("unknown command '%1' / 未知命令 (%2)").arg(command, command_names().join(", "));
         return out;
     }
     out.command = command;
-    out.parser = make_parser(spec);
+    out.parser = make_parser(entry);
     if (!out.parser->parse(arguments)) {
         out.error = out.parser->errorText();
         return out;
@@ -204,7 +204,7 @@ Invocation parse_arguments(const QStringList &arguments) {
     out.version = out.parser->isSet(QStringLiteral("version"));
     if (out.help || out.version)
         return out;
-    if (!spec) {
+    if (!entry) {
         out.error = QStringLiteral("no command given / 未指定命令");
         return out;
     }
