@@ -98,6 +98,7 @@ QString Outbox::set_aside_path() const { return path_ + QLatin1String(SHARED_SET
 
 QString Outbox::load(QList<SharedRow> *rows) {
     rows->clear();
+    read_set_aside_count();
     QFile file(path_);
     if (!file.exists()) {
         count_ = 0;
@@ -234,23 +235,20 @@ QString Outbox::set_aside_first(const QString &row_uid, const QString &reason) {
             failed = QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(set_aside_path()), failed);
             return false;
         }
+        set_aside_count_ = kept.size();
         rows.removeFirst();
         return true;
     });
     return why.isEmpty() ? failed : why;
 }
 
-int Outbox::count() const {
-    QMutexLocker lock(&mutex_);
-    return count_;
-}
-
-int Outbox::set_aside_count() const {
-    QMutexLocker lock(&mutex_);
+void Outbox::read_set_aside_count() {
     QFile file(set_aside_path());
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("rows")).toArray().size();
+    if (!file.open(QIODevice::ReadOnly)) {
+        set_aside_count_ = 0;
+        return;
+    }
+    set_aside_count_ = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("rows")).toArray().size();
 }
 
 QStringList Outbox::take_notices() {

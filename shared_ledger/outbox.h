@@ -14,6 +14,7 @@
 #include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 
 #include "shared_ledger/ledger_store.h"
@@ -40,9 +41,11 @@ public:
     // Moves the oldest row, when it is the one given, to the set-aside file with `reason`.
     QString set_aside_first(const QString &row_uid, const QString &reason);
     // How many rows wait, as of the last read or change.
-    int count() const;
-    // How many rows were set aside (the set-aside file's rows).
-    int set_aside_count() const;
+    int count() const { return count_.load(); }
+    // How many rows were set aside (the set-aside file's rows), as of the last read or
+    // change. Both counts are read without the mutex: a change holds it across a lock
+    // file and a flush to the disk, and the window asks for them while it draws.
+    int set_aside_count() const { return set_aside_count_.load(); }
     // What happened to damaged files since the last call (renamed, and where to).
     QStringList take_notices();
 
@@ -50,10 +53,12 @@ private:
     QString change(const std::function<bool(QList<SharedRow> &rows)> &edit);
     QString load(QList<SharedRow> *rows);
     QString save(const QList<SharedRow> &rows);
+    void read_set_aside_count();
 
     QString path_;
     mutable QMutex mutex_;
-    int count_ = 0;
+    std::atomic<int> count_{0};
+    std::atomic<int> set_aside_count_{0};
     QStringList notices_;
 };
 

@@ -282,11 +282,19 @@ void TestE2eSharedLedgerStall::cancel_ends_the_wait_at_once_and_keeps_nothing() 
     QVERIFY(since_cancel.elapsed() < MAX_STALL_MS);
     QVERIFY(log_has(w.log_text(), QStringLiteral("已取消: 正在预留… 未向任何设备发送。")));
 
+    const qint64 stall_while_waiting = gaps.stop();
+    QVERIFY2(stall_while_waiting < MAX_STALL_MS,
+             qPrintable(QStringLiteral("the event loop stalled %1 ms").arg(stall_while_waiting)));
+
     // The server comes back; the abandoned step's late end changes nothing in the window,
-    // and the number is not left reserved.
+    // and the number is not left reserved. (Waking the server walks /proc on this thread:
+    // the test's own work, kept out of what is measured.)
     QVERIFY(rig.stalled.resume());
+    gaps.restart();
     QTest::qWait(PgTimeouts().step_ms);
-    QVERIFY2(gaps.stop() < MAX_STALL_MS, "the event loop stalled");
+    const qint64 stall_after_resume = gaps.stop();
+    QVERIFY2(stall_after_resume < MAX_STALL_MS,
+             qPrintable(QStringLiteral("the event loop stalled %1 ms after the server came back").arg(stall_after_resume)));
     QCOMPARE(boxes.seen().size(), 0);
     QVERIFY(!w.pending_provision());
     QCOMPARE(rig.line.sim.received(1, TCP_CMD_NET_CONFIG_SET), 0);

@@ -4,9 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+#include <atomic>
 
 #include "records/identity.h"
+#include "records/ledger_lock.h"
 #include "records/mac_ledger.h"
 #include "shared_ledger/ledger_store.h"
 #include "shared_ledger/shared_ledger.h"
@@ -58,6 +61,7 @@ private slots:
     void reservations_between_stations();
     void rows_are_stored_once_and_mark_their_mac_used();
     void outbox_keeps_rows_while_the_server_is_away_and_sends_them_in_order_once();
+    void outbox_counts_answer_while_a_change_waits_for_the_file();
     void every_appended_ledger_row_reaches_the_shared_table();
 
 private:
@@ -415,6 +419,38 @@ void TestSharedLedgerStore::outbox_keeps_rows_while_the_server_is_away_and_sends
     QCOMPARE(r.rows.size(), 3);
     for (int k = 0; k < 3; ++k)
         QCOMPARE(r.rows.at(k), (QStringList{queued.at(k).row_uid, mac_of(k + 1)}));
+}
+
+// The status bar asks for the counts while it draws: they must not wait behind a change
+// that holds the outbox while it waits for another program's lock or for the disk.
+void TestSharedLedgerStore::outbox_counts_answer_while_a_change_waits_for_the_file() {
+    QTemporaryDir station_dir;
+    const QString outbox_path = station_dir.filePath(QString::fromLatin1(SHARED_OUTBOX_FILE));
+    Outbox outbox(outbox_path);
+    QVERIFY(outbox.add(shared_row(QStringLiteral("A"), QStringLiteral("1"), ledger_columns(mac_of(1), "A-0001")))
+                .isEmpty());
+
+    // Another program is changing the outbox: this one's next change waits for it.
+    LedgerLock other(LedgerLock::change_lock_path(outbox_path));
+    QVERIFY2(other.acquire(), qPrintable(other.error()));
+    std::atomic<bool> added{false};
+    QString why = QStringLiteral("not yet");
+    QThread *adder = QThread::create([&] {
+        why = outbox.add(shared_row(QStringLiteral("A"), QStringLiteral("2"), ledger_columns(mac_of(2), "A-0002")));
+        added = true;
+    });
+    adder->start();
+    QTest::qWait(200);  // for the adder to be inside its change, waiting for the lock
+
+    QCOMPARE(outbox.count(), 1);
+    QCOMPARE(outbox.set_aside_count(), 0);
+    QVERIFY2(!added.load(), "the counts waited for the change to end");
+
+    other.release();
+    QVERIFY(adder->wait(LedgerLock::DEFAULT_WAIT.count() + 5000));
+    delete adder;
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    QCOMPARE(outbox.count(), 2);
 }
 
 void TestSharedLedgerStore::every_appended_ledger_row_reaches_the_shared_table() {
