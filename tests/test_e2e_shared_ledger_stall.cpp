@@ -294,7 +294,8 @@ void TestE2eSharedLedgerStall::cancel_ends_the_wait_at_once_and_keeps_nothing() 
     QTest::qWait(PgTimeouts().step_ms);
     const qint64 stall_after_resume = gaps.stop();
     QVERIFY2(stall_after_resume < MAX_STALL_MS,
-             qPrintable(QStringLiteral("the event loop stalled %1 ms after the server came back").arg(stall_after_resume)));
+             qPrintable(
+                 QStringLiteral("the event loop stalled %1 ms after the server came back").arg(stall_after_resume)));
     QCOMPARE(boxes.seen().size(), 0);
     QVERIFY(!w.pending_provision());
     QCOMPARE(rig.line.sim.received(1, TCP_CMD_NET_CONFIG_SET), 0);
