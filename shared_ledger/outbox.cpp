@@ -92,13 +92,13 @@ Outbox::Outbox(const QString &path) : path_(path) {
     QMutexLocker lock(&mutex_);
     QList<SharedRow> rows;
     load(&rows);
+    read_set_aside_count();
 }
 
 QString Outbox::set_aside_path() const { return path_ + QLatin1String(SHARED_SET_ASIDE_SUFFIX); }
 
 QString Outbox::load(QList<SharedRow> *rows) {
     rows->clear();
-    read_set_aside_count();
     QFile file(path_);
     if (!file.exists()) {
         count_ = 0;
@@ -191,6 +191,9 @@ QList<SharedRow> Outbox::rows(QString *why) {
     QMutexLocker lock(&mutex_);
     QList<SharedRow> rows;
     const QString problem = load(&rows);
+    // A sender's read (off the window's thread): rows another program on the folder set
+    // aside show in the count from here on, without a read at every row queued.
+    read_set_aside_count();
     if (why)
         *why = problem;
     return rows;

@@ -42,8 +42,8 @@ public:
     QString set_aside_first(const QString &row_uid, const QString &reason);
     // How many rows wait, as of the last read or change.
     int count() const { return count_.load(); }
-    // How many rows were set aside (the set-aside file's rows), as of the last read or
-    // change. Both counts are read without the mutex: a change holds it across a lock
+    // How many rows were set aside (the set-aside file's rows), as of the last rows()
+    // or set-aside. Both counts are read without the mutex: a change holds it across a lock
     // file and a flush to the disk, and the window asks for them while it draws.
     int set_aside_count() const { return set_aside_count_.load(); }
     // What happened to damaged files since the last call (renamed, and where to).
