@@ -172,21 +172,12 @@ void TestLedgerLabels::pdf_that_cannot_be_written() {
     tab.select({0});
     QVERIFY(QDir(tab.dir.path()).mkdir("out"));
     const QString pdf = tab.dir.filePath("out/labels.pdf");
-    SaveDialogAnswer save(pdf);
     // Between the choice and the writing, the folder goes away.
+    SaveDialogAnswer save(pdf, QString(), [&] { QDir(tab.dir.filePath("out")).removeRecursively(); });
     ModalAnswerer boxes(QList<ModalAnswerer::Step>{
         ModalAnswerer::click(QStringLiteral("PDF 文件…")),
+        ModalAnswerer::click(QMessageBox::Ok),
     });
-    bool blocked = false;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (!blocked && save.seen().shown) {
-            blocked = true;
-            QDir(tab.dir.filePath("out")).removeRecursively();
-            boxes.add(ModalAnswerer::click(QMessageBox::Ok));
-        }
-    });
-    watch.start(1);
     tab.probe.btn_print_labels()->click();
     QVERIFY(boxes.wait_answered(2));
     QCOMPARE(boxes.seen().at(1).title, QStringLiteral("打印标签"));

@@ -11,7 +11,8 @@
 
 class SaveDialogAnswer::Poller : public QObject {
 public:
-    Poller(const QString &path, const QString &filter) : path_(path), filter_(filter) {
+    Poller(const QString &path, const QString &filter, std::function<void()> on_chosen)
+        : path_(path), filter_(filter), on_chosen_(std::move(on_chosen)) {
         connect(&timer_, &QTimer::timeout, this, &Poller::poll);
         timer_.start(10);
     }
@@ -62,18 +63,22 @@ private:
         // there as the operator would (the directory was set by selectFile()).
         if (auto *name_field = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
             name_field->setText(QFileInfo(path_).fileName());
+        // Emitted inside accept(), after the dialog's own checks and before it closes.
+        if (on_chosen_)
+            connect(dialog, &QFileDialog::fileSelected, this, [this] { on_chosen_(); });
         // Queued, so that an overwrite question runs its own loop outside this timer.
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     }
 
     QString path_;
     QString filter_;
+    std::function<void()> on_chosen_;
     QTimer timer_;
     QPointer<QFileDialog> dialog_;
 };
 
-SaveDialogAnswer::SaveDialogAnswer(const QString &path, const QString &filter)
-    : poller_(std::make_unique<Poller>(path, filter)) {}
+SaveDialogAnswer::SaveDialogAnswer(const QString &path, const QString &filter, std::function<void()> on_chosen)
+    : poller_(std::make_unique<Poller>(path, filter, std::move(on_chosen))) {}
 
 SaveDialogAnswer::~SaveDialogAnswer() = default;
 

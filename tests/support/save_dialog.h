@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 struct SaveDialogSeen {
@@ -19,7 +20,11 @@ struct SaveDialogSeen {
 class SaveDialogAnswer {
 public:
     // path: what to choose; empty text cancels. filter: the filter to pick first, if any.
-    explicit SaveDialogAnswer(const QString &path, const QString &filter = QString());
+    // on_chosen, if given, runs once the dialog has taken the name and before the code
+    // under test gets it back: a test that changes the disk between the choice and the
+    // writing does it there, with no race against the dialog's closing.
+    explicit SaveDialogAnswer(const QString &path, const QString &filter = QString(),
+                              std::function<void()> on_chosen = {});
     ~SaveDialogAnswer();
     SaveDialogAnswer(const SaveDialogAnswer &) = delete;
     SaveDialogAnswer &operator=(const SaveDialogAnswer &) = delete;
