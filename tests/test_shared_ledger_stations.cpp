@@ -19,6 +19,7 @@
 #include "shared_ledger/station_identity.h"
 #include "support/file_bytes.h"
 #include "support/pg_test_server.h"
+#include "support/unit_mac.h"
 
 using namespace korvane;
 
@@ -49,7 +50,6 @@ INSERT INTO ledger_rows (row_uid, station, recorded_at, row_time, ip, mac, new_i
     'PN', 'A-0001', '2.1', 'OK');
 )sql";
 
-QString mac_of(qint64 seq) { return mac_to_str(generate_mac(0x01, quint64(seq))); }
 
 QStringList ledger_columns(const QString &mac, const QString &status = QStringLiteral("OK")) {
     return {QStringLiteral("05-14 09:03:07"), QStringLiteral("127.0.0.100"), mac,   QString(""), QStringLiteral("PN-1"),
