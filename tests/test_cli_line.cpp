@@ -14,6 +14,7 @@
 #include "protocol/frame.h"
 #include "records/identity.h"
 #include "support/cli_run.h"
+#include "support/discovery_ports.h"
 #include "support/e2e_support.h"
 #include "support/label_tools.h"
 #include "support/production_tool_probe.h"
@@ -92,6 +93,7 @@ QStringList row_values(const QJsonObject &row) {
 class TestCliLine : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { SKIP_WHEN_DISCOVERY_PORTS_HELD_ELSEWHERE(); }
     void init() { SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP); }
 
     void discover_lists_twenty_units_as_json();

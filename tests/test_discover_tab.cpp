@@ -16,6 +16,7 @@
 #include "device_io/continuous_discovery.h"
 #include "device_io/socket.h"
 #include "production_tool.h"
+#include "support/discovery_ports.h"
 #include "support/discovery_responder.h"
 #include "support/log_reader.h"
 #include "support/production_tool_probe.h"
@@ -42,6 +43,7 @@ QVector<LogLine> lines_starting(const QTextEdit *log, const QString &prefix) {
 class TestDiscoverTab : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { SKIP_WHEN_DISCOVERY_PORTS_HELD_ELSEWHERE(); }
     void init();
     void cleanup();
 

@@ -20,6 +20,7 @@
 #include "protocol/frame.h"
 #include "provisioning/hands_free_controls.h"
 #include "records/identity.h"
+#include "support/discovery_ports.h"
 #include "support/e2e_support.h"
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"
@@ -64,6 +65,7 @@ void fill_batch_panel(const ProductionToolProbe &probe, int units) {
 class TestE2eBatch : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { SKIP_WHEN_DISCOVERY_PORTS_HELD_ELSEWHERE(); }
     void five_units_in_line_mode_with_the_production_waits();
     void three_units_hands_free_without_a_dialog();
 };

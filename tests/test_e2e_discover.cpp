@@ -12,6 +12,7 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include "support/discovery_ports.h"
 #include "support/e2e_support.h"
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"
@@ -74,6 +75,7 @@ QStringList new_lines_in_order(const QTextEdit *log, QString *problem) {
 class TestE2eDiscover : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { SKIP_WHEN_DISCOVERY_PORTS_HELD_ELSEWHERE(); }
     void twenty_units_in_first_seen_order_and_one_dropped();
 };
 

@@ -15,6 +15,7 @@
 #include "provisioning/provision_worker.h"
 #include "records/identity.h"
 #include "support/batch_rig.h"
+#include "support/discovery_ports.h"
 #include "support/e2e_support.h"
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"
@@ -81,6 +82,7 @@ QString run_batch(const ProductionToolProbe &probe, int prompts) {
 class TestE2eFaults : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { SKIP_WHEN_DISCOVERY_PORTS_HELD_ELSEWHERE(); }
     void each_fault_gives_its_outcome_data();
     void each_fault_gives_its_outcome();
     void discovery_answer_from_another_address_is_followed_to_the_sender();

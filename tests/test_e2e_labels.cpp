@@ -23,6 +23,7 @@
 #include "provisioning/provision_worker.h"
 #include "records/identity.h"
 #include "support/batch_rig.h"
+#include "support/discovery_ports.h"
 #include "support/e2e_support.h"
 #include "support/label_tools.h"
 #include "support/log_reader.h"
@@ -160,6 +161,7 @@ bool choose_batch_pdf(const ProductionToolProbe &w, const QString &pdf) {
 class TestE2eLabels : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { SKIP_WHEN_DISCOVERY_PORTS_HELD_ELSEWHERE(); }
     void one_label_per_good_unit_in_order();
     void unwritable_pdf_leaves_batch_and_ledger_alone();
     void stopped_batch_lists_the_labels_not_printed();

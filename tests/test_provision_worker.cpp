@@ -13,6 +13,7 @@
 #include "support/batch_expect.h"
 #include "support/arp_stand_in.h"
 #include "support/batch_rig.h"
+#include "support/discovery_ports.h"
 #include "support/system_texts.h"
 #include "support/wine.h"
 #include "support/unit_mac.h"
@@ -50,6 +51,7 @@ scripted::Twist answer_with(int cmd, int nth, QByteArray bytes) {
 class TestProvisionWorker : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { SKIP_WHEN_DISCOVERY_PORTS_HELD_ELSEWHERE(); }
     void units_are_written_verified_and_recorded();
     void batch_of_one_with_production_timings();
     void failed_arp_flush_is_explained_once_and_the_batch_goes_on();

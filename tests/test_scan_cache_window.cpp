@@ -20,6 +20,7 @@
 #include "console/scan_document.h"
 #include "console/scan_rows.h"
 #include "production_tool.h"
+#include "support/discovery_ports.h"
 #include "support/file_bytes.h"
 #include "support/file_size_limit.h"
 #include "support/log_reader.h"
@@ -55,6 +56,7 @@ DeviceInfo unit(int n, bool online) {
 class TestScanCacheWindow : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { SKIP_WHEN_DISCOVERY_PORTS_HELD_ELSEWHERE(); }
     void init();
     void cleanup();
 

@@ -16,6 +16,7 @@
 #include "simulator/unit_line.h"
 #include "support/batch_expect.h"
 #include "support/batch_rig.h"
+#include "support/discovery_ports.h"
 #include "support/wine.h"
 #include "support/unit_mac.h"
 
@@ -85,6 +86,7 @@ struct QuickRig : BatchRig {
 class TestSimulatorBatchHandsFree : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { SKIP_WHEN_DISCOVERY_PORTS_HELD_ELSEWHERE(); }
     void a_unit_left_powered_is_never_written_again_data();
     void a_unit_left_powered_is_never_written_again();
     void two_new_units_together_are_not_written_until_one_is_removed_data();

@@ -13,6 +13,7 @@
 #include "simulator/unit_line.h"
 #include "support/batch_expect.h"
 #include "support/batch_rig.h"
+#include "support/discovery_ports.h"
 #include "support/wine.h"
 #include "support/unit_mac.h"
 
@@ -23,6 +24,7 @@ using namespace unitsim;
 class TestSimulatorBatchLine : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { SKIP_WHEN_DISCOVERY_PORTS_HELD_ELSEWHERE(); }
     void a_line_of_units_at_one_address_is_provisioned_in_turn();
 };
 
