@@ -8,6 +8,7 @@
 // root and `ip netns`; skipped otherwise.
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -266,11 +267,14 @@ private slots:
     }
     void the_arp_flush_of_one_adapter_leaves_the_others() {
         QFETCH(int, slot);
+        // The entries made here carry a made-up link address: they go again at the end,
+        // so that the station finds its units' real ones afterwards.
+        const auto forget = qScopeGuard([] { vline::run("ip", {"-4", "neigh", "flush", "to", "10.10.10.100"}); });
         QStringList all;
         for (const net::LocalAdapter &a : adapters_) {
             const QString dev = QString::fromStdString(a.name);
-            QVERIFY(vline::run("ip", {"-4", "neigh", "replace", "10.10.10.100", "lladdr", kFactoryMac, "dev", dev,
-                                      "nud", "stale"}));
+            QVERIFY(vline::run("ip", {"-4", "neigh", "replace", "10.10.10.100", "lladdr", "02:00:00:00:00:01", "dev",
+                                      dev, "nud", "stale"}));
             all.append(dev);
         }
         all.sort();
@@ -281,6 +285,53 @@ private slots:
         QStringList left = all;
         left.removeAll(QString::fromStdString(adapters_.at(slot - 1).name));
         QCOMPARE(neighbour_devices(), left);
+    }
+
+    // The operator model: slot 3's unit reboots, then slot 1's; the one operator swaps
+    // slot 3 first, then slot 1, one swap at a time, each taking 2 to 4 s; then the next
+    // unit of each of those lines is on its bench (the same factory MACs in every slot),
+    // while slot 2's first unit is still on its own.
+    void the_operator_swaps_the_slots_in_the_order_they_finish() {
+        const QString operator_log = dir_.filePath("run/record/operator.jsonl");
+        const auto steps = [&] {
+            QStringList out;
+            for (const QJsonObject &o : simtest::read_json_lines(operator_log))
+                out.append(QStringLiteral("%1 %2").arg(o.value("event").toString()).arg(o.value("slot").toInt()));
+            return out;
+        };
+        for (int slot : {3, 1}) {
+            net::Socket sock = net::Socket::tcp(adapters_.at(slot - 1));
+            QVERIFY(sock.connect("10.10.10.100", TCP_DEFAULT_PORT, 10000).ok());
+            QVERIFY(sock.set_recv_timeout(5000) && sock.set_send_timeout(5000));
+            try {
+                _sync_send_recv(sock, TCP_CMD_RESET_DEVICE);
+            } catch (const ExchangeError &) {
+                // The unit may go down before it answers: the reboot is what counts.
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(steps().contains(QStringLiteral("swap_wanted %1").arg(slot)), 30000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(steps().contains("swap_done 1"), 60000);
+        QCOMPARE(steps(), (QStringList{"swap_wanted 3", "swap_start 3", "swap_wanted 1", "swap_done 3", "swap_start 1",
+                                       "swap_done 1"}));
+        for (const QJsonObject &o : simtest::read_json_lines(operator_log))
+            if (o.value("event").toString() == "swap_start")
+                QVERIFY2(o.value("pause_ms").toInt() >= 2000 && o.value("pause_ms").toInt() <= 4000,
+                         qPrintable(QString::number(o.value("pause_ms").toInt())));
+
+        const auto powered = [&](int k, int unit) {
+            for (const QJsonObject &r : simtest::read_json_lines(record(k, "frames")))
+                if (r.value("event").toString() == "power_on" && r.value("unit").toInt() == unit)
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(powered(3, 2) && powered(1, 2), 30000);
+        QVERIFY(!powered(2, 2));
+        QString error;
+        net::Socket probe = open_discovery_socket(2000, &error, adapters_.at(0));
+        QVERIFY2(probe.valid(), qPrintable(error));
+        const QList<Answer> answers = answers_to_one_broadcast(probe, 1500);
+        QCOMPARE(answers.size(), 1);
+        QCOMPARE(answers.first().mac, QStringLiteral("00:1C:4B:10:00:02"));
     }
 };
 
