@@ -11,8 +11,9 @@
 //   vline::start(line, prefix, dir.filePath("run"), {"-n", "2", "--", "bash", script});
 //
 // With "--slots N" among the options the script makes a station of N slots (see the
-// script); each slot's frames and state are then in <run_dir>/record/frames-slotK.jsonl
-// and units-slotK.json, the operator's swaps in operator.jsonl.
+// script; it finds slot_line beside the simulator); each slot's frames and state are
+// then in <run_dir>/record/frames-slotK.jsonl and units-slotK.json, the operator's swaps
+// in operator.jsonl.
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -69,9 +70,6 @@ inline void start(QProcess &line, const QString &prefix, const QString &run_dir,
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("KV_PREFIX"), prefix);
     env.insert(QStringLiteral("KV_SIMULATOR"), QStringLiteral(UNIT_SIMULATOR_PATH));
-#ifdef SLOT_LINE_PATH
-    env.insert(QStringLiteral("KV_SLOT_LINE"), QStringLiteral(SLOT_LINE_PATH));
-#endif
     env.insert(QStringLiteral("KV_RUN_DIR"), run_dir);
     line.setProcessEnvironment(env);
     line.start(QStringLiteral("bash"), QStringList{QStringLiteral(VIRTUAL_LINE_SCRIPT)} + arguments);
