@@ -19,9 +19,7 @@
 #include <memory>
 #include <vector>
 
-#ifndef _WIN32
 #include <unistd.h>
-#endif
 
 #include "simulator/swap_operator.h"
 
@@ -178,7 +176,6 @@ int main(int argc, char *argv[]) {
     }
 
     // Keys: "next K" swaps slot K at once; "quit" stops.
-#ifndef _WIN32
     QSocketNotifier keys(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&keys, &QSocketNotifier::activated, [&] {
         char buf[256];
@@ -195,7 +192,6 @@ int main(int argc, char *argv[]) {
                 person.swap_now(words.at(1).toInt());
         }
     });
-#endif
 
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);
