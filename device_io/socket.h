@@ -115,9 +115,9 @@ public:
     // Ties the socket to one adapter and binds it to port on the adapter's address:
     // what it sends, broadcasts too, leaves through that adapter, and on Linux only
     // what arrives on it is received. Linux: SO_BINDTODEVICE (any user since Linux 5.7,
-    // CAP_NET_RAW before). Windows: IP_UNICAST_IF with the adapter's index, the bind to
-    // the address doing the rest (the strong host model). Several sockets, one per
-    // adapter, may so hold one port at once.
+    // CAP_NET_RAW on older or other kernels). Windows: IP_UNICAST_IF with the adapter's
+    // index, the bind to the address doing the rest (the strong host model). Several
+    // sockets, one per adapter, may so hold one port at once.
     bool bind_to_adapter(const LocalAdapter &adapter, std::uint16_t port);
     // Server side (simulated units, test peers): listen and accept one connection.
     bool listen(int backlog = 16);

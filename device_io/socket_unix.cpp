@@ -91,7 +91,8 @@ int tie_to_adapter(std::uintptr_t handle, const LocalAdapter &adapter) {
     // SO_BINDTODEVICE: the socket's traffic leaves through the device whatever the routes
     // say (the station's slots share one subnet, so every route names the first adapter),
     // and only what arrives on it reaches the socket. Linux allows it to any user on a
-    // socket not yet tied to a device (since 5.7), before that only with CAP_NET_RAW.
+    // socket not yet tied to a device (since 5.7); older kernels, and some others, only
+    // with CAP_NET_RAW. A refusal is the slot's failure, never a socket left untied.
     if (::setsockopt(native(handle), SOL_SOCKET, SO_BINDTODEVICE, adapter.name.c_str(),
                      static_cast<socklen_t>(adapter.name.size() + 1)) != 0)
         return errno;
