@@ -11,7 +11,7 @@
 #include "cli/ledger_json.h"
 #include "cli/station.h"
 #include "cli/terminal.h"
-#include "console/ledger_view.h"
+#include "records/ledger_view.h"
 #include "records/csv.h"
 
 namespace korvane::cli {

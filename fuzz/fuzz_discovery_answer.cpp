@@ -14,7 +14,7 @@
 #include <QTextCodec>
 #include <cstdint>
 
-#include "console/discover_view.h"
+#include "window/discover_view.h"
 #include "fuzz/fuzz_check.h"
 #include "protocol/discovery_protocol.h"
 

@@ -1,4 +1,4 @@
-#include "console/build_version.h"
+#include "provisioning/build_version.h"
 
 #include "korvane_version.h"
 

@@ -1,4 +1,4 @@
-#include "console/ledger_view.h"
+#include "records/ledger_view.h"
 
 namespace korvane {
 

@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <optional>
 
-#include "console/log.h"
+#include "records/log.h"
 #include "records/mac_ledger.h"
 #include "shared_ledger/ledger_steps.h"
 #include "shared_ledger/shared_ledger.h"

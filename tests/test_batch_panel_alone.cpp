@@ -9,9 +9,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "console/log_panel.h"
-#include "provisioning/batch_panel.h"
-#include "provisioning/ledger_gate.h"
+#include "window/log_panel.h"
+#include "window/batch_panel.h"
+#include "window/unit_ledger_check.h"
 #include "provisioning/provision_worker.h"
 #include "records/device_memory.h"
 #include "records/identity.h"

@@ -9,8 +9,8 @@
 #include <QTextEdit>
 #include <QtTest>
 
-#include "console/connection_bar.h"
-#include "console/log_panel.h"
+#include "window/connection_bar.h"
+#include "window/log_panel.h"
 #include "device_io/tcp_client.h"
 #include "support/log_reader.h"
 #include "support/sample_config.h"

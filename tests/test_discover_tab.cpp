@@ -15,7 +15,7 @@
 
 #include "device_io/continuous_discovery.h"
 #include "device_io/socket.h"
-#include "production_tool.h"
+#include "window/production_tool.h"
 #include "support/discovery_responder.h"
 #include "support/log_reader.h"
 #include "support/production_tool_probe.h"

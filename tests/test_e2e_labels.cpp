@@ -18,7 +18,7 @@
 #include <QTextEdit>
 #include <QtTest>
 
-#include "console/label_output_dialog.h"
+#include "window/label_output_dialog.h"
 #include "labels/label_text.h"
 #include "provisioning/provision_worker.h"
 #include "records/identity.h"

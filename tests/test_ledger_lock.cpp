@@ -14,7 +14,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "production_tool.h"
+#include "window/production_tool.h"
 #include "records/csv.h"
 #include "records/ledger_lock.h"
 #include "records/mac_ledger.h"

@@ -13,8 +13,8 @@
 #include <QtTest>
 #include <memory>
 
-#include "console/ledger_view.h"
-#include "production_tool.h"
+#include "records/ledger_view.h"
+#include "window/production_tool.h"
 #include "records/csv.h"
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"

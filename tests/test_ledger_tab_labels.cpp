@@ -11,9 +11,9 @@
 
 #include <QPrinterInfo>
 
-#include "console/label_output_dialog.h"
+#include "window/label_output_dialog.h"
 #include "labels/label_text.h"
-#include "production_tool.h"
+#include "window/production_tool.h"
 #include "support/label_tools.h"
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"
@@ -197,4 +197,4 @@ void TestLedgerLabels::pdf_that_cannot_be_written() {
 }
 
 QTEST_MAIN(TestLedgerLabels)
-#include "test_ledger_labels.moc"
+#include "test_ledger_tab_labels.moc"

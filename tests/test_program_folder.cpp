@@ -12,9 +12,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "console/scan_document.h"
-#include "console/scan_rows.h"
-#include "production_tool.h"
+#include "window/scan_document.h"
+#include "window/scan_rows.h"
+#include "window/production_tool.h"
 #include "records/mac_ledger.h"
 #include "records/safe_write.h"
 

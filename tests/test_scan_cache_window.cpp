@@ -17,9 +17,9 @@
 #include <QtTest>
 #include <memory>
 
-#include "console/scan_document.h"
-#include "console/scan_rows.h"
-#include "production_tool.h"
+#include "window/scan_document.h"
+#include "window/scan_rows.h"
+#include "window/production_tool.h"
 #include "support/file_size_limit.h"
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"

@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "console/scan_document.h"
+#include "window/scan_document.h"
 
 using namespace korvane;
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "records/safe_write.h"
-#include "console/scan_rows.h"
+#include "window/scan_rows.h"
 #include "support/file_size_limit.h"
 
 using namespace korvane;

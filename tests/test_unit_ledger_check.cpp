@@ -19,7 +19,7 @@
 #include <memory>
 
 #include "device_io/tcp_client.h"
-#include "production_tool.h"
+#include "window/production_tool.h"
 #include "records/csv.h"
 #include "records/ledger_readiness.h"
 #include "support/batch_expect.h"
@@ -288,4 +288,4 @@ void TestLedgerGate::auto_fill_on_a_partly_readable_ledger_proposes_nothing() {
 }
 
 QTEST_MAIN(TestLedgerGate)
-#include "test_ledger_gate.moc"
+#include "test_unit_ledger_check.moc"

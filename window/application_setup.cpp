@@ -1,4 +1,4 @@
-#include "console/application_setup.h"
+#include "window/application_setup.h"
 
 #include <QApplication>
 #include <QFont>

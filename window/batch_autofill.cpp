@@ -6,10 +6,10 @@
 #include <QPushButton>
 #include <QSpinBox>
 
-#include "console/log.h"
-#include "provisioning/batch_panel.h"
+#include "records/log.h"
+#include "window/batch_panel.h"
 #include "provisioning/batch_plan.h"
-#include "provisioning/ledger_gate.h"
+#include "window/unit_ledger_check.h"
 #include "records/identity.h"
 #include "shared_ledger/shared_ledger_link.h"
 

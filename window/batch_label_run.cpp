@@ -1,12 +1,12 @@
-#include "provisioning/batch_labels.h"
+#include "window/batch_label_run.h"
 
 #include <QDate>
 #include <QDateTime>
 #include <QStringList>
 #include <QWidget>
 
-#include "console/label_output_dialog.h"
-#include "console/log.h"
+#include "window/label_output_dialog.h"
+#include "records/log.h"
 #include "labels/label_output.h"
 #include "labels/label_text.h"
 

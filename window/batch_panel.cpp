@@ -3,7 +3,7 @@
 // width: long texts wrap, the long check boxes span two columns.
 // Starting and following a batch is in batch_run.cpp, auto-fill in batch_autofill.cpp.
 
-#include "provisioning/batch_panel.h"
+#include "window/batch_panel.h"
 
 #include <QCheckBox>
 #include <QDate>
@@ -14,9 +14,9 @@
 #include <QPushButton>
 #include <QSpinBox>
 
-#include "provisioning/batch_labels.h"
+#include "window/batch_label_run.h"
 #include "provisioning/batch_plan.h"
-#include "provisioning/hands_free_controls.h"
+#include "window/hands_free_controls.h"
 #include "provisioning/provision_worker.h"
 #include "records/device_memory.h"
 #include "records/identity.h"

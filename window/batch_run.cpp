@@ -10,12 +10,12 @@
 #include <QPushButton>
 #include <QSpinBox>
 
-#include "console/log.h"
-#include "provisioning/batch_labels.h"
-#include "provisioning/batch_panel.h"
+#include "records/log.h"
+#include "window/batch_label_run.h"
+#include "window/batch_panel.h"
 #include "provisioning/batch_plan.h"
-#include "provisioning/hands_free_controls.h"
-#include "provisioning/ledger_gate.h"
+#include "window/hands_free_controls.h"
+#include "window/unit_ledger_check.h"
 #include "provisioning/provision_worker.h"
 #include "provisioning/unit_picker.h"
 #include "records/identity.h"

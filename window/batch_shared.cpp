@@ -6,7 +6,7 @@
 // it holds however the batch ended: finished, halted, or aborted at any prompt. The
 // release runs off the GUI thread; one that fails (a server outage) waits in the outbox.
 
-#include "provisioning/batch_panel.h"
+#include "window/batch_panel.h"
 #include "provisioning/provision_worker.h"
 #include "records/mac_ledger.h"
 #include "shared_ledger/shared_ledger_link.h"

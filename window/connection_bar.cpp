@@ -1,4 +1,4 @@
-#include "console/connection_bar.h"
+#include "window/connection_bar.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "console/log.h"
+#include "records/log.h"
 #include "device_io/tcp_client.h"
 #include "protocol/net_config.h"
 #include "records/identity.h"

@@ -1,7 +1,7 @@
 // The Discover tab: its widgets, and starting, stopping and clearing the continuous
-// scan. What the scanner reports is handled in discover_tab_handlers.cpp.
+// scan. What the scanner reports is handled in discover_tab_scanner.cpp.
 
-#include "console/discover_tab.h"
+#include "window/discover_tab.h"
 
 #include <QAbstractItemView>
 #include <QFrame>
@@ -13,8 +13,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "console/discover_view.h"
-#include "console/log.h"
+#include "window/discover_view.h"
+#include "records/log.h"
 #include "device_io/continuous_discovery.h"
 #include "protocol/frame.h"
 #include "records/device_memory.h"

@@ -107,7 +107,7 @@ private:
     void stop_scanner_thread();
     void show_stopped_buttons();
     // A start pressed while the previous scanner was still ending (its stop's wait ran
-    // out): says so, and starts the scan once that scanner has ended (scan_restart.cpp).
+    // out): says so, and starts the scan once that scanner has ended (discover_tab_restart.cpp).
     // Stop, a batch start and the close cancel it.
     void start_after_old_scanner();
     void on_old_scanner_ended();
@@ -120,7 +120,7 @@ private:
     // remembered position is checked against the list before it is trusted.
     int row_of(const QString &mac) const;
 
-    // Exports (scan_export.cpp).
+    // Exports (discover_tab_export.cpp).
     QString scan_export_path() const;  // the fixed export of "打开"
     // The file an export goes to, from a save dialog: empty when the table is empty
     // (with a warning in the log) or the operator cancelled (silently).

@@ -1,6 +1,6 @@
 // The scan table's exports: the four buttons at the right of the Discover tab's toolbar.
 // Every file is written whole and crash-safely; a failure leaves the earlier file as it was.
-#include "console/discover_tab.h"
+#include "window/discover_tab.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -12,9 +12,9 @@
 #include <QUrl>
 #endif
 
-#include "console/log.h"
-#include "console/scan_document.h"
-#include "console/scan_rows.h"
+#include "records/log.h"
+#include "window/scan_document.h"
+#include "window/scan_rows.h"
 #include "records/safe_write.h"
 
 namespace korvane {

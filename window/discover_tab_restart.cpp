@@ -4,13 +4,13 @@
 // cannot bind UDP port 8082 beside it. The press is not lost: the tab says what it is
 // waiting for and starts the scan as soon as the old scanner has ended.
 
-#include "console/discover_tab.h"
+#include "window/discover_tab.h"
 
 #include <QLabel>
 #include <QPushButton>
 
 #include "device_io/continuous_discovery.h"
-#include "console/log.h"
+#include "records/log.h"
 
 namespace korvane {
 

@@ -1,6 +1,6 @@
 // The scan cache: written at each Stop that finds the table non-empty, offered and
 // restored at the next Start while the table is empty.
-#include "console/discover_tab.h"
+#include "window/discover_tab.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -9,8 +9,8 @@
 #include <QMessageBox>
 #include <QTableWidget>
 
-#include "console/log.h"
-#include "console/scan_document.h"
+#include "records/log.h"
+#include "window/scan_document.h"
 #include "records/safe_write.h"
 
 namespace korvane {

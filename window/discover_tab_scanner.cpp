@@ -1,16 +1,16 @@
 // The Discover tab's answers to the scanner: a new unit, a unit seen again, the end of
 // a cycle, and the filling of one table row.
 
-#include "console/discover_tab.h"
+#include "window/discover_tab.h"
 
 #include <QDateTime>
 #include <QFont>
 #include <QLabel>
 #include <QTableWidget>
 
-#include "console/discover_view.h"
-#include "console/log.h"
-#include "console/scan_rows.h"
+#include "window/discover_view.h"
+#include "records/log.h"
+#include "window/scan_rows.h"
 #include "records/device_memory.h"
 
 namespace korvane {

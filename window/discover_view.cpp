@@ -1,4 +1,4 @@
-#include "console/discover_view.h"
+#include "window/discover_view.h"
 
 namespace korvane {
 

@@ -1,4 +1,4 @@
-#include "provisioning/hands_free_controls.h"
+#include "window/hands_free_controls.h"
 
 #include <QApplication>
 #include <QCheckBox>

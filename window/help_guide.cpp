@@ -1,4 +1,4 @@
-#include "console/help_guide.h"
+#include "window/help_guide.h"
 
 namespace korvane {
 

@@ -1,6 +1,6 @@
 // The help panel: the right-hand pane of the main window's splitter.
 
-#include "console/help_panel.h"
+#include "window/help_panel.h"
 
 #include <QEvent>
 #include <QFont>
@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "console/help_guide.h"
+#include "window/help_guide.h"
 
 namespace korvane {
 

@@ -1,4 +1,4 @@
-#include "console/label_output_dialog.h"
+#include "window/label_output_dialog.h"
 
 #include <QDateTime>
 #include <QDir>

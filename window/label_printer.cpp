@@ -1,6 +1,6 @@
 // Labels of recorded units: where they go, then the print preview or the PDF.
 
-#include "console/label_printer.h"
+#include "window/label_printer.h"
 
 #include <QDate>
 #include <QDir>
@@ -8,8 +8,8 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 
-#include "console/label_output_dialog.h"
-#include "console/log.h"
+#include "window/label_output_dialog.h"
+#include "records/log.h"
 #include "labels/label_renderer.h"
 
 namespace korvane {

@@ -1,11 +1,11 @@
-#include "shared_ledger/ledger_mode_label.h"
+#include "window/ledger_mode_label.h"
 
 #include <QDir>
 #include <QThread>
 #include <QTimer>
 #include <memory>
 
-#include "console/log.h"
+#include "records/log.h"
 #include "shared_ledger/shared_ledger.h"
 #include "shared_ledger/shared_ledger_link.h"
 #include "shared_ledger/store_problem.h"

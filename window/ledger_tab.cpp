@@ -1,7 +1,7 @@
 // The Ledger tab: the newest records of the ledger coloured by outcome, their counts,
 // and deleting, clearing and opening the ledger file.
 
-#include "console/ledger_tab.h"
+#include "window/ledger_tab.h"
 
 #include <QAbstractItemView>
 #include <QBrush>
@@ -19,8 +19,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "console/ledger_view.h"
-#include "console/log.h"
+#include "records/ledger_view.h"
+#include "records/log.h"
 
 namespace korvane {
 

@@ -43,7 +43,7 @@ private:
     void clear_all();
     void open_csv();
     // "打印标签": the selected rows' labels; rows not "OK" only after the operator agrees
-    // (ledger_labels.cpp).
+    // (ledger_tab_labels.cpp).
     void print_selected_labels();
     // The table's rows with a selected cell, top to bottom.
     QList<int> selected_rows() const;

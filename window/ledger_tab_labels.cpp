@@ -1,13 +1,13 @@
 // The Ledger tab's "打印标签": the labels of the selected rows, each drawn from the row
-// as recorded (console/label_printer.* prints them).
+// as recorded (window/label_printer.* prints them).
 
-#include "console/ledger_tab.h"
+#include "window/ledger_tab.h"
 
 #include <QMessageBox>
 #include <algorithm>
 
-#include "console/label_printer.h"
-#include "console/log.h"
+#include "window/label_printer.h"
+#include "records/log.h"
 #include "labels/label_text.h"
 
 namespace korvane {

@@ -1,4 +1,4 @@
-#include "console/log_panel.h"
+#include "window/log_panel.h"
 
 #include <QTextEdit>
 #include <QTime>

@@ -3,7 +3,7 @@
 
 #include <QGroupBox>
 
-#include "console/log.h"
+#include "records/log.h"
 
 class QTextEdit;
 

@@ -1,7 +1,7 @@
 // The main window: builds the services and the pages, lays them out, connects them, and
 // closes them in order. The pages hold the flows; see docs/window.md for who tells whom.
 
-#include "production_tool.h"
+#include "window/production_tool.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -13,21 +13,21 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "console/build_version.h"
-#include "console/connection_bar.h"
-#include "console/discover_tab.h"
-#include "console/help_panel.h"
-#include "console/label_printer.h"
-#include "console/ledger_tab.h"
-#include "console/log_panel.h"
+#include "provisioning/build_version.h"
+#include "window/connection_bar.h"
+#include "window/discover_tab.h"
+#include "window/help_panel.h"
+#include "window/label_printer.h"
+#include "window/ledger_tab.h"
+#include "window/log_panel.h"
 #include "device_io/tcp_client.h"
-#include "provisioning/batch_panel.h"
-#include "provisioning/ledger_gate.h"
-#include "provisioning/provision_tab.h"
-#include "provisioning/single_panel.h"
+#include "window/batch_panel.h"
+#include "window/unit_ledger_check.h"
+#include "window/provision_tab.h"
+#include "window/single_panel.h"
 #include "records/device_memory.h"
 #include "records/mac_ledger.h"
-#include "shared_ledger/ledger_mode_label.h"
+#include "window/ledger_mode_label.h"
 #include "shared_ledger/shared_ledger_link.h"
 
 namespace korvane {

@@ -1,14 +1,14 @@
 // The Provision tab's frame: the single panel and the batch panel side by side, the
 // batch progress bar and its line below them, and a closing stretch, in a scroll area.
-#include "provisioning/provision_tab.h"
+#include "window/provision_tab.h"
 
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "provisioning/batch_panel.h"
-#include "provisioning/single_panel.h"
+#include "window/batch_panel.h"
+#include "window/single_panel.h"
 
 namespace korvane {
 

@@ -1,4 +1,4 @@
-#include "console/scan_document.h"
+#include "window/scan_document.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "console/scan_rows.h"
+#include "window/scan_rows.h"
 
 #include "records/csv.h"
 

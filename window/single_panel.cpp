@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 
-#include "provisioning/single_panel.h"
+#include "window/single_panel.h"
 #include "records/device_memory.h"
 #include "provisioning/single_provision.h"
 #include "records/identity.h"

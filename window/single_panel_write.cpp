@@ -11,11 +11,11 @@
 #include <QMessageBox>
 #include <QSpinBox>
 
-#include "console/label_printer.h"
-#include "console/log.h"
+#include "window/label_printer.h"
+#include "records/log.h"
 #include "device_io/tcp_client.h"
-#include "provisioning/ledger_gate.h"
-#include "provisioning/single_panel.h"
+#include "window/unit_ledger_check.h"
+#include "window/single_panel.h"
 #include "records/device_memory.h"
 #include "records/identity.h"
 #include "shared_ledger/ledger_store.h"

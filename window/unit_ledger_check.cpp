@@ -1,8 +1,8 @@
-#include "provisioning/ledger_gate.h"
+#include "window/unit_ledger_check.h"
 
 #include <QMessageBox>
 
-#include "console/log.h"
+#include "records/log.h"
 #include "records/ledger_readiness.h"
 #include "records/mac_ledger.h"
 

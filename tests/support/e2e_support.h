@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-#include "production_tool.h"
+#include "window/production_tool.h"
 #include "support/production_tool_probe.h"
 #include "simulator/address_keeper.h"
 #include "simulator/event_log.h"
