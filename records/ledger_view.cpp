@@ -6,16 +6,6 @@ namespace {
 const QString kStatus = QStringLiteral("状态");
 }
 
-std::optional<QColor> ledger_status_color(const QString &status) {
-    if (status == QLatin1String("OK"))
-        return QColor(QStringLiteral("#C8E6C9"));
-    if (status.contains(QLatin1String("FAIL")))
-        return QColor(QStringLiteral("#FFCDD2"));
-    if (status.contains(QLatin1String("WARN")))
-        return QColor(QStringLiteral("#FFF9C4"));
-    return std::nullopt;
-}
-
 int ledger_position_of_row(int total, int shown, int row) { return total - shown + row; }
 
 QMap<int, LedgerRecord> ledger_rows_to_delete(const QList<LedgerRecord> &shown, int total, const QList<int> &rows) {

@@ -1,8 +1,8 @@
 #pragma once
-// The Ledger tab's rules, apart from its widgets: the colour of a row, the ledger
-// position a table row stands for, the counts and the texts the tab writes. Pure.
+// The ledger as the Ledger tab and `korvane-cli ledger` show it, apart from any widget:
+// the ledger position a table row stands for, the counts and the texts written, an older
+// ledger's columns under the current ones. Pure. (A row's colour: window/ledger_row_color.h.)
 
-#include <QColor>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -14,10 +14,6 @@ namespace korvane {
 
 // The most records the tab shows: the newest ones.
 constexpr int LEDGER_TAB_LIMIT = 200;
-
-// The background of a row by its status word: exactly "OK" green, else anything with
-// "FAIL" red, else anything with "WARN" yellow; any other status has none.
-std::optional<QColor> ledger_status_color(const QString &status);
 
 // Table row `row` of `shown` rows taken from the end of `total` records is position
 // total - shown + row of the ledger (0-based, file order).

@@ -14,7 +14,7 @@
 
 #include "window/help_guide.h"
 #include "window/help_panel.h"
-#include "records/ledger_view.h"
+#include "window/ledger_row_color.h"
 
 using namespace korvane;
 

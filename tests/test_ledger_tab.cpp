@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "records/ledger_view.h"
+#include "window/ledger_row_color.h"
 #include "window/production_tool.h"
 #include "records/csv.h"
 #include "support/log_reader.h"

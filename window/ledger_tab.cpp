@@ -20,6 +20,7 @@
 #include <algorithm>
 
 #include "records/ledger_view.h"
+#include "window/ledger_row_color.h"
 #include "records/log.h"
 
 namespace korvane {
