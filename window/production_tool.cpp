@@ -28,6 +28,7 @@
 #include "records/device_memory.h"
 #include "records/mac_ledger.h"
 #include "window/ledger_mode_label.h"
+#include "window/shared_ledger_boxes.h"
 #include "shared_ledger/shared_ledger_link.h"
 
 namespace korvane {
@@ -53,6 +54,7 @@ struct ProductionTool::Parts {
     TcpClient *client = nullptr;  // the connection bar's and the single panel's unit
     DeviceMemory *memory = nullptr;
     LogPanel *log = nullptr;
+    SharedLedgerBoxes *shared_boxes = nullptr;  // what the shared ledger shows in boxes
     SharedLedgerLink *shared = nullptr;
     std::unique_ptr<UnitLedgerCheck> ledger_check;
     std::unique_ptr<LabelPrinter> labels;
@@ -106,7 +108,8 @@ void ProductionTool::build_services() {
     p.memory = new DeviceMemory(this);
     // Every other part writes through the log; lay_out places it under the tabs.
     p.log = new LogPanel;
-    p.shared = new SharedLedgerLink(p.ledger, *p.log, this);
+    p.shared_boxes = new SharedLedgerBoxes(this);
+    p.shared = new SharedLedgerLink(p.ledger, *p.log, *p.shared_boxes, this);
     // A running scan rewrites the scan cache beside the ledger when it is stopped, which
     // may happen before a unit's row is written.
     p.ledger_check = std::make_unique<UnitLedgerCheck>(p.ledger, *p.log, this,

@@ -43,6 +43,7 @@
 #include "records/device_memory.h"
 #include "records/mac_ledger.h"
 #include "window/ledger_mode_label.h"
+#include "window/shared_ledger_boxes.h"
 #include "shared_ledger/ledger_steps.h"
 #include "shared_ledger/shared_ledger_link.h"
 
@@ -143,7 +144,7 @@ public:
     void flush_shared_outbox() const { mode_label()->flush_outbox(); }
     bool shared_flush_running() const { return mode_label()->flushing(); }
     // The box saying which database step the window waits for (with its cancel), or null.
-    QProgressDialog *shared_wait_box() const { return shared_link()->wait_box(); }
+    QProgressDialog *shared_wait_box() const { return w_->findChild<SharedLedgerBoxes *>()->wait_box(); }
     // A step the window waits for is under way.
     bool shared_step_awaited() const { return ledger_steps() && ledger_steps()->busy(); }
     // The window's database steps (null without a shared ledger).
