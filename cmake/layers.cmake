@@ -1,0 +1,67 @@
+# The layers of the tool's code, lowest first. Each is a folder and a static library
+# (korvane_<folder>) made from the sources its folder's CMakeLists.txt lists; a layer's
+# files include from its own folder and from the layers before it, never from one after
+# it, and its library links the layers below that it uses.
+set(KORVANE_LAYERS protocol device_io records labels shared_ledger provisioning window)
+
+# korvane_layer(<folder> SOURCES <files> [WINDOWS_SOURCES <files>] [UNIX_SOURCES <files>]
+#               [LINKS <libraries>]): the library korvane_<folder> from the files named
+# (relative to the folder; the platform's own files only for that platform), linked
+# PUBLIC against LINKS (the layers below that it uses).
+function(korvane_layer folder)
+  cmake_parse_arguments(LAYER "" "" "SOURCES;WINDOWS_SOURCES;UNIX_SOURCES;LINKS" ${ARGN})
+  list(FIND KORVANE_LAYERS ${folder} index)
+  if(index LESS 0)
+    message(FATAL_ERROR "${folder} is not one of the layers (${KORVANE_LAYERS})")
+  endif()
+
+  set(built ${LAYER_SOURCES})
+  if(WIN32)
+    list(APPEND built ${LAYER_WINDOWS_SOURCES})
+  else()
+    list(APPEND built ${LAYER_UNIX_SOURCES})
+  endif()
+  add_library(korvane_${folder} STATIC ${built})
+  target_include_directories(korvane_${folder} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(korvane_${folder} PUBLIC ${LAYER_LINKS})
+endfunction()
+
+# korvane_link_layers_used(<target> <files>...): links <target> (a test, a benchmark, a
+# fuzz target, a test helper library) against each layer whose folder the files include
+# ("records/..."), also through the headers they include from beside them, from tests/
+# (tests/support/...) or from the source folder, two levels deep. A test of the records
+# then links the records and what they need, and a test of a page the window.
+function(korvane_link_layers_used target)
+  set(seen "")
+  set(layers "")
+  set(queue ${ARGN})
+  foreach(level RANGE 2)
+    set(next "")
+    foreach(file ${queue})
+      if(file IN_LIST seen)
+        continue()
+      endif()
+      list(APPEND seen ${file})
+      get_filename_component(dir ${file} DIRECTORY)
+      file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+      foreach(line ${lines})
+        string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" included "${line}")
+        string(REGEX REPLACE "/.*$" "" folder "${included}")
+        if(NOT folder STREQUAL included AND folder IN_LIST KORVANE_LAYERS)
+          list(APPEND layers korvane_${folder})
+        elseif(EXISTS ${dir}/${included})
+          list(APPEND next ${dir}/${included})
+        elseif(EXISTS ${CMAKE_SOURCE_DIR}/tests/${included})
+          list(APPEND next ${CMAKE_SOURCE_DIR}/tests/${included})
+        elseif(EXISTS ${CMAKE_SOURCE_DIR}/${included})
+          list(APPEND next ${CMAKE_SOURCE_DIR}/${included})
+        endif()
+      endforeach()
+    endforeach()
+    set(queue ${next})
+  endforeach()
+  list(REMOVE_DUPLICATES layers)
+  if(layers)
+    target_link_libraries(${target} PRIVATE ${layers})
+  endif()
+endfunction()
