@@ -7,6 +7,7 @@
 
 #include "window/label_output_dialog.h"
 #include "records/log.h"
+#include "labels/batch_labels.h"
 #include "labels/label_output.h"
 #include "labels/label_text.h"
 
