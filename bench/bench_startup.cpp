@@ -32,8 +32,8 @@
 #include <map>
 #include <vector>
 
-#include "window/application_setup.h"
 #include "first_frame.h"
+#include "window/application_setup.h"
 #include "window/production_tool.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include <QSet>
 #include <cstdint>
 
+#include "fuzz/fuzz_check.h"
 #include "window/scan_document.h"
 #include "window/scan_rows.h"
-#include "fuzz/fuzz_check.h"
 
 using namespace korvane;
 

@@ -15,12 +15,12 @@
 
 #include "device_io/continuous_discovery.h"
 #include "device_io/socket.h"
-#include "window/production_tool.h"
 #include "support/discovery_responder.h"
 #include "support/log_reader.h"
 #include "support/production_tool_probe.h"
 #include "support/system_texts.h"
 #include "support/wine.h"
+#include "window/production_tool.h"
 
 using namespace korvane;
 

@@ -18,7 +18,6 @@
 #include <QTextEdit>
 #include <QtTest>
 
-#include "window/label_output_dialog.h"
 #include "labels/label_text.h"
 #include "provisioning/provision_worker.h"
 #include "records/identity.h"
@@ -30,6 +29,7 @@
 #include "support/production_tool_probe.h"
 #include "support/save_dialog.h"
 #include "support/wine.h"
+#include "window/label_output_dialog.h"
 
 using namespace korvane;
 using namespace korvane::label_tools;

@@ -11,14 +11,14 @@
 
 #include <QPrinterInfo>
 
-#include "window/label_output_dialog.h"
 #include "labels/label_text.h"
-#include "window/production_tool.h"
 #include "support/label_tools.h"
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"
 #include "support/production_tool_probe.h"
 #include "support/save_dialog.h"
+#include "window/label_output_dialog.h"
+#include "window/production_tool.h"
 
 using namespace korvane;
 using namespace korvane::label_tools;

@@ -12,11 +12,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "window/scan_document.h"
-#include "window/scan_rows.h"
-#include "window/production_tool.h"
 #include "records/mac_ledger.h"
 #include "records/safe_write.h"
+#include "window/production_tool.h"
+#include "window/scan_document.h"
+#include "window/scan_rows.h"
 
 namespace korvane {}
 using namespace korvane;

@@ -17,14 +17,14 @@
 #include <QtTest>
 #include <memory>
 
-#include "window/scan_document.h"
-#include "window/scan_rows.h"
-#include "window/production_tool.h"
 #include "support/file_size_limit.h"
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"
 #include "support/production_tool_probe.h"
 #include "support/save_dialog.h"
+#include "window/production_tool.h"
+#include "window/scan_document.h"
+#include "window/scan_rows.h"
 
 using namespace korvane;
 

@@ -7,8 +7,8 @@
 #include <cerrno>
 
 #include "records/safe_write.h"
-#include "window/scan_rows.h"
 #include "support/file_size_limit.h"
+#include "window/scan_rows.h"
 
 using namespace korvane;
 

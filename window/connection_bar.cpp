@@ -9,10 +9,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "records/log.h"
 #include "device_io/tcp_client.h"
 #include "protocol/net_config.h"
 #include "records/identity.h"
+#include "records/log.h"
 
 namespace korvane {
 

@@ -13,12 +13,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "window/discover_view.h"
-#include "records/log.h"
 #include "device_io/continuous_discovery.h"
 #include "protocol/frame.h"
 #include "records/device_memory.h"
 #include "records/identity.h"
+#include "records/log.h"
+#include "window/discover_view.h"
 
 namespace korvane {
 

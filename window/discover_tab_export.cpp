@@ -13,9 +13,9 @@
 #endif
 
 #include "records/log.h"
+#include "records/safe_write.h"
 #include "window/scan_document.h"
 #include "window/scan_rows.h"
-#include "records/safe_write.h"
 
 namespace korvane {
 

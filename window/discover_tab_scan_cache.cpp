@@ -10,8 +10,8 @@
 #include <QTableWidget>
 
 #include "records/log.h"
-#include "window/scan_document.h"
 #include "records/safe_write.h"
+#include "window/scan_document.h"
 
 namespace korvane {
 

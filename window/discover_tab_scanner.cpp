@@ -8,10 +8,10 @@
 #include <QLabel>
 #include <QTableWidget>
 
-#include "window/discover_view.h"
-#include "records/log.h"
-#include "window/scan_rows.h"
 #include "records/device_memory.h"
+#include "records/log.h"
+#include "window/discover_view.h"
+#include "window/scan_rows.h"
 
 namespace korvane {
 

@@ -8,9 +8,9 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 
-#include "window/label_output_dialog.h"
-#include "records/log.h"
 #include "labels/label_renderer.h"
+#include "records/log.h"
+#include "window/label_output_dialog.h"
 
 namespace korvane {
 

@@ -20,8 +20,8 @@
 #include <algorithm>
 
 #include "records/ledger_view.h"
-#include "window/ledger_row_color.h"
 #include "records/log.h"
+#include "window/ledger_row_color.h"
 
 namespace korvane {
 

@@ -6,9 +6,9 @@
 #include <QMessageBox>
 #include <algorithm>
 
-#include "window/label_printer.h"
-#include "records/log.h"
 #include "labels/label_text.h"
+#include "records/log.h"
+#include "window/label_printer.h"
 
 namespace korvane {
 

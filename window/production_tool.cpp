@@ -13,23 +13,23 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "device_io/tcp_client.h"
 #include "provisioning/build_version.h"
+#include "records/device_memory.h"
+#include "records/mac_ledger.h"
+#include "shared_ledger/shared_ledger_link.h"
+#include "window/batch_panel.h"
 #include "window/connection_bar.h"
 #include "window/discover_tab.h"
 #include "window/help_panel.h"
 #include "window/label_printer.h"
+#include "window/ledger_mode_label.h"
 #include "window/ledger_tab.h"
 #include "window/log_panel.h"
-#include "device_io/tcp_client.h"
-#include "window/batch_panel.h"
-#include "window/unit_ledger_check.h"
 #include "window/provision_tab.h"
-#include "window/single_panel.h"
-#include "records/device_memory.h"
-#include "records/mac_ledger.h"
-#include "window/ledger_mode_label.h"
 #include "window/shared_ledger_boxes.h"
-#include "shared_ledger/shared_ledger_link.h"
+#include "window/single_panel.h"
+#include "window/unit_ledger_check.h"
 
 namespace korvane {
 

@@ -29,23 +29,23 @@
 #include <QStringList>
 #include <optional>
 
-#include "window/discover_tab.h"
-#include "window/ledger_tab.h"
-#include "window/connection_bar.h"
-#include "window/log_panel.h"
 #include "device_io/tcp_client.h"
-#include "window/production_tool.h"
-#include "window/batch_label_run.h"
-#include "window/batch_panel.h"
-#include "window/hands_free_controls.h"
 #include "provisioning/provision_worker.h"
-#include "window/single_panel.h"
 #include "records/device_memory.h"
 #include "records/mac_ledger.h"
-#include "window/ledger_mode_label.h"
-#include "window/shared_ledger_boxes.h"
 #include "shared_ledger/ledger_steps.h"
 #include "shared_ledger/shared_ledger_link.h"
+#include "window/batch_label_run.h"
+#include "window/batch_panel.h"
+#include "window/connection_bar.h"
+#include "window/discover_tab.h"
+#include "window/hands_free_controls.h"
+#include "window/ledger_mode_label.h"
+#include "window/ledger_tab.h"
+#include "window/log_panel.h"
+#include "window/production_tool.h"
+#include "window/shared_ledger_boxes.h"
+#include "window/single_panel.h"
 
 namespace korvane {
 
