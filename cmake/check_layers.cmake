@@ -1,5 +1,6 @@
-# Fails when a layer's file includes from a layer above it, or when a file in a layer's
-# folder is in no list (and so would be neither built nor checked). Run by the target
+# Fails when a layer's file includes from a layer above it, when a file in a layer's
+# folder is in no list (and so would be neither built nor checked), or when a file outside
+# the window's layer includes a Qt Widgets header. Run by the target
 # korvane_layer_check (cmake/layers.cmake) at every build:
 #   cmake -DSOURCE_DIR=... -DTABLE=<build>/layers/layer_table.cmake -P check_layers.cmake
 # The table names, for each checked folder, the folders it may include and its files.
@@ -41,10 +42,21 @@ foreach(folder ${KORVANE_CHECKED_FOLDERS})
           "  ${file}: #include \"${included}\": ${folder}/ may include only from ${allowed_text}\n")
       endif()
     endforeach()
+    if(NOT folder STREQUAL KORVANE_WIDGET_LAYER)
+      file(STRINGS ${SOURCE_DIR}/${file} qt_includes REGEX "^[ \t]*#[ \t]*include[ \t]*<Q")
+      foreach(line ${qt_includes})
+        string(REGEX REPLACE "^[^<]*<([^>]+)>.*$" "\\1" header "${line}")
+        string(REGEX REPLACE "^QtWidgets/" "" class "${header}")
+        if(class IN_LIST KORVANE_WIDGET_HEADERS OR header MATCHES "^QtWidgets")
+          string(APPEND _problems
+            "  ${file}: #include <${header}>: a widget outside ${KORVANE_WIDGET_LAYER}/, the only layer with widgets\n")
+        endif()
+      endforeach()
+    endif()
   endforeach()
 endforeach()
 
 if(_problems)
   message(FATAL_ERROR "Includes against the layers (lowest first: ${KORVANE_LAYERS_TEXT}):\n${_problems}"
-                      "Move what is needed down to a layer the file may include, or the file up.")
+                      "Move what is needed down to a layer the file may include, or the file up (a widget into window/).")
 endif()

@@ -6,8 +6,21 @@
 # layer's library and the programs depend on, reads each listed file's
 # `#include "folder/..."` lines and fails the build on one that climbs, naming the file
 # and the include (cmake/check_layers.cmake). It also fails on a file in a layer's folder
-# that no list names, which would otherwise escape the check.
+# that no list names, which would otherwise escape the check, and on a Qt Widgets header
+# (<QMessageBox>) anywhere but in the window's layer: widgets live in window/ alone.
 set(KORVANE_LAYERS protocol device_io records labels shared_ledger provisioning window)
+set(KORVANE_WIDGET_LAYER window)
+
+# Qt Widgets' class headers, as Qt installs them (QtWidgets/QMessageBox, ...).
+set(KORVANE_WIDGET_HEADERS "")
+foreach(dir ${Qt5Widgets_INCLUDE_DIRS})
+  if(dir MATCHES "/QtWidgets$")
+    file(GLOB KORVANE_WIDGET_HEADERS RELATIVE ${dir} ${dir}/Q*)
+  endif()
+endforeach()
+if(NOT KORVANE_WIDGET_HEADERS)
+  message(FATAL_ERROR "Qt Widgets' headers not found in ${Qt5Widgets_INCLUDE_DIRS}")
+endif()
 
 set(KORVANE_LAYER_TABLE ${CMAKE_BINARY_DIR}/layers/layer_table.cmake)
 set_property(GLOBAL PROPERTY KORVANE_LAYER_TABLE_LINES "")
@@ -61,7 +74,7 @@ function(korvane_write_layer_table)
   get_property(lines GLOBAL PROPERTY KORVANE_LAYER_TABLE_LINES)
   string(REPLACE ";" ", " layers_text "${KORVANE_LAYERS}")
   file(CONFIGURE OUTPUT ${KORVANE_LAYER_TABLE}
-       CONTENT "set(KORVANE_LAYERS_TEXT \"${layers_text}\")\nset(KORVANE_CHECKED_FOLDERS \"\")\n${lines}")
+       CONTENT "set(KORVANE_LAYERS_TEXT \"${layers_text}\")\nset(KORVANE_WIDGET_LAYER ${KORVANE_WIDGET_LAYER})\nset(KORVANE_WIDGET_HEADERS \"${KORVANE_WIDGET_HEADERS}\")\nset(KORVANE_CHECKED_FOLDERS \"\")\n${lines}")
 endfunction()
 
 # korvane_link_layers_used(<target> <files>...): links <target> (a test, a benchmark, a
