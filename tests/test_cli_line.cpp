@@ -18,6 +18,7 @@
 #include "support/label_tools.h"
 #include "support/production_tool_probe.h"
 #include "support/wine.h"
+#include "support/unit_mac.h"
 
 using namespace clitest;
 using namespace korvane;
@@ -29,7 +30,6 @@ namespace {
 const QString FACTORY_IP = QStringLiteral("127.0.0.100");
 const QString FACTORY_MAC_1 = QStringLiteral("00:1C:4B:10:00:01");
 
-QString mac_of(int sn) { return mac_to_str(generate_mac(0x01, static_cast<quint64>(sn))); }
 
 // Starts the program and reads its output as it comes; `until` sees the output so far
 // and may act on the line (power the next unit, press Ctrl-C).

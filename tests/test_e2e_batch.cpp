@@ -25,6 +25,7 @@
 #include "support/modal_answerer.h"
 #include "support/production_tool_probe.h"
 #include "support/wine.h"
+#include "support/unit_mac.h"
 
 using namespace korvane;
 
@@ -38,7 +39,6 @@ constexpr int FIRST_SN = 21;
 constexpr int FIRST_NEW_OCTET = 185;
 
 QString pn() { return assemble_pn(QStringLiteral("KV"), QStringLiteral("R20"), 3, QDate::currentDate()); }
-QString mac_of(int sn) { return mac_to_str(generate_mac(0x01, static_cast<quint64>(sn))); }
 QString code_of(int sn) { return QStringLiteral("C-%1").arg(sn, 4, 10, QLatin1Char('0')); }
 QString new_ip_of(int k) { return QStringLiteral("127.0.0.%1").arg(FIRST_NEW_OCTET + k); }
 

@@ -15,6 +15,7 @@
 #include "support/batch_rig.h"
 #include "support/system_texts.h"
 #include "support/wine.h"
+#include "support/unit_mac.h"
 
 using namespace batch_expect;
 using namespace korvane;
@@ -43,7 +44,6 @@ scripted::Twist answer_with(int cmd, int nth, QByteArray bytes) {
     };
 }
 
-QString mac_of(qint64 sn) { return QStringLiteral("02:4B:01:00:00:%1").arg(sn, 2, 16, QChar('0')).toUpper(); }
 
 }  // namespace
 
