@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-#include "production_tool.h"
+#include "window/production_tool.h"
 #include "protocol/net_config.h"
 #include "provisioning/provision_worker.h"
 #include "records/identity.h"

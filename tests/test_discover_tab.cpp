@@ -15,13 +15,13 @@
 
 #include "device_io/continuous_discovery.h"
 #include "device_io/socket.h"
-#include "production_tool.h"
 #include "support/discovery_ports.h"
 #include "support/discovery_responder.h"
 #include "support/log_reader.h"
 #include "support/production_tool_probe.h"
 #include "support/system_texts.h"
 #include "support/wine.h"
+#include "window/production_tool.h"
 
 using namespace korvane;
 

@@ -18,7 +18,7 @@
 #include <QtTest>
 
 #include "protocol/frame.h"
-#include "provisioning/hands_free_controls.h"
+#include "window/hands_free_controls.h"
 #include "records/identity.h"
 #include "support/discovery_ports.h"
 #include "support/e2e_support.h"

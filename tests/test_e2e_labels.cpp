@@ -18,7 +18,6 @@
 #include <QTextEdit>
 #include <QtTest>
 
-#include "console/label_output_dialog.h"
 #include "labels/label_text.h"
 #include "provisioning/provision_worker.h"
 #include "records/identity.h"
@@ -30,8 +29,9 @@
 #include "support/modal_answerer.h"
 #include "support/production_tool_probe.h"
 #include "support/save_dialog.h"
-#include "support/wine.h"
 #include "support/unit_mac.h"
+#include "support/wine.h"
+#include "window/label_output_dialog.h"
 
 using namespace korvane;
 using namespace korvane::label_tools;

@@ -12,9 +12,9 @@
 #include <QtTest>
 #include <memory>
 
-#include "console/help_guide.h"
-#include "console/help_panel.h"
-#include "console/ledger_view.h"
+#include "window/help_guide.h"
+#include "window/help_panel.h"
+#include "window/ledger_row_color.h"
 
 using namespace korvane;
 

@@ -21,12 +21,12 @@
 #include "device_io/socket.h"
 #include "device_io/sync_exchange.h"
 #include "device_io/tcp_client.h"
-#include "production_tool.h"
 #include "support/discovery_ports.h"
 #include "support/discovery_responder.h"
 #include "support/log_reader.h"
 #include "support/production_tool_probe.h"
 #include "support/scripted_peer.h"
+#include "window/production_tool.h"
 
 using namespace korvane;
 

@@ -12,12 +12,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "console/scan_document.h"
-#include "console/scan_rows.h"
-#include "production_tool.h"
 #include "records/mac_ledger.h"
 #include "records/safe_write.h"
 #include "support/file_bytes.h"
+#include "window/production_tool.h"
+#include "window/scan_document.h"
+#include "window/scan_rows.h"
 
 namespace korvane {}
 using namespace korvane;

@@ -17,9 +17,6 @@
 #include <QtTest>
 #include <memory>
 
-#include "console/scan_document.h"
-#include "console/scan_rows.h"
-#include "production_tool.h"
 #include "support/discovery_ports.h"
 #include "support/file_bytes.h"
 #include "support/file_size_limit.h"
@@ -27,6 +24,9 @@
 #include "support/modal_answerer.h"
 #include "support/production_tool_probe.h"
 #include "support/save_dialog.h"
+#include "window/production_tool.h"
+#include "window/scan_document.h"
+#include "window/scan_rows.h"
 
 using namespace korvane;
 

@@ -4,8 +4,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "console/scan_document.h"
 #include "support/file_bytes.h"
+#include "window/scan_document.h"
 
 using namespace korvane;
 

@@ -7,9 +7,9 @@
 #include <cerrno>
 
 #include "records/safe_write.h"
-#include "console/scan_rows.h"
 #include "support/file_bytes.h"
 #include "support/file_size_limit.h"
+#include "window/scan_rows.h"
 
 using namespace korvane;
 

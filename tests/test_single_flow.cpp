@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "device_io/tcp_client.h"
-#include "production_tool.h"
+#include "window/production_tool.h"
 #include "records/identity.h"
 #include "support/file_bytes.h"
 #include "support/log_reader.h"
