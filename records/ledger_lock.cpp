@@ -10,6 +10,8 @@
 #include <QSysInfo>
 #include <QThread>
 
+#include "records/time_text.h"
+
 namespace korvane {
 
 // Host names carry no case: on Windows the lock file names the host as COMPUTERNAME has
@@ -25,7 +27,7 @@ QString LockHolder::describe() const {
     if (!program.isEmpty())
         text = QStringLiteral("%1 (%2)").arg(program, text);
     if (since.isValid())
-        text += QStringLiteral(" since %1").arg(since.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        text += QStringLiteral(" since %1").arg(time_text(since, "yyyy-MM-dd HH:mm:ss"));
     return text;
 }
 

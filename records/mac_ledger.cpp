@@ -13,6 +13,7 @@
 #include "records/file_stamp.h"
 #include "records/ledger_cache.h"
 #include "records/ledger_file.h"
+#include "records/time_text.h"
 
 namespace korvane {
 
@@ -181,7 +182,7 @@ LedgerResult MacLedger::save(const QString &target, const QByteArray &bytes) con
 QString MacLedger::legacy_copy_path() const {
     const QFileInfo info(path);
     const QString stem = info.completeBaseName() + QStringLiteral(".legacy-") +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+                         time_text(QDateTime::currentDateTime(), "yyyyMMdd_HHmmss");
     QString candidate = info.dir().filePath(stem + QStringLiteral(".csv"));
     for (int n = 2; QFileInfo::exists(candidate); ++n)
         candidate = info.dir().filePath(stem + QStringLiteral("-%1.csv").arg(n));
@@ -236,7 +237,8 @@ LedgerResult MacLedger::rewrite_in_place(const LedgerContents &contents, const Q
 
 LedgerResult MacLedger::append(const QString &ip, const QString &mac, const QString &new_ip, const QString &pn,
                                const QString &internal_code, const QString &firmware_version, const QString &status) {
-    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("MM-dd HH:mm:ss"));
+    // Safe from any thread, also as the process's first formatted time (time_text.h).
+    const QString now = ledger_time_now();
     const QStringList fields{now, ip, mac, new_ip, pn, internal_code, firmware_version, status};
 
     // The hook hears of the row before the file changes, under the lock, so that a crash
