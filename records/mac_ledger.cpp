@@ -48,7 +48,7 @@ MacLedger::MacLedger(const QString &path)
     if (!only_instance && !missing)
         return;
     LedgerLock change(LedgerLock::change_lock_path(path));
-    if (!change.acquire(lock_wait_)) {
+    if (!change.acquire(std::chrono::milliseconds(lock_wait_ms_.load()))) {
         if (missing)
             creation_error_ = lock_failure(change).error;
         return;
@@ -73,9 +73,17 @@ std::optional<korvane::LockHolder> MacLedger::other_instance() const {
     return other_instance_;
 }
 
-void MacLedger::set_lock_wait(std::chrono::milliseconds wait) {
-    QMutexLocker lock(&mutex_);
-    lock_wait_ = wait;
+void MacLedger::set_lock_wait(std::chrono::milliseconds wait) { lock_wait_ms_.store(wait.count()); }
+
+void MacLedger::set_wait_notice(WaitNotice notice) { wait_notice_ = std::move(notice); }
+
+bool MacLedger::acquire_change_lock(LedgerLock &change) {
+    const std::chrono::milliseconds wait(lock_wait_ms_.load());
+    if (!wait_notice_)
+        return change.acquire(wait);
+    return change.acquire(wait, [&](const QString &holder) {
+        wait_notice_(holder.isEmpty() ? QString() : ledger_wait_text(path, holder, wait));
+    });
 }
 
 void MacLedger::wait_idle() const { QMutexLocker lock(&mutex_); }
@@ -97,7 +105,7 @@ void MacLedger::release_instance() {
 }
 
 bool MacLedger::acquire_change(LedgerLock &change) {
-    if (!change.acquire(lock_wait_))
+    if (!acquire_change_lock(change))
         return false;
     // The tool that held the instance lock at start-up may have ended since; taking
     // it over lets a tool started later see that this one is running.
