@@ -21,6 +21,10 @@
 //                                          appended after the last clear, which must stay),
 //                                          "deleted MAC", "fail MAC reason",
 //                                          "read-fault what", and "done" at the end
+//   ledger_writer look LEDGER               another window on the folder, looking at the
+//                                          ledger as before each unit until stdin ends:
+//                                          says "looking", "refused problem" for each look
+//                                          that did not find it ready, "looked N" at the end
 //   ledger_writer full-disk DIR BYTES       (as root, inside its own mount namespace)
 //                                          mounts a tmpfs of BYTES at DIR, fills it with
 //                                          ledger rows and other crash-safe writes until
@@ -45,6 +49,7 @@
 
 #include "records/csv.h"
 #include "records/ledger_lock.h"
+#include "records/ledger_readiness.h"
 #include "records/mac_ledger.h"
 #include "records/safe_write.h"
 
@@ -209,6 +214,26 @@ int append_in_threads(const QString &ledger_path, int writers, int rows, const Q
     return 0;
 }
 
+int look(const QString &ledger_path) {
+    MacLedger ledger(ledger_path);
+    std::atomic<bool> stop{false};
+    std::thread input([&stop] {
+        wait_for_stdin();
+        stop.store(true);
+    });
+    say(QStringLiteral("looking"));
+    int looks = 0;
+    while (!stop.load()) {
+        const LedgerReadiness ready = check_ledger_ready(ledger);
+        ++looks;
+        if (!ready)
+            say(QStringLiteral("refused ") + ready.problem);
+    }
+    input.join();
+    say(QStringLiteral("looked %1").arg(looks));
+    return 0;
+}
+
 int hold(const QString &ledger_path, bool mid_change) {
     MacLedger ledger(ledger_path);
     LedgerLock change(LedgerLock::change_lock_path(ledger_path));
@@ -293,6 +318,8 @@ int main(int argc, char *argv[]) {
     if (mode == QLatin1String("threads") && (args.size() == 6 || args.size() == 7))
         return korvane::append_in_threads(args.at(2), args.at(3).toInt(), args.at(4).toInt(), args.at(5),
                                           args.value(6));
+    if (mode == QLatin1String("look") && args.size() == 3)
+        return korvane::look(args.at(2));
     if (mode == QLatin1String("hold") && args.size() == 3)
         return korvane::hold(args.at(2), true);
     if (mode == QLatin1String("run") && args.size() == 3)
