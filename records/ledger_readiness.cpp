@@ -124,18 +124,15 @@ LedgerReadiness check_ledger_ready(MacLedger &ledger, const QStringList &also_re
     // never taken for another program. Only what holds the file beside that lock (a
     // spreadsheet, an editor) counts as another program's.
     LedgerLock change(LedgerLock::change_lock_path(ledger.path));
-    if (!ledger.acquire_change_lock(change)) {
-        if (change.holder()) {
-            return refusal(LedgerReadiness::Kind::Busy,
-                           QStringLiteral("台账正被本工具的另一实例使用，等待超时：%1（%2）")
-                               .arg(shown(ledger.path), change.error()),
-                           QStringLiteral("请等待该程序写完台账（或关闭它），然后再试。"));
-        }
-        return refusal(LedgerReadiness::Kind::FolderNotWritable,
-                       QStringLiteral("台账所在的文件夹不能写入新文件：%1（%2）").arg(shown(folder), change.error()),
-                       QStringLiteral(
-                           "请让该文件夹可写（权限、只读介质、磁盘空间），或把程序放到可写的文件夹，然后再试。"));
+    if (!ledger.acquire_change_lock(change) && change.holder()) {
+        return refusal(
+            LedgerReadiness::Kind::Busy,
+            QStringLiteral("台账正被本工具的另一实例使用，等待超时：%1（%2）").arg(shown(ledger.path), change.error()),
+            QStringLiteral("请等待该程序写完台账（或关闭它），然后再试。"));
     }
+    // A lock file that cannot be made (a disk that fills between the checks above and
+    // here) leaves nobody to take turns with: the look goes on alone, and the row's own
+    // change reports the failure.
     const std::string held = file_held_elsewhere(system_path(ledger.path));
     change.release();
     if (!held.empty()) {
