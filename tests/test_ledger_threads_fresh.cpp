@@ -20,6 +20,7 @@
 #include "records/mac_ledger.h"
 #include "support/file_bytes.h"
 #include "support/ram_temp_dir.h"
+#include "support/wine.h"
 
 using namespace korvane;
 
@@ -31,7 +32,10 @@ constexpr int ROWS = 12;
 int runs_of(int suite_default) {
     bool ok = false;
     const int asked = qEnvironmentVariableIntValue("KORVANE_LEDGER_RACE_RUNS", &ok);
-    return ok && asked > 0 ? asked : suite_default;
+    if (ok && asked > 0)
+        return asked;
+    // Under Wine each process takes seconds to start: a quarter of the runs there.
+    return wine::running_under_wine() ? qMax(2, suite_default / 4) : suite_default;
 }
 
 // One ledger_writer process, read line by line until it ends.
