@@ -23,6 +23,7 @@
 #include "records/csv.h"
 #include "records/ledger_readiness.h"
 #include "support/batch_expect.h"
+#include "support/discovery_ports.h"
 #include "support/discovery_responder.h"
 #include "support/file_bytes.h"
 #include "support/file_lock_holder.h"
@@ -155,6 +156,7 @@ void check_refusal(const ProductionToolProbe &probe, const ModalAnswerer &boxes,
 class TestLedgerGate : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { SKIP_WHEN_DISCOVERY_PORTS_HELD_ELSEWHERE(); }
     void batch_start_is_refused_data() { add_refusal_rows(); }
     void batch_start_is_refused();
     void single_write_is_refused_data() { add_refusal_rows(); }
