@@ -5,6 +5,8 @@
 // all go through (no one is told to close a spreadsheet
 // that does not exist), a program that waits for another says so, and a lock that is not
 // the tool's (a spreadsheet's) is still refused in its words with nothing sent to a unit.
+// The other tools besides the command lines are tests/helpers/ledger_writer
+// (LEDGER_WRITER_PATH): one holding the change lock, others looking all the time.
 
 #include <QMutex>
 #include <QStatusBar>
@@ -20,8 +22,10 @@
 #include "support/e2e_support.h"
 #include "support/file_bytes.h"
 #include "support/file_lock_holder.h"
+#include "support/ledger_writer_process.h"
 #include "support/log_reader.h"
 #include "support/production_tool_probe.h"
+#include "support/unit_mac.h"
 #include "support/wine.h"
 
 using namespace clitest;
@@ -30,7 +34,6 @@ using namespace unitsim;
 
 namespace {
 
-QString mac_of(int sn) { return mac_to_str(generate_mac(0x01, static_cast<quint64>(sn))); }
 QString unit_ip(int k) { return QStringLiteral("127.0.0.%1").arg(99 + k); }  // unit k, 1-based
 
 const QString SPREADSHEET_WORDS = QStringLiteral("请关闭打开该文件的程序（如表格软件），然后再试。");
@@ -51,78 +54,6 @@ struct Provision {
     bool running() const { return process.state() != QProcess::NotRunning; }
     void read() { err += process.readAllStandardError(); }
     QString err_text() const { return QString::fromUtf8(err); }
-};
-
-// ledger_writer "hold": another running tool in the middle of a change of the ledger.
-class ToolHoldingTheLedger {
-public:
-    explicit ToolHoldingTheLedger(const QString &ledger_path) {
-        process_.setProgram(QStringLiteral(LEDGER_WRITER_PATH));
-        process_.setArguments({QStringLiteral("hold"), ledger_path});
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start();
-    }
-    ~ToolHoldingTheLedger() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(30000);
-        }
-    }
-    bool holding() {
-        QByteArray out;
-        QDeadlineTimer deadline(60000);
-        while (!out.contains("holding\n") && process_.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-            process_.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-            out += process_.readAllStandardOutput();
-        }
-        return out.contains("holding\n");
-    }
-    bool let_go() {
-        process_.closeWriteChannel();
-        return process_.waitForFinished(60000) && process_.exitCode() == 0;
-    }
-
-private:
-    QProcess process_;
-};
-
-// ledger_writer "look": another window on the folder, looking at the ledger as before
-// each unit, again and again, until it is told to stop.
-class OtherWindow {
-public:
-    explicit OtherWindow(const QString &ledger_path) {
-        process_.setProgram(QStringLiteral(LEDGER_WRITER_PATH));
-        process_.setArguments({QStringLiteral("look"), ledger_path});
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start();
-    }
-    ~OtherWindow() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(30000);
-        }
-    }
-    bool looking() {
-        QDeadlineTimer deadline(60000);
-        while (!out_.contains("looking\n") && process_.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-            process_.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-            out_ += process_.readAllStandardOutput();
-        }
-        return out_.contains("looking\n");
-    }
-    // What it said after "looking": its refusals, if any, and how often it looked.
-    QStringList finish() {
-        process_.closeWriteChannel();
-        process_.waitForFinished(60000);
-        out_ += process_.readAllStandardOutput();
-        QStringList lines = QString::fromUtf8(out_).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        lines.removeAll(QStringLiteral("looking"));
-        return lines;
-    }
-
-private:
-    QProcess process_;
-    QByteArray out_;
 };
 
 }  // namespace
@@ -150,10 +81,11 @@ void TestCliLedgerTurns::window_and_eight_provisions_on_one_folder() {
     ProductionToolProbe probe(*station.window);
 
     // Two more windows on the folder (stations sharing it), looking all the time.
-    std::vector<std::unique_ptr<OtherWindow>> others;
+    std::vector<std::unique_ptr<LedgerWriterProcess>> others;
     for (int w = 0; w < 2; ++w) {
-        others.push_back(std::make_unique<OtherWindow>(station.ledger_path()));
-        QVERIFY(others.back()->looking());
+        others.push_back(
+            std::make_unique<LedgerWriterProcess>(QStringList{QStringLiteral("look"), station.ledger_path()}));
+        QVERIFY(others.back()->wait_for(QStringLiteral("looking")));
     }
     std::vector<std::unique_ptr<Provision>> runs;
     for (int k = 1; k <= UNITS; ++k)
@@ -187,8 +119,10 @@ void TestCliLedgerTurns::window_and_eight_provisions_on_one_folder() {
     }
     QVERIFY2(window_refusals.isEmpty(), qPrintable(window_refusals.join(QLatin1Char('\n'))));
     for (auto &w : others) {
-        const QStringList said = w->finish();
-        QVERIFY2(said.size() == 1 && said.first().startsWith(QLatin1String("looked ")),
+        QVERIFY(w->finish());
+        // It looked, and never found the ledger held by another program.
+        const QStringList said = w->lines();
+        QVERIFY2(said.size() == 2 && said.last().startsWith(QLatin1String("looked ")),
                  qPrintable(said.join(QLatin1Char('\n'))));
     }
     for (int k = 1; k <= UNITS; ++k) {
@@ -233,8 +167,8 @@ void TestCliLedgerTurns::a_provision_waits_for_another_tool_and_says_so() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString ledger = dir.filePath(QStringLiteral("mac_ledger.csv"));
-    ToolHoldingTheLedger other(ledger);
-    QVERIFY(other.holding());
+    LedgerWriterProcess other({QStringLiteral("hold"), ledger});
+    QVERIFY(other.wait_for(QStringLiteral("holding")));
 
     Provision run(1, dir.path());
     const QString waiting = QStringLiteral("等待台账 %1：本工具的另一实例正在使用（ledger_writer (process ")
@@ -252,7 +186,7 @@ void TestCliLedgerTurns::a_provision_waits_for_another_tool_and_says_so() {
     QVERIFY(run.running());
     QCOMPARE(sim.received(1, TCP_CMD_NET_CONFIG_GET), 0);
 
-    QVERIFY(other.let_go());
+    QVERIFY(other.finish());
     const CliRun done = finish_cli(run.process);
     QVERIFY2(done.status == 0, qPrintable(run.err_text() + done.err_text()));
     QCOMPARE(sim.flash_mac(1), mac_of(1));
@@ -266,8 +200,8 @@ void TestCliLedgerTurns::a_provision_waits_for_another_tool_and_says_so() {
 void TestCliLedgerTurns::the_window_says_it_waits_for_another_tool() {
     e2e::Station station;
     ProductionToolProbe probe(*station.window);
-    ToolHoldingTheLedger other(station.ledger_path());
-    QVERIFY(other.holding());
+    LedgerWriterProcess other({QStringLiteral("hold"), station.ledger_path()});
+    QVERIFY(other.wait_for(QStringLiteral("holding")));
 
     std::atomic<int> kind{-1};
     std::unique_ptr<QThread> worker(QThread::create([&] { kind.store(int(check_ledger_ready(probe.ledger()).kind)); }));
@@ -279,7 +213,7 @@ void TestCliLedgerTurns::the_window_says_it_waits_for_another_tool() {
     QVERIFY(log_has(probe.log_text(), line));
     QCOMPARE(kind.load(), -1);
 
-    QVERIFY(other.let_go());
+    QVERIFY(other.finish());
     QVERIFY(worker->wait(60000));
     QCOMPARE(kind.load(), int(LedgerReadiness::Kind::Ready));
     QTRY_VERIFY_WITH_TIMEOUT(station.window->statusBar()->currentMessage() != line, 30000);

@@ -1,8 +1,9 @@
 // Threads on one ledger in a process that has formatted nothing yet, as a command-line
 // batch, another program linking the library, or slots whose threads start together
 // meet it: every row must be whole, whatever the interleaving. Each run is a fresh
-// process (tests/helpers/ledger_writer "threads"), because what went wrong was the first
-// use of process-wide state (Qt's system locale made the row's time empty now and then).
+// process (tests/helpers/ledger_writer "threads", LEDGER_WRITER_PATH), because what went
+// wrong was the first use of process-wide state (Qt's system locale made the row's time
+// empty now and then).
 // The file's bytes are then read by a strict reader of the format, not only by the
 // ledger's own reader, which forgives what a spreadsheet or an audit would not.
 //
@@ -11,7 +12,6 @@
 // (that many processes take minutes; CI runs the default).
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -19,6 +19,7 @@
 
 #include "records/mac_ledger.h"
 #include "support/file_bytes.h"
+#include "support/ledger_writer_process.h"
 #include "support/ram_temp_dir.h"
 #include "support/wine.h"
 
@@ -37,33 +38,6 @@ int runs_of(int suite_default) {
     // Under Wine each process takes seconds to start: a quarter of the runs there.
     return wine::running_under_wine() ? qMax(2, suite_default / 4) : suite_default;
 }
-
-// One ledger_writer process, read line by line until it ends.
-struct Helper {
-    explicit Helper(const QStringList &args) {
-        process.setProgram(QStringLiteral(LEDGER_WRITER_PATH));
-        process.setArguments(args);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start();
-    }
-    ~Helper() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(30000);
-        }
-    }
-    // Lines up to the end; false when it did not end well within the bound.
-    bool finish(QStringList *lines) {
-        if (!process.waitForFinished(180000))
-            return false;
-        for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
-            if (!line.trimmed().isEmpty())
-                *lines << QString::fromUtf8(line.trimmed());
-        }
-        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    }
-    QProcess process;
-};
 
 // The file read as its format says, nothing forgiven: the byte-order mark, the header,
 // then rows of exactly eight unquoted fields, each ending in CR LF, the time of the form
@@ -139,26 +113,28 @@ void TestLedgerThreadsFresh::every_row_whole() {
                          QStringLiteral("4B")};
         if (!extra.isEmpty())
             args << extra;
-        Helper threads(args);
-        std::unique_ptr<Helper> other;
+        LedgerWriterProcess threads(args);
+        std::unique_ptr<LedgerWriterProcess> other;
         if (other_process) {
-            other = std::make_unique<Helper>(
+            other = std::make_unique<LedgerWriterProcess>(
                 QStringList{QStringLiteral("append"), path, QString::number(WRITERS * ROWS), QStringLiteral("5C")});
-            other->process.write("\n");  // it starts at once
-            other->process.closeWriteChannel();
+            other->say(QByteArray());  // it starts at once
         }
-        QStringList lines;
-        QVERIFY2(threads.finish(&lines), qPrintable(QStringLiteral("run %1: the writers did not end well").arg(run)));
-        if (other)
-            QVERIFY2(other->finish(&lines), qPrintable(QStringLiteral("run %1: the other process").arg(run)));
+        QVERIFY2(threads.finish(), qPrintable(QStringLiteral("run %1: the writers did not end well").arg(run)));
+        QStringList lines = threads.lines();
+        if (other) {
+            QVERIFY2(other->finish(), qPrintable(QStringLiteral("run %1: the other process").arg(run)));
+            lines << other->lines();
+        }
 
         QSet<QString> acked;      // may be in the file (a clear may have taken it since)
         QSet<QString> must_stay;  // acknowledged and neither deleted nor cleared since
         QSet<QString> deleted;
+        QStringList faults;
         for (const QString &line : lines) {
             const QString rest = line.section(QLatin1Char(' '), 1);
             if (line.startsWith(QLatin1String("fail ")) || line.startsWith(QLatin1String("read-fault ")))
-                QFAIL(qPrintable(QStringLiteral("run %1: %2").arg(run).arg(line)));
+                faults << line;  // told after the file's own reading, which says more
             if (line.startsWith(QLatin1String("ack ")) || line.startsWith(QLatin1String("ack-kept "))) {
                 acked.insert(rest);
                 if (extra != QLatin1String("clear") || line.startsWith(QLatin1String("ack-kept ")))
@@ -175,6 +151,8 @@ void TestLedgerThreadsFresh::every_row_whole() {
         QStringList order;
         const QString problem = strict_rows(bytes, &rows, &order);
         QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("run %1: %2").arg(run).arg(problem)));
+        QVERIFY2(faults.isEmpty(),
+                 qPrintable(QStringLiteral("run %1: %2").arg(run).arg(faults.join(QLatin1Char('\n')))));
         for (const QString &mac : must_stay)
             QVERIFY2(rows.contains(mac), qPrintable(QStringLiteral("run %1: the row of %2 is lost").arg(run).arg(mac)));
         for (auto it = rows.cbegin(); it != rows.cend(); ++it) {

@@ -2,10 +2,10 @@
 // changes take turns under the ledger's change lock: threads of one process and other
 // processes of the tool are waited for, never reported as a spreadsheet, and a wait
 // that lasts says so. What holds the file beside that lock is still another program's.
+// The other tool is tests/helpers/ledger_writer (LEDGER_WRITER_PATH) holding the lock.
 
 #include <QMutex>
 #include <QMutexLocker>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -18,45 +18,12 @@
 #include "records/mac_ledger.h"
 #include "support/file_bytes.h"
 #include "support/file_lock_holder.h"
+#include "support/ledger_writer_process.h"
 #include "support/ram_temp_dir.h"
 
 using namespace korvane;
 
 namespace {
-
-// ledger_writer "hold": another running tool in the middle of a change of the ledger.
-class ToolHoldingTheLedger {
-public:
-    explicit ToolHoldingTheLedger(const QString &ledger_path) {
-        process_.setProgram(QStringLiteral(LEDGER_WRITER_PATH));
-        process_.setArguments({QStringLiteral("hold"), ledger_path});
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start();
-    }
-    ~ToolHoldingTheLedger() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(30000);
-        }
-    }
-    bool holding() {
-        QByteArray out;
-        QDeadlineTimer deadline(60000);
-        while (!out.contains("holding\n") && process_.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-            process_.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-            out += process_.readAllStandardOutput();
-        }
-        return out.contains("holding\n");
-    }
-    qint64 pid() const { return process_.processId(); }
-    bool let_go() {
-        process_.closeWriteChannel();
-        return process_.waitForFinished(60000) && process_.exitCode() == 0;
-    }
-
-private:
-    QProcess process_;
-};
 
 // What the ledger's wait notice said, from any thread.
 struct Notices {
@@ -133,8 +100,8 @@ void TestLedgerThreadsTurns::another_tools_change_is_waited_for_and_said() {
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("mac_ledger.csv"));
     { MacLedger created(path); }
-    ToolHoldingTheLedger other(path);
-    QVERIFY(other.holding());
+    LedgerWriterProcess other({QStringLiteral("hold"), path});
+    QVERIFY(other.wait_for(QStringLiteral("holding")));
 
     MacLedger ledger(path);
     Notices notices;
@@ -151,7 +118,7 @@ void TestLedgerThreadsTurns::another_tools_change_is_waited_for_and_said() {
     QVERIFY2(line.endsWith(QStringLiteral("最多等待 60 秒")), qPrintable(line));
     QCOMPARE(kind.load(), -1);
 
-    QVERIFY(other.let_go());
+    QVERIFY(other.finish());
     QVERIFY(check->wait(60000));
     QCOMPARE(kind.load(), int(LedgerReadiness::Kind::Ready));
     // The end of the wait is told too (the window clears its status line).
@@ -163,8 +130,8 @@ void TestLedgerThreadsTurns::a_tool_holding_it_past_the_wait_is_busy_not_another
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("mac_ledger.csv"));
     { MacLedger created(path); }
-    ToolHoldingTheLedger other(path);
-    QVERIFY(other.holding());
+    LedgerWriterProcess other({QStringLiteral("hold"), path});
+    QVERIFY(other.wait_for(QStringLiteral("holding")));
 
     MacLedger ledger(path);
     ledger.set_lock_wait(std::chrono::milliseconds(300));
@@ -175,7 +142,7 @@ void TestLedgerThreadsTurns::a_tool_holding_it_past_the_wait_is_busy_not_another
     // Not the words for a spreadsheet: there is none to close.
     QVERIFY2(!r.problem.contains(QStringLiteral("其他程序占用")), qPrintable(r.problem));
     QVERIFY2(!r.remedy.contains(QStringLiteral("表格软件")), qPrintable(r.remedy));
-    QVERIFY(other.let_go());
+    QVERIFY(other.finish());
     QVERIFY(check_ledger_ready(ledger));
 }
 
