@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QThread>
 
 #include "cli/terminal.h"
 #include "records/ledger_readiness.h"
@@ -40,6 +41,18 @@ Station::Station(const QString &dir)
     }
     if (const auto other = ledger_.other_instance())
         notices_ << shared_ledger_notice(ledger_.path, *other);
+    // A wait for another running tool's change of the ledger is said on standard error,
+    // from the main thread (a batch's rows are written on its worker's thread).
+    ledger_.set_wait_notice([](const QString &line) {
+        if (line.isEmpty())
+            return;
+        QCoreApplication *app = QCoreApplication::instance();
+        if (!app || QThread::currentThread() == app->thread())
+            say(line);
+        else
+            QMetaObject::invokeMethod(
+                app, [line] { say(line); }, Qt::QueuedConnection);
+    });
 
     const StationConfig config = read_station_config(dir_);
     if (config.state == StationConfig::State::Unusable) {

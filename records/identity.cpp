@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include "protocol/time_text.h"
+
 namespace korvane {
 
 QByteArray generate_mac(quint32 model_code, quint64 sequence) {
@@ -52,8 +54,7 @@ QString assemble_pn(const QString &brand, const QString &model, int seq, const Q
     // One pass over the pattern: brand and model are units' own texts, and a "%1" in
     // them must stay text, not become a place for the next argument.
     return QStringLiteral("%1-%2-%3-%4")
-        .arg(brand, model, date.toString(QStringLiteral("yyyyMM")),
-             QStringLiteral("%1").arg(seq, 3, 10, QLatin1Char('0')));
+        .arg(brand, model, time_text(date, "yyyyMM"), QStringLiteral("%1").arg(seq, 3, 10, QLatin1Char('0')));
 }
 
 std::optional<quint8> parse_model_code(const QString &text) {

@@ -11,6 +11,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include "device_io/tcp_client.h"
@@ -68,6 +69,8 @@ struct ProductionTool::Parts {
     HelpPanel *help = nullptr;
     LedgerModeLabel *mode_label = nullptr;
     QTabWidget *tabs = nullptr;
+
+    QString ledger_wait_line;  // in the status bar while the ledger is waited for
 };
 
 ProductionTool::ProductionTool(const QString &dir, QWidget *parent)
@@ -199,6 +202,17 @@ void ProductionTool::connect_pages() {
             p.client->disconnect_from_device();
     });
     connect(p.batch, &BatchPanel::finished, p.ledger_tab, &LedgerTab::refresh);
+
+    // A change of the ledger, or the look before a unit, that waits for another running
+    // tool's change says so in the log and the status bar, from whichever thread waits
+    // (a batch's rows are written on its worker's thread).
+    p.ledger.set_wait_notice([this](const QString &line) {
+        if (QThread::currentThread() == thread())
+            show_ledger_wait(line);
+        else
+            QMetaObject::invokeMethod(
+                this, [this, line] { show_ledger_wait(line); }, Qt::QueuedConnection);
+    });
 }
 
 void ProductionTool::say_ledger_state() {
@@ -221,6 +235,22 @@ void ProductionTool::show_status(const QString &text) {
         statusBar()->clearMessage();
     else
         statusBar()->showMessage(text);
+}
+
+void ProductionTool::show_ledger_wait(const QString &line) {
+    Parts &p = *parts_;
+    if (line.isEmpty()) {  // the wait is over
+        if (!p.ledger_wait_line.isEmpty() && statusBar()->currentMessage() == p.ledger_wait_line)
+            statusBar()->clearMessage();
+        p.ledger_wait_line.clear();
+        return;
+    }
+    p.ledger_wait_line = line;
+    p.log->warn(line);
+    statusBar()->showMessage(line);
+    // A wait on this thread holds the event loop until it ends: the line is painted now.
+    statusBar()->repaint();
+    p.log->repaint();
 }
 
 void ProductionTool::closeEvent(QCloseEvent *event) {

@@ -39,6 +39,7 @@ private:
     void connect_pages();
     void say_ledger_state();
     void show_status(const QString &text);
+    void show_ledger_wait(const QString &line);
 };
 
 }  // namespace korvane
