@@ -142,6 +142,8 @@ void SlotTiles::rebuild() {
         auto *tile = new SlotTile(number);
         tiles_.push_back(tile);
         grid_->addWidget(tile, (number - 1) / COLUMNS, (number - 1) % COLUMNS);
+        // At once, also in a strip already on screen (a layout would show it only later).
+        tile->show();
         tile->show_view(board_.slot_view(number));
     }
     // Equal columns: a tile's width does not depend on its texts.
