@@ -99,6 +99,9 @@ void SlotBoard::unit_recorded(int slot, const LedgerRecord &row) {
     } else {
         view.phase = SlotPhase::Failed;
         view.state = unit.status.isEmpty() ? QStringLiteral("失败") : QStringLiteral("失败: %1").arg(unit.status);
+        // A reason told before the row stays in view.
+        if (!unit.reason.isEmpty())
+            view.detail = two_parts(unit.internal_code, unit.reason);
         judge(slot, Verdict::Fail);
     }
     emit slot_changed(slot);

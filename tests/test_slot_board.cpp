@@ -62,6 +62,10 @@ void TestSlotBoard::events_to_states_and_totals_data() {
         << QStringList{start3, "row|1|A-0003|WRITE_FAIL|(unchanged)", "fail|1|设备拒绝写入"} << 1 << SlotPhase::Failed
         << "失败: WRITE_FAIL"
         << "A-0003  设备拒绝写入" << 0 << 1 << 0 << 1 << 3;
+    QTest::newRow("why, then the failed row: one failure, the reason kept")
+        << QStringList{start3, "fail|1|设备拒绝写入", "row|1|A-0003|WRITE_FAIL|(unchanged)"} << 1 << SlotPhase::Failed
+        << "失败: WRITE_FAIL"
+        << "A-0003  设备拒绝写入" << 0 << 1 << 0 << 1 << 3;
     QTest::newRow("failed without a row, a status word")
         << QStringList{start3, "fail|1|CONNECT_FAIL"} << 1 << SlotPhase::Failed << "失败: CONNECT_FAIL"
         << "A-0003  02:4B:01:00:00:03" << 0 << 1 << 0 << 1 << 2;
