@@ -60,8 +60,7 @@ Station::Station(const QString &dir)
     notices_ << shared_->start_notices();
     // Each row is queued in the outbox before the ledger file changes and sent once it is
     // in the file, on the thread that wrote it (a batch's rows on the worker's thread).
-    SharedLedger *shared = shared_.get();
-    ledger_.set_append_hook([shared](const QStringList &row) { return shared->queue_row(row); });
+    shared_->follow(ledger_);
 }
 
 Station::~Station() {

@@ -12,6 +12,7 @@
 #include "records/identity.h"
 #include "records/ledger_readiness.h"
 #include "records/mac_ledger.h"
+#include "records/unit_status.h"
 
 namespace korvane {
 
@@ -236,7 +237,7 @@ bool ProvisionWorker::_provision_unit(int i) {
     if (!found && _hands_free)
         throw WaitCancelled();
     if (!found)
-        return _fail_unit(i, QStringLiteral("DISCOVER_FAIL"), QString(), unit.mac_text, unit, QString(),
+        return _fail_unit(i, unit_status::DISCOVER_FAIL, QString(), unit.mac_text, unit, QString(),
                           QStringLiteral("FAIL - not found"));
     const QString &address = found->address;
     if (_turn.ip_text.isEmpty())
@@ -254,7 +255,7 @@ bool ProvisionWorker::_provision_unit(int i) {
     net::Socket sock = _tcp_connect_with_retry(address, found->tcp_port, timings.connect_attempts,
                                                timings.connect_retry_ms / 1000.0);
     if (!sock.valid())
-        return _fail_unit(i, QStringLiteral("CONNECT_FAIL"), address, unit.mac_text, unit, _dev_firmware,
+        return _fail_unit(i, unit_status::CONNECT_FAIL, address, unit.mac_text, unit, _dev_firmware,
                           QStringLiteral("FAIL - connect"));
     emit log(QStringLiteral("  [OK] Connected to %1:%2").arg(address).arg(found->tcp_port));
 
@@ -286,7 +287,7 @@ bool ProvisionWorker::_provision_connected(net::Socket &sock, const BatchUnit &u
     const std::optional<NetConfig> read = _parse_net_config(_sync_send_recv(sock, TCP_CMD_NET_CONFIG_GET));
     if (!read) {
         emit log(QStringLiteral("  [FAIL] Cannot read config"));
-        return _fail_unit(i, QStringLiteral("READ_FAIL"), address, unit.mac_text, unit, _dev_firmware,
+        return _fail_unit(i, unit_status::READ_FAIL, address, unit.mac_text, unit, _dev_firmware,
                           QStringLiteral("FAIL - read"));
     }
 
@@ -315,7 +316,7 @@ bool ProvisionWorker::_provision_connected(net::Socket &sock, const BatchUnit &u
         // Record only: the unit keeps its configuration and gets PN and internal code.
         _write_product_info(sock, unit.internal_code);
         emit log(QStringLiteral("  [OK] PN: %1  内部编号: %2").arg(part_number, unit.internal_code));
-        _record(QStringLiteral("OK"), address, current_mac, current_ip, unit.internal_code, _dev_firmware);
+        _record(unit_status::OK, address, current_mac, current_ip, unit.internal_code, _dev_firmware);
         emit progress(i + 1, count, QStringLiteral("OK - recorded %1").arg(current_mac));
         sock.close();
         _wait_for_next_device(i);
@@ -325,7 +326,7 @@ bool ProvisionWorker::_provision_connected(net::Socket &sock, const BatchUnit &u
     if (!subnet_consistent(cfg.local_ip, cfg.gateway, cfg.subnet)) {
         emit log(QStringLiteral("  [REJECT] IP %1 and gateway %2 not in same subnet (mask %3)")
                      .arg(ip_to_str(cfg.local_ip), ip_to_str(cfg.gateway), ip_to_str(cfg.subnet)));
-        return _fail_unit(i, QStringLiteral("SUBNET_ERR"), address, mac_text, unit, _dev_firmware,
+        return _fail_unit(i, unit_status::SUBNET_ERR, address, mac_text, unit, _dev_firmware,
                           QStringLiteral("FAIL - subnet"));
     }
 
@@ -343,7 +344,7 @@ bool ProvisionWorker::_provision_connected(net::Socket &sock, const BatchUnit &u
         if (write_answer && !write_answer->isEmpty())
             _turn.holds = korvane::UnitHolds::Unchanged;
         emit log(QStringLiteral("  [FAIL] Write failed"));
-        return _fail_unit(i, QStringLiteral("WRITE_FAIL"), address, mac_text, unit, _dev_firmware,
+        return _fail_unit(i, unit_status::WRITE_FAIL, address, mac_text, unit, _dev_firmware,
                           QStringLiteral("FAIL - write"));
     }
     QString written = QStringLiteral("  [OK] Written:");
@@ -372,11 +373,11 @@ bool ProvisionWorker::_provision_connected(net::Socket &sock, const BatchUnit &u
     if (verified) {
         _turn.holds = korvane::UnitHolds::Written;
         emit log(QStringLiteral("  [OK] Verified!"));
-        _record(QStringLiteral("OK"), address, mac_text, unit.ip.text, unit.internal_code, _dev_firmware);
+        _record(unit_status::OK, address, mac_text, unit.ip.text, unit.internal_code, _dev_firmware);
         emit progress(i + 1, count, QStringLiteral("OK - %1").arg(mac_text));
     } else {
         emit log(QStringLiteral("  [WARN] Verify mismatch"));
-        _record(QStringLiteral("VERIFY_WARN"), address, mac_text, unit.ip.text, unit.internal_code, _dev_firmware);
+        _record(unit_status::VERIFY_WARN, address, mac_text, unit.ip.text, unit.internal_code, _dev_firmware);
         emit progress(i + 1, count, QStringLiteral("WARN - verify"));
     }
 
