@@ -11,7 +11,6 @@
 #include "shared_ledger/pg_connection.h"
 #include "shared_ledger/shared_ledger.h"
 #include "shared_ledger/station_config.h"
-#include "shared_ledger/unused_numbers.h"
 
 namespace korvane::cli {
 
@@ -109,11 +108,8 @@ QString Station::reserve(int model, const QList<qint64> &sequence, QString *done
     return one_line(QStringLiteral("无法预留 %1，未写入任何设备。\n%2").arg(what, out.error));
 }
 
-QString Station::release_unused(int model, const QList<qint64> &sequence, int writing) {
-    if (!shared_)
-        return QString();
-    const QList<qint64> unused = numbers_no_unit_carries(model, sequence, writing, ledger_._read_all());
-    if (unused.isEmpty())
+QString Station::release_unused(int model, const QList<qint64> &unused) {
+    if (!shared_ || unused.isEmpty())
         return QString();
     bool queued = false;
     const PgStepBound bound{QDeadlineTimer(PgTimeouts().step_ms)};
