@@ -9,6 +9,7 @@
 #include "protocol/net_config.h"
 #include "provisioning/arp_flush.h"
 #include "provisioning/batch_unit.h"
+#include "provisioning/unit_steps.h"
 #include "records/identity.h"
 #include "records/ledger_readiness.h"
 #include "records/mac_ledger.h"
@@ -300,7 +301,7 @@ bool ProvisionWorker::_provision_connected(net::Socket &sock, const BatchUnit &u
     NetConfig cfg = *read;
     const QString current_mac = mac_to_str(cfg.mac);
     const QString current_ip = ip_to_str(cfg.local_ip);
-    emit log(QStringLiteral("  Current: MAC=%1  IP=%2").arg(current_mac, current_ip));
+    emit log(current_config_line(current_mac, current_ip));
 
     QString mac_text = unit.mac_text;
     bool something_to_write = false;
@@ -321,16 +322,16 @@ bool ProvisionWorker::_provision_connected(net::Socket &sock, const BatchUnit &u
     if (!something_to_write) {
         // Record only: the unit keeps its configuration and gets PN and internal code.
         _write_product_info(sock, unit.internal_code);
-        emit log(QStringLiteral("  [OK] PN: %1  内部编号: %2").arg(part_number, unit.internal_code));
+        emit log(product_info_line(part_number, unit.internal_code));
         _record(unit_status::OK, address, current_mac, current_ip, unit.internal_code, _dev_firmware);
         emit progress(i + 1, count, QStringLiteral("OK - recorded %1").arg(current_mac));
         sock.close();
         return true;
     }
 
-    if (!subnet_consistent(cfg.local_ip, cfg.gateway, cfg.subnet)) {
-        emit log(QStringLiteral("  [REJECT] IP %1 and gateway %2 not in same subnet (mask %3)")
-                     .arg(ip_to_str(cfg.local_ip), ip_to_str(cfg.gateway), ip_to_str(cfg.subnet)));
+    const QString subnet_refused = subnet_refusal(cfg.local_ip, cfg.gateway, cfg.subnet);
+    if (!subnet_refused.isEmpty()) {
+        emit log(subnet_refused);
         return _fail_unit(i, unit_status::SUBNET_ERR, address, mac_text, unit, _dev_firmware,
                           QStringLiteral("FAIL - subnet"));
     }
@@ -408,7 +409,7 @@ void ProvisionWorker::_write_product_info(net::Socket &sock, const QString &inte
                                                                  build_product_info_payload(part_number,
                                                                                             internal_code));
         if (is_write_success(answer_bytes(answer)))
-            emit log(QStringLiteral("  [OK] PN: %1  内部编号: %2").arg(part_number, internal_code));
+            emit log(product_info_line(part_number, internal_code));
         else
             emit log(QStringLiteral("  [WARN] Product info write response unclear"));
     } catch (const std::exception &e) {

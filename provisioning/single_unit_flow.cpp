@@ -1,4 +1,5 @@
 #include "provisioning/single_unit_flow.h"
+#include "provisioning/unit_steps.h"
 
 #include <utility>
 
@@ -92,7 +93,7 @@ void SingleUnitFlow::write_step(const QByteArray &answer) {
 
     ok(write_ok_line(p.mac_str, p.new_ip));
     if (client_->send_command(TCP_CMD_PRODUCT_INFO_SET, build_product_info_payload(p.part_number, p.internal_code))) {
-        ok(QStringLiteral("  [OK] PN: %1  内部编号: %2").arg(p.part_number, p.internal_code));
+        ok(product_info_line(p.part_number, p.internal_code));
     } else {
         // The client has said why; the PN line must not claim a write that never left.
         error(QStringLiteral("  [FAIL] PN: %1  内部编号: %2 not sent").arg(p.part_number, p.internal_code));
