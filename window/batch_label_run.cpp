@@ -10,6 +10,7 @@
 #include "labels/batch_labels.h"
 #include "labels/label_output.h"
 #include "labels/label_text.h"
+#include "records/unit_status.h"
 
 namespace korvane {
 
@@ -63,7 +64,7 @@ bool BatchLabelRun::prepare() {
 }
 
 void BatchLabelRun::unit_recorded(const LedgerRecord &record) {
-    if (!labels_ || record.value(QStringLiteral("状态")) != QLatin1String("OK"))
+    if (!labels_ || record.value(QStringLiteral("状态")) != unit_status::OK)
         return;
     labels_->add(label_from_record(record, QDate::currentDate()));
 }

@@ -30,6 +30,7 @@
 #include <optional>
 
 #include "device_io/tcp_client.h"
+#include "provisioning/batch_engine.h"
 #include "provisioning/provision_worker.h"
 #include "records/device_memory.h"
 #include "records/mac_ledger.h"
@@ -133,7 +134,12 @@ public:
     void on_batch_wait_for_user(int current, int total, const QString &message) const {
         batch()->on_wait_for_user(current, total, message);
     }
-    void on_batch_finished(int ok, int fail) const { batch()->on_finished(ok, fail); }
+    void on_batch_finished(int ok, int fail) const {
+        BatchTotals totals;
+        totals.ok = ok;
+        totals.fail = fail;
+        batch()->on_finished(totals);
+    }
     bool batch_running() const { return batch()->running(); }
 
     // ---- Shared ledger -----------------------------------------------------------------
