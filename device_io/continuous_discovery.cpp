@@ -5,7 +5,7 @@
 #include <QTime>
 
 #include "device_io/discovery_socket.h"
-#include "records/identity.h"
+#include "protocol/address_text.h"
 
 namespace korvane {
 

@@ -3,7 +3,8 @@
 // the caller goes on: the ledger's row appended at its end, and the small record that
 // says an append is under way. (Whole-file replacement is write_file_safely's job.)
 //
-// The platform parts are in durable_file_unix.cpp and durable_file_win.cpp.
+// The platform parts are in durable_file_unix.cpp and durable_file_win.cpp (each built
+// only for its platform; see records/CMakeLists.txt).
 //
 // Windows: the ledger is opened for writing only where a replacement of it could have
 // been made: a program that holds it open without sharing deletion (a spreadsheet)

@@ -1,7 +1,5 @@
 // DurableFile on POSIX systems: pwrite at an offset, fdatasync (the size is data), and
 // the folder synced through a descriptor of its own.
-#ifndef _WIN32
-
 #include "records/durable_file.h"
 
 #include <QFileInfo>
@@ -123,5 +121,3 @@ QString sync_folder_of(const QString &file_path) {
 }
 
 }  // namespace korvane
-
-#endif

@@ -1,7 +1,5 @@
 // DurableFile on Windows: CreateFileW with the share modes that matter (see the header),
 // WriteFile at an offset, FlushFileBuffers, and SetEndOfFile to cut the file short.
-#ifdef _WIN32
-
 #include "records/durable_file.h"
 
 #include <QDir>
@@ -137,5 +135,3 @@ bool DurableFile::truncate(qint64 size) {
 QString sync_folder_of(const QString &) { return QString(); }
 
 }  // namespace korvane
-
-#endif

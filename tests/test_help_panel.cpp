@@ -1,6 +1,6 @@
 // The usage guide beside the tabs: read-only but selectable, with its fixed title,
 // headings, style rules and MAC tip box; and every ledger status word the tool writes
-// explained there and in the README, with the colour the Ledger tab gives it.
+// explained there and in docs/status-words.md, with the colour the Ledger tab gives it.
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -12,9 +12,9 @@
 #include <QtTest>
 #include <memory>
 
-#include "console/help_guide.h"
-#include "console/help_panel.h"
-#include "console/ledger_view.h"
+#include "window/help_guide.h"
+#include "window/help_panel.h"
+#include "window/ledger_row_color.h"
 
 using namespace korvane;
 
@@ -241,7 +241,7 @@ QStringList status_words_in_the_code() {
     return words;
 }
 
-// The colour words the guide uses (and "white" in the README) for the Ledger tab's colours.
+// The colour words the guide uses (and "white" in docs/status-words.md) for the Ledger tab's colours.
 QString colour_of(const QString &status) {
     const std::optional<QColor> colour = ledger_status_color(status);
     if (!colour)
@@ -262,14 +262,14 @@ void TestHelpPanel::every_status_word_is_explained_with_its_colour() {
                                               {QStringLiteral("红色"), QStringLiteral("#FFCDD2")},
                                               {QStringLiteral("黄色"), QStringLiteral("#FFF9C4")},
                                               {QStringLiteral("无颜色"), QStringLiteral("none")}};
-    const QMap<QString, QString> readme_colour{{QStringLiteral("green"), QStringLiteral("#C8E6C9")},
-                                               {QStringLiteral("red"), QStringLiteral("#FFCDD2")},
-                                               {QStringLiteral("yellow"), QStringLiteral("#FFF9C4")},
-                                               {QStringLiteral("white"), QStringLiteral("none")}};
+    const QMap<QString, QString> page_colour{{QStringLiteral("green"), QStringLiteral("#C8E6C9")},
+                                             {QStringLiteral("red"), QStringLiteral("#FFCDD2")},
+                                             {QStringLiteral("yellow"), QStringLiteral("#FFF9C4")},
+                                             {QStringLiteral("white"), QStringLiteral("none")}};
     // The ledger tip box holds one table, a row per word: the word, its colour, its meaning.
     const QString tip = divisions(help_guide_html(), "tip").last();
-    const QString readme = source_text(QStringLiteral("README.md"));
-    QVERIFY(!readme.isEmpty());
+    const QString page = source_text(QStringLiteral("docs/status-words.md"));
+    QVERIFY(!page.isEmpty());
     QCOMPARE(tip.count(QStringLiteral("<tr>")), words.size());
     for (const QString &word : words) {
         const QRegularExpression row(
@@ -278,14 +278,14 @@ void TestHelpPanel::every_status_word_is_explained_with_its_colour() {
         QVERIFY2(in_guide.hasMatch(), qPrintable(word));
         QCOMPARE(guide_colour.value(in_guide.captured(1)), colour_of(word));
 
-        // The README's table: | `WORD` | written by | what happened | holds | Ledger tab | batch |
-        const QRegularExpression readme_row(QStringLiteral("^\\| `%1` \\|(.*)$").arg(word),
-                                            QRegularExpression::MultilineOption);
-        const QRegularExpressionMatch in_readme = readme_row.match(readme);
-        QVERIFY2(in_readme.hasMatch(), qPrintable(word));
-        const QStringList cells = in_readme.captured(1).split(QStringLiteral(" | "));
-        QVERIFY2(cells.size() == 5, qPrintable(in_readme.captured(0)));
-        QCOMPARE(readme_colour.value(cells.at(3).section(QLatin1Char(','), 0, 0).trimmed()), colour_of(word));
+        // The status words page's table: | `WORD` | written by | what happened | holds | Ledger tab | batch |
+        const QRegularExpression page_row(QStringLiteral("^\\| `%1` \\|(.*)$").arg(word),
+                                          QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch in_page = page_row.match(page);
+        QVERIFY2(in_page.hasMatch(), qPrintable(word));
+        const QStringList cells = in_page.captured(1).split(QStringLiteral(" | "));
+        QVERIFY2(cells.size() == 5, qPrintable(in_page.captured(0)));
+        QCOMPARE(page_colour.value(cells.at(3).section(QLatin1Char(','), 0, 0).trimmed()), colour_of(word));
     }
     // Only exactly "OK" counts as a success, and the guide says so.
     QVERIFY(tip.contains(QStringLiteral("成功 = 状态恰为 OK")));
@@ -301,8 +301,8 @@ void TestHelpPanel::the_stopped_batch_is_explained() {
                                 QStringLiteral("<code>WRITE_FAIL</code>"), QStringLiteral("<b>写入设备</b>"),
                                 QStringLiteral("<b>自动填充 (从记录)</b>")})
         QVERIFY2(block.contains(text), qPrintable(text));
-    const QString readme = source_text(QStringLiteral("README.md"));
-    QVERIFY(readme.contains(QStringLiteral("**After \"批量已停止\".**")));
+    const QString page = source_text(QStringLiteral("docs/status-words.md"));
+    QVERIFY(page.contains(QStringLiteral("**After \"批量已停止\".**")));
     QVERIFY(source_text(QStringLiteral("docs/ledger.md")).contains(QStringLiteral("批量已停止")));
 }
 

@@ -16,6 +16,7 @@
 #include "records/mac_ledger.h"
 #include "support/batch_expect.h"
 #include "support/batch_rig.h"
+#include "support/discovery_ports.h"
 #include "support/file_bytes.h"
 #include "support/small_disk.h"
 #include "support/system_texts.h"
@@ -35,6 +36,7 @@ const QList<int> FULL_TURN{TCP_CMD_NET_CONFIG_GET, TCP_CMD_NET_CONFIG_SET,   TCP
 class TestProvisionWorkerAbort : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { SKIP_WHEN_DISCOVERY_PORTS_HELD_ELSEWHERE(); }
     void abort_while_waiting_for_the_next_unit();
     void abort_while_discovering();
     void abort_while_connecting();
