@@ -1,11 +1,17 @@
 // The ledger's operations on files of 1,000 to 1,000,000 records (a decade of a busy
-// line), each beside the cost of moving the same bytes without any CSV work: the floor
-// that reading or crash-safely rewriting the whole file cannot beat.
+// line), each beside the floor it cannot beat: for a row with a new MAC, appended in
+// place, writing and flushing that row (and the small record flushed before it) to a
+// file on the same disk; for a change that rewrites the file, reading and crash-safely
+// replacing the same bytes without any CSV work.
 //
-// Two cases for every operation: the file as this ledger object last read or wrote it
-// (answered from memory, or rewritten from the bytes held), and the file just changed by
-// another program (read and parsed again, as every operation did before the ledger kept
-// anything in memory).
+// Three cases: the file as this ledger object last read or wrote it (answered from
+// memory, appended to, or rewritten from the bytes held); the file just grown by
+// another writer's row (its new end read); and the file just changed otherwise by
+// another program (read and parsed again, as every operation did before the ledger
+// kept anything in memory).
+//
+// The appends also count what the process wrote for each: the bytes handed to the
+// system (wchar) and the bytes of pages it dirtied (write_bytes), from /proc/self/io.
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +26,7 @@
 
 #include "qt_benchmark_main.h"
 #include "records/csv.h"
+#include "records/durable_file.h"
 #include "records/file_stamp.h"
 #include "records/mac_ledger.h"
 
@@ -40,7 +47,8 @@ struct Fixture {
     QTemporaryDir dir;
     QString path;
     std::unique_ptr<MacLedger> ledger;
-    int new_macs = 0;  // rows added by BM_AppendNewMac so far
+    std::unique_ptr<MacLedger> other;  // another writer on the same file (as a second window)
+    int new_macs = 0;                  // rows of new MACs added so far
 };
 
 Fixture &fixture(int rows) {
@@ -97,6 +105,39 @@ void changed_by_another_program(benchmark::State &state, const Fixture &f) {
     state.ResumeTiming();
 }
 
+// What the process has written so far, from the kernel's counters (Linux); -1 elsewhere.
+struct WriteCounters {
+    qint64 wchar = -1;        // bytes handed to write calls
+    qint64 write_bytes = -1;  // bytes of the pages those dirtied, bound for the disk
+};
+
+WriteCounters write_counters() {
+    WriteCounters counters;
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return counters;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("wchar: "))
+            counters.wchar = line.mid(7).toLongLong();
+        else if (line.startsWith("write_bytes: "))
+            counters.write_bytes = line.mid(13).toLongLong();
+    }
+    return counters;
+}
+
+void set_written_per_iteration(benchmark::State &state, const WriteCounters &before) {
+    const WriteCounters after = write_counters();
+    if (before.wchar < 0 || state.iterations() == 0)
+        return;
+    state.counters["wchar_per_op"] = double(after.wchar - before.wchar) / double(state.iterations());
+    state.counters["write_bytes_per_op"] = double(after.write_bytes - before.write_bytes) / double(state.iterations());
+}
+
+LedgerResult append_new(Fixture &f, MacLedger &ledger, int rows) {
+    return ledger.append(QStringLiteral("10.10.10.100"), mac_of(rows + f.new_macs++), QString(),
+                         QStringLiteral("KV-R20-202605-001"), QStringLiteral("A-0001"), QStringLiteral("1.0.3"));
+}
+
 LedgerResult append_existing(Fixture &f, int i, int rows) {
     // An existing MAC: its row moves to the end and the file keeps its size.
     return f.ledger->append(QStringLiteral("10.10.10.100"), mac_of(i % rows), QString(),
@@ -128,17 +169,31 @@ void BM_Append(benchmark::State &state) {
     set_bytes_processed(state, f.path);
 }
 
-// The usual row of a batch: a MAC the ledger has not seen, so the file grows by a row.
+// The usual row of a batch: a MAC the ledger has not seen, so the row goes on the end.
 void BM_AppendNewMac(benchmark::State &state) {
+    Fixture &f = fixture(int(state.range(0)));
+    append_new(f, *f.ledger, int(state.range(0)));  // the MACs known, once
+    const WriteCounters before = write_counters();
+    for (auto _ : state) {
+        const LedgerResult r = append_new(f, *f.ledger, int(state.range(0)));
+        if (!r.ok)
+            state.SkipWithError(qPrintable(r.error));
+    }
+    set_written_per_iteration(state, before);
+    set_bytes_processed(state, f.path);
+}
+
+// Deleting one record from the middle: a rewrite of the whole file.
+void BM_DeleteRecords(benchmark::State &state) {
     Fixture &f = fixture(int(state.range(0)));
     f.ledger->get_records(0);
     for (auto _ : state) {
-        const LedgerResult r = f.ledger->append(QStringLiteral("10.10.10.100"),
-                                                mac_of(int(state.range(0)) + f.new_macs++), QString(),
-                                                QStringLiteral("KV-R20-202605-001"), QStringLiteral("A-0001"),
-                                                QStringLiteral("1.0.3"));
+        const LedgerResult r = f.ledger->delete_records({f.ledger->get_records(0).total / 2});
         if (!r.ok)
             state.SkipWithError(qPrintable(r.error));
+        state.PauseTiming();
+        append_new(f, *f.ledger, int(state.range(0)));  // the file keeps its size
+        state.ResumeTiming();
     }
     set_bytes_processed(state, f.path);
 }
@@ -220,7 +275,83 @@ void BM_GetRecords200AfterChange(benchmark::State &state) {
     set_bytes_processed(state, f.path);
 }
 
+// ---- The same, each time after another writer appended one row ----------------------------
+
+// Another ledger object on the same file (a second window, the command line) appends a
+// row of its own, outside the measured time.
+void other_appended(benchmark::State &state, Fixture &f) {
+    state.PauseTiming();
+    if (!f.other)
+        f.other = std::make_unique<MacLedger>(f.path);
+    const LedgerResult r = append_new(f, *f.other, int(state.range(0)));
+    if (!r.ok)
+        state.SkipWithError(qPrintable(r.error));
+    state.ResumeTiming();
+}
+
+void BM_AppendNewMacAfterOtherAppend(benchmark::State &state) {
+    Fixture &f = fixture(int(state.range(0)));
+    append_new(f, *f.ledger, int(state.range(0)));
+    for (auto _ : state) {
+        other_appended(state, f);
+        const LedgerResult r = append_new(f, *f.ledger, int(state.range(0)));
+        if (!r.ok)
+            state.SkipWithError(qPrintable(r.error));
+    }
+    set_bytes_processed(state, f.path);
+}
+
+void BM_GetRecords200AfterOtherAppend(benchmark::State &state) {
+    Fixture &f = fixture(int(state.range(0)));
+    f.ledger->get_records(200);
+    for (auto _ : state) {
+        other_appended(state, f);
+        benchmark::DoNotOptimize(f.ledger->get_records(200));
+    }
+    set_bytes_processed(state, f.path);
+}
+
 // ---- The floors -----------------------------------------------------------------------------
+
+// Writing one row of 92 bytes at the end of a file on the same disk and flushing it: the
+// physical floor of a durable append.
+void BM_FloorFlushedRow(benchmark::State &state) {
+    Fixture &f = fixture(int(state.range(0)));
+    const QString target = f.dir.filePath(QStringLiteral("flushed_rows.csv"));
+    const QByteArray row(92, 'x');
+    QFile(target).open(QIODevice::WriteOnly);
+    DurableFile file;
+    file.open_existing(target);
+    qint64 end = 0;
+    for (auto _ : state) {
+        if (!file.write_at(end, row) || !file.sync())
+            state.SkipWithError(qPrintable(file.error()));
+        end += row.size();
+    }
+}
+
+// The same after a first flushed write of a small record to a second file: the floor
+// of an append whose intent is recorded, and flushed, before the row is written.
+void BM_FloorTwoFlushedWrites(benchmark::State &state) {
+    Fixture &f = fixture(int(state.range(0)));
+    const QString target = f.dir.filePath(QStringLiteral("flushed_rows_2.csv"));
+    const QString record_path = f.dir.filePath(QStringLiteral("flushed_record"));
+    const QByteArray row(92, 'x');
+    const QByteArray record(180, 'r');
+    QFile(target).open(QIODevice::WriteOnly);
+    QFile(record_path).open(QIODevice::WriteOnly);
+    DurableFile file;
+    file.open_existing(target);
+    DurableFile record_file;
+    record_file.open_existing(record_path);
+    qint64 end = 0;
+    for (auto _ : state) {
+        if (!record_file.write_at(0, record) || !record_file.sync() || !file.write_at(end, row) || !file.sync())
+            state.SkipWithError(qPrintable(file.error()));
+        end += row.size();
+    }
+}
+
 
 // Reading the bytes: what every operation must do at least.
 void BM_FloorRead(benchmark::State &state) {
@@ -266,6 +397,8 @@ void BM_FloorReadSafeWrite(benchmark::State &state) {
 // A fixed count where every measured read comes after an unmeasured append: the default
 // count, chosen by the measured time alone, would run thousands of appends.
 #define LEDGER_SIZES_AFTER_APPEND LEDGER_SIZES->Iterations(20)
+// Writes bound by the disk's flushes take little CPU: their count is chosen by wall time.
+#define LEDGER_SIZES_FLUSHED LEDGER_SIZES->UseRealTime()
 
 BENCHMARK(BM_FloorRead) LEDGER_SIZES;
 BENCHMARK(BM_GetAllSns) LEDGER_SIZES;
@@ -276,8 +409,13 @@ BENCHMARK(BM_GetAllSnsAfterChange) LEDGER_SIZES;
 BENCHMARK(BM_GetRecords200AfterChange) LEDGER_SIZES;
 BENCHMARK(BM_FloorReadWrite) LEDGER_SIZES;
 BENCHMARK(BM_FloorReadSafeWrite) LEDGER_SIZES;
+BENCHMARK(BM_FloorFlushedRow) LEDGER_SIZES_FLUSHED;
+BENCHMARK(BM_FloorTwoFlushedWrites) LEDGER_SIZES_FLUSHED;
 BENCHMARK(BM_Append) LEDGER_SIZES;
-BENCHMARK(BM_AppendNewMac) LEDGER_SIZES;
+BENCHMARK(BM_AppendNewMac) LEDGER_SIZES_FLUSHED;
+BENCHMARK(BM_DeleteRecords) LEDGER_SIZES_FLUSHED;
+BENCHMARK(BM_AppendNewMacAfterOtherAppend) LEDGER_SIZES_FLUSHED;
+BENCHMARK(BM_GetRecords200AfterOtherAppend) LEDGER_SIZES;
 BENCHMARK(BM_AppendAfterChange) LEDGER_SIZES;
 
 int main(int argc, char **argv) { return run_benchmarks_in<QCoreApplication>(argc, argv); }

@@ -97,6 +97,17 @@ FileStamp file_stamp(const QFileDevice &open_file) {
 #endif
 }
 
+#ifdef Q_OS_WIN
+FileStamp file_stamp_of_handle(void *handle) { return stamp_of_handle(static_cast<HANDLE>(handle)); }
+#else
+FileStamp file_stamp_of_descriptor(int fd) {
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return FileStamp();
+    return stamp_of_stat(st);
+}
+#endif
+
 bool stamp_is_settled(const FileStamp &stamp, qint64 confirmed_at_ns, qint64 slack_ns) {
     if (!stamp.valid)
         return false;

@@ -38,6 +38,13 @@ struct FileStamp {
 FileStamp file_stamp(const QString &path);
 // The stamp of a file this process has open (for the version being read right now).
 FileStamp file_stamp(const QFileDevice &open_file);
+// The same for a file opened by the system's own call: a descriptor (POSIX) or a
+// handle (Windows).
+#ifdef Q_OS_WIN
+FileStamp file_stamp_of_handle(void *handle);
+#else
+FileStamp file_stamp_of_descriptor(int fd);
+#endif
 
 // How far the file system's clock may lag behind ours and still stamp two different
 // versions alike: FAT keeps times to two seconds, network shares round them too.

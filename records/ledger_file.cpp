@@ -106,6 +106,17 @@ QString LedgerContents::column(int i, LedgerColumn column) const {
     return f ? csv_field_text(data_, *f) : QString();
 }
 
+QByteArray LedgerContents::column_utf8(int i, LedgerColumn column) const {
+    const auto f = field(i, column);
+    if (!f)
+        return QByteArray();
+    const char *begin = data_.constData() + f->begin;
+    // Unquoted bytes without the formula guard's apostrophe are the text itself.
+    if (!f->quoted && !(f->end > f->begin && *begin == '\''))
+        return QByteArray::fromRawData(begin, f->end - f->begin);
+    return csv_field_text(data_, *f).toUtf8();
+}
+
 bool LedgerContents::column_equals(int i, LedgerColumn column, const QString &text, const QByteArray &text_utf8) const {
     const auto f = field(i, column);
     return f ? csv_field_equals(data_, *f, text, text_utf8) : text.isEmpty();
@@ -186,28 +197,47 @@ void LedgerContents::remove_records(const QVector<int> &positions) {
 }
 
 void LedgerContents::append_row(const QByteArray &row_bytes) {
+    const bool appended = append_rows(row_bytes);
+    Q_ASSERT(appended);
+    if (!appended)
+        canonical_ = false;
+}
+
+bool LedgerContents::append_rows(const QByteArray &row_bytes) {
     Q_ASSERT(canonical_);
+    if (!canonical_)
+        return false;
+    const CsvIndex more = csv_index(row_bytes, CsvStart::MidFile);
+    if (!more.complete || more.rows.empty() || more.rows.back().end != row_bytes.size())
+        return false;
+    for (const CsvRow &row : more.rows) {
+        if (!row.canonical || row.field_count != LEDGER_COLUMN_COUNT)
+            return false;
+    }
     const int base = data_.size();
     data_.append(row_bytes);
-    const CsvIndex one = csv_index(row_bytes, CsvStart::MidFile);
-    Q_ASSERT(one.complete && one.rows.size() == 1);
-    CsvRow row = one.rows.front();
-    row.begin += base;
-    row.end += base;
-    if (row.compact) {
-        row.first_field += int(index_.compact_ends.size());
-        index_.compact_ends.insert(index_.compact_ends.end(), one.compact_ends.begin(), one.compact_ends.end());
-    } else {
-        row.first_field += int(index_.fields.size());
-        for (CsvField field : one.fields) {
-            field.begin += base;
-            field.end += base;
-            index_.fields.push_back(field);
-        }
+    const int compact_base = int(index_.compact_ends.size());
+    const int fields_base = int(index_.fields.size());
+    index_.compact_ends.insert(index_.compact_ends.end(), more.compact_ends.begin(), more.compact_ends.end());
+    for (CsvField field : more.fields) {
+        field.begin += base;
+        field.end += base;
+        index_.fields.push_back(field);
     }
-    canonical_ = one.complete && one.rows.size() == 1 && row.canonical && row.field_count == LEDGER_COLUMN_COUNT;
-    index_.rows.push_back(row);
-    record_rows_.append(int(index_.rows.size()) - 1);
+    for (CsvRow row : more.rows) {
+        row.begin += base;
+        row.end += base;
+        row.first_field += row.compact ? compact_base : fields_base;
+        index_.rows.push_back(row);
+        record_rows_.append(int(index_.rows.size()) - 1);
+    }
+    return true;
+}
+
+bool LedgerContents::ends_mid_row() const {
+    if (!complete_)
+        return true;
+    return !index_.rows.empty() && !index_.rows.back().ends_with_crlf && index_.rows.back().field_count > 0;
 }
 
 QByteArray ledger_header_bytes() { return csv_write(LEDGER_FIELDNAMES(), {}); }

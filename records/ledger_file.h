@@ -63,6 +63,10 @@ public:
     QString column(int i, LedgerColumn column) const;
     bool column_equals(int i, LedgerColumn column, const QString &text, const QByteArray &text_utf8) const;
 
+    // For the Tool and Headerless layouts: the UTF-8 form of one column's text. When the
+    // bytes are plain it refers to them in place: use it before the contents change.
+    QByteArray column_utf8(int i, LedgerColumn column) const;
+
     // For the Tool and Headerless layouts: internal_code_sequence of record i's code.
     std::optional<int> sequence_number(int i) const;
 
@@ -80,6 +84,15 @@ public:
     void remove_records(const QVector<int> &positions);
     // Canonical contents only. Adds a row that csv_append_row wrote, as the last record.
     void append_row(const QByteArray &row);
+    // Canonical contents only. Adds the rows that another writer put at the file's end,
+    // when they are rows of the tool's own form, whole; otherwise changes nothing and
+    // returns false (the file is then read whole).
+    bool append_rows(const QByteArray &rows);
+
+    // True when the bytes stop inside a row: reading stopped part-way, or the last row
+    // has no CR LF after it (the tool's rows always do). Either an append cut short or a
+    // file from elsewhere (an editor that saves without a last line end).
+    bool ends_mid_row() const;
 
 private:
     std::optional<CsvField> field(int i, LedgerColumn column) const;

@@ -87,6 +87,34 @@ bool LedgerLock::names_no_holder() const {
     return QFileInfo::exists(path_) && !file_.getLockInfo(&pid, &host, &program);
 }
 
+namespace {
+
+// QLockFile takes a dead holder's lock over under a second lock file, "<lock>.rmlock" (and
+// takes that one over, when it too was left, under "<lock>.rmlock.rmlock"). A process
+// killed in the moment it held one can leave it naming nobody, and QLockFile then leaves
+// the dead holder's lock in place for half a minute. Held for microseconds, such a file
+// is abandoned once it is a second old.
+void remove_abandoned_takeover_locks(const QString &lock_path) {
+    QString takeover = lock_path;
+    for (int depth = 0; depth < 4; ++depth) {
+        takeover += QStringLiteral(".rmlock");
+        const QFileInfo info(takeover);
+        if (!info.exists())
+            return;
+        qint64 pid = 0;
+        QString host;
+        QString program;
+        const QDateTime written = info.lastModified();
+        if (!QLockFile(takeover).getLockInfo(&pid, &host, &program) && written.isValid() &&
+            written.msecsTo(QDateTime::currentDateTime()) >= LedgerLock::UNREADABLE_GRACE.count()) {
+            QFile::remove(takeover);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 bool LedgerLock::acquire(std::chrono::milliseconds wait, const WaitReport &report) {
     bool told = false;
     const WaitReport tell = [&](const QString &holder) {
@@ -121,6 +149,7 @@ bool LedgerLock::try_acquire(std::chrono::milliseconds wait, const WaitReport &r
             error_ = cannot_create(why);
             return false;
         }
+        remove_abandoned_takeover_locks(path_);
         if (names_no_holder()) {
             if (!unreadable.isValid())
                 unreadable.start();

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "records/append_intent.h"
+#include "records/durable_file.h"
 #include "records/file_stamp.h"
 #include "records/ledger_cache.h"
 #include "records/ledger_file.h"
@@ -57,6 +59,8 @@ MacLedger::MacLedger(const QString &path)
     // running, one that is there now was left by a process killed before its rename.
     if (only_instance)
         korvane::remove_leftover_temporaries(path);
+    // An append its writer did not finish is resolved before anything reads the file.
+    finish_interrupted_append_locked();
     if (QFileInfo::exists(path))
         return;
     const LedgerResult created = save(path, ledger_header_bytes());
@@ -116,12 +120,53 @@ bool MacLedger::acquire_change(LedgerLock &change) {
 
 // Every change: this object's mutex, then the change lock other processes share, then
 // the ledger as it is now, from which `edit` makes and writes the new version.
-LedgerResult MacLedger::change_locked(const std::function<LedgerResult(const LedgerContents &contents)> &edit) {
+LedgerResult MacLedger::change_locked(LoadFor purpose,
+                                      const std::function<LedgerResult(const LedgerContents &contents)> &edit) {
     QMutexLocker lock(&mutex_);
     LedgerLock change(LedgerLock::change_lock_path(path));
     if (!acquire_change(change))
         return lock_failure(change);
-    return edit(load(true));
+    const QString unresolved = finish_interrupted_append_locked();
+    LedgerResult result = unresolved.isEmpty()
+                              ? edit(load(purpose))
+                              : LedgerResult::failure(QStringLiteral("Cannot write %1: %2")
+                                                          .arg(QDir::toNativeSeparators(path), unresolved));
+    // What no caller asked about is told with the next change when nobody else hears it.
+    if (!pending_notices_.isEmpty()) {
+        if (!result.notice.isEmpty())
+            pending_notices_ << result.notice;
+        result.notice = pending_notices_.join(QLatin1Char('\n'));
+        pending_notices_.clear();
+    }
+    return result;
+}
+
+QString MacLedger::finish_interrupted_append_locked() {
+    if (!append_intent_exists(path))
+        return QString();
+    const AppendRecovery recovery = finish_interrupted_append(path);
+    if (recovery.cut) {
+        cache_->forget();
+        report(recovery.notice);
+    }
+    return recovery.error;
+}
+
+void MacLedger::report(const QString &notice) {
+    if (notice_hook_)
+        notice_hook_(notice);
+    else
+        pending_notices_ << notice;
+}
+
+void MacLedger::set_notice_hook(NoticeHook hook) {
+    QMutexLocker lock(&mutex_);
+    notice_hook_ = std::move(hook);
+    if (notice_hook_) {
+        for (const QString &notice : pending_notices_)
+            notice_hook_(notice);
+        pending_notices_.clear();
+    }
 }
 
 LedgerResult MacLedger::lock_failure(const LedgerLock &lock) const {
@@ -131,13 +176,52 @@ LedgerResult MacLedger::lock_failure(const LedgerLock &lock) const {
 
 // ---- Reading -----------------------------------------------------------------------------
 
-const LedgerContents &MacLedger::load(bool for_change) { return cache_->load(path, for_change); }
+const LedgerContents &MacLedger::load(LoadFor purpose) {
+    switch (purpose) {
+    case LoadFor::Show:
+        return load_to_show();
+    case LoadFor::Append:
+        return cache_->load(path, LedgerCache::Purpose::Append);
+    case LoadFor::Rewrite:
+        break;
+    }
+    return cache_->load(path, LedgerCache::Purpose::Rewrite);
+}
+
+// Reading takes no lock and never waits. The file may end inside a row only while
+// another writer appends it (or after one was stopped part-way), and then its intent
+// record is there; without one the row is a file's own (an editor that leaves out the
+// last line end), unless the file changed while it was read.
+const LedgerContents &MacLedger::load_to_show() {
+    for (int attempt = 0;; ++attempt) {
+        const LedgerContents &contents = cache_->load(path, LedgerCache::Purpose::Show);
+        if (!contents.ends_mid_row())
+            return contents;
+        if (!append_intent_exists(path)) {
+            if (cache_->unchanged_since_load(path) || attempt >= 3)
+                return contents;
+            continue;
+        }
+        // A free change lock means the writer is gone: its unfinished row is resolved now.
+        LedgerLock change(LedgerLock::change_lock_path(path));
+        if (attempt < 3 && change.acquire(std::chrono::milliseconds(0)) &&
+            finish_interrupted_append_locked().isEmpty()) {
+            cache_->forget();
+            continue;
+        }
+        // Being written right now (or it cannot be resolved yet): the file as it was
+        // before that row.
+        if (const std::optional<AppendIntent> intent = read_append_intent(path))
+            cache_->keep_only(intent->offset);
+        return contents;
+    }
+}
 
 QList<LedgerRecord> MacLedger::_read_all() { return read_all_detailed().records; }
 
 LedgerReadResult MacLedger::read_all_detailed() {
     QMutexLocker lock(&mutex_);
-    const LedgerContents &contents = load(false);
+    const LedgerContents &contents = load(LoadFor::Show);
     LedgerReadResult result;
     result.records = contents.records(0, contents.count());
     result.complete = contents.complete();
@@ -149,13 +233,13 @@ LedgerReadResult MacLedger::read_all_detailed() {
 
 QList<int> MacLedger::get_all_sns(int /*model_code: numbers of all models are pooled*/) {
     QMutexLocker lock(&mutex_);
-    load(false);
+    load(LoadFor::Show);
     return cache_->sequence_numbers();
 }
 
 LedgerPage MacLedger::get_records(int limit) {
     QMutexLocker lock(&mutex_);
-    const LedgerContents &contents = load(false);
+    const LedgerContents &contents = load(LoadFor::Show);
     LedgerPage page;
     page.total = contents.count();
     page.records = contents.records(qMax(0, page.total - qMax(0, limit)), page.total);
@@ -187,15 +271,7 @@ LedgerResult MacLedger::save(const QString &target, const QByteArray &bytes) con
     return save(target, {ByteSpan{bytes.constData(), bytes.size()}});
 }
 
-QString MacLedger::legacy_copy_path() const {
-    const QFileInfo info(path);
-    const QString stem = info.completeBaseName() + QStringLiteral(".legacy-") +
-                         time_text(QDateTime::currentDateTime(), "yyyyMMdd_HHmmss");
-    QString candidate = info.dir().filePath(stem + QStringLiteral(".csv"));
-    for (int n = 2; QFileInfo::exists(candidate); ++n)
-        candidate = info.dir().filePath(stem + QStringLiteral("-%1.csv").arg(n));
-    return candidate;
-}
+QString MacLedger::legacy_copy_path() const { return dated_side_path(path, QStringLiteral("legacy")); }
 
 LedgerResult MacLedger::replace(const LedgerContents &old, const QByteArray &bytes) {
     // What is held no longer matches the file whichever way this ends; the new version
@@ -254,13 +330,28 @@ LedgerResult MacLedger::append(const QString &ip, const QString &mac, const QStr
     // it returns runs once the row is written and the lock is free (it may send the row
     // over the network).
     std::function<void()> written;
-    const LedgerResult result = change_locked([&](const LedgerContents &contents) -> LedgerResult {
-        if (!contents.complete())
-            return refuse_partial(contents);
+    const auto tell_hook = [&] {
+        if (append_hook_)
+            written = append_hook_(fields);
+    };
+    const LedgerResult result = change_locked(LoadFor::Append, [&](const LedgerContents &known) -> LedgerResult {
+        if (!known.complete())
+            return refuse_partial(known);
 
         QByteArray row;
         csv_append_row(row, fields);
         const QByteArray mac_utf8 = mac.toUtf8();
+        // A MAC new to the file (or none) replaces nothing: the row goes on the end.
+        if (known.canonical() && (mac.isEmpty() || !cache_->may_hold_mac(mac_utf8))) {
+            if (std::optional<LedgerResult> appended = append_in_place(known, row, tell_hook))
+                return with_written_row(*appended, fields);
+        }
+
+        // A row that replaces earlier rows rewrites the file, which first compares every
+        // byte with what is held: a rewrite over an edit it did not see would destroy it.
+        const LedgerContents &contents = load(LoadFor::Rewrite);
+        if (!contents.complete())
+            return refuse_partial(contents);
         // A new row replaces every earlier row of the same MAC text.
         const auto replaced = [&](int i) {
             return !mac.isEmpty() && contents.column_equals(i, COL_MAC, mac, mac_utf8);
@@ -272,8 +363,12 @@ LedgerResult MacLedger::append(const QString &ip, const QString &mac, const QStr
                 if (replaced(i))
                     positions.append(i);
             }
-            if (append_hook_)
-                written = append_hook_(fields);
+            // (A MAC that only looked known: its row goes on the end after all.)
+            if (positions.isEmpty()) {
+                if (std::optional<LedgerResult> appended = append_in_place(contents, row, tell_hook))
+                    return with_written_row(*appended, fields);
+            }
+            tell_hook();
             return with_written_row(rewrite_in_place(contents, positions, row), fields);
         }
 
@@ -288,13 +383,55 @@ LedgerResult MacLedger::append(const QString &ip, const QString &mac, const QStr
             }
         }
         out += row;
-        if (append_hook_)
-            written = append_hook_(fields);
+        tell_hook();
         return with_written_row(replace(contents, out), fields);
     });
     if (result.ok && written)
         written();
     return result;
+}
+
+std::optional<LedgerResult> MacLedger::append_in_place(const LedgerContents &contents, const QByteArray &row,
+                                                       const std::function<void()> &before_write) {
+    const auto failed = [&](const QString &why) {
+        return LedgerResult::failure(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), why));
+    };
+    DurableFile file;
+    // Opened as a replacement would need it: what refuses that refuses this.
+    if (!file.open_existing(path)) {
+        if (!QFileInfo::exists(path))
+            return std::nullopt;  // gone since it was read: the rewrite creates it again
+        return failed(file.error());
+    }
+    const qint64 offset = contents.bytes().size();
+    if (file.size() != offset || !cache_->unchanged_since_load(path)) {
+        cache_->forget();
+        return std::nullopt;
+    }
+    before_write();
+
+    AppendIntent intent;
+    intent.offset = offset;
+    intent.before = contents.bytes().right(AppendIntent::BEFORE_BYTES);
+    intent.row = row;
+    const QString no_record = write_append_intent(path, intent);
+    if (!no_record.isEmpty())
+        return failed(no_record);
+
+    if (!file.write_at(offset, row) || !file.sync()) {
+        const QString why = file.error();
+        // Nothing of the row may stay: the file goes back to where it was. Should even
+        // that fail, the record stays, and the next read or change cuts the row off.
+        if (file.size() == offset || (file.truncate(offset) && file.sync()))
+            remove_append_intent(path);
+        cache_->forget();
+        return failed(why);
+    }
+    const FileStamp written = file.stamp();
+    file.close();
+    remove_append_intent(path);
+    cache_->changed_in_place({}, row, written);
+    return LedgerResult();
 }
 
 void MacLedger::set_append_hook(AppendHook hook, const QStringList &rewrites) {
@@ -331,13 +468,13 @@ LedgerResult MacLedger::delete_from(const LedgerContents &contents, const QSet<i
 }
 
 LedgerResult MacLedger::delete_records(const QList<int> &positions) {
-    return change_locked([&](const LedgerContents &contents) {
+    return change_locked(LoadFor::Rewrite, [&](const LedgerContents &contents) {
         return delete_from(contents, QSet<int>(positions.begin(), positions.end()));
     });
 }
 
 LedgerResult MacLedger::delete_shown_records(const QMap<int, LedgerRecord> &shown) {
-    return change_locked([&](const LedgerContents &contents) {
+    return change_locked(LoadFor::Rewrite, [&](const LedgerContents &contents) {
         for (auto it = shown.begin(); it != shown.end(); ++it) {
             if (it.key() < 0 || it.key() >= contents.count() || contents.record(it.key()) != it.value()) {
                 LedgerResult moved = LedgerResult::failure(
@@ -353,7 +490,7 @@ LedgerResult MacLedger::delete_shown_records(const QMap<int, LedgerRecord> &show
 }
 
 LedgerResult MacLedger::clear_all() {
-    return change_locked([&](const LedgerContents &contents) {
+    return change_locked(LoadFor::Rewrite, [&](const LedgerContents &contents) {
         if (!contents.complete())
             return refuse_partial(contents);
         return replace(contents, ledger_header_bytes());

@@ -1,9 +1,12 @@
 #pragma once
-// The CSV ledger of provisioning results next to the program. Every change rewrites it
-// whole, crash-safely, under one lock that holds across threads and processes, so that
-// several windows of the tool (on one machine or on stations sharing a folder) can share
-// one ledger without losing a row. What was last read or written is kept in memory and
-// used while the file has not changed; a file changed by another program is read again.
+// The CSV ledger of provisioning results next to the program. A row with a MAC new to the
+// file goes on its end, written in place and flushed (append_intent.h says how a crash
+// part-way is undone); a row that replaces earlier ones, and every delete, rewrite the
+// file whole, crash-safely. Every change holds one lock across threads and processes, so
+// that several windows of the tool (on one machine or on stations sharing a folder) can
+// share one ledger without losing a row. What was last read or written is kept in memory
+// and used while the file has not changed; a file that only grew since has just its new
+// end read, and one changed otherwise by another program is read again.
 
 #include <QList>
 #include <QMap>
@@ -144,15 +147,37 @@ public:
     void set_append_hook(AppendHook hook, const QStringList &rewrites = QStringList());
     QStringList append_hook_files() const { return append_hook_files_; }
 
+    // Called with what the operator should be told of that no caller asked about (a row
+    // cut short by a crash, found and set aside by any read or change), once, on the
+    // thread that found it, under the ledger's lock: it must not call the ledger. Without
+    // a hook such notices go with the next change's LedgerResult::notice. Notices found
+    // before the hook is set are given to it at once.
+    using NoticeHook = std::function<void(const QString &notice)>;
+    void set_notice_hook(NoticeHook hook);
+
 private:
-    // Reads for showing and counting; for_change also before a rewrite (under the
-    // change lock), which compares the file's bytes with what is held.
-    const LedgerContents &load(bool for_change);
+    // What a load is for (LedgerCache::Purpose says what each looks at).
+    enum class LoadFor { Show, Append, Rewrite };
+    // The ledger as it is now. For showing and counting, a row that another writer is
+    // appending right now is left out, and one a writer left unfinished is first cut off
+    // when the change lock is free.
+    const LedgerContents &load(LoadFor purpose);
+    const LedgerContents &load_to_show();
+    // Under the change lock: resolves an append another writer did not finish. Empty,
+    // or why it could not be resolved (then nothing may change the file).
+    QString finish_interrupted_append_locked();
+    void report(const QString &notice);
+    // Writes the row at the file's end, in place, after its intent record; `before_write`
+    // runs once the row is certain to be tried. std::nullopt: the file is no longer what
+    // `contents` holds (another program wrote it without the lock): rewrite instead.
+    std::optional<LedgerResult> append_in_place(const LedgerContents &contents, const QByteArray &row,
+                                                const std::function<void()> &before_write);
     // Takes the instance lock when it is free; records who else holds it otherwise.
     bool claim_instance();
     // Takes the change lock (acquire_change_lock) and, when free, the instance lock.
     bool acquire_change(korvane::LedgerLock &change);
-    LedgerResult change_locked(const std::function<LedgerResult(const LedgerContents &contents)> &edit);
+    LedgerResult change_locked(LoadFor purpose,
+                               const std::function<LedgerResult(const LedgerContents &contents)> &edit);
     LedgerResult lock_failure(const korvane::LedgerLock &lock) const;
     LedgerResult refuse_partial(const LedgerContents &contents) const;
     LedgerResult save(const QString &target, const std::vector<korvane::ByteSpan> &pieces,
@@ -171,6 +196,8 @@ private:
     QString creation_error_;
     AppendHook append_hook_;
     QStringList append_hook_files_;
+    NoticeHook notice_hook_;
+    QStringList pending_notices_;
     std::unique_ptr<korvane::LedgerCache> cache_;
     korvane::LedgerLock instance_lock_;
     std::optional<korvane::LockHolder> other_instance_;

@@ -79,6 +79,18 @@ FileStamp stamp(qint64 modified_ns, qint64 changed_ns) {
     return s;
 }
 
+// Bytes this process has read so far (Linux: /proc/self/io), or -1 where not told.
+qint64 bytes_read_so_far() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar: "))
+            return line.mid(7).toLongLong();
+    }
+    return -1;
+}
+
 }  // namespace
 
 class TestLedgerCache : public QObject {
@@ -89,6 +101,8 @@ private slots:
     void stamp_unchanged_but_bytes_changed();
     void change_by_another_program_data();
     void change_by_another_program();
+    void growth_by_another_program_data();
+    void growth_by_another_program();
     void memory_matches_a_fresh_read_after_many_changes();
 };
 
@@ -214,6 +228,72 @@ void TestLedgerCache::change_by_another_program() {
     QCOMPARE(read_bytes(path), csv_write(LEDGER_FIELDNAMES(), fields_of(now)));
 }
 
+// Another program (a second window, the command line) appended rows: when the bytes the
+// ledger knows are still there and the new ones are whole rows of the tool's form, only
+// those are read; anything else is read whole. Either way the view is the file's.
+void TestLedgerCache::growth_by_another_program_data() {
+    QTest::addColumn<QByteArray>("added");  // at the end
+    QTest::addColumn<QString>("edit");      // a row changed before that, in place
+    QTest::addColumn<bool>("end_only");     // whether only the new end is read
+    QByteArray two_rows;
+    csv_append_row(two_rows, row("N1", "B-0001"));
+    csv_append_row(two_rows, row("N2", "B-0002", "WRITE_FAIL"));
+    QByteArray quoted;
+    csv_append_row(quoted, row("N,1", "B-0001"));
+    QTest::newRow("rows in the tool's form") << two_rows << QString() << true;
+    QTest::newRow("a row with a quoted field") << quoted << QString() << true;
+    QTest::newRow("rows with LF line ends") << QByteArray(two_rows).replace("\r\n", "\n") << QString() << false;
+    QTest::newRow("a last row without its line end") << two_rows.left(two_rows.size() - 2) << QString() << false;
+    QTest::newRow("and the last known row edited") << two_rows << "last" << false;
+}
+
+void TestLedgerCache::growth_by_another_program() {
+    QFETCH(QByteArray, added);
+    QFETCH(QString, edit);
+    QFETCH(bool, end_only);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("mac_ledger.csv");
+    QList<QStringList> rows;
+    for (int i = 1; i <= 20000; ++i)  // about 1.3 MB
+        rows << row(QStringLiteral("M%1").arg(i), QStringLiteral("A-%1").arg(i, 5, 10, QLatin1Char('0')));
+    QByteArray bytes = csv_write(LEDGER_FIELDNAMES(), rows);
+    QVERIFY(write_bytes(path, bytes));
+    MacLedger ledger(path);
+    QCOMPARE(ledger.get_records(1).total, 20000);
+    QCOMPARE(ledger.get_all_sns().size(), 20000);
+
+    if (edit == "last") {
+        const int at = bytes.lastIndexOf(",OK\r\n");
+        bytes.replace(at, 4, ",NG\r");
+        rows.last()[7] = "NG";
+    }
+    write_in_place(path, bytes + added);
+    const CsvTable added_rows = csv_read(added);
+    for (const QStringList &r : added_rows.rows)
+        rows << r;
+
+    const qint64 read_before = bytes_read_so_far();
+    const LedgerPage page = ledger.get_records(1 << 30);
+    const qint64 read = bytes_read_so_far() - read_before;
+    QCOMPARE(page.total, rows.size());
+    QCOMPARE(fields_of(page.records), rows);
+    if (read_before >= 0) {
+        if (end_only)
+            QVERIFY2(read < 64 * 1024, qPrintable(QString::number(read)));
+        else
+            QVERIFY2(read >= bytes.size(), qPrintable(QString::number(read)));
+    }
+    // What is held is the file, also for the numbers and the next change.
+    QCOMPARE(ledger.get_all_sns(), MacLedger(path).get_all_sns());
+    QVERIFY(ledger.append("10.10.10.100", "M3", "", "PN", "A-0003"));
+    QVERIFY(ledger.append("10.10.10.100", "N9", "", "PN", "B-0009"));
+    const QList<LedgerRecord> now = MacLedger(path)._read_all();
+    QCOMPARE(ledger._read_all(), now);
+    QCOMPARE(now.size(), rows.size() + 1);
+    QCOMPARE(read_bytes(path), csv_write(LEDGER_FIELDNAMES(), fields_of(now)));
+}
+
 void TestLedgerCache::memory_matches_a_fresh_read_after_many_changes() {
     // Random changes, some of them by another program, with values that need quoting,
     // the formula guard or more than ASCII. After each, what this ledger object answers
@@ -230,6 +310,7 @@ void TestLedgerCache::memory_matches_a_fresh_read_after_many_changes() {
                           "=1+2", "'x",  "(unchanged)"};
     const auto pick = [&](const QStringList &list) { return list.at(int(rng.bounded(list.size()))); };
 
+    bool foreign_form = false;
     for (int step = 0; step < 400; ++step) {
         const int total = ledger.get_records(0).total;
         const quint32 what = rng.bounded(100);
@@ -245,31 +326,51 @@ void TestLedgerCache::memory_matches_a_fresh_read_after_many_changes() {
             const QString code = rng.bounded(3) ? QStringLiteral("A-%1").arg(rng.bounded(1, 60)) : pick(odd);
             const QString status = rng.bounded(4) ? QStringLiteral("OK") : QStringLiteral("WRITE_FAIL");
             QVERIFY(ledger.append(pick(odd), mac, pick(odd), "PN", code, pick(odd), status));
+            foreign_form = false;
             done = "append " + mac;
         } else if (what < 70 && total > 0) {
             QList<int> positions;
             for (int n = int(rng.bounded(1, 4)); n > 0; --n)
                 positions << int(rng.bounded(total + 2)) - 1;  // some outside
             QVERIFY(ledger.delete_records(positions));
+            foreign_form = false;
             done = "delete";
         } else if (what < 78 && total > 0) {
             const QList<LedgerRecord> all = ledger._read_all();
             const int at = int(rng.bounded(total));
             QVERIFY(ledger.delete_shown_records({{at, all.at(at)}}));
+            foreign_form = false;
             done = "delete shown";
         } else if (what < 80) {
             QVERIFY(ledger.clear_all());
+            foreign_form = false;
             done = "clear";
         } else if (what < 90) {
-            // Another program rewrites a row in place or renames a new version in.
+            // Another program rewrites a row in place, renames a new version in, or adds
+            // rows at the end (in the tool's form, or with LF line ends).
             QList<QStringList> rows = fields_of(MacLedger(path)._read_all());
-            if (!rows.isEmpty())
-                rows[int(rng.bounded(rows.size()))][7] = rng.bounded(2) ? "OK" : "NG";
-            const QByteArray bytes = csv_write(LEDGER_FIELDNAMES(), rows);
-            if (rng.bounded(2))
-                write_in_place(path, bytes);
-            else
-                write_by_rename(path, bytes);
+            const quint32 how = rng.bounded(4);
+            if (how < 2) {
+                if (!rows.isEmpty())
+                    rows[int(rng.bounded(rows.size()))][7] = rng.bounded(2) ? "OK" : "NG";
+                const QByteArray bytes = csv_write(LEDGER_FIELDNAMES(), rows);
+                if (how == 0)
+                    write_in_place(path, bytes);
+                else
+                    write_by_rename(path, bytes);
+            } else {
+                QByteArray more;
+                for (int n = int(rng.bounded(1, 4)); n > 0; --n)
+                    csv_append_row(more, row(QStringLiteral("O%1-%2").arg(step).arg(n), pick(odd), pick(odd)));
+                if (how == 3)
+                    more.replace("\r\n", "\n");
+                foreign_form = how == 3;
+                QFile f(path);
+                QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Append));
+                QCOMPARE(f.write(more), qint64(more.size()));
+            }
+            if (how < 2)
+                foreign_form = false;
             done = "other program";
         } else {
             QCOMPARE(ledger.get_all_sns(), MacLedger(path).get_all_sns());
@@ -283,7 +384,9 @@ void TestLedgerCache::memory_matches_a_fresh_read_after_many_changes() {
                  qPrintable(QStringLiteral("step %1 (%2), seed %3").arg(step).arg(done).arg(seed)));
         QVERIFY2(ledger.get_all_sns() == fresh.get_all_sns(),
                  qPrintable(QStringLiteral("step %1 (%2), seed %3").arg(step).arg(done).arg(seed)));
-        QCOMPARE(read_bytes(path), csv_write(LEDGER_FIELDNAMES(), fields_of(theirs.records)));
+        // (Rows another program added in its own form stay so until the next change.)
+        if (!foreign_form)
+            QCOMPARE(read_bytes(path), csv_write(LEDGER_FIELDNAMES(), fields_of(theirs.records)));
     }
 }
 

@@ -97,6 +97,7 @@ class TestLedgerLock : public QObject {
 private slots:
     void processes_appending_at_once_keep_every_row_data();
     void processes_appending_at_once_keep_every_row();
+    void processes_and_a_window_appending_at_once_keep_every_row();
     void lock_of_a_killed_process_does_not_block();
     void lock_file_naming_nobody_does_not_block_data();
     void lock_file_naming_nobody_does_not_block();
@@ -178,6 +179,69 @@ void TestLedgerLock::processes_appending_at_once_keep_every_row() {
     }
     // No change lock, no temporary file and no instance lock of an ended process.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"mac_ledger.csv"});
+}
+
+// Two other programs append rows of new MACs (in place, at the file's end) while a window
+// appends its own, writes some of them again (which rewrites the file) and reads the
+// ledger between its rows (reading the others' new rows as the file's new end).
+void TestLedgerLock::processes_and_a_window_appending_at_once_keep_every_row() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QString::fromLatin1(DEFAULT_LEDGER_FILE));
+    ProductionTool window(dir.path());
+    ProductionToolProbe probe(window);
+    MacLedger &ledger = probe.ledger();
+
+    const int rows_each = 60;
+    std::vector<std::unique_ptr<Writer>> writers;
+    for (int p = 0; p < 2; ++p)
+        writers.push_back(std::make_unique<Writer>(
+            QStringList{"append", path, QString::number(rows_each), QStringLiteral("P%1").arg(p)}));
+    for (auto &w : writers)
+        QVERIFY(!w->wait_for("ready").isEmpty());
+    for (auto &w : writers)
+        w->say("go");
+
+    QStringList window_macs;
+    for (int i = 1; i <= rows_each; ++i) {
+        const QString mac = QStringLiteral("02:4B:WW:%1").arg(i, 6, 10, QLatin1Char('0'));
+        LedgerResult r = ledger.append("10.10.10.100", mac, "", "KV-R20-202605-001",
+                                       QStringLiteral("W-%1").arg(i, 4, 10, QLatin1Char('0')), "1.0.3", "OK");
+        QVERIFY2(r.ok, qPrintable(r.error));
+        window_macs << mac;
+        if (i % 10 == 0) {
+            // A number written again: its earlier row goes, the new one ends the file.
+            r = ledger.append("10.10.10.100", window_macs.at(i - 5), "", "KV-R20-202605-001", "W-0000", "1.0.3",
+                              "WRITE_FAIL");
+            QVERIFY2(r.ok, qPrintable(r.error));
+        }
+        // What the window reads between its rows is whole rows only.
+        for (const LedgerRecord &record : ledger.get_records(1 << 30).records)
+            QVERIFY2(record.value("固件版本") == "1.0.3", qPrintable(record.value("MAC")));
+    }
+    QStringList acknowledged = window_macs;
+    for (auto &w : writers) {
+        QVERIFY(w->finish());
+        for (const QString &line : w->lines()) {
+            QVERIFY2(!line.startsWith("fail "), qPrintable(line));
+            if (line.startsWith("ack "))
+                acknowledged << line.mid(4);
+        }
+    }
+    QCOMPARE(acknowledged.size(), 3 * rows_each);
+
+    const QByteArray bytes = read_bytes(path);
+    const CsvTable table = csv_read(bytes);
+    QVERIFY2(table.complete, qPrintable(table.problem));
+    QCOMPARE(bytes, csv_write(LEDGER_FIELDNAMES(), table.rows.mid(1)));
+    QStringList in_file;
+    for (const QStringList &row : table.rows.mid(1))
+        in_file << row.value(2);
+    in_file.sort();
+    acknowledged.sort();
+    QCOMPARE(in_file, acknowledged);
+    // And the window's own view agrees with the file.
+    QCOMPARE(ledger.get_records(1 << 30).total, 3 * rows_each);
 }
 
 void TestLedgerLock::lock_of_a_killed_process_does_not_block() {

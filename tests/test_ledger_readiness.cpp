@@ -247,15 +247,17 @@ void TestLedgerReadiness::a_disk_with_little_room_data() {
     QTest::addColumn<int>("rows");     // in the ledger
     QTest::addColumn<qint64>("left");  // bytes left free
     QTest::addColumn<int>("kind");
-    QTest::addColumn<bool>("row_fits");  // whether an append would go through
+    QTest::addColumn<bool>("row_fits");      // whether an append that rewrites would go through
+    QTest::addColumn<bool>("new_row_fits");  // whether a new MAC's row, appended in place, would
     const int ready = int(LedgerReadiness::Kind::Ready);
     const int no_room = int(LedgerReadiness::Kind::NoRoom);
-    QTest::newRow("full: not a byte free") << 4 * MiB << 2 << qint64(0) << no_room << false;
+    // (Not even the small record that precedes an append in place fits.)
+    QTest::newRow("full: not a byte free") << 4 * MiB << 2 << qint64(0) << no_room << false << false;
     // About 1.5 MB of rows with 1 MB free: the rewrite itself would fail part-way.
-    QTest::newRow("less room than one rewrite") << 4 * MiB << 20000 << MiB << no_room << false;
+    QTest::newRow("less room than one rewrite") << 4 * MiB << 20000 << MiB << no_room << false << true;
     // The rewrite would fit; the margin is not there.
-    QTest::newRow("room for the row but not the margin") << 4 * MiB << 2 << 512 * KiB << no_room << true;
-    QTest::newRow("room enough") << 8 * MiB << 2 << 2 * MiB << ready << true;
+    QTest::newRow("room for the row but not the margin") << 4 * MiB << 2 << 512 * KiB << no_room << true << true;
+    QTest::newRow("room enough") << 8 * MiB << 2 << 2 * MiB << ready << true << true;
 }
 
 void TestLedgerReadiness::a_disk_with_little_room() {
@@ -264,6 +266,7 @@ void TestLedgerReadiness::a_disk_with_little_room() {
     QFETCH(qint64, left);
     QFETCH(int, kind);
     QFETCH(bool, row_fits);
+    QFETCH(bool, new_row_fits);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     SmallDisk small(dir.path(), disk);
@@ -306,12 +309,22 @@ void TestLedgerReadiness::a_disk_with_little_room() {
         QVERIFY(r.remedy.contains(QStringLiteral("然后再试")));
     }
 
-    // The margin aside, an append agrees: it fails where the room for the rewrite is not
-    // there, and leaves the file as it was.
-    const LedgerResult appended = ledger.append("10.10.10.100", "02:4B:01:FF:00:09", "", "PN", "A-0009");
-    QCOMPARE(appended.ok, row_fits);
-    if (!appended.ok)
+    // The margin aside, an append that rewrites the file (its MAC has a row already)
+    // agrees: it fails where the room for the rewrite is not there, and leaves the file as
+    // it was.
+    const LedgerResult replacing = ledger.append("10.10.10.100", records.first().at(2), "", "PN", "A-0001");
+    QCOMPARE(replacing.ok, row_fits);
+    if (!replacing.ok)
         QCOMPARE(read_bytes(path), before);
+    // A new MAC's row needs room for itself alone; when even that is not there, the file
+    // is left as it was too.
+    const QByteArray before_new = read_bytes(path);
+    const LedgerResult appended = ledger.append("10.10.10.100", "02:4B:01:FF:00:09", "", "PN", "A-0009");
+    QCOMPARE(appended.ok, new_row_fits);
+    if (appended.ok)
+        QVERIFY(read_bytes(path).startsWith(before_new));
+    else
+        QCOMPARE(read_bytes(path), before_new);
 }
 
 QTEST_MAIN(TestLedgerReadiness)

@@ -111,6 +111,11 @@ void ProductionTool::build_services() {
     p.memory = new DeviceMemory(this);
     // Every other part writes through the log; lay_out places it under the tabs.
     p.log = new LogPanel;
+    // What the ledger finds on its own (a row a crash cut short, set aside) goes to the
+    // log on the window's thread, whichever thread found it.
+    LogPanel *log = p.log;
+    p.ledger.set_notice_hook(
+        [log](const QString &notice) { QMetaObject::invokeMethod(log, [log, notice] { log->warn(notice); }); });
     p.shared_boxes = new SharedLedgerBoxes(this);
     p.shared = new SharedLedgerLink(p.ledger, *p.log, *p.shared_boxes, this);
     // A running scan rewrites the scan cache beside the ledger when it is stopped, which

@@ -1,0 +1,182 @@
+#include "records/append_intent.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "protocol/time_text.h"
+#include "records/durable_file.h"
+#include "records/safe_write.h"
+
+namespace korvane {
+
+namespace {
+
+// "korvane-ledger-append 1\n" "offset N\n" "before N\n" <bytes> "\n" "row N\n" <bytes>
+// "\n" "end\n": lengths first, so that any byte may appear in a row, and the last line
+// shows the record was written to its end.
+const QByteArray kMagic("korvane-ledger-append 1\n");
+const QByteArray kEnd("end\n");
+
+// "name N\n" at pos; the number, and pos moved past the line.
+std::optional<qint64> number_line(const QByteArray &bytes, int &pos, const char *name) {
+    const QByteArray prefix = QByteArray(name) + ' ';
+    if (bytes.mid(pos, prefix.size()) != prefix)
+        return std::nullopt;
+    const int eol = bytes.indexOf('\n', pos);
+    if (eol < 0)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = bytes.mid(pos + prefix.size(), eol - pos - prefix.size()).toLongLong(&ok);
+    if (!ok || value < 0)
+        return std::nullopt;
+    pos = eol + 1;
+    return value;
+}
+
+std::optional<QByteArray> counted_bytes(const QByteArray &bytes, int &pos, const char *name) {
+    const std::optional<qint64> n = number_line(bytes, pos, name);
+    if (!n || *n > bytes.size() - pos - 1 || bytes.at(pos + int(*n)) != '\n')
+        return std::nullopt;
+    const QByteArray out = bytes.mid(pos, int(*n));
+    pos += int(*n) + 1;
+    return out;
+}
+
+QByteArray read_range(QFile &file, qint64 from, qint64 to) {
+    if (to <= from || !file.seek(from))
+        return QByteArray();
+    return file.read(to - from);
+}
+
+}  // namespace
+
+QByteArray AppendIntent::encode() const {
+    QByteArray out = kMagic;
+    out += "offset " + QByteArray::number(offset) + '\n';
+    out += "before " + QByteArray::number(before.size()) + '\n' + before + '\n';
+    out += "row " + QByteArray::number(row.size()) + '\n' + row + '\n';
+    out += kEnd;
+    return out;
+}
+
+std::optional<AppendIntent> AppendIntent::decode(const QByteArray &bytes) {
+    if (!bytes.startsWith(kMagic))
+        return std::nullopt;
+    int pos = kMagic.size();
+    AppendIntent intent;
+    const std::optional<qint64> offset = number_line(bytes, pos, "offset");
+    const std::optional<QByteArray> before = offset ? counted_bytes(bytes, pos, "before") : std::nullopt;
+    const std::optional<QByteArray> row = before ? counted_bytes(bytes, pos, "row") : std::nullopt;
+    if (!row || row->isEmpty() || bytes.mid(pos) != kEnd || before->size() > *offset)
+        return std::nullopt;
+    intent.offset = *offset;
+    intent.before = *before;
+    intent.row = *row;
+    return intent;
+}
+
+QString AppendIntent::path_for(const QString &ledger_path) { return ledger_path + QStringLiteral(".appending"); }
+
+QString write_append_intent(const QString &ledger_path, const AppendIntent &intent) {
+    const QString path = AppendIntent::path_for(ledger_path);
+    DurableFile file;
+    QString why;
+    if (!file.create(path))
+        return file.error();
+    if (!file.write_at(0, intent.encode()) || !file.sync())
+        why = file.error();
+    file.close();
+    // The row may only be written once the record can be found after a power cut.
+    if (why.isEmpty())
+        why = sync_folder_of(path);
+    if (!why.isEmpty())
+        QFile::remove(path);
+    return why;
+}
+
+void remove_append_intent(const QString &ledger_path) { QFile::remove(AppendIntent::path_for(ledger_path)); }
+
+bool append_intent_exists(const QString &ledger_path) { return QFileInfo::exists(AppendIntent::path_for(ledger_path)); }
+
+std::optional<AppendIntent> read_append_intent(const QString &ledger_path) {
+    QFile file(AppendIntent::path_for(ledger_path));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // A record holds one row: anything far larger is not one of ours.
+    return AppendIntent::decode(file.read(1 << 20));
+}
+
+QString dated_side_path(const QString &ledger_path, const QString &kind) {
+    const QFileInfo info(ledger_path);
+    const QString stem = info.completeBaseName() + QLatin1Char('.') + kind + QLatin1Char('-') +
+                         time_text(QDateTime::currentDateTime(), "yyyyMMdd_HHmmss");
+    QString candidate = info.dir().filePath(stem + QStringLiteral(".csv"));
+    for (int n = 2; QFileInfo::exists(candidate); ++n)
+        candidate = info.dir().filePath(stem + QStringLiteral("-%1.csv").arg(n));
+    return candidate;
+}
+
+AppendRecovery finish_interrupted_append(const QString &ledger_path) {
+    AppendRecovery out;
+    const QString record_path = AppendIntent::path_for(ledger_path);
+    if (!QFileInfo::exists(record_path))
+        return out;
+    const std::optional<AppendIntent> intent = read_append_intent(ledger_path);
+    if (!intent) {
+        // Cut short before its flush returned: its row was never begun.
+        remove_append_intent(ledger_path);
+        return out;
+    }
+
+    QFile ledger(ledger_path);
+    if (!ledger.open(QIODevice::ReadOnly)) {
+        if (!QFileInfo::exists(ledger_path))
+            remove_append_intent(ledger_path);
+        else
+            out.error = ledger.errorString();
+        return out;
+    }
+    const qint64 size = ledger.size();
+    const qint64 row_end = intent->offset + intent->row.size();
+    const QByteArray before = read_range(ledger, intent->offset - intent->before.size(), intent->offset);
+    const QByteArray tail = read_range(ledger, intent->offset, qMin(size, row_end + 1));
+    ledger.close();
+    // Nothing of the row was written; the file is no longer the one the row was for
+    // (replaced, or cut shorter, by another program); or the whole row is there: in each
+    // case the file stays as it is.
+    if (size <= intent->offset || before != intent->before || tail.startsWith(intent->row) || size > row_end) {
+        remove_append_intent(ledger_path);
+        return out;
+    }
+
+    // Part of the row, or bytes the disk never got: kept aside, then cut off.
+    out.torn = tail;
+    out.kept_path = dated_side_path(ledger_path, QStringLiteral("torn"));
+    const QString kept_why = write_file_safely(out.kept_path, out.torn);
+    if (!kept_why.isEmpty()) {
+        out.error = QStringLiteral("the end of an unfinished row could not be kept aside as %1 (%2)")
+                        .arg(QDir::toNativeSeparators(out.kept_path), kept_why);
+        out.kept_path.clear();
+        return out;
+    }
+    DurableFile writer;
+    if (!writer.open_existing(ledger_path) || !writer.truncate(intent->offset) || !writer.sync()) {
+        out.error = writer.error();
+        return out;
+    }
+    writer.close();
+    remove_append_intent(ledger_path);
+    out.cut = true;
+    out.notice = QStringLiteral(
+                     "The ledger %1 ended in a row that was being written when the program was stopped or "
+                     "the power failed; its %2 bytes were cut off, so that no part of a row is read or "
+                     "written after, and are kept as %3. That unit's row was never reported as recorded.")
+                     .arg(QDir::toNativeSeparators(ledger_path))
+                     .arg(out.torn.size())
+                     .arg(QDir::toNativeSeparators(out.kept_path));
+    return out;
+}
+
+}  // namespace korvane
