@@ -5,7 +5,7 @@
 // the tool's own sockets: a probe and a connection tied to slot k reach slot k's unit and
 // no other (what each segment's units received says so), two slots probe at once on the
 // discovery port, and the ARP flush of one adapter leaves the others' entries. Needs
-// root and `ip netns`; skipped otherwise.
+// root and `ip netns`; skipped otherwise. (enters-linux-namespaces: not built for Windows.)
 
 #include <QCoreApplication>
 #include <QScopeGuard>
