@@ -10,6 +10,8 @@
 #endif
 #include <windows.h>
 
+#include "records/sharing_wait_win.h"
+
 namespace korvane {
 
 namespace {
@@ -39,8 +41,12 @@ bool DurableFile::open_existing(const QString &path) {
     const QString native = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
     // First what a replacement of the file needs (writing and deleting): a program that
     // shares neither with us refuses it here, with the same reason the replacement got.
-    const HANDLE probe = CreateFileW(wide(native), GENERIC_WRITE | DELETE, kShareAll, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE probe = INVALID_HANDLE_VALUE;
+    retry_while_shared([&] {
+        probe = CreateFileW(wide(native), GENERIC_WRITE | DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        return probe != INVALID_HANDLE_VALUE;
+    });
     if (probe == INVALID_HANDLE_VALUE) {
         error_ = last_error_text();
         return false;

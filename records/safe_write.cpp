@@ -6,6 +6,8 @@
 #ifdef Q_OS_WIN
 #include <QRandomGenerator>
 #include <windows.h>
+
+#include "records/sharing_wait_win.h"
 #else
 #include <QSaveFile>
 #include <cerrno>
@@ -69,7 +71,9 @@ QString replace_file(const QString &path, const std::vector<ByteSpan> &pieces, F
     BY_HANDLE_FILE_INFORMATION identity = {};
     const bool identity_known = why.isEmpty() && GetFileInformationByHandle(file, &identity);
     CloseHandle(file);
-    if (why.isEmpty() && !MoveFileExW(wide(temp), wide(target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (why.isEmpty() && !retry_while_shared([&] {
+            return MoveFileExW(wide(temp), wide(target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        }))
         why = last_error_text();
     if (!why.isEmpty()) {
         DeleteFileW(wide(temp));
