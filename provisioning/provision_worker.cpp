@@ -291,47 +291,46 @@ bool ProvisionWorker::_provision_connected(net::Socket &sock, const BatchUnit &u
                                            const QString &address) {
     const int i = unit.index;
     _turn.step = korvane::UnitStep::Read;
-    const std::optional<NetConfig> read = _parse_net_config(_sync_send_recv(sock, TCP_CMD_NET_CONFIG_GET));
-    if (!read) {
+    const std::optional<QByteArray> new_mac = assign_mac ? std::optional<QByteArray>(unit.new_mac) : std::nullopt;
+    const std::optional<QByteArray> new_ip = unit.ip.kind == BatchIp::Kind::Assigned
+                                                 ? std::optional<QByteArray>(unit.ip.bytes)
+                                                 : std::nullopt;
+    const UnitPatch patch = patch_unit_config(answer_bytes(_sync_send_recv(sock, TCP_CMD_NET_CONFIG_GET)),
+                                              ConfigForm::Record, new_mac, new_ip);
+    if (!patch.readable) {
         emit log(QStringLiteral("  [FAIL] Cannot read config"));
         return _fail_unit(i, unit_status::READ_FAIL, address, unit.mac_text, unit, _dev_firmware,
                           QStringLiteral("FAIL - read"));
     }
 
-    NetConfig cfg = *read;
-    const QString current_mac = mac_to_str(cfg.mac);
-    const QString current_ip = ip_to_str(cfg.local_ip);
+    const QString &current_mac = patch.current_mac;
+    const QString &current_ip = patch.current_ip;
     emit log(current_config_line(current_mac, current_ip));
 
-    QString mac_text = unit.mac_text;
-    bool something_to_write = false;
-    if (assign_mac) {
-        cfg.mac = unit.new_mac;
-        something_to_write = true;
-    } else {
-        mac_text = current_mac;
-    }
-    if (unit.ip.kind == BatchIp::Kind::Assigned) {
-        cfg.local_ip = unit.ip.bytes;
-        something_to_write = true;
-    } else {
+    UnitFacts facts;
+    facts.new_mac = assign_mac ? unit.mac_text : QString();
+    facts.new_ip = unit.ip.text;
+    facts.current_mac = current_mac;
+    facts.current_ip = current_ip;
+    // The row of any outcome from here on names the MAC the unit carries, or is to carry.
+    const QString mac_text = unit_row_identity(unit_status::WRITE_FAIL, facts, batch_row_rules()).mac;
+    if (!new_ip)
         _turn.ip_text = current_ip;
-    }
     _turn.mac_text = mac_text;
 
-    if (!something_to_write) {
+    if (!patch.writes) {
         // Record only: the unit keeps its configuration and gets PN and internal code.
         _write_product_info(sock, unit.internal_code);
         emit log(product_info_line(part_number, unit.internal_code));
-        _record(unit_status::OK, address, current_mac, current_ip, unit.internal_code, _dev_firmware);
+        const UnitRowIdentity row = unit_row_identity(unit_status::OK, facts, batch_row_rules());
+        _record(unit_status::OK, address, row.mac, row.new_ip, unit.internal_code, _dev_firmware);
         emit progress(i + 1, count, QStringLiteral("OK - recorded %1").arg(current_mac));
         sock.close();
         return true;
     }
 
-    const QString subnet_refused = subnet_refusal(cfg.local_ip, cfg.gateway, cfg.subnet);
-    if (!subnet_refused.isEmpty()) {
-        emit log(subnet_refused);
+    if (!patch.may_write()) {
+        emit log(patch.subnet_refused);
         return _fail_unit(i, unit_status::SUBNET_ERR, address, mac_text, unit, _dev_firmware,
                           QStringLiteral("FAIL - subnet"));
     }
@@ -342,9 +341,8 @@ bool ProvisionWorker::_provision_connected(net::Socket &sock, const BatchUnit &u
     _turn.step = korvane::UnitStep::Write;
     _turn.holds = korvane::UnitHolds::Maybe;
     _note_written(unit);
-    const std::optional<QByteArray> write_answer = _sync_send_recv(sock, TCP_CMD_NET_CONFIG_SET,
-                                                                   _build_set_payload(cfg));
-    if (!is_write_success(answer_bytes(write_answer))) {
+    const std::optional<QByteArray> write_answer = _sync_send_recv(sock, TCP_CMD_NET_CONFIG_SET, patch.set_payload);
+    if (!answer_succeeded(TCP_CMD_NET_CONFIG_SET, answer_bytes(write_answer))) {
         // A refusal leaves the unit as it was; a connection closed before the answer
         // leaves it unknown.
         if (write_answer && !write_answer->isEmpty())
@@ -363,7 +361,8 @@ bool ProvisionWorker::_provision_connected(net::Socket &sock, const BatchUnit &u
     emit log(QStringLiteral("  Saving to flash..."));
     _turn.step = korvane::UnitStep::FlashSave;
     _sleep_ms(timings.before_save_ms);
-    if (is_write_success(answer_bytes(_sync_send_recv(sock, TCP_CMD_NET_CONFIG_SAVE_FLASH))))
+    if (answer_succeeded(TCP_CMD_NET_CONFIG_SAVE_FLASH,
+                         answer_bytes(_sync_send_recv(sock, TCP_CMD_NET_CONFIG_SAVE_FLASH))))
         emit log(QStringLiteral("  [OK] Saved to flash"));
     else
         emit log(QStringLiteral("  [WARN] Flash save response unclear"));
@@ -408,7 +407,7 @@ void ProvisionWorker::_write_product_info(net::Socket &sock, const QString &inte
         const std::optional<QByteArray> answer = _sync_send_recv(sock, TCP_CMD_PRODUCT_INFO_SET,
                                                                  build_product_info_payload(part_number,
                                                                                             internal_code));
-        if (is_write_success(answer_bytes(answer)))
+        if (answer_succeeded(TCP_CMD_PRODUCT_INFO_SET, answer_bytes(answer)))
             emit log(product_info_line(part_number, internal_code));
         else
             emit log(QStringLiteral("  [WARN] Product info write response unclear"));

@@ -34,14 +34,6 @@ QString byte_field(const QByteArray &data, int offset) {
     return bytes ? QString::number(quint8(bytes->at(0))) : MISSING;
 }
 
-// The patched answer's record offsets.
-constexpr int ANSWER_LOCAL_IP = NET_CONFIG_RECORD_OFFSET + netcfg::LOCAL_IP;
-constexpr int ANSWER_GATEWAY = NET_CONFIG_RECORD_OFFSET + netcfg::GATEWAY;
-constexpr int ANSWER_SUBNET = NET_CONFIG_RECORD_OFFSET + netcfg::SUBNET;
-constexpr int ANSWER_MAC = NET_CONFIG_RECORD_OFFSET + netcfg::MAC;
-// The flow needs the answer up to the end of its MAC field.
-constexpr int SINGLE_READ_MIN = ANSWER_MAC + 6;  // 30
-
 }  // namespace
 
 QString single_preview_line(const QString &model_text, bool assign_mac, quint32 mac_sn, bool assign_ip,
@@ -115,40 +107,27 @@ QString provisioning_line(const PendingProvision &p) {
 SingleReadOutcome single_read_step(const QByteArray &answer, const std::optional<QByteArray> &new_mac,
                                    const std::optional<QByteArray> &new_ip) {
     SingleReadOutcome out;
-    if (answer.size() < SINGLE_READ_MIN || !is_get_success(answer)) {
+    const UnitPatch patch = patch_unit_config(answer, ConfigForm::AnswerBytes, new_mac, new_ip);
+    if (!patch.readable) {
         out.kind = SingleReadOutcome::Kind::Unreadable;
         out.message = QStringLiteral("Cannot read device config");
         return out;
     }
-    out.old_mac = mac_to_str(answer.mid(ANSWER_MAC, 6));
-    out.current_line = current_config_line(out.old_mac, ip_to_str(answer.mid(ANSWER_LOCAL_IP, 4)));
-
-    out.patched = answer;
-    const bool writes_mac = new_mac && new_mac->size() == 6;
-    const bool writes_ip = new_ip && new_ip->size() == 4;
-    if (writes_mac)
-        out.patched.replace(ANSWER_MAC, 6, *new_mac);
-    if (writes_ip)
-        out.patched.replace(ANSWER_LOCAL_IP, 4, *new_ip);
-    if (!writes_mac && !writes_ip) {
+    out.old_mac = patch.current_mac;
+    out.current_line = current_config_line(patch.current_mac, patch.current_ip);
+    out.patched = patch.patched;
+    if (!patch.writes) {
         out.kind = SingleReadOutcome::Kind::NoChange;
         out.message = QStringLiteral("  No MAC/IP changes, writing 内部编号 only...");
         return out;
     }
-
-    const QByteArray ip = out.patched.mid(ANSWER_LOCAL_IP, 4);
-    const QByteArray gateway = out.patched.mid(ANSWER_GATEWAY, 4);
-    const QByteArray mask = out.patched.mid(ANSWER_SUBNET, 4);
-    const QString refused = subnet_refusal(ip, gateway, mask);
-    if (!refused.isEmpty()) {
+    if (!patch.may_write()) {
         out.kind = SingleReadOutcome::Kind::SubnetReject;
-        out.message = refused;
+        out.message = patch.subnet_refused;
         return out;
     }
-
     out.kind = SingleReadOutcome::Kind::Write;
-    // The patch is already in place; the builder only cuts and sets the flags.
-    out.set_payload = build_single_set_payload(out.patched, std::nullopt, std::nullopt);
+    out.set_payload = patch.set_payload;
     out.message = set_payload_line(out.set_payload);
     return out;
 }

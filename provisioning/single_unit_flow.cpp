@@ -83,10 +83,10 @@ void SingleUnitFlow::write_step(const QByteArray &answer) {
     const PendingProvision p = *pending_;
     Result result;
 
-    if (!is_write_success(answer)) {
+    if (!answer_succeeded(TCP_CMD_NET_CONFIG_SET, answer)) {
         error(write_fail_line(answer));
         result.outcome = Outcome::WriteFailed;
-        append_row(p.mac_str, unit_status::WRITE_FAIL, result);
+        append_row(unit_status::WRITE_FAIL, result);
         finish(result);
         return;
     }
@@ -100,15 +100,21 @@ void SingleUnitFlow::write_step(const QByteArray &answer) {
     }
 
     result.outcome = Outcome::Written;
-    append_row(p.assign_mac ? p.mac_str : p.old_mac, unit_status::OK, result);
+    append_row(unit_status::OK, result);
     finish(result);
 }
 
-void SingleUnitFlow::append_row(const QString &mac, const QString &status, Result &result) {
+void SingleUnitFlow::append_row(const QString &status, Result &result) {
     const PendingProvision &p = *pending_;
+    UnitFacts facts;
+    if (p.assign_mac)
+        facts.new_mac = p.mac_str;
+    facts.new_ip = p.new_ip;
+    facts.current_mac = p.old_mac;
+    const UnitRowIdentity row = unit_row_identity(status, facts, single_row_rules());
     result.status = status;
-    result.row_mac = mac;
-    const LedgerResult appended = ledger_->append(unit_address_(), mac, p.new_ip, p.part_number, p.internal_code,
+    result.row_mac = row.mac;
+    const LedgerResult appended = ledger_->append(unit_address_(), row.mac, row.new_ip, p.part_number, p.internal_code,
                                                   QString(), status);
     if (!appended.notice.isEmpty())
         emit line(appended.notice, LineKind::Warning);

@@ -72,8 +72,8 @@ private:
     void on_frame(const QByteArray &payload, const packet_info &info);
     void read_step(const QByteArray &answer);
     void write_step(const QByteArray &answer);
-    // Appends the flow's row into `result`; an error line when it fails.
-    void append_row(const QString &mac, const QString &status, Result &result);
+    // Appends the flow's row for `status` into `result`; an error line when it fails.
+    void append_row(const QString &status, Result &result);
     void finish(Result result);
 
     void info(const QString &text) { emit line(text, LineKind::Info); }

@@ -81,6 +81,11 @@ FileStamp stamp(qint64 modified_ns, qint64 changed_ns) {
 
 // Bytes this process has read so far (Linux: /proc/self/io), or -1 where not told.
 qint64 bytes_read_so_far() {
+#ifdef Q_OS_WIN
+    // Linux's counter: a Windows build (under Wine, whose /proc is the emulator's own
+    // process, which also maps files instead of reading them) has none to ask.
+    return -1;
+#endif
     QFile io(QStringLiteral("/proc/self/io"));
     if (!io.open(QIODevice::ReadOnly))
         return -1;
