@@ -11,7 +11,6 @@
 #include "shared_ledger/pg_connection.h"
 #include "shared_ledger/shared_ledger.h"
 #include "shared_ledger/station_config.h"
-#include "shared_ledger/unused_numbers.h"
 
 namespace korvane::cli {
 
@@ -60,8 +59,7 @@ Station::Station(const QString &dir)
     notices_ << shared_->start_notices();
     // Each row is queued in the outbox before the ledger file changes and sent once it is
     // in the file, on the thread that wrote it (a batch's rows on the worker's thread).
-    SharedLedger *shared = shared_.get();
-    ledger_.set_append_hook([shared](const QStringList &row) { return shared->queue_row(row); });
+    shared_->follow(ledger_);
 }
 
 Station::~Station() {
@@ -110,11 +108,8 @@ QString Station::reserve(int model, const QList<qint64> &sequence, QString *done
     return one_line(QStringLiteral("无法预留 %1，未写入任何设备。\n%2").arg(what, out.error));
 }
 
-QString Station::release_unused(int model, const QList<qint64> &sequence, int writing) {
-    if (!shared_)
-        return QString();
-    const QList<qint64> unused = numbers_no_unit_carries(model, sequence, writing, ledger_._read_all());
-    if (unused.isEmpty())
+QString Station::release_unused(int model, const QList<qint64> &unused) {
+    if (!shared_ || unused.isEmpty())
         return QString();
     bool queued = false;
     const PgStepBound bound{QDeadlineTimer(PgTimeouts().step_ms)};

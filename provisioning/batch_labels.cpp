@@ -9,6 +9,7 @@
 #include "console/log.h"
 #include "labels/label_output.h"
 #include "labels/label_text.h"
+#include "records/unit_status.h"
 
 namespace korvane {
 
@@ -62,7 +63,7 @@ bool BatchLabelRun::prepare() {
 }
 
 void BatchLabelRun::unit_recorded(const LedgerRecord &record) {
-    if (!labels_ || record.value(QStringLiteral("状态")) != QLatin1String("OK"))
+    if (!labels_ || record.value(QStringLiteral("状态")) != unit_status::OK)
         return;
     labels_->add(label_from_record(record, QDate::currentDate()));
 }

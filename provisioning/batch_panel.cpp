@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include "provisioning/batch_engine.h"
 #include "provisioning/batch_labels.h"
 #include "provisioning/batch_plan.h"
 #include "provisioning/hands_free_controls.h"
@@ -197,10 +198,10 @@ void BatchPanel::update_preview() {
 void BatchPanel::update_pn_preview() {
     const int batch = batch_no->value();
     batch_batch_letter->setText(QStringLiteral("→ %1").arg(batch_num_to_letter(batch)));
-    batch_pn_preview->setText(QStringLiteral("PN: %1").arg(part_number(batch)));
+    batch_pn_preview->setText(QStringLiteral("PN: %1").arg(pn_of(batch)));
 }
 
-QString BatchPanel::part_number(int batch) const {
+QString BatchPanel::pn_of(int batch) const {
     return assemble_pn(memory_.brand(), memory_.model(), batch, QDate::currentDate());
 }
 

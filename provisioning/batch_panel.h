@@ -1,9 +1,10 @@
 #pragma once
-// The batch panel of the Provision tab: its fields and previews, auto-fill, the checks
-// and confirmation before a start, the worker that provisions the units one after
-// another, its prompts, progress and totals, the labels printed as it goes and the
-// shared ledger's reservations for it. The window lays it out beside the single panel
-// and connects what it tells.
+// The batch panel of the Provision tab: its fields and previews, auto-fill, and the
+// window's side of a batch. It turns its fields into a BatchSpec, hands that to a batch
+// engine (batch_engine.h), and answers what the engine asks (the ledger's box, the
+// confirmation, the shared ledger's reservation) and shows what it tells: prompts,
+// progress, totals, the labels printed as it goes. The window lays it out beside the
+// single panel and connects what it tells.
 //
 // Its widgets carry their names (objectName), e.g. "batch_start_sn", "btn_batch".
 
@@ -14,6 +15,8 @@
 #include <memory>
 #include <optional>
 
+#include "provisioning/batch_front_end.h"
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -23,7 +26,10 @@ class QSpinBox;
 
 namespace korvane {
 
+class BatchEngine;
 class BatchLabelRun;
+struct BatchSpec;
+struct BatchTotals;
 class DeviceMemory;
 class HandsFreeControls;
 class Log;
@@ -33,7 +39,7 @@ class SharedLedgerLink;
 class UnitLedgerCheck;
 struct WorkerTimings;
 
-class BatchPanel : public QGroupBox {
+class BatchPanel : public QGroupBox, private BatchFrontEnd {
     Q_OBJECT
 public:
     // connection_address: the address the connection bar names now (its subnet is the
@@ -55,13 +61,13 @@ public:
     // row it began is let finish), and the labels still being written reach their output.
     void shutdown();
 
-    // The worker's reports, handled on the GUI thread.
+    // The engine's reports, handled on the GUI thread.
     void on_progress(int current, int total, const QString &text);
     void on_wait_for_user(int current, int total, const QString &message);
-    void on_finished(int ok, int fail);
+    void on_finished(const BatchTotals &totals);
 
     // The running or last batch worker, or null.
-    ProvisionWorker *worker() const { return worker_.get(); }
+    ProvisionWorker *worker() const;
     // The gaps auto-fill chose to fill, which the next start provisions instead of the
     // start and count; empty when there are none.
     const std::optional<QList<qint64>> &pending_gaps() const { return pending_gaps_; }
@@ -85,22 +91,27 @@ private:
     void toggle_ip(int state);
     void update_preview();
     void update_pn_preview();
-    QString part_number(int batch) const;
+    QString pn_of(int batch) const;
 
     // auto-fill (batch_autofill.cpp)
     void auto_fill();
     void auto_fill_from(const QList<int> &used);
 
     // starting and following a batch (batch_run.cpp)
+    BatchSpec spec() const;
     void start();
-    void start_worker(quint32 model, const QList<qint64> &sequence, const QString &base_ip, const QString &subnet,
-                      bool assign_mac, const QString &part_number, QChar letter, int count,
-                      const QString &hands_free_address);
+    void batch_started();
     bool prepare_labels();
+    bool ledger_ready() override;
+    MacLedger &ledger() override { return ledger_; }
+    QString part_number(int batch_no) override;
+    bool confirm(const BatchConfirmInput &plan) override;
 
     // the shared ledger's reservations (batch_shared.cpp)
-    void shared_batch_started(ProvisionWorker *worker, int model, const QList<qint64> &sequence, bool assign_mac);
-    void shared_batch_finished();
+    bool shares_numbers() const override;
+    void reserve(int model, const QList<qint64> &numbers, std::function<void()> granted,
+                 std::function<void()> refused) override;
+    void release_unused(int model, const QList<qint64> &unused) override;
 
     MacLedger &ledger_;
     SharedLedgerLink &shared_;
@@ -131,18 +142,9 @@ private:
 
     BatchLabelRun *labels_ = nullptr;
     std::unique_ptr<WorkerTimings> timings_;
-    std::unique_ptr<ProvisionWorker> worker_;
+    // The running or last batch; a new start makes a new one.
+    std::unique_ptr<BatchEngine> engine_;
     std::optional<QList<qint64>> pending_gaps_;
-    // Why the running batch stopped before its last unit, as its worker said; empty
-    // while it has not.
-    QString halt_reason_;
-    // The batch's reserved numbers, released at its end where no unit can carry them.
-    struct SharedBatch {
-        bool active = false;
-        int model = 0;
-        QList<qint64> sequence;
-        int writing = -1;  // the highest unit index whose configuration write went out
-    } shared_batch_;
 };
 
 }  // namespace korvane

@@ -1,6 +1,7 @@
-// Starting a batch and following it: the checks and confirmation, handing UDP port
-// 8082 and the unit over to the worker, its prompts, progress and totals, the abort,
-// and the window's close step for a running worker. Its boxes belong to the window.
+// The window's side of a batch: the fields made into a BatchSpec, what the batch engine
+// asks (the ledger's box, the confirmation), the prompts, progress and totals it tells,
+// the abort, and the window's close step for a running batch. Its boxes belong to the
+// window; the batch's order is the engine's.
 
 #include <QCheckBox>
 #include <QLabel>
@@ -11,20 +12,37 @@
 #include <QSpinBox>
 
 #include "console/log.h"
+#include "provisioning/batch_engine.h"
 #include "provisioning/batch_labels.h"
 #include "provisioning/batch_panel.h"
 #include "provisioning/batch_plan.h"
 #include "provisioning/hands_free_controls.h"
 #include "provisioning/ledger_gate.h"
 #include "provisioning/provision_worker.h"
-#include "provisioning/unit_picker.h"
-#include "records/identity.h"
-#include "shared_ledger/ledger_store.h"
+#include "records/mac_ledger.h"
 #include "shared_ledger/shared_ledger_link.h"
 
 namespace korvane {
 
-bool BatchPanel::running() const { return worker_ && worker_->isRunning(); }
+bool BatchPanel::running() const { return engine_ && engine_->running(); }
+
+ProvisionWorker *BatchPanel::worker() const { return engine_ ? engine_->worker() : nullptr; }
+
+BatchSpec BatchPanel::spec() const {
+    BatchSpec spec;
+    spec.start = batch_start_sn->value();
+    spec.count = batch_count->value();
+    spec.gaps = pending_gaps_;
+    spec.assign_mac = batch_assign_mac->isChecked();
+    spec.model_text = batch_model->text();
+    spec.assign_ip = batch_assign_ip->isChecked();
+    spec.base_ip = batch_base_ip->text();
+    spec.address = connection_address_();
+    spec.batch_no = batch_no->value();
+    spec.hands_free = hands_free_->hands_free();
+    spec.print_labels = batch_print_labels->isChecked();
+    return spec;
+}
 
 void BatchPanel::start() {
     if (running()) {
@@ -33,82 +51,47 @@ void BatchPanel::start() {
     }
     if (shared_.step_busy())
         return;
-    const QString conn_address = connection_address_().trimmed();
-    const bool assign_mac = batch_assign_mac->isChecked();
-    const bool assign_ip = batch_assign_ip->isChecked();
+    // The previous batch, if any, has ended: the running check above saw to that.
+    engine_ = std::make_unique<BatchEngine>(static_cast<BatchFrontEnd &>(*this), *timings_);
+    BatchEngine *engine = engine_.get();
+    // A refusal comes before anything is planned, so a pending gap list survives for the
+    // corrected start.
+    connect(engine, &BatchEngine::refused, this, [this](const QString &why) { log_.err(why); });
+    connect(engine, &BatchEngine::started, this, &BatchPanel::batch_started);
+    connect(engine, &BatchEngine::progress, this, &BatchPanel::on_progress);
+    connect(engine, &BatchEngine::log, this, [this](const QString &text) { log_.msg(text); });
+    connect(engine, &BatchEngine::prompt, this, &BatchPanel::on_wait_for_user);
+    connect(engine, &BatchEngine::unit_recorded, labels_, &BatchLabelRun::unit_recorded);
+    connect(engine, &BatchEngine::waiting_for_unit, this, [this](int, int, const QString &text) {
+        hands_free_->show_waiting(text);
+        emit status_message(text);
+    });
+    connect(engine, &BatchEngine::notice, this, [this](const QString &text) { emit status_message(text); });
+    connect(engine, &BatchEngine::unit_ended, hands_free_, &HandsFreeControls::unit_ended);
+    connect(engine, &BatchEngine::ended, this, &BatchPanel::on_finished);
+    engine->start(spec());
+}
 
-    quint32 model = 0;
-    if (assign_mac) {
-        const std::optional<quint8> parsed = parse_model_code(batch_model->text());
-        if (!parsed) {
-            log_.err(QStringLiteral("无效型号代码"));
-            return;
-        }
-        model = *parsed;
-    }
-    const qint64 start = batch_start_sn->value();
-    const int count = batch_count->value();
-    const QString base_ip = assign_ip ? batch_base_ip->text().trimmed() : QString();
-
-    // Refused like an invalid model: before anything is planned, so a pending gap list
-    // survives for the corrected start.
-    const QString address_error = batch_address_error(conn_address, assign_ip, base_ip);
-    if (!address_error.isEmpty()) {
-        log_.err(address_error);
-        return;
-    }
-    const bool hands_free = hands_free_->hands_free();
-    const QString hands_free_error = hands_free ? hands_free_refusal(assign_mac, assign_ip) : QString();
-    if (!hands_free_error.isEmpty()) {
-        log_.err(hands_free_error);
-        return;
-    }
-
+bool BatchPanel::ledger_ready() {
     // Every unit of the batch will need its row: a ledger that cannot take one is found
     // now, before any unit is touched (a pending gap list survives this too).
-    if (!ledger_check_.ready_for_unit())
-        return;
+    return ledger_check_.ready_for_unit();
+}
 
+QString BatchPanel::part_number(int batch_no) { return pn_of(batch_no); }
+
+bool BatchPanel::confirm(const BatchConfirmInput &plan) {
     // Where the labels go is asked before the confirmation, which then starts the batch
     // with everything settled; cancelling it leaves a pending gap list in place.
     if (!prepare_labels())
-        return;
-
-    const QList<qint64> sequence = batch_sequence(pending_gaps_, start, count);
+        return false;
     pending_gaps_.reset();
-    const int batch = batch_no->value();
-    const QString part_number = this->part_number(batch);
-    const QChar letter = batch_num_to_letter(batch);
-    const QString subnet = subnet_of(conn_address);
-
-    BatchConfirmInput confirm;
-    confirm.count = count;
-    confirm.part_number = part_number;
-    confirm.batch_letter = letter;
-    confirm.sequence = sequence;
-    confirm.assign_mac = assign_mac;
-    confirm.base_ip = base_ip;
-    confirm.subnet = subnet;
-    confirm.shared_ledger = shared_.shared() != nullptr;
-    if (QMessageBox::question(window(), confirm_title(), batch_confirm_text(confirm),
+    if (QMessageBox::question(window(), confirm_title(), batch_confirm_text(plan),
                               QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
         labels_->cancel();
-        return;
+        return false;
     }
-    // With a shared ledger no unit gets a MAC whose number is not reserved for this station;
-    // the reservation is asked off the GUI thread, and the batch starts once it is granted.
-    // Hands-free, the worker watches the factory address the connection bar names.
-    const QString hands_free_address = hands_free ? conn_address : QString();
-    const auto launch = [this, model, sequence, base_ip, subnet, assign_mac, part_number, letter, count,
-                         hands_free_address] {
-        start_worker(model, sequence, base_ip, subnet, assign_mac, part_number, letter, count, hands_free_address);
-    };
-    if (!assign_mac) {
-        launch();
-        return;
-    }
-    shared_.reserve(int(model), sequence, korvane::reservation_subject(int(model), sequence), launch,
-                    [this] { labels_->cancel(); });
+    return true;
 }
 
 // With the box ticked, asks where the batch's labels go; false when the operator
@@ -120,41 +103,15 @@ bool BatchPanel::prepare_labels() {
     return labels_->prepare();
 }
 
-void BatchPanel::start_worker(quint32 model, const QList<qint64> &sequence, const QString &base_ip,
-                              const QString &subnet, bool assign_mac, const QString &part_number, QChar letter,
-                              int count, const QString &hands_free_address) {
+void BatchPanel::batch_started() {
     // The worker's discovery probe binds UDP port 8082, which a running scan holds, and
     // it reaches the units itself.
     emit started();
 
-    progress_bar->setMaximum(count);
+    progress_bar->setMaximum(engine_->spec().count);
     progress_bar->setValue(0);
     btn_abort->setEnabled(true);
-
-    // The previous worker, if any, has finished: the running check above saw to that.
-    worker_ = std::make_unique<ProvisionWorker>(model, sequence, base_ip, &ledger_, subnet, assign_mac, part_number,
-                                                QString(letter), *timings_);
-    ProvisionWorker *worker = worker_.get();
-    connect(worker, &ProvisionWorker::progress, this, &BatchPanel::on_progress);
-    connect(worker, &ProvisionWorker::finished, this, &BatchPanel::on_finished);
-    connect(worker, &ProvisionWorker::log, this, [this](const QString &text) { log_.msg(text); });
-    connect(worker, &ProvisionWorker::wait_for_user, this, &BatchPanel::on_wait_for_user);
-    halt_reason_.clear();
-    connect(worker, &ProvisionWorker::halted, this, [this](const QString &reason) { halt_reason_ = reason; });
-    connect(worker, &ProvisionWorker::recorded, labels_, &BatchLabelRun::unit_recorded);
-    const bool hands_free = !hands_free_address.isEmpty();
-    if (hands_free) {
-        worker->set_hands_free(hands_free_address);
-        connect(worker, &ProvisionWorker::waiting_for_unit, this, [this](int, int, const QString &text) {
-            hands_free_->show_waiting(text);
-            emit status_message(text);
-        });
-    }
-    connect(worker, &ProvisionWorker::notice, this, [this](const QString &text) { emit status_message(text); });
-    hands_free_->batch_started(hands_free);
-    connect(worker, &ProvisionWorker::unit_ended, hands_free_, &HandsFreeControls::unit_ended);
-    shared_batch_started(worker, int(model), sequence, assign_mac);
-    worker->start();
+    hands_free_->batch_started(engine_->spec().hands_free);
 }
 
 void BatchPanel::on_wait_for_user(int current, int total, const QString &message) {
@@ -164,12 +121,12 @@ void BatchPanel::on_wait_for_user(int current, int total, const QString &message
                                                                      prompt_text(message),
                                                                      QMessageBox::Yes | QMessageBox::No,
                                                                      QMessageBox::Yes);
-    if (!worker_)
+    if (!engine_)
         return;
     if (answer == QMessageBox::Yes)
-        worker_->user_continue();
+        engine_->go_on();
     else
-        worker_->abort();
+        engine_->abort();
 }
 
 void BatchPanel::on_progress(int current, int total, const QString &text) {
@@ -179,17 +136,17 @@ void BatchPanel::on_progress(int current, int total, const QString &text) {
     emit status_message(QStringLiteral("批量: %1/%2 - %3").arg(current).arg(total).arg(text));
 }
 
-void BatchPanel::on_finished(int ok, int fail) {
+void BatchPanel::on_finished(const BatchTotals &totals) {
+    const int ok = totals.ok;
+    const int fail = totals.fail;
     btn_abort->setEnabled(false);
     hands_free_->hide_waiting();
-    if (!halt_reason_.isEmpty()) {
+    if (totals.halted()) {
         // Stopped before its last unit: never shown as a success.
-        const QString reason = halt_reason_;
-        halt_reason_.clear();
+        const QString &reason = totals.halt_reason;
         progress_label->setText(halt_label(ok, fail));
         emit status_message(halt_status(ok, fail, reason));
         log_.err(halt_log(ok, fail, reason));
-        shared_batch_finished();
         emit finished(ok, fail);
         const QString labels_left = labels_->finish();
         QMessageBox::critical(window(), halt_box_title(), halt_box_text(ok, fail, reason) + labels_left);
@@ -201,28 +158,21 @@ void BatchPanel::on_finished(int ok, int fail) {
         log_.ok(finish_log(ok, fail));
     else
         log_.warn(finish_log(ok, fail));
-    shared_batch_finished();
     emit finished(ok, fail);
     const QString labels_left = labels_->finish();
     QMessageBox::information(window(), QStringLiteral("批量完成"), finish_box_text(ok, fail) + labels_left);
 }
 
 void BatchPanel::abort() {
-    if (!worker_)
+    if (!worker())
         return;
-    worker_->abort();
+    engine_->abort();
     log_.warn(QStringLiteral("正在中止..."));
 }
 
 void BatchPanel::shutdown() {
-    if (running()) {
-        worker_->abort();
-        worker_->wait(2000);
-        // A worker still running may be in the middle of a ledger row: let the row finish
-        // before the process ends. Rewrites are atomic, so a row begun later is either whole
-        // or absent.
-        ledger_.wait_idle();
-    }
+    if (engine_)
+        engine_->stop(2000);
     // The batch's labels still being written reach their output.
     labels_->finish();
 }

@@ -5,6 +5,7 @@
 #include "device_io/tcp_client.h"
 #include "protocol/net_config.h"
 #include "records/identity.h"
+#include "records/unit_status.h"
 
 namespace korvane {
 
@@ -84,7 +85,7 @@ void SingleUnitFlow::write_step(const QByteArray &answer) {
     if (!is_write_success(answer)) {
         error(write_fail_line(answer));
         result.outcome = Outcome::WriteFailed;
-        append_row(p.mac_str, QStringLiteral("WRITE_FAIL"), result);
+        append_row(p.mac_str, unit_status::WRITE_FAIL, result);
         finish(result);
         return;
     }
@@ -98,7 +99,7 @@ void SingleUnitFlow::write_step(const QByteArray &answer) {
     }
 
     result.outcome = Outcome::Written;
-    append_row(p.assign_mac ? p.mac_str : p.old_mac, QStringLiteral("OK"), result);
+    append_row(p.assign_mac ? p.mac_str : p.old_mac, unit_status::OK, result);
     finish(result);
 }
 

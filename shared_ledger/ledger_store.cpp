@@ -9,6 +9,7 @@
 #include "shared_ledger/schema_sql.h"
 #include "shared_ledger/server_reply.h"
 #include "shared_ledger/station_identity.h"
+#include "records/unit_status.h"
 
 namespace korvane {
 
@@ -511,7 +512,7 @@ QString SharedLedgerStore::insert_row(const SharedRow &row) {
     values << key;
     const QString status = row.columns.value(7);
     const auto identity = generated_mac_identity(row.columns.value(2));
-    const bool carries_mac = identity && (status == QLatin1String("OK") || status == QLatin1String("VERIFY_WARN"));
+    const bool carries_mac = identity && (status == unit_status::OK || status == unit_status::VERIFY_WARN);
     why = in_transaction([&]() -> QString {
         last_conflict_.clear();
         PgResult r = conn_.exec(

@@ -67,8 +67,7 @@ void SharedLedgerLink::connect_server(SharedLedger *shared) {
     // recorded on the GUI thread (the single flow, the Ledger tab) is then sent by the
     // steps' thread; a batch worker's row goes from the worker's own thread.
     QThread *gui = thread();
-    ledger_.set_append_hook([this, shared, steps, gui](const QStringList &row) -> std::function<void()> {
-        std::function<void()> send = shared->queue_row(row);
+    shared->follow(ledger_, [this, shared, steps, gui](std::function<void()> send) -> std::function<void()> {
         if (QThread::currentThread() != gui)
             return send;
         return [this, shared, steps, send] {

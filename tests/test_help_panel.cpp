@@ -230,12 +230,13 @@ QString source_text(const QString &relative) {
 // "..._FAIL", "..._ERR" and "..._WARN" literal in provisioning/, so that a new word
 // cannot go undocumented.
 QStringList status_words_in_the_code() {
-    QStringList words{QStringLiteral("OK")};
-    const QDir dir(QStringLiteral(KORVANE_SOURCE_DIR "/provisioning"));
-    const QRegularExpression literal(QStringLiteral(R"re(QStringLiteral\("([A-Z]+_(?:FAIL|ERR|WARN))"\))re"));
-    for (const QString &name : dir.entryList({QStringLiteral("*.cpp")}, QDir::Files)) {
-        for (auto it = literal.globalMatch(source_text(QStringLiteral("provisioning/") + name)); it.hasNext();)
-            words << it.next().captured(1);
+    // The words are spelled in one header, each a QLatin1String of its own name.
+    QStringList words;
+    const QRegularExpression word(QStringLiteral(R"re(QLatin1String ([A-Z_]+)\("([A-Z_]+)"\))re"));
+    for (auto it = word.globalMatch(source_text(QStringLiteral("records/unit_status.h"))); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.captured(1) == m.captured(2))
+            words << m.captured(2);
     }
     words.removeDuplicates();
     return words;

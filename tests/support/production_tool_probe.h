@@ -38,6 +38,7 @@
 #include "provisioning/batch_labels.h"
 #include "provisioning/batch_panel.h"
 #include "provisioning/hands_free_controls.h"
+#include "provisioning/batch_engine.h"
 #include "provisioning/provision_worker.h"
 #include "provisioning/single_panel.h"
 #include "records/device_memory.h"
@@ -132,7 +133,12 @@ public:
     void on_batch_wait_for_user(int current, int total, const QString &message) const {
         batch()->on_wait_for_user(current, total, message);
     }
-    void on_batch_finished(int ok, int fail) const { batch()->on_finished(ok, fail); }
+    void on_batch_finished(int ok, int fail) const {
+        BatchTotals totals;
+        totals.ok = ok;
+        totals.fail = fail;
+        batch()->on_finished(totals);
+    }
     bool batch_running() const { return batch()->running(); }
 
     // ---- Shared ledger -----------------------------------------------------------------
