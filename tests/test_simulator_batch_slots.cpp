@@ -11,16 +11,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
-
 #include "provisioning/batch_engine.h"
 #include "provisioning/batch_front_end.h"
 #include "records/mac_ledger.h"
 #include "records/unit_status.h"
 #include "support/batch_rig.h"
-#include "support/simulator_support.h"
+#include "support/slot_station.h"
 #include "support/unit_mac.h"
 #include "support/virtual_line_run.h"
 
@@ -29,8 +25,8 @@ using namespace korvane;
 namespace {
 
 constexpr int kSlots = 3;
-
-QString slot_address(int k) { return QStringLiteral("10.10.10.%1").arg(10 + k); }
+using slotstation::slot_address;
+using slotstation::Station;
 
 // The engine's questions answered at once: the ledger in a folder of the test's own.
 class SlotsFrontEnd : public BatchFrontEnd {
@@ -48,87 +44,6 @@ public:
 
 private:
     MacLedger &ledger_;
-};
-
-// One station of slots for one test: its line started by the script, this thread inside
-// its namespace until the end (then the script removes every namespace it made).
-class Station {
-public:
-    Station(const QString &prefix, const QStringList &line_options) : prefix_(prefix) {
-        const QString ready = dir_.filePath("inside");
-        const QString release = dir_.filePath("release");
-        vline::run("mkfifo", {release});
-        vline::start(line_, prefix_, dir_.filePath("run"),
-                     QStringList{"--slots", QString::number(kSlots)} + line_options +
-                         QStringList{"--", "bash", "-c", "touch \"$1\"; exec cat \"$2\" > /dev/null", "_", ready,
-                                     release});
-        QDeadlineTimer limit(60000);
-        while (!QFile::exists(ready) && line_.state() != QProcess::NotRunning && !limit.hasExpired())
-            QTest::qWait(50);
-        if (!QFile::exists(ready)) {
-            problem = QString::fromUtf8(line_.readAllStandardOutput() + line_.readAllStandardError());
-            return;
-        }
-        own_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-        const QByteArray station = QFile::encodeName("/run/netns/" + prefix_ + "tool");
-        const int fd = ::open(station.constData(), O_RDONLY | O_CLOEXEC);
-        if (own_ < 0 || fd < 0 || ::setns(fd, CLONE_NEWNET) != 0)
-            problem = QStringLiteral("cannot enter the station's namespace");
-        else
-            inside_ = true;
-        if (fd >= 0)
-            ::close(fd);
-    }
-    ~Station() {
-        if (inside_)
-            ::setns(own_, CLONE_NEWNET);
-        if (own_ >= 0)
-            ::close(own_);
-        if (line_.state() == QProcess::NotRunning)
-            return;
-        QFile release(dir_.filePath("release"));
-        if (release.open(QIODevice::WriteOnly))
-            release.close();
-        line_.waitForFinished(60000);
-    }
-
-    QString problem;
-    QString ledger_path() const { return dir_.filePath("mac_ledger.csv"); }
-    QString adapter(int k) const { return QStringLiteral("%1s%2").arg(prefix_).arg(k); }
-    // Keys for the line: "next K" swaps slot K's unit at once.
-    void key(const QByteArray &line) const {
-        QFile keys(dir_.filePath("run/keys"));
-        if (keys.open(QIODevice::WriteOnly))
-            keys.write(line + '\n');
-    }
-    QString record(int k, const char *kind) const {
-        return dir_.filePath(QStringLiteral("run/record/%1-slot%2.%3")
-                                 .arg(kind)
-                                 .arg(k)
-                                 .arg(QString(kind) == "frames" ? "jsonl" : "json"));
-    }
-    // TCP frames that slot k's units received, by the station address they came from.
-    QMap<QString, int> tcp_frames_from(int k) const {
-        QMap<QString, int> from;
-        for (const QJsonObject &r : simtest::read_json_lines(record(k, "frames")))
-            if (r.value("kind").toString() == "tcp" && r.value("dir").toString() == "in")
-                ++from[r.value("peer").toString().section(':', 0, 0)];
-        return from;
-    }
-    // The MAC each of slot k's units keeps in its flash, with its part number, by unit.
-    QList<QJsonObject> units(int k) const {
-        QList<QJsonObject> out;
-        for (const QJsonValue &u : simtest::read_json_file(record(k, "units")).value("units").toArray())
-            out << u.toObject();
-        return out;
-    }
-
-private:
-    QTemporaryDir dir_;
-    QString prefix_;
-    QProcess line_;
-    int own_ = -1;
-    bool inside_ = false;
 };
 
 BatchSpec slots_spec(int count) {
@@ -209,7 +124,7 @@ private slots:
     // unit written once, through its own slot only, with numbers unique and consecutive
     // over the batch; one row per unit; each log line names its slot.
     void every_slot_writes_its_own_units() {
-        Station station(prefix_, {"-n", "2", "--reboot-ms", "300", "--swap-after", "200-400"});
+        Station station(prefix_, kSlots, {"-n", "2", "--reboot-ms", "300", "--swap-after", "200-400"});
         QVERIFY2(station.problem.isEmpty(), qPrintable(station.problem));
         MacLedger ledger(station.ledger_path());
         SlotsFrontEnd front_end(ledger);
@@ -273,7 +188,7 @@ private slots:
     // A unit that refuses the write holds only its own slot: the other slots go on, and
     // once the operator has swapped it, its slot writes its next unit.
     void a_refused_write_holds_only_its_slot() {
-        Station station(prefix_,
+        Station station(prefix_, kSlots,
                         {"-n", "2", "--reboot-ms", "300", "--swap-after", "200-400", "--slot-fault", "2:1:set-fails"});
         QVERIFY2(station.problem.isEmpty(), qPrintable(station.problem));
         MacLedger ledger(station.ledger_path());
@@ -319,7 +234,7 @@ private slots:
     // Abort while every slot writes a unit: each of those units is finished and recorded,
     // no slot takes another, the numbers after them are not used.
     void abort_with_every_slot_busy() {
-        Station station(prefix_,
+        Station station(prefix_, kSlots,
                         {"-n", "2", "--reboot-ms", "300", "--swap-after", "200-400", "--fault", "1:delay=SET:2000"});
         QVERIFY2(station.problem.isEmpty(), qPrintable(station.problem));
         MacLedger ledger(station.ledger_path());
@@ -357,8 +272,9 @@ private slots:
     // A slot whose adapter goes down while its unit is being written: that unit is
     // recorded with its failure and the slot stops; the other slots write the rest.
     void a_slot_whose_adapter_goes_down() {
-        Station station(prefix_, {"-n", "3", "--reboot-ms", "300", "--swap-after", "200-400", "--slot-fault",
-                                  "2:1:delay=SET:3000"});
+        Station station(prefix_, kSlots,
+                        {"-n", "3", "--reboot-ms", "300", "--swap-after", "200-400", "--slot-fault",
+                         "2:1:delay=SET:3000"});
         QVERIFY2(station.problem.isEmpty(), qPrintable(station.problem));
         MacLedger ledger(station.ledger_path());
         SlotsFrontEnd front_end(ledger);
