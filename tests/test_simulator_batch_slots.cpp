@@ -172,6 +172,7 @@ private slots:
             for (const QJsonObject &u : station.units(k)) {
                 flash << u.value("flash").toObject().value("mac").toString();
                 QCOMPARE(u.value("part_number").toString(), QStringLiteral("KV-R20-202605-001"));
+                QCOMPARE(u.value("commands").toObject().value("0x31").toInt(), 1);  // written once
             }
             flash.sort();
             expected.sort();
