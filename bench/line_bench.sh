@@ -51,7 +51,9 @@ if [ "$slots" != 0 ]; then
   [ -x "$cli" ] && [ -x "$build/simulator/unit_simulator" ] && [ -x "$build/simulator/slot_line" ] ||
     { echo "line_bench.sh: build korvane-cli, unit_simulator and slot_line first" >&2; exit 1; }
   [ "$(id -u)" -eq 0 ] || { echo "line_bench.sh: --slots needs root (network namespaces)" >&2; exit 1; }
-  for n in $(seq 1 "$slots"); do
+  # KV_BENCH_FIRST=K starts at K slots, keeping the runs of fewer from before (the limit
+  # needs the one-slot station's).
+  for n in $(seq "${KV_BENCH_FIRST:-1}" "$slots"); do
     run="$build/line-bench/slots-$n"
     rm -rf "$run"
     mkdir -p "$run/dir"

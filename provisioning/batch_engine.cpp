@@ -77,6 +77,7 @@ void BatchEngine::launch() {
         // the batch has written (with the ledger's written units).
         const auto numbers = std::make_shared<NumberQueue>(numbers_);
         const auto written = std::make_shared<SharedWrittenUnits>();
+        const auto ledger_turn = std::make_shared<QMutex>();
         if (spec_.assign_mac)
             written->add_ledger_rows(rows_);
         for (int k = 1; k <= slot_count(); ++k) {
@@ -92,6 +93,7 @@ void BatchEngine::launch() {
                 slot.adapter.address = address.toStdString();
             slot.numbers = numbers;
             slot.written = written;
+            slot.ledger_turn = ledger_turn;
             workers_.push_back(std::make_unique<ProvisionWorker>(spec_, ledger_, QList<LedgerRecord>(), timings_));
             workers_.back()->run_on_slot(slot);
             SlotTotals part;

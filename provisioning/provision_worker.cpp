@@ -276,7 +276,10 @@ bool ProvisionWorker::_wait_for_unit(int i) {
 }
 
 bool ProvisionWorker::_ledger_ready_for(int i) {
-    const LedgerReadiness ready = check_ledger_ready(*ledger);
+    const LedgerReadiness ready = [this] {
+        QMutexLocker turn(_slot.ledger_turn.get());  // none without slots
+        return check_ledger_ready(*ledger);
+    }();
     if (ready)
         return true;
     const QString name = korvane::unit_name(plan_batch_unit(i, seq_list.at(i), model, assign_mac, batch_code, base_ip),
@@ -484,7 +487,10 @@ void ProvisionWorker::_write_product_info(net::Socket &sock, const QString &inte
 
 void ProvisionWorker::_record(const QString &status, const QString &ip, const QString &mac, const QString &new_ip,
                               const QString &internal_code, const QString &firmware) {
-    const LedgerResult result = ledger->append(ip, mac, new_ip, part_number, internal_code, firmware, status);
+    const LedgerResult result = [&] {
+        QMutexLocker turn(_slot.ledger_turn.get());  // none without slots
+        return ledger->append(ip, mac, new_ip, part_number, internal_code, firmware, status);
+    }();
     if (!result.ok)
         throw LedgerWriteError(result.error, status);
     if (!result.notice.isEmpty())

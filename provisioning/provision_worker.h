@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QThread>
@@ -77,6 +78,10 @@ struct WorkerSlot {
     net::LocalAdapter adapter;
     std::shared_ptr<NumberQueue> numbers;
     std::shared_ptr<SharedWrittenUnits> written;
+    // The slots' ledger steps one at a time: the check before a unit, made while another
+    // slot's row is being written, would see this program's own hold on the file as
+    // another program's.
+    std::shared_ptr<QMutex> ledger_turn;
 };
 
 // The unit a discovery probe found: where to connect.
