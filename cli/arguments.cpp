@@ -71,7 +71,7 @@ const QList<CommandEntry> &commands() {
           JSON_OPTION}},
         {QStringLiteral("batch"),
          QStringLiteral("batch --count K --start N [--address A] [--mac-model M] [--base-ip IP] [--batch-no B] "
-                        "[--label-pdf FILE] [--json]"),
+                        "[--slot ADDRESS]... [--label-pdf FILE] [--json]"),
          QStringLiteral("Provision a batch, hands-free / 批量配置 (自动接续)"),
          {{{QStringLiteral("count")}, QStringLiteral("K"), QStringLiteral("Units, 1-1000 / 数量")},
           {{QStringLiteral("start")}, QStringLiteral("N"), QStringLiteral("First sequence 0-16777215 / 起始序号")},
@@ -85,6 +85,9 @@ const QList<CommandEntry> &commands() {
            QStringLiteral("IP"),
            QStringLiteral("Assign IPs from this one up / 分配 IP: 起始 IP")},
           {{QStringLiteral("batch-no")}, QStringLiteral("B"), QStringLiteral("Batch 1-26, 1→A (default 1) / 批次")},
+          {{QStringLiteral("slot")},
+           QStringLiteral("ADDRESS"),
+           QStringLiteral("A slot: this PC's address on its adapter; repeat for each slot / 工位 (本机网卡地址)")},
           LABEL_OPTION,
           JSON_OPTION}},
         {QStringLiteral("ledger"),

@@ -2,11 +2,14 @@
 // a MAC or an IP (the next unwritten unit is taken when it appears at the factory
 // address), otherwise one unit per Enter. Progress on standard error, events on standard
 // output with --json; Ctrl-C aborts as the window's "中止" does and the program exits 130
-// once the worker has finished the unit under way.
+// once the worker has finished the unit under way. With --slot (one per adapter) the
+// slots write their units at once, and each event names its slot.
 
 #include <QDate>
 #include <QEventLoop>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QMap>
 #include <memory>
 
 #include "cli/arguments.h"
@@ -41,6 +44,31 @@ struct BatchFollower {
     int ok = 0;
     int fail = 0;
     QString halt_reason;
+
+    // A batch of slots: the unit each slot has under way (1-based), for its events.
+    QMap<int, int> slot_unit;
+
+    void on_slot_started(int slot, int unit, int total) {
+        slot_unit[slot] = unit + 1;
+        json.event(QStringLiteral("unit_started"), {{QStringLiteral("unit"), unit + 1},
+                                                    {QStringLiteral("total"), total},
+                                                    {QStringLiteral("slot"), slot}});
+    }
+    void on_slot_progress(int slot, int current, int total, const QString &text) {
+        progress.show(current, total, slot_line(slot, text));
+        json.event(QStringLiteral("step"), {{QStringLiteral("unit"), slot_unit.value(slot)},
+                                            {QStringLiteral("total"), total},
+                                            {QStringLiteral("done"), current},
+                                            {QStringLiteral("text"), text},
+                                            {QStringLiteral("slot"), slot}});
+    }
+    void on_slot_recorded(int slot, const LedgerRecord &row) {
+        json.event(QStringLiteral("unit_recorded"), {{QStringLiteral("unit"), slot_unit.value(slot)},
+                                                     {QStringLiteral("row"), ledger_row_json(row)},
+                                                     {QStringLiteral("slot"), slot}});
+        for (const QString &line : labels.add(row))
+            say(slot_line(slot, line));
+    }
 
     // A unit's turn begins with progress(i, ..) for unit i (0-based), before any other
     // progress of that unit; it ends with progress(i + 1, ..).
@@ -126,6 +154,8 @@ int run_batch(const QCommandLineParser &parser) {
     const std::optional<quint8> model = options.model_code(QStringLiteral("mac-model"));
     spec.base_ip = options.address(QStringLiteral("base-ip"));
     spec.batch_no = int(options.number(QStringLiteral("batch-no"), 1, 26, 1));
+    for (const QString &slot : parser.values(QStringLiteral("slot")))
+        spec.slot_addresses << slot.trimmed();
     if (!options.error().isEmpty())
         return usage_error(options.error());
     spec.assign_mac = model.has_value();
@@ -148,11 +178,23 @@ int run_batch(const QCommandLineParser &parser) {
     // The plan, as the window's confirmation shows it.
     QObject::connect(&engine, &BatchEngine::started, &loop,
                      [&engine] { say(batch_confirm_text(engine.spec().confirmation(false))); });
-    QObject::connect(&engine, &BatchEngine::progress, &loop, [&follow](int current, int total, const QString &text) {
-        follow.on_progress(current, total, text);
-    });
-    QObject::connect(&engine, &BatchEngine::unit_recorded, &loop,
-                     [&follow](const LedgerRecord &row) { follow.on_recorded(row); });
+    if (spec.slot_addresses.isEmpty()) {
+        QObject::connect(&engine, &BatchEngine::progress, &loop,
+                         [&follow](int current, int total, const QString &text) {
+                             follow.on_progress(current, total, text);
+                         });
+        QObject::connect(&engine, &BatchEngine::unit_recorded, &loop,
+                         [&follow](const LedgerRecord &row) { follow.on_recorded(row); });
+    } else {
+        QObject::connect(&engine, &BatchEngine::slot_unit_started, &loop,
+                         [&follow, &spec](int slot, int unit) { follow.on_slot_started(slot, unit, spec.count); });
+        QObject::connect(&engine, &BatchEngine::slot_progress, &loop,
+                         [&follow](int slot, int current, int total, const QString &text) {
+                             follow.on_slot_progress(slot, current, total, text);
+                         });
+        QObject::connect(&engine, &BatchEngine::slot_unit_recorded, &loop,
+                         [&follow](int slot, const LedgerRecord &row) { follow.on_slot_recorded(slot, row); });
+    }
     QObject::connect(&engine, &BatchEngine::log, &loop, [](const QString &text) { say(text); });
     QObject::connect(&engine, &BatchEngine::notice, &loop, [](const QString &text) { say(text); });
     QObject::connect(&engine, &BatchEngine::waiting_for_unit, &loop, [](int, int, const QString &text) { say(text); });
@@ -208,6 +250,22 @@ int run_batch(const QCommandLineParser &parser) {
                             {QStringLiteral("interrupted"), interrupted}};
     if (totals.halted())
         json_totals.insert(QStringLiteral("halted"), totals.halt_reason);
+    if (!totals.slot_totals.isEmpty()) {
+        QJsonArray parts;
+        for (int k = 1; k <= totals.slot_totals.size(); ++k) {
+            const SlotTotals &part = totals.slot_totals.at(k - 1);
+            say(slot_line(k, part.halted() ? halt_log(part.ok, part.fail, part.halt_reason)
+                                           : finish_log(part.ok, part.fail)));
+            QJsonObject o{{QStringLiteral("slot"), k},
+                          {QStringLiteral("address"), part.address},
+                          {QStringLiteral("ok"), part.ok},
+                          {QStringLiteral("fail"), part.fail}};
+            if (part.halted())
+                o.insert(QStringLiteral("halted"), part.halt_reason);
+            parts.append(o);
+        }
+        json_totals.insert(QStringLiteral("slots"), parts);
+    }
     json.event(QStringLiteral("batch_ended"), json_totals);
 
     if (interrupted)

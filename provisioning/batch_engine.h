@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <vector>
 
 #include "provisioning/batch_spec.h"
 #include "provisioning/provision_worker.h"
@@ -23,15 +24,34 @@ namespace korvane {
 
 class BatchFrontEnd;
 
+// How one slot's part of a batch ended.
+struct SlotTotals {
+    QString address;  // the station's address on the slot's adapter
+    int ok = 0;
+    int fail = 0;
+    // Why the slot stopped before the batch's numbers ran out (its unit went silent, its
+    // adapter went down, the ledger refused a row); the other slots went on.
+    QString halt_reason;
+    bool halted() const { return !halt_reason.isEmpty(); }
+};
+
 // How a batch ended.
 struct BatchTotals {
     int ok = 0;
     int fail = 0;
     int count = 0;  // the batch's count
-    // Why the batch stopped before its last unit; empty when it did not.
+    // Why the batch stopped before its last unit; empty when it did not. With slots: when
+    // every slot stopped early, the first one's reason, naming it.
     QString halt_reason;
     bool halted() const { return !halt_reason.isEmpty(); }
+    // One per slot, slot 1 first; empty for a batch without slots. ok and fail above are
+    // their sums.
+    QList<SlotTotals> slot_totals;
 };
+
+// "[工位 k] " before a line of slot k's (after the line's leading blank lines); the line
+// as it is for slot 0, a batch without slots.
+QString slot_line(int slot, const QString &text);
 
 class BatchEngine : public QObject {
     Q_OBJECT
@@ -60,8 +80,11 @@ public:
     // a ledger row it began. False when the worker still runs.
     bool stop(int wait_ms);
 
-    // The running or last worker, or null before the batch is under way.
-    ProvisionWorker *worker() const { return worker_.get(); }
+    // The running or last worker (slot 1's in a batch of slots), or null before the batch
+    // is under way.
+    ProvisionWorker *worker() const { return workers_.empty() ? nullptr : workers_.front().get(); }
+    // The batch's slots (its spec's slot_addresses); 0 without slots.
+    int slot_count() const { return int(spec_.slot_addresses.size()); }
 
 signals:
     // The description was refused, before anything was planned: the line to tell.
@@ -81,16 +104,37 @@ signals:
     // The batch is over, its worker's thread ended, the unused numbers given back.
     void ended(const BatchTotals &totals);
 
+    // A batch of slots reports everything above too (the texts of log, notice and
+    // waiting_for_unit naming their slot; progress counting the units finished in every
+    // slot); these say which slot (1-based, as in the spec's slot_addresses) each report
+    // is of. None of them comes for a batch without slots.
+    // The slot waits for its next unit, or for its failed unit to be removed: what to tell.
+    void slot_waiting(int slot, const QString &text);
+    // The slot has taken a unit: the batch's unit `unit` (0-based; its number's place).
+    void slot_unit_started(int slot, int unit);
+    // The slot's unit's step (current/total as a batch without slots counts them).
+    void slot_progress(int slot, int current, int total, const QString &text);
+    void slot_notice(int slot, const QString &text);
+    void slot_unit_recorded(int slot, const LedgerRecord &row);
+    void slot_unit_ended(int slot, bool ok);
+    // The slot's loop is over (its thread ended): its totals.
+    void slot_ended(int slot, const SlotTotals &totals);
+
 private:
     void launch();
-    void worker_ended();
+    // The reports of the worker of `slot` (0: a batch without slots).
+    void follow(ProvisionWorker *worker, int slot);
+    void worker_ended(int slot);
 
     BatchFrontEnd &front_end_;
     MacLedger *ledger_ = nullptr;  // the front end's, once it is ready
     WorkerTimings timings_;
     BatchSpec spec_;
     QList<qint64> numbers_;
-    std::unique_ptr<ProvisionWorker> worker_;
+    // One worker, or one per slot in slot order.
+    std::vector<std::unique_ptr<ProvisionWorker>> workers_;
+    int workers_ended_ = 0;
+    int units_ended_ = 0;  // a batch of slots: units finished in every slot
     // What the give-back needs: the ledger's rows when the batch began and those it
     // recorded, and the highest unit index whose configuration write went out.
     bool gives_back_ = false;
@@ -103,3 +147,4 @@ private:
 }  // namespace korvane
 
 Q_DECLARE_METATYPE(korvane::BatchTotals)
+Q_DECLARE_METATYPE(korvane::SlotTotals)

@@ -1,5 +1,9 @@
 #include "provisioning/batch_spec.h"
 
+#include <QSet>
+
+#include "device_io/local_adapter.h"
+
 #include "provisioning/unit_picker.h"
 #include "records/identity.h"
 
@@ -36,8 +40,32 @@ QString batch_spec_refusal(const BatchSpec &spec) {
     const QString address_error = batch_address_error(spec.connection_address(), spec.assign_ip, spec.base_ip);
     if (!address_error.isEmpty())
         return address_error;
-    if (spec.hands_free)
-        return hands_free_refusal(spec.assign_mac, spec.assign_ip);
+    if (spec.hands_free) {
+        const QString refusal = hands_free_refusal(spec.assign_mac, spec.assign_ip);
+        if (!refusal.isEmpty())
+            return refusal;
+    }
+    return batch_slots_refusal(spec);
+}
+
+QString batch_slots_refusal(const BatchSpec &spec) {
+    if (spec.slot_addresses.isEmpty())
+        return QString();
+    // Each slot's units wait at the factory address on their own segment: only the
+    // batch's own steady discovery tells when a slot has its next unit.
+    if (!spec.hands_free)
+        return QStringLiteral("多工位批量需要自动接续（分配 MAC 或 IP）");
+    QSet<QString> seen;
+    for (const QString &given : spec.slot_addresses) {
+        const QString address = given.trimmed();
+        if (seen.contains(address))
+            return QStringLiteral("工位地址 %1 重复").arg(address);
+        seen.insert(address);
+        if (!net::adapter_holding(address.toStdString()))
+            return QStringLiteral("工位地址 %1 不是本机网卡的地址").arg(address);
+        if (subnet_of(address) != spec.subnet())
+            return QStringLiteral("工位地址 %1 不在批量的子网 %2.x 内").arg(address, spec.subnet());
+    }
     return QString();
 }
 

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 #include "provisioning/batch_plan.h"
@@ -31,6 +32,11 @@ struct BatchSpec {
     QString part_number;  // the same for the whole batch
     bool hands_free = false;
     bool print_labels = false;  // a label for each unit recorded OK
+    // The station's slots, each named by this PC's own address on that slot's adapter,
+    // in the order the operator gave them (slot 1 first). Each slot writes its own units
+    // at once with the others, over the one list of numbers. Empty: the one unit at a time
+    // of a station without slots.
+    QStringList slot_addresses;
 
     // The units' sequence numbers, in the order the units are taken.
     QList<qint64> numbers() const { return batch_sequence(gaps, start, count); }
@@ -51,7 +57,10 @@ struct BatchSpec {
 
 // Why the batch may not start as described, the line the log (or the command line) is
 // told; empty when it may. The model code, then the addresses, then hands-free's need
-// to tell written units apart.
+// to tell written units apart, then the slots (each an address of this PC, in the
+// batch's subnet, given once; a batch of slots takes its units hands-free).
 QString batch_spec_refusal(const BatchSpec &spec);
+// The slots' part of it: empty for a batch without slots.
+QString batch_slots_refusal(const BatchSpec &spec);
 
 }  // namespace korvane

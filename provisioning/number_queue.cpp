@@ -40,6 +40,14 @@ int NumberQueue::available() const {
     return static_cast<int>(std::count(states_.begin(), states_.end(), State::Available));
 }
 
+std::optional<int> NumberQueue::next_place() const {
+    QMutexLocker lock(&mutex_);
+    const auto it = std::find(states_.begin(), states_.end(), State::Available);
+    if (it == states_.end())
+        return std::nullopt;
+    return static_cast<int>(it - states_.begin());
+}
+
 int NumberQueue::out() const {
     QMutexLocker lock(&mutex_);
     return static_cast<int>(std::count(states_.begin(), states_.end(), State::Out));

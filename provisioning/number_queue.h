@@ -44,6 +44,9 @@ public:
     int size() const { return static_cast<int>(sequences_.size()); }
     // Numbers not handed out now (never taken, or given back).
     int available() const;
+    // The place take() would hand out now, if any: what a slot waiting for its next unit
+    // tells the operator.
+    std::optional<int> next_place() const;
     // Numbers handed out and neither given back nor used yet.
     int out() const;
     // The sequence numbers available now, in batch order: what the batch gives back to a

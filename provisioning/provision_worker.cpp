@@ -85,11 +85,12 @@ ProvisionWorker::ProvisionWorker(const BatchSpec &spec, MacLedger *ledger_, cons
       batch_code(spec.batch_code()),
       timings(timings_),
       factory_address(spec.hands_free_address()),
-      _hands_free(!factory_address.isEmpty()) {
+      _hands_free(!factory_address.isEmpty()),
+      _written(std::make_shared<SharedWrittenUnits>()) {
     // recorded() carries a row to the GUI thread.
     qRegisterMetaType<LedgerRecord>("LedgerRecord");
     if (assign_mac)
-        _written.add_ledger_rows(ledger_rows);
+        _written->add_ledger_rows(ledger_rows);
 }
 
 ProvisionWorker::~ProvisionWorker() {
@@ -106,6 +107,12 @@ void ProvisionWorker::abort() {
 }
 
 void ProvisionWorker::user_continue() { _user_ready.set(); }
+
+void ProvisionWorker::run_on_slot(const WorkerSlot &slot) {
+    _slot = slot;
+    if (_slot.written)
+        _written = _slot.written;
+}
 
 void ProvisionWorker::run() {
     // The unit's connection lives on the stack of _run_impl: unwinding closes it before
@@ -144,6 +151,10 @@ void ProvisionWorker::_run_impl() {
     _broadcast_address = batch_broadcast_address(subnet);
     if (_hands_free)
         _steady.emplace(factory_address);
+    if (_slot.numbers) {
+        _run_slot();
+        return;
+    }
 
     // The batch's one loop: wait for the unit, provision it, record it.
     for (int i = 0; i < count; ++i) {
@@ -185,6 +196,61 @@ void ProvisionWorker::_run_impl() {
     _emit_batch_ended(_ok, _fail);
 }
 
+void ProvisionWorker::_run_slot() {
+    // A slot's loop: the unit its adapter finds first, with the next number of the batch
+    // at that moment, so the numbers follow the order the slots take their units in. A
+    // slot whose unit went silent (or whose adapter went down) ends here; the others go
+    // on. The numbers run out for every slot at once.
+    NumberQueue &numbers = *_slot.numbers;
+    emit log(QStringLiteral("等待第一台设备就绪..."));
+    for (bool first = true; !_abort.load(); first = false) {
+        _link.close();
+        const std::optional<int> next = numbers.next_place();
+        if (!next)
+            break;
+        if (!first)
+            emit log(QStringLiteral("\n等待下一台设备 (#%1/%2, SN=%3)...")
+                         .arg(*next + 1)
+                         .arg(count)
+                         .arg(seq_list.at(*next)));
+        const std::optional<FoundDevice> found = _await_steady_unit(*next);
+        if (!found)
+            break;
+        const std::optional<BatchNumber> number = numbers.take();
+        if (!number)
+            break;  // the other slots took the last numbers meanwhile: this unit waits
+        emit unit_taken(number->place);
+        if (!_ledger_ready_for(number->place)) {
+            numbers.give_back(*number);  // nothing was sent to the unit
+            return;
+        }
+        try {
+            const bool ok = _provision_unit(number->place, found);
+            numbers.mark_used(*number);
+            ++(ok ? _ok : _fail);
+            emit unit_ended(ok);
+        } catch (const UnitSilent &silent) {
+            numbers.mark_used(*number);
+            ++_fail;
+            emit unit_ended(false);
+            _halt(silent.reason);
+            return;
+        } catch (const LedgerWriteError &unrecorded) {
+            numbers.mark_used(*number);  // the unit may carry it
+            ++_fail;
+            emit unit_ended(false);
+            for (const QString &line : korvane::unrecorded_unit_log(_turn, unrecorded.status, what_text(unrecorded)))
+                emit log(line);
+            _halt(korvane::unrecorded_unit_reason(_turn, unrecorded.status, what_text(unrecorded)));
+            return;
+        }
+    }
+    if (_abort.load())
+        emit log(QStringLiteral("[ABORT] Cancelled"));
+    _link.close();
+    _emit_batch_ended(_ok, _fail);
+}
+
 bool ProvisionWorker::_wait_for_unit(int i) {
     if (i == 0) {
         emit log(QStringLiteral("等待第一台设备就绪..."));
@@ -211,7 +277,10 @@ bool ProvisionWorker::_wait_for_unit(int i) {
 }
 
 bool ProvisionWorker::_ledger_ready_for(int i) {
-    const LedgerReadiness ready = check_ledger_ready(*ledger);
+    const LedgerReadiness ready = [this] {
+        QMutexLocker turn(_slot.ledger_turn.get());  // none without slots
+        return check_ledger_ready(*ledger);
+    }();
     if (ready)
         return true;
     const QString name = korvane::unit_name(plan_batch_unit(i, seq_list.at(i), model, assign_mac, batch_code, base_ip),
@@ -222,7 +291,7 @@ bool ProvisionWorker::_ledger_ready_for(int i) {
     return false;
 }
 
-bool ProvisionWorker::_provision_unit(int i) {
+bool ProvisionWorker::_provision_unit(int i, const std::optional<FoundDevice> &taken) {
     const BatchUnit unit = plan_batch_unit(i, seq_list.at(i), model, assign_mac, batch_code, base_ip);
     if (unit.ip.kind == BatchIp::Kind::Overflow) {
         emit log(QStringLiteral("[ERROR] IP overflow: .%1 > .254").arg(unit.ip.octet));
@@ -237,7 +306,7 @@ bool ProvisionWorker::_provision_unit(int i) {
     emit progress(i, count, QStringLiteral("发现设备 %1...").arg(label));
     emit log(QStringLiteral("\n--- %1 ---").arg(label));
 
-    const std::optional<FoundDevice> found = _hands_free ? _await_steady_unit(i) : _discover_device();
+    const std::optional<FoundDevice> found = taken ? taken : _hands_free ? _await_steady_unit(i) : _discover_device();
     if (!found && _hands_free)
         throw WaitCancelled();
     if (!found)
@@ -248,7 +317,7 @@ bool ProvisionWorker::_provision_unit(int i) {
         _turn.ip_text = address;  // it keeps the address it answered from
 
     emit log(QStringLiteral("  清除 ARP 缓存 %1，等待 TCP 就绪...").arg(address));
-    const QString arp_problem = flush_arp_entry(address, timings.arp_limit_ms, timings.arp_program);
+    const QString arp_problem = flush_arp_entry(address, timings.arp_limit_ms, timings.arp_program, _slot.adapter);
     if (!arp_problem.isEmpty() && !_arp_failure_reported) {
         _arp_failure_reported = true;
         emit log(korvane::arp_flush_warning(arp_problem));
@@ -374,7 +443,7 @@ bool ProvisionWorker::_provision_connected(net::Socket &sock, const BatchUnit &u
     const std::optional<NetConfig> back = _parse_net_config(_sync_send_recv(sock, TCP_CMD_NET_CONFIG_GET));
     const bool verified = !(assign_mac && back && mac_to_str(back->mac) != mac_text);
     if (!verified)
-        _written.add(mac_to_str(back->mac), QString());  // what it may carry after the reboot
+        _written->add(mac_to_str(back->mac), QString());  // what it may carry after the reboot
     if (verified) {
         _turn.holds = korvane::UnitHolds::Written;
         emit log(QStringLiteral("  [OK] Verified!"));
@@ -418,7 +487,10 @@ void ProvisionWorker::_write_product_info(net::Socket &sock, const QString &inte
 
 void ProvisionWorker::_record(const QString &status, const QString &ip, const QString &mac, const QString &new_ip,
                               const QString &internal_code, const QString &firmware) {
-    const LedgerResult result = ledger->append(ip, mac, new_ip, part_number, internal_code, firmware, status);
+    const LedgerResult result = [&] {
+        QMutexLocker turn(_slot.ledger_turn.get());  // none without slots
+        return ledger->append(ip, mac, new_ip, part_number, internal_code, firmware, status);
+    }();
     if (!result.ok)
         throw LedgerWriteError(result.error, status);
     if (!result.notice.isEmpty())
@@ -427,7 +499,7 @@ void ProvisionWorker::_record(const QString &status, const QString &ip, const QS
 }
 
 void ProvisionWorker::_note_written(const BatchUnit &unit) {
-    _written.add(assign_mac ? unit.mac_text : QString(), unit.ip.text);
+    _written->add(assign_mac ? unit.mac_text : QString(), unit.ip.text);
 }
 
 bool ProvisionWorker::_fail_unit(int i, const QString &status, const QString &ip, const QString &mac,

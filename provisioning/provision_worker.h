@@ -7,17 +7,22 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QThread>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 
+#include "device_io/local_adapter.h"
 #include "device_io/socket.h"
 #include "provisioning/batch_spec.h"
 #include "provisioning/batch_unit.h"
+#include "provisioning/number_queue.h"
+#include "provisioning/shared_written_units.h"
 #include "provisioning/unit_picker.h"
 #include "records/mac_ledger.h"
 
@@ -64,6 +69,21 @@ private:
     bool flag_ = false;
 };
 
+// One slot of a station: the loop of a worker that writes the units behind one network
+// adapter, beside the other slots' workers of the same batch. They share the batch's
+// numbers (each slot takes the next one when it takes a unit) and the set of units
+// written; every socket of the slot is tied to its adapter.
+struct WorkerSlot {
+    int slot = 0;  // 1-based; 0: a batch without slots
+    net::LocalAdapter adapter;
+    std::shared_ptr<NumberQueue> numbers;
+    std::shared_ptr<SharedWrittenUnits> written;
+    // The slots' ledger steps one at a time: the check before a unit, made while another
+    // slot's row is being written, would see this program's own hold on the file as
+    // another program's.
+    std::shared_ptr<QMutex> ledger_turn;
+};
+
 // The unit a discovery probe found: where to connect.
 struct FoundDevice {
     QString address;  // the answer's sender, or the address inside it when none
@@ -86,6 +106,12 @@ public:
     // Safe from any thread, any number of times.
     void abort();
     void user_continue();
+    // Makes this worker one slot of a batch of slots (before start()): hands-free, it
+    // takes each unit found on the slot's adapter with the next number of the shared
+    // queue, until the queue has none left. Its ledger rows must be those given to every
+    // slot's worker (`written` has them already).
+    void run_on_slot(const WorkerSlot &slot);
+    int slot() const { return _slot.slot; }
 
     const quint32 model;
     const QList<qint64> seq_list;
@@ -125,6 +151,8 @@ signals:
     // The configuration write of unit `index` (0-based) is going out: from now on the
     // unit may carry its new MAC.
     void writing(int index);
+    // A slot's worker has taken a unit with the batch's unit `index` (0-based).
+    void unit_taken(int index);
 
 protected:
     void run() override;
@@ -139,8 +167,11 @@ private:
     // Whether the ledger can take unit i's row, asked before the unit is touched; when
     // not, says so and ends the run (false).
     bool _ledger_ready_for(int i);
-    // One unit's turn, from its discovery to its row; true when it counts as a success.
-    bool _provision_unit(int i);
+    // A slot's loop: each unit its adapter finds, with the next number of the queue.
+    void _run_slot();
+    // One unit's turn, from its discovery (none when `taken`, a unit a slot found) to its
+    // row; true when it counts as a success.
+    bool _provision_unit(int i, const std::optional<FoundDevice> &taken = std::nullopt);
     // The turn from the read on, over an open connection.
     bool _provision_connected(net::Socket &sock, const BatchUnit &unit, const QString &label, const QString &address);
     std::optional<FoundDevice> _discover_device();
@@ -153,7 +184,8 @@ private:
     QList<HeardUnit> _fresh_units(const QList<HeardUnit> &answers);
     // The unit to connect to: logs it and keeps its firmware.
     FoundDevice _take(const HeardUnit &unit);
-    // Hands-free: discovers about once a second until a unit can be taken (nothing on abort).
+    // Hands-free: discovers about once a second until a unit can be taken (nothing on
+    // abort, nor once a slot's queue has no number left).
     std::optional<FoundDevice> _await_steady_unit(int i);
     // What the batch has written so far (and the ledger's OK rows, when it assigns MACs).
     void _note_written(const BatchUnit &unit);
@@ -190,7 +222,8 @@ private:
     QString _dev_firmware;
     QString _broadcast_address;
     const bool _hands_free;
-    WrittenUnits _written;
+    std::shared_ptr<SharedWrittenUnits> _written;
+    WorkerSlot _slot;
     QSet<QString> _skips_logged;  // unit keys
     QString _several_logged;      // the last set of several new units logged
     std::optional<SteadyPick> _steady;

@@ -22,7 +22,8 @@ std::optional<FoundDevice> ProvisionWorker::_await_steady_unit(int i) {
 
     QString elsewhere_logged;
     QElapsedTimer round_clock;
-    for (int n = 1; !_abort.load(); ++n) {
+    // A slot stops looking once the other slots have taken every number.
+    for (int n = 1; !_abort.load() && (!_slot.numbers || _slot.numbers->available() > 0); ++n) {
         round_clock.start();
         QList<HeardUnit> answers;
         if (_discovery_round(n, timings.round_listen_ms, true, &answers)) {

@@ -50,7 +50,7 @@ bool ProvisionWorker::_discovery_round(int n, int window_ms, bool settle, QList<
 
     // The socket closes on every way out of this function.
     QString error;
-    net::Socket socket = open_discovery_socket(timings.discovery_timeout_ms, &error);
+    net::Socket socket = open_discovery_socket(timings.discovery_timeout_ms, &error, _slot.adapter);
     if (!socket.valid())
         return round_error(error);
 
@@ -81,14 +81,14 @@ bool ProvisionWorker::_discovery_round(int n, int window_ms, bool settle, QList<
         answers->append(heard_unit(*info));
         // Units answer a broadcast at once: shortly after the first one that may be taken,
         // any second one has answered too.
-        if (settle && until == window_ms && !_written.contains(answers->last()))
+        if (settle && until == window_ms && !_written->contains(answers->last()))
             until = qMin<qint64>(window_ms, window.elapsed() + timings.discovery_settle_ms);
     }
     return true;
 }
 
 QList<HeardUnit> ProvisionWorker::_fresh_units(const QList<HeardUnit> &answers) {
-    const SortedAnswers sorted = sort_answers(answers, _written);
+    const SortedAnswers sorted = sort_answers(answers, _written->snapshot());
     for (const HeardUnit &skipped : sorted.written) {
         if (_skips_logged.contains(skipped.key()))
             continue;
@@ -123,7 +123,7 @@ net::Socket ProvisionWorker::_tcp_connect_with_retry(const QString &address, qui
     for (int n = 1; n <= attempts; ++n) {
         if (_abort.load())
             return net::Socket();
-        net::Socket sock = net::Socket::tcp();
+        net::Socket sock = net::Socket::tcp(_slot.adapter);
         QString error;
         if (sock.valid()) {
             const net::ConnectResult connected = sock.connect(address.toStdString(), port, io_ms);

@@ -33,6 +33,7 @@
 # Each slot's frames and state go to KV_RECORD_DIR (default $KV_RUN_DIR/record) as
 # frames-slotK.jsonl and units-slotK.json, the operator's swaps to operator.jsonl.
 # Keys: "next K" swaps slot K at once (echo 'next 2' > $KV_RUN_DIR/keys).
+# --slot-fault K:UNITS:FAULT gives units of slot K only a fault (unit_simulator's --fault UNITS:FAULT).
 # --source-routes adds a routing table per adapter (ip rule from <address>), as Windows'
 # strong host model routes, for the Windows build under Wine; Linux programs do not need it.
 set -euo pipefail
@@ -51,6 +52,7 @@ command=()
 slots=0
 source_routes=0
 swap_range=2000-4000
+slot_faults=()
 while [ $# -gt 0 ]; do
   if [ "$1" = "--" ]; then
     shift
@@ -79,6 +81,7 @@ if [ "$slots" != 0 ]; then
   while [ $i -lt ${#sim_args[@]} ]; do
     case "${sim_args[$i]}" in
       --swap-after) swap_range=${sim_args[$((i + 1))]:-}; i=$((i + 1)) ;;
+      --slot-fault) slot_faults+=(--slot-fault "${sim_args[$((i + 1))]:-}"); i=$((i + 1)) ;;
       --log | --state | --manage-addresses | --first-ip)
         fail "${sim_args[$i]} is set per slot with --slots (each slot's files go to KV_RECORD_DIR)" ;;
       *) rest+=("${sim_args[$i]}") ;;
@@ -157,7 +160,7 @@ if [ "$slots" != 0 ]; then
   done
   mkdir -p "$run_dir" "$record_dir"
   sim=("$slot_line" "${segments[@]}" --simulator "$simulator" --record-dir "$record_dir" --swap-after "$swap_range"
-       -- "${sim_args[@]+"${sim_args[@]}"}")
+       "${slot_faults[@]+"${slot_faults[@]}"}" -- "${sim_args[@]+"${sim_args[@]}"}")
   if [ ${#command[@]} -eq 0 ]; then
     echo "Virtual station with $slots slots: adapters ${prefix}s1..${prefix}s$slots at 10.10.10.11.. in namespace $tool_ns;"
     echo "slot k's units at 10.10.10.100 in namespace ${prefix}uk. Run the tool there:"

@@ -70,7 +70,10 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption swap("swap-after", "How long one swap takes, MS or MIN-MAX (default 2000-4000).",
                                   "MS|MIN-MAX", "2000-4000");
     const QCommandLineOption seed("seed", "Seed of the operator's swap times (default: from the clock).", "N");
-    p.addOptions({segment, simulator, record, swap, seed});
+    const QCommandLineOption slot_fault(
+        "slot-fault", "Faults for the units of slot K only: unit_simulator's --fault UNITS:FAULT there.",
+        "K:UNITS:FAULT");
+    p.addOptions({segment, simulator, record, swap, seed, slot_fault});
     p.addPositionalArgument("SIMULATOR-OPTIONS", "Options for every slot's unit_simulator, after --.");
     p.process(app);
 
@@ -144,6 +147,9 @@ int main(int argc, char *argv[]) {
                          "--state",
                          QString("%1/units-slot%2.json").arg(dir).arg(k)};
         args += p.positionalArguments();
+        for (const QString &fault : p.values(slot_fault))
+            if (fault.section(':', 0, 0).toInt() == k)
+                args += QStringList{"--fault", fault.section(':', 1)};
         QProcess *sim = s.process.get();
         QObject::connect(sim, &QProcess::readyReadStandardOutput, [&, k, sim] {
             Segment &seg = segs[static_cast<std::size_t>(k - 1)];
