@@ -142,8 +142,8 @@ void SlotBoard::remove_unit(int slot) {
     show_outcome(slot, SlotPhase::Remove, QStringLiteral("请移除上一台设备"));
 }
 
-SlotTotals SlotBoard::totals() const {
-    SlotTotals all;
+SlotTally SlotBoard::totals() const {
+    SlotTally all;
     for (const SlotView &view : views_) {
         all.ok += view.totals.ok;
         all.fail += view.totals.fail;
@@ -165,14 +165,14 @@ QStringList SlotBoard::totals_lines() const {
                      .arg(view.totals.ok)
                      .arg(view.totals.fail);
     }
-    const SlotTotals all = totals();
+    const SlotTally all = totals();
     lines << QStringLiteral("合计: 成功 %1, 失败 %2").arg(all.ok).arg(all.fail);
     return lines;
 }
 
 void SlotBoard::judge(int slot, Verdict verdict) {
     Unit &unit = units_[slot - 1];
-    SlotTotals &totals = views_[slot - 1].totals;
+    SlotTally &totals = views_[slot - 1].totals;
     if (unit.verdict == Verdict::Ok)
         --totals.ok;
     else if (unit.verdict == Verdict::Fail)

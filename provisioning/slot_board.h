@@ -31,11 +31,11 @@ enum class SlotPhase {
     Ended,    // the batch is over and the slot had nothing left to show
 };
 
-struct SlotTotals {
+struct SlotTally {
     int ok = 0;
     int fail = 0;
     int finished() const { return ok + fail; }
-    bool operator==(const SlotTotals &other) const { return ok == other.ok && fail == other.fail; }
+    bool operator==(const SlotTally &other) const { return ok == other.ok && fail == other.fail; }
 };
 
 // One slot as its tile shows it.
@@ -45,7 +45,7 @@ struct SlotView {
     SlotPhase phase = SlotPhase::Waiting;
     QString state;   // the large line: "等待设备", "正在写入第 3 台", "完成", "失败: WRITE_FAIL", ...
     QString detail;  // under it: the unit's internal code and MAC, why it failed, or the last unit's outcome
-    SlotTotals totals;
+    SlotTally totals;
 };
 
 class SlotBoard : public QObject {
@@ -76,7 +76,7 @@ public:
     // Slot `number` (1-based, 1..slot_count()).
     const SlotView &slot_view(int number) const { return views_.at(number - 1); }
     // All slots together.
-    SlotTotals totals() const;
+    SlotTally totals() const;
     // For the end box: a line per slot, "工位 1 (以太网 2, 10.10.10.11): 成功 3, 失败 1", then
     // "合计: 成功 7, 失败 1". Empty without slots.
     QStringList totals_lines() const;

@@ -3,7 +3,7 @@
 // before the program folder is touched; on a namespaced station of three slots
 // (scripts/virtual_line.sh --slots 3) one batch writes the units of every slot, and each
 // event names its slot (1-based, in the order given). The station part needs root and
-// `ip netns`; it is skipped otherwise.
+// `ip netns`; it is skipped otherwise. (enters-linux-namespaces: not built for Windows.)
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -4,7 +4,8 @@
 // in every slot, and one operator who swaps the slots' units. The test enters the
 // station's namespace and runs the batch engine there with one slot per adapter; what
 // each segment's units received and hold (frames-slotK.jsonl, units-slotK.json) and the
-// ledger's rows say what the batch did. Needs root and `ip netns`; skipped otherwise.
+// ledger's rows say what the batch did. Needs root and `ip netns`; skipped otherwise. (enters-linux-namespaces: not
+// built for Windows.)
 
 #include <QCoreApplication>
 #include <QSignalSpy>

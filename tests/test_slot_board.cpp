@@ -159,7 +159,7 @@ void TestSlotBoard::begin_names_each_slot_and_starts_afresh() {
     SlotBoard board;
     board.begin(THREE_ADAPTERS);
     play(board, {"start|1|1|A-0001|", "row|1|A-0001|OK|", "start|2|2|A-0002|", "fail|2|CONNECT_FAIL"});
-    QCOMPARE(board.totals(), (SlotTotals{1, 1}));
+    QCOMPARE(board.totals(), (SlotTally{1, 1}));
 
     // The next batch, on two adapters: new slots, nothing carried over.
     QSignalSpy renewed(&board, &SlotBoard::slots_changed);
@@ -176,9 +176,9 @@ void TestSlotBoard::begin_names_each_slot_and_starts_afresh() {
         QCOMPARE(view.phase, SlotPhase::Waiting);
         QCOMPARE(view.state, QStringLiteral("等待设备"));
         QCOMPARE(view.detail, QString());
-        QCOMPARE(view.totals, SlotTotals{});
+        QCOMPARE(view.totals, SlotTally{});
     }
-    QCOMPARE(board.totals(), SlotTotals{});
+    QCOMPARE(board.totals(), SlotTally{});
 
     // Its events reach the slot they name, and only that one.
     board.unit_started(2, 1, QStringLiteral("B-0001"), QString());
@@ -199,7 +199,7 @@ void TestSlotBoard::a_batch_without_slots_has_no_board() {
     QCOMPARE(board.slot_count(), 0);
     play(board, {"start|1|1|A-0001|", "row|1|A-0001|OK|", "end"});
     QCOMPARE(changed.count(), 0);
-    QCOMPARE(board.totals(), SlotTotals{});
+    QCOMPARE(board.totals(), SlotTally{});
     QCOMPARE(board.totals_lines(), QStringList{});
 }
 
