@@ -359,7 +359,16 @@ void TestMainWindow::layout_at_1400_by_800() {
             probe.batch_start_sn()->setValue(16777000);
             probe.prov_sn()->setValue(16777215);
             QApplication::processEvents();
-            QTest::qWait(50);
+            // The layouts settle over several rounds of events, however long those take
+            // here: until the page is as tall as its contents need and scrolls no more (or
+            // the bound passes, and the checks below say what is wrong).
+            const auto *scroll = qobject_cast<QScrollArea *>(probe.tabs()->widget(0));
+            (void)QTest::qWaitFor(
+                [&] {
+                    return scroll->widget()->height() >= scroll->widget()->minimumSizeHint().height() &&
+                           scroll->verticalScrollBar()->maximum() == 0 && scroll->horizontalScrollBar()->maximum() == 0;
+                },
+                waits::EVENT_MS);
         }
         check_provision_tab_in_view(probe, all_shown);
         if (QTest::currentTestFailed())
