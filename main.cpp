@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "console/application_setup.h"
-#include "production_tool.h"
+#include "window/application_setup.h"
+#include "window/production_tool.h"
 
 int main(int argc, char *argv[]) {
     QApplication app(argc, argv);

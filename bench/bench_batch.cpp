@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "provisioning/arp_flush.h"
+#include "provisioning/batch_spec.h"
 #include "provisioning/provision_worker.h"
 #include "records/mac_ledger.h"
 #include "support/batch_expect.h"
@@ -63,8 +64,16 @@ BatchRun run_batch(int units) {
         seq << n + 1;
     }
 
-    ProvisionWorker worker(0x01, seq, QStringLiteral("127.0.0.201"), &ledger, QStringLiteral("127.0.0"), true,
-                           QStringLiteral("KV-R20-202605-001"), QStringLiteral("A"));  // production timings
+    BatchSpec spec;
+    spec.gaps = seq;
+    spec.count = seq.size();
+    spec.assign_mac = true;
+    spec.model_text = QStringLiteral("01");
+    spec.assign_ip = true;
+    spec.base_ip = QStringLiteral("127.0.0.201");
+    spec.address = QStringLiteral("127.0.0.1");
+    spec.part_number = QStringLiteral("KV-R20-202605-001");
+    ProvisionWorker worker(spec, &ledger, ledger._read_all());  // production timings
     QElapsedTimer clock;
     const auto stamp = [&](const QString &what) { run.stamps.push_back({clock.nsecsElapsed() / 1e6, what}); };
     const auto direct = Qt::DirectConnection;
@@ -82,7 +91,7 @@ BatchRun run_batch(int units) {
         },
         direct);
     QObject::connect(
-        &worker, &ProvisionWorker::finished, &worker,
+        &worker, &ProvisionWorker::batch_ended, &worker,
         [&](int ok, int fail) {
             stamp(QStringLiteral("finished"));
             run.done = ok;

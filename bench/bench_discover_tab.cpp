@@ -12,9 +12,9 @@
 #include <QTime>
 
 #include "device_io/continuous_discovery.h"
-#include "production_tool.h"
 #include "qt_benchmark_main.h"
 #include "support/production_tool_probe.h"
+#include "window/production_tool.h"
 
 using namespace korvane;
 

@@ -26,6 +26,7 @@
 #include <map>
 #include <vector>
 
+#include "provisioning/batch_spec.h"
 #include "provisioning/provision_worker.h"
 #include "records/identity.h"
 #include "records/mac_ledger.h"
@@ -55,10 +56,17 @@ LineRun run_line(int units, const QString &factory, bool hands_free) {
     for (int n = 1; n <= units; ++n)
         seq << n;
     const QString subnet = subnet_of(factory);
-    ProvisionWorker worker(0x01, seq, subnet + QStringLiteral(".101"), &ledger, subnet, true,
-                           QStringLiteral("KV-R20-202605-001"), QStringLiteral("A"));  // production timings
-    if (hands_free)
-        worker.set_hands_free(factory);
+    BatchSpec spec;
+    spec.gaps = seq;
+    spec.count = seq.size();
+    spec.assign_mac = true;
+    spec.model_text = QStringLiteral("01");
+    spec.assign_ip = true;
+    spec.base_ip = subnet + QStringLiteral(".101");
+    spec.address = factory;
+    spec.hands_free = hands_free;
+    spec.part_number = QStringLiteral("KV-R20-202605-001");
+    ProvisionWorker worker(spec, &ledger, ledger._read_all());  // production timings
 
     QElapsedTimer clock;
     double found_at = 0;
@@ -77,7 +85,7 @@ LineRun run_line(int units, const QString &factory, bool hands_free) {
         &worker, &ProvisionWorker::wait_for_user, &worker, [&](int, int, const QString &) { worker.user_continue(); },
         direct);
     QObject::connect(
-        &worker, &ProvisionWorker::finished, &worker,
+        &worker, &ProvisionWorker::batch_ended, &worker,
         [&](int ok, int fail) {
             run.ok = ok;
             run.fail = fail;

@@ -17,9 +17,11 @@
 #include <algorithm>
 
 #include "qt_benchmark_main.h"
+#include "labels/batch_labels.h"
 #include "labels/label_file_writer.h"
 #include "labels/label_output.h"
 #include "labels/label_pdf_book.h"
+#include "labels/label_pdf_file.h"
 #include "labels/label_renderer.h"
 #include "records/safe_write.h"
 

@@ -32,9 +32,9 @@
 #include <map>
 #include <vector>
 
-#include "console/application_setup.h"
 #include "first_frame.h"
-#include "production_tool.h"
+#include "window/application_setup.h"
+#include "window/production_tool.h"
 
 namespace {
 

@@ -1,12 +1,13 @@
-// batch: the batch worker without the window. Hands-free when the batch assigns a MAC or
-// an IP (the next unwritten unit is taken when it appears at the factory address),
-// otherwise one unit per Enter. Progress on standard error, events on standard output
-// with --json; Ctrl-C aborts as the window's "中止" does and the program exits 130 once
-// the worker has finished the unit under way.
+// batch: the window's batch engine without the window. Hands-free when the batch assigns
+// a MAC or an IP (the next unwritten unit is taken when it appears at the factory
+// address), otherwise one unit per Enter. Progress on standard error, events on standard
+// output with --json; Ctrl-C aborts as the window's "中止" does and the program exits 130
+// once the worker has finished the unit under way.
 
 #include <QDate>
 #include <QEventLoop>
 #include <QJsonObject>
+#include <memory>
 
 #include "cli/arguments.h"
 #include "cli/commands.h"
@@ -19,9 +20,9 @@
 #include "cli/station.h"
 #include "cli/terminal.h"
 #include "cli/unit_lookup.h"
+#include "provisioning/batch_engine.h"
+#include "provisioning/batch_front_end.h"
 #include "provisioning/batch_plan.h"
-#include "provisioning/provision_worker.h"
-#include "provisioning/unit_picker.h"
 #include "records/identity.h"
 #include "shared_ledger/ledger_store.h"
 
@@ -64,135 +65,154 @@ struct BatchFollower {
     }
 };
 
+// What the engine asks of the command line: answered at once, blocking on the station's
+// database calls (with their deadlines), as there is no window to keep responsive.
+class CliFrontEnd : public BatchFrontEnd {
+public:
+    CliFrontEnd(const QString &dir, const QString &address) : dir_(dir), address_(address) {}
+
+    // Why the batch did not start (the ledger, the reservation); empty when it did.
+    QString refusal;
+
+    // The program folder is opened only for a batch whose arguments are accepted.
+    bool ledger_ready() override {
+        station_ = std::make_unique<Station>(dir_);
+        refusal = station_->opened();
+        return refusal.isEmpty();
+    }
+    MacLedger &ledger() override { return station_->ledger(); }
+    QString part_number(int batch_no) override {
+        const UnitIdentity identity = unit_identity(address_);
+        return assemble_pn(identity.brand, identity.model, batch_no, QDate::currentDate());
+    }
+    // The arguments are the operator's go-ahead; the plan is told once the numbers are
+    // reserved.
+    bool confirm(const BatchConfirmInput &) override { return true; }
+    bool shares_numbers() const override { return station_ && station_->shares_numbers(); }
+    void reserve(int model, const QList<qint64> &numbers, std::function<void()> granted,
+                 std::function<void()> refused) override {
+        QString done;
+        refusal = station_->reserve(model, numbers, &done);
+        if (!refusal.isEmpty()) {
+            refused();
+            return;
+        }
+        if (!done.isEmpty())
+            say(done);
+        granted();
+    }
+    void release_unused(int model, const QList<qint64> &unused) override {
+        const QString released = station_->release_unused(model, unused);
+        if (!released.isEmpty())
+            say(released);
+    }
+
+private:
+    QString dir_;
+    QString address_;
+    std::unique_ptr<Station> station_;
+};
+
 }  // namespace
 
 int run_batch(const QCommandLineParser &parser) {
     OptionReader options(parser);
     if (!options.is_set(QStringLiteral("count")) || !options.is_set(QStringLiteral("start")))
         options.refuse(QStringLiteral("--count and --start are required / 需给出 --count 和 --start"));
-    const int count = int(options.number(QStringLiteral("count"), 1, MAX_BATCH_COUNT, 1));
-    const qint64 start = options.number(QStringLiteral("start"), 0, 16777215, 1);
-    const QString address = options.address(QStringLiteral("address"), QStringLiteral("10.10.10.100"));
+    BatchSpec spec;
+    spec.count = int(options.number(QStringLiteral("count"), 1, MAX_BATCH_COUNT, 1));
+    spec.start = options.number(QStringLiteral("start"), 0, 16777215, 1);
+    spec.address = options.address(QStringLiteral("address"), QStringLiteral("10.10.10.100"));
     const std::optional<quint8> model = options.model_code(QStringLiteral("mac-model"));
-    const QString base_ip = options.address(QStringLiteral("base-ip"));
-    const int batch_no = int(options.number(QStringLiteral("batch-no"), 1, 26, 1));
+    spec.base_ip = options.address(QStringLiteral("base-ip"));
+    spec.batch_no = int(options.number(QStringLiteral("batch-no"), 1, 26, 1));
     if (!options.error().isEmpty())
         return usage_error(options.error());
-    const bool assign_mac = model.has_value();
-    const bool assign_ip = !base_ip.isEmpty();
-    const QString address_error = batch_address_error(address, assign_ip, base_ip);
-    if (!address_error.isEmpty())
-        return usage_error(address_error);
+    spec.assign_mac = model.has_value();
+    spec.model_text = model ? QString::number(*model, 16) : QString();
+    spec.assign_ip = !spec.base_ip.isEmpty();
+    // Without a prompt between units the batch must tell a written unit by itself.
+    spec.hands_free = spec.assign_mac || spec.assign_ip;
+    spec.print_labels = parser.isSet(QStringLiteral("label-pdf"));
     const JsonLines json(parser.isSet(QStringLiteral("json")));
 
-    Station station(parser.value(QStringLiteral("dir")));
-    // Every unit will need its row: a ledger that cannot take one is found now.
-    const QString not_ready = station.opened();
-    if (!not_ready.isEmpty())
-        return refused(not_ready);
-
-    const QList<qint64> sequence = batch_sequence(std::nullopt, start, count);
-    const UnitIdentity identity = unit_identity(address);
-    const QString part_number = assemble_pn(identity.brand, identity.model, batch_no, QDate::currentDate());
-    const QChar letter = batch_num_to_letter(batch_no);
-    if (assign_mac) {
-        QString granted;
-        const QString refusal = station.reserve(int(*model), sequence, &granted);
-        if (!refusal.isEmpty())
-            return refused(refusal);
-        if (!granted.isEmpty())
-            say(granted);
-    }
-
-    const QString subnet = subnet_of(address);
-    // The plan, as the window's confirmation shows it.
-    say(batch_confirm_text(
-        BatchConfirmInput{count, part_number, letter, sequence, assign_mac, base_ip, subnet, false}));
-
-    ProvisionWorker worker(assign_mac ? quint32(*model) : 0, sequence, base_ip, &station.ledger(), subnet, assign_mac,
-                           part_number, QString(letter));
-    const bool hands_free = hands_free_refusal(assign_mac, assign_ip).isEmpty();
-    if (hands_free)
-        worker.set_hands_free(address);
-
+    CliFrontEnd front_end(parser.value(QStringLiteral("dir")), spec.address);
+    BatchEngine engine(front_end);
     LabelSink labels(parser.value(QStringLiteral("label-pdf")));
     BatchFollower follow(json, labels);
+    BatchTotals totals;
+    QString spec_refusal;
     QEventLoop loop;
-    QObject::connect(&worker, &ProvisionWorker::progress, &loop,
-                     [&follow](int current, int total, const QString &text) {
-                         follow.on_progress(current, total, text);
-                     });
-    QObject::connect(&worker, &ProvisionWorker::recorded, &loop,
+    QObject::connect(&engine, &BatchEngine::refused, &loop,
+                     [&spec_refusal](const QString &why) { spec_refusal = why; });
+    // The plan, as the window's confirmation shows it.
+    QObject::connect(&engine, &BatchEngine::started, &loop,
+                     [&engine] { say(batch_confirm_text(engine.spec().confirmation(false))); });
+    QObject::connect(&engine, &BatchEngine::progress, &loop, [&follow](int current, int total, const QString &text) {
+        follow.on_progress(current, total, text);
+    });
+    QObject::connect(&engine, &BatchEngine::unit_recorded, &loop,
                      [&follow](const LedgerRecord &row) { follow.on_recorded(row); });
-    QObject::connect(&worker, &ProvisionWorker::log, &loop, [](const QString &text) { say(text); });
-    QObject::connect(&worker, &ProvisionWorker::notice, &loop, [](const QString &text) { say(text); });
-    QObject::connect(&worker, &ProvisionWorker::waiting_for_unit, &loop,
-                     [](int, int, const QString &text) { say(text); });
-    QObject::connect(&worker, &ProvisionWorker::halted, &loop,
-                     [&follow](const QString &reason) { follow.halt_reason = reason; });
-    QObject::connect(&worker, &ProvisionWorker::finished, &loop, [&follow, &loop](int ok, int fail) {
-        follow.ok = ok;
-        follow.fail = fail;
+    QObject::connect(&engine, &BatchEngine::log, &loop, [](const QString &text) { say(text); });
+    QObject::connect(&engine, &BatchEngine::notice, &loop, [](const QString &text) { say(text); });
+    QObject::connect(&engine, &BatchEngine::waiting_for_unit, &loop, [](int, int, const QString &text) { say(text); });
+    QObject::connect(&engine, &BatchEngine::ended, &loop, [&totals, &loop](const BatchTotals &t) {
+        totals = t;
         loop.quit();
     });
 
     // One unit per Enter when the batch cannot tell a new unit by itself.
     bool prompt_open = false;
-    if (!hands_free) {
+    if (!spec.hands_free) {
         EnterKey *key = EnterKey::instance();
-        QObject::connect(&worker, &ProvisionWorker::wait_for_user, &loop,
+        QObject::connect(&engine, &BatchEngine::prompt, &loop,
                          [&prompt_open](int current, int total, const QString &text) {
                              prompt_open = true;
                              say(prompt_title(current, total) + QStringLiteral(": ") + one_line(text));
                              say(QStringLiteral("Press Enter when the unit is ready / 设备就绪后按回车"));
                          });
-        QObject::connect(key, &EnterKey::pressed, &loop, [&prompt_open, &worker] {
+        QObject::connect(key, &EnterKey::pressed, &loop, [&prompt_open, &engine] {
             if (!prompt_open)
                 return;
             prompt_open = false;
-            worker.user_continue();
+            engine.go_on();
         });
-        QObject::connect(key, &EnterKey::input_ended, &loop, [&worker] { worker.abort(); });
+        QObject::connect(key, &EnterKey::input_ended, &loop, [&engine] { engine.abort(); });
     }
-
-    // The highest unit whose configuration write went out: its number may be carried.
-    int writing = -1;
-    QObject::connect(&worker, &ProvisionWorker::writing, &loop,
-                     [&writing](int index) { writing = qMax(writing, index); });
 
     bool interrupted = false;
     InterruptWatch interrupts;
-    QObject::connect(&interrupts, &InterruptWatch::interrupted, &loop, [&interrupted, &worker] {
+    QObject::connect(&interrupts, &InterruptWatch::interrupted, &loop, [&interrupted, &engine] {
         interrupted = true;
-        worker.abort();
+        engine.abort();
         say(QStringLiteral("正在中止..."));
     });
 
-    worker.start();
+    // The description, the ledger (every unit will need its row) and the reservation are
+    // settled before this returns: the command line answers the engine at once.
+    engine.start(spec);
+    if (!spec_refusal.isEmpty())
+        return usage_error(spec_refusal);
+    if (!front_end.refusal.isEmpty())
+        return refused(front_end.refusal);
     loop.exec();
-    worker.wait();
     follow.progress.end();
 
-    if (assign_mac) {
-        const QString released = station.release_unused(int(*model), sequence, writing);
-        if (!released.isEmpty())
-            say(released);
-    }
-    if (!follow.halt_reason.isEmpty())
-        say(halt_log(follow.ok, follow.fail, follow.halt_reason));
+    if (totals.halted())
+        say(halt_log(totals.ok, totals.fail, totals.halt_reason));
     else
-        say(finish_log(follow.ok, follow.fail));
-    QJsonObject totals{{QStringLiteral("ok"), follow.ok},
-                       {QStringLiteral("fail"), follow.fail},
-                       {QStringLiteral("total"), count},
-                       {QStringLiteral("interrupted"), interrupted}};
-    if (!follow.halt_reason.isEmpty())
-        totals.insert(QStringLiteral("halted"), follow.halt_reason);
-    json.event(QStringLiteral("batch_ended"), totals);
+        say(finish_log(totals.ok, totals.fail));
+    QJsonObject json_totals{{QStringLiteral("ok"), totals.ok},
+                            {QStringLiteral("fail"), totals.fail},
+                            {QStringLiteral("total"), spec.count},
+                            {QStringLiteral("interrupted"), interrupted}};
+    if (totals.halted())
+        json_totals.insert(QStringLiteral("halted"), totals.halt_reason);
+    json.event(QStringLiteral("batch_ended"), json_totals);
 
     if (interrupted)
         return EXIT_INTERRUPTED;
-    return follow.fail > 0 || !follow.halt_reason.isEmpty() ? EXIT_UNIT_FAILED : EXIT_DONE;
+    return totals.fail > 0 || totals.halted() ? EXIT_UNIT_FAILED : EXIT_DONE;
 }
 
 }  // namespace korvane::cli

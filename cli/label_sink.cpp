@@ -2,7 +2,7 @@
 
 #include <QDate>
 
-#include "labels/label_file_writer.h"
+#include "labels/label_pdf_file.h"
 #include "labels/label_text.h"
 
 namespace korvane::cli {

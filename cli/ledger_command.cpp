@@ -11,8 +11,8 @@
 #include "cli/ledger_json.h"
 #include "cli/station.h"
 #include "cli/terminal.h"
-#include "console/ledger_view.h"
 #include "records/csv.h"
+#include "records/ledger_view.h"
 
 namespace korvane::cli {
 

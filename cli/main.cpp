@@ -14,7 +14,7 @@
 #include "cli/exit_status.h"
 #include "cli/station.h"
 #include "cli/terminal.h"
-#include "console/build_version.h"
+#include "provisioning/build_version.h"
 
 using namespace korvane::cli;
 

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QThread>
 
 #include "cli/terminal.h"
 #include "records/ledger_readiness.h"
@@ -11,7 +12,6 @@
 #include "shared_ledger/pg_connection.h"
 #include "shared_ledger/shared_ledger.h"
 #include "shared_ledger/station_config.h"
-#include "shared_ledger/unused_numbers.h"
 
 namespace korvane::cli {
 
@@ -40,6 +40,18 @@ Station::Station(const QString &dir)
     }
     if (const auto other = ledger_.other_instance())
         notices_ << shared_ledger_notice(ledger_.path, *other);
+    // A wait for another running tool's change of the ledger is said on standard error,
+    // from the main thread (a batch's rows are written on its worker's thread).
+    ledger_.set_wait_notice([](const QString &line) {
+        if (line.isEmpty())
+            return;
+        QCoreApplication *app = QCoreApplication::instance();
+        if (!app || QThread::currentThread() == app->thread())
+            say(line);
+        else
+            QMetaObject::invokeMethod(
+                app, [line] { say(line); }, Qt::QueuedConnection);
+    });
 
     const StationConfig config = read_station_config(dir_);
     if (config.state == StationConfig::State::Unusable) {
@@ -60,8 +72,7 @@ Station::Station(const QString &dir)
     notices_ << shared_->start_notices();
     // Each row is queued in the outbox before the ledger file changes and sent once it is
     // in the file, on the thread that wrote it (a batch's rows on the worker's thread).
-    SharedLedger *shared = shared_.get();
-    ledger_.set_append_hook([shared](const QStringList &row) { return shared->queue_row(row); });
+    shared_->follow(ledger_);
 }
 
 Station::~Station() {
@@ -110,11 +121,8 @@ QString Station::reserve(int model, const QList<qint64> &sequence, QString *done
     return one_line(QStringLiteral("无法预留 %1，未写入任何设备。\n%2").arg(what, out.error));
 }
 
-QString Station::release_unused(int model, const QList<qint64> &sequence, int writing) {
-    if (!shared_)
-        return QString();
-    const QList<qint64> unused = numbers_no_unit_carries(model, sequence, writing, ledger_._read_all());
-    if (unused.isEmpty())
+QString Station::release_unused(int model, const QList<qint64> &unused) {
+    if (!shared_ || unused.isEmpty())
         return QString();
     bool queued = false;
     const PgStepBound bound{QDeadlineTimer(PgTimeouts().step_ms)};

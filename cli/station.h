@@ -36,9 +36,11 @@ public:
     // (at once without one), else why not, in one line. `done` gets the log line.
     QString reserve(int model, const QList<qint64> &sequence, QString *done = nullptr);
 
-    // At a batch's end: gives back the reserved numbers no unit can carry (none without
-    // a shared ledger); the line to tell, empty when there is nothing to say.
-    QString release_unused(int model, const QList<qint64> &sequence, int writing);
+    // Whether MAC numbers are reserved across stations (a shared ledger in use).
+    bool shares_numbers() const { return shared_ != nullptr; }
+    // At a batch's end: gives back the reserved numbers no unit can carry (nothing
+    // without a shared ledger); the line to tell, empty when there is nothing to say.
+    QString release_unused(int model, const QList<qint64> &unused);
 
 private:
     QString dir_;

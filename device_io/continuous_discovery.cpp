@@ -5,7 +5,8 @@
 #include <QTime>
 
 #include "device_io/discovery_socket.h"
-#include "records/identity.h"
+#include "protocol/address_text.h"
+#include "protocol/time_text.h"
 
 namespace korvane {
 
@@ -80,7 +81,7 @@ void ContinuousDiscovery::listen(net::Socket &socket, DeviceMap *cycle) {
         if (!parsed)
             continue;
         DeviceInfo info = *parsed;
-        const QString seen_at = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+        const QString seen_at = time_text(QTime::currentTime(), "HH:mm:ss");
         info.insert(QStringLiteral("last_seen"), seen_at);
         const QString mac = info.value(QStringLiteral("mac")).toString();
         if (!_known_macs.contains(mac)) {

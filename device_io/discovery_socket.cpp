@@ -16,14 +16,14 @@ QString system_text(const net::Socket &socket) { return QString::fromStdString(s
 
 }  // namespace
 
-net::Socket open_discovery_socket(int recv_timeout_ms, QString *error) {
+net::Socket open_discovery_socket(int recv_timeout_ms, QString *error, const net::LocalAdapter &adapter) {
     net::Socket socket = net::Socket::udp();
     bool ok = socket.valid() && socket.set_broadcast(true) && socket.set_reuse_address(true) &&
               socket.set_recv_timeout(recv_timeout_ms);
     if (ok) {
         // Best effort: a smaller buffer still finds units, so a refusal is no failure.
         socket.set_recv_buffer(DISCOVERY_SOCKET_RECV_BUFFER);
-        ok = socket.bind(DISCOVERY_PORT);
+        ok = adapter.valid() ? socket.bind_to_adapter(adapter, DISCOVERY_PORT) : socket.bind(DISCOVERY_PORT);
     }
     if (!ok) {
         if (error)

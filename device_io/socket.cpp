@@ -1,68 +1,22 @@
+// The socket layer's shared part: time-outs, readiness waits, partial sends, address
+// text. What differs between the systems is in socket_unix.cpp and socket_win.cpp,
+// behind the functions of socket_p.h.
 #include "device_io/socket.h"
 
 #include <chrono>
 #include <cstring>
 #include <mutex>
 
-#ifdef _WIN32
-// WSAPoll came with Windows Vista; declare it whatever version the build targets.
-#if !defined(_WIN32_WINNT) || _WIN32_WINNT < 0x0600
-#undef _WIN32_WINNT
-#define _WIN32_WINNT 0x0600
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <windows.h>
-#else
-#include <arpa/inet.h>
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/types.h>
-#include <unistd.h>
-#endif
+#include "device_io/local_adapter.h"
+#include "device_io/socket_p.h"
 
 namespace korvane {
 
 namespace net {
 
-namespace {
+using platform::native;
 
-#ifdef _WIN32
-using SockLen = int;
-using PollFd = WSAPOLLFD;
-int last_socket_error() { return WSAGetLastError(); }
-bool would_block(int code) { return code == WSAEWOULDBLOCK; }
-bool code_is_interrupt(int code) { return code == WSAEINTR; }
-int poll_native(PollFd *fd, int timeout_ms) { return WSAPoll(fd, 1, timeout_ms); }
-bool is_timeout(int code) { return code == WSAETIMEDOUT || code == WSAEWOULDBLOCK; }
-constexpr int kTimeoutCode = WSAETIMEDOUT;
-bool is_refused(int code) { return code == WSAECONNREFUSED; }
-bool is_connect_timeout(int code) { return code == WSAETIMEDOUT; }
-SOCKET native(std::uintptr_t h) { return static_cast<SOCKET>(h); }
-#else
-using SockLen = socklen_t;
-using PollFd = pollfd;
-int last_socket_error() { return errno; }
-bool would_block(int code) { return code == EAGAIN || code == EWOULDBLOCK; }
-bool code_is_interrupt(int code) { return code == EINTR; }
-int poll_native(PollFd *fd, int timeout_ms) { return ::poll(fd, 1, timeout_ms); }
-// ETIMEDOUT is not a time-out of ours: it is a connection that keep-alive or
-// retransmission has given up on. Ours are the waits below running out.
-bool is_timeout(int code) { return code == EAGAIN || code == EWOULDBLOCK; }
-constexpr int kTimeoutCode = EAGAIN;
-bool is_refused(int code) { return code == ECONNREFUSED; }
-bool is_connect_timeout(int code) { return code == ETIMEDOUT; }
-int native(int h) { return h; }
-#endif
+namespace {
 
 #ifdef MSG_NOSIGNAL
 constexpr int kSendFlags = MSG_NOSIGNAL;
@@ -82,30 +36,11 @@ std::string resolve_ipv4(const std::string &host, std::uint16_t port, sockaddr_i
     hints.ai_family = AF_INET;
     addrinfo *res = nullptr;
     int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res);
-    if (rc != 0 || res == nullptr) {
-#ifdef _WIN32
-        return error_text(rc != 0 ? rc : WSAHOST_NOT_FOUND);
-#else
-        return rc != 0 ? std::string(gai_strerror(rc)) : std::string("host not found");
-#endif
-    }
+    if (rc != 0 || res == nullptr)
+        return platform::resolver_error(rc);
     out->sin_addr = reinterpret_cast<sockaddr_in *>(res->ai_addr)->sin_addr;
     freeaddrinfo(res);
     return std::string();
-}
-
-bool set_blocking(std::uintptr_t handle, bool blocking) {
-#ifdef _WIN32
-    u_long mode = blocking ? 0 : 1;
-    return ioctlsocket(native(handle), FIONBIO, &mode) == 0;
-#else
-    int fd = static_cast<int>(handle);
-    int flags = fcntl(fd, F_GETFL, 0);
-    if (flags < 0)
-        return false;
-    flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-    return fcntl(fd, F_SETFL, flags) == 0;
-#endif
 }
 
 using Clock = std::chrono::steady_clock;
@@ -127,78 +62,34 @@ int time_left(int limit_ms, Clock::time_point deadline) {
 // itself then reports; *hung_up tells a socket shut down), 0 time-out, -1 error with its
 // code in *error.
 int wait_ready(std::uintptr_t handle, bool for_send, int timeout_ms, int *error, bool *hung_up = nullptr) {
-    for (;;) {
-        PollFd pfd;
-        pfd.fd = native(handle);
-#ifdef _WIN32
-        // WSAPoll refuses the priority-band bits that POLLIN/POLLOUT include on some
-        // sockets; normal data is all these sockets carry.
-        pfd.events = for_send ? POLLWRNORM : POLLRDNORM;
-#else
-        pfd.events = for_send ? POLLOUT : POLLIN;
-#endif
-        pfd.revents = 0;
-        int n = poll_native(&pfd, timeout_ms);
-        if (n > 0) {
-            if (hung_up)
-                *hung_up = (pfd.revents & (POLLHUP | POLLERR)) != 0;
-            return 1;
-        }
-        if (n == 0)
-            return 0;
-        int code = last_socket_error();
-#ifndef _WIN32
-        if (code == EINTR)
-            continue;  // a signal; the caller's deadline still holds
-#endif
-        *error = code;
-        return -1;
+    return platform::poll_one(handle, !for_send, for_send, timeout_ms, error, hung_up);
+}
+
+template <typename T>
+bool set_opt(std::uintptr_t handle, int level, int name, const T &value, std::atomic<int> *err) {
+    if (setsockopt(native(handle), level, name, reinterpret_cast<const char *>(&value), sizeof(value)) != 0) {
+        *err = platform::last_error();
+        return false;
     }
+    return true;
 }
 
 }  // namespace
 
 void init() {
     static std::once_flag once;
-    std::call_once(once, [] {
-#ifdef _WIN32
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-#else
-        // A send on a connection the peer has reset must fail with an error, not
-        // kill the process.
-        std::signal(SIGPIPE, SIG_IGN);
-#endif
-    });
+    std::call_once(once, [] { platform::start_library(); });
 }
 
 const char *const TIMEOUT_TEXT = "timed out";
 
 int wait_foreign(std::uintptr_t handle, bool for_read, bool for_write, int timeout_ms, std::string *error) {
     init();
-    for (;;) {
-        PollFd pfd;
-        pfd.fd = native(handle);
-#ifdef _WIN32
-        pfd.events = static_cast<short>((for_read ? POLLRDNORM : 0) | (for_write ? POLLWRNORM : 0));
-#else
-        pfd.events = static_cast<short>((for_read ? POLLIN : 0) | (for_write ? POLLOUT : 0));
-#endif
-        pfd.revents = 0;
-        const int n = poll_native(&pfd, timeout_ms);
-        if (n > 0)
-            return 1;
-        if (n == 0)
-            return 0;
-        const int code = last_socket_error();
-#ifndef _WIN32
-        if (code == EINTR)
-            continue;  // the caller recomputes what is left of its bound
-#endif
-        if (error)
-            *error = error_text(code);
-        return -1;
-    }
+    int code = 0;
+    const int n = platform::poll_one(handle, for_read, for_write, timeout_ms, &code, nullptr);
+    if (n < 0 && error)
+        *error = error_text(code);
+    return n;
 }
 
 std::string resolve_numeric(const std::string &host, std::string *error) {
@@ -210,20 +101,15 @@ std::string resolve_numeric(const std::string &host, std::string *error) {
     addrinfo *res = nullptr;
     const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res);
     if (rc != 0 || res == nullptr) {
-        if (error) {
-#ifdef _WIN32
-            *error = error_text(rc != 0 ? rc : WSAHOST_NOT_FOUND);
-#else
-            *error = rc != 0 ? std::string(gai_strerror(rc)) : std::string("host not found");
-#endif
-        }
+        if (error)
+            *error = platform::resolver_error(rc);
         if (res)
             freeaddrinfo(res);
         return std::string();
     }
     char text[NI_MAXHOST] = {0};
-    const int named = getnameinfo(res->ai_addr, static_cast<SockLen>(res->ai_addrlen), text, sizeof(text), nullptr, 0,
-                                  NI_NUMERICHOST);
+    const int named = getnameinfo(res->ai_addr, static_cast<platform::SockLen>(res->ai_addrlen), text, sizeof(text),
+                                  nullptr, 0, NI_NUMERICHOST);
     freeaddrinfo(res);
     if (named != 0) {
         if (error)
@@ -233,41 +119,7 @@ std::string resolve_numeric(const std::string &host, std::string *error) {
     return std::string(text);
 }
 
-std::string error_text(int code) {
-#ifdef _WIN32
-    // The wide form, converted to UTF-8: the ANSI form would come in the system's
-    // code page (GBK on a Chinese Windows) and turn to noise in the log.
-    wchar_t *buf = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-    std::string text;
-    if (n && buf) {
-        int size = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-        if (size > 0) {
-            text.resize(static_cast<std::size_t>(size));
-            WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), &text[0], size, nullptr, nullptr);
-        }
-    }
-    if (text.empty())
-        text = "error " + std::to_string(code);
-    if (buf)
-        LocalFree(buf);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
-        text.pop_back();
-    return text;
-#else
-    return std::strerror(code);
-#endif
-}
-
-Socket::Handle Socket::invalid_handle() {
-#ifdef _WIN32
-    return static_cast<Handle>(INVALID_SOCKET);
-#else
-    return -1;
-#endif
-}
+Socket::Handle Socket::invalid_handle() { return platform::invalid_handle(); }
 
 Socket::~Socket() { close(); }
 
@@ -296,6 +148,16 @@ Socket Socket::tcp() {
     return Socket::adopt(static_cast<Handle>(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)));
 }
 
+Socket Socket::tcp(const LocalAdapter &adapter) {
+    Socket s = tcp();
+    if (s.valid() && adapter.valid() && !s.bind_to_adapter(adapter, 0)) {
+        const int code = s.last_error();
+        s.close();
+        s.last_error_ = code;
+    }
+    return s;
+}
+
 Socket Socket::udp() {
     init();
     return Socket::adopt(static_cast<Handle>(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)));
@@ -309,11 +171,11 @@ Socket Socket::udp() {
 Socket Socket::adopt(Handle h) {
     Socket s(h);
     if (!s.valid()) {
-        s.last_error_ = last_socket_error();
+        s.last_error_ = platform::last_error();
         return s;
     }
-    if (!set_blocking(static_cast<std::uintptr_t>(h), false)) {
-        int code = last_socket_error();
+    if (!platform::set_blocking(h, false)) {
+        int code = platform::last_error();
         s.close();
         s.last_error_ = code;
     }
@@ -325,7 +187,7 @@ bool Socket::valid() const { return handle_ != invalid_handle(); }
 Result Socket::fail(int code) {
     last_error_ = code;
     Result r;
-    r.status = is_timeout(code) ? Status::Timeout : Status::Error;
+    r.status = platform::is_timeout(code) ? Status::Timeout : Status::Error;
     r.error = code;
     r.message = r.status == Status::Timeout ? std::string(TIMEOUT_TEXT) : error_text(code);
     return r;
@@ -346,44 +208,18 @@ ConnectResult Socket::connect(const std::string &host, std::uint16_t port, int t
     int rc = ::connect(native(handle_), reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
     int code = 0;
     if (rc != 0) {
-        code = last_socket_error();
-#ifdef _WIN32
-        bool pending = code == WSAEWOULDBLOCK || code == WSAEINPROGRESS;
-#else
-        bool pending = code == EINPROGRESS || code == EINTR;
-#endif
-        if (pending) {
-#ifdef _WIN32
-            fd_set wset, eset;
-            FD_ZERO(&wset);
-            FD_ZERO(&eset);
-            FD_SET(native(handle_), &wset);
-            FD_SET(native(handle_), &eset);
-            timeval tv;
-            tv.tv_sec = timeout_ms / 1000;
-            tv.tv_usec = (timeout_ms % 1000) * 1000;
-            int n = ::select(0, nullptr, &wset, &eset, &tv);
-#else
-            pollfd pfd;
-            pfd.fd = handle_;
-            pfd.events = POLLOUT;
-            pfd.revents = 0;
-            int n;
-            do {
-                n = ::poll(&pfd, 1, timeout_ms);
-            } while (n < 0 && errno == EINTR);
-#endif
+        code = platform::last_error();
+        if (platform::connect_pending(code)) {
+            const int n = platform::wait_connected(handle_, timeout_ms, &code);
             if (n == 0) {
                 result.failure = ConnectFailure::Timeout;
                 result.message = TIMEOUT_TEXT;
                 last_error_ = 0;
                 return result;
             }
-            if (n < 0) {
-                code = last_socket_error();
-            } else {
+            if (n > 0) {
                 int so_error = 0;
-                SockLen len = sizeof(so_error);
+                platform::SockLen len = sizeof(so_error);
                 getsockopt(native(handle_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&so_error), &len);
                 code = so_error;
             }
@@ -391,27 +227,15 @@ ConnectResult Socket::connect(const std::string &host, std::uint16_t port, int t
     }
     if (code != 0) {
         last_error_ = code;
-        result.failure = is_refused(code)           ? ConnectFailure::Refused
-                         : is_connect_timeout(code) ? ConnectFailure::Timeout
-                                                    : ConnectFailure::Other;
+        result.failure = platform::is_refused(code)           ? ConnectFailure::Refused
+                         : platform::is_connect_timeout(code) ? ConnectFailure::Timeout
+                                                              : ConnectFailure::Other;
         result.message = error_text(code);
         return result;
     }
     result.failure = ConnectFailure::None;
     return result;
 }
-
-namespace {
-template <typename T>
-bool set_opt(std::uintptr_t handle, int level, int name, const T &value, std::atomic<int> *err) {
-    if (setsockopt(native(handle), level, name, reinterpret_cast<const char *>(&value), sizeof(value)) != 0) {
-        *err = last_socket_error();
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 bool Socket::set_recv_timeout(int ms) {
     if (!valid() || ms < 0)
@@ -426,11 +250,7 @@ bool Socket::set_send_timeout(int ms) {
     return true;
 }
 bool Socket::refuse_option() {
-#ifdef _WIN32
-    last_error_ = valid() ? WSAEINVAL : WSAENOTSOCK;
-#else
-    last_error_ = valid() ? EINVAL : EBADF;
-#endif
+    last_error_ = valid() ? platform::invalid_argument_code() : platform::not_a_socket_code();
     return false;
 }
 bool Socket::set_keepalive(bool on) {
@@ -450,13 +270,11 @@ bool Socket::set_reuse_address(bool on) {
     return set_opt(handle_, SOL_SOCKET, SO_REUSEADDR, v, &last_error_);
 }
 bool Socket::set_exclusive_address(bool on) {
-#ifdef _WIN32
-    int v = on ? 1 : 0;
-    return set_opt(handle_, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, v, &last_error_);
-#else
-    (void)on;
+    if (const int code = platform::set_exclusive_address(handle_, on)) {
+        last_error_ = code;
+        return false;
+    }
     return true;
-#endif
 }
 bool Socket::set_recv_buffer(int bytes) { return set_opt(handle_, SOL_SOCKET, SO_RCVBUF, bytes, &last_error_); }
 bool Socket::set_linger(bool on, int seconds) {
@@ -474,23 +292,29 @@ bool Socket::bind(std::uint16_t port, const std::string &address) {
     if (address.empty()) {
         addr.sin_addr.s_addr = htonl(INADDR_ANY);
     } else if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
-#ifdef _WIN32
-        last_error_ = WSAEINVAL;
-#else
-        last_error_ = EINVAL;
-#endif
+        last_error_ = platform::invalid_argument_code();
         return false;
     }
     if (::bind(native(handle_), reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
-        last_error_ = last_socket_error();
+        last_error_ = platform::last_error();
         return false;
     }
     return true;
 }
 
+bool Socket::bind_to_adapter(const LocalAdapter &adapter, std::uint16_t port) {
+    if (!valid() || !adapter.valid())
+        return refuse_option();
+    if (const int code = platform::tie_to_adapter(handle_, adapter)) {
+        last_error_ = code;
+        return false;
+    }
+    return bind(port, adapter.address);
+}
+
 bool Socket::listen(int backlog) {
     if (::listen(native(handle_), backlog) != 0) {
-        last_error_ = last_socket_error();
+        last_error_ = platform::last_error();
         return false;
     }
     return true;
@@ -503,23 +327,23 @@ Socket Socket::accept(std::string *peer_address) {
         int code = 0;
         bool hung_up = false;
         const int left = time_left(limit, deadline);
-        int ready = wait_ready(static_cast<std::uintptr_t>(handle_), false, left, &code, &hung_up);
+        int ready = wait_ready(handle_, false, left, &code, &hung_up);
         if (ready <= 0) {
-            last_error_ = ready == 0 ? kTimeoutCode : code;
+            last_error_ = ready == 0 ? platform::timeout_code() : code;
             return Socket();
         }
         sockaddr_in addr;
         std::memset(&addr, 0, sizeof(addr));
-        SockLen alen = sizeof(addr);
+        platform::SockLen alen = sizeof(addr);
         auto h = ::accept(native(handle_), reinterpret_cast<sockaddr *>(&addr), &alen);
         if (h == native(invalid_handle())) {
-            code = last_socket_error();
-            if (would_block(code) && (hung_up || left == 0)) {
-                last_error_ = hung_up ? code : kTimeoutCode;
+            code = platform::last_error();
+            if (platform::would_block(code) && (hung_up || left == 0)) {
+                last_error_ = hung_up ? code : platform::timeout_code();
                 return Socket();
             }
             // The connection went away between the wait and the accept, or a signal.
-            if (would_block(code) || code_is_interrupt(code))
+            if (platform::would_block(code) || platform::interrupted(code))
                 continue;
             last_error_ = code;
             return Socket();
@@ -540,7 +364,7 @@ Socket Socket::accept(std::string *peer_address) {
 
 int Socket::wait_readable(int timeout_ms) {
     int code = 0;
-    int n = wait_ready(static_cast<std::uintptr_t>(handle_), false, timeout_ms, &code);
+    int n = wait_ready(handle_, false, timeout_ms, &code);
     if (n < 0)
         last_error_ = code;
     return n;
@@ -548,10 +372,20 @@ int Socket::wait_readable(int timeout_ms) {
 
 std::uint16_t Socket::local_port() const {
     sockaddr_in addr;
-    SockLen len = sizeof(addr);
+    platform::SockLen len = sizeof(addr);
     if (getsockname(native(handle_), reinterpret_cast<sockaddr *>(&addr), &len) != 0)
         return 0;
     return ntohs(addr.sin_port);
+}
+
+std::string Socket::local_address() const {
+    sockaddr_in addr;
+    platform::SockLen len = sizeof(addr);
+    if (getsockname(native(handle_), reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+        return std::string();
+    char text[INET_ADDRSTRLEN] = {0};
+    inet_ntop(AF_INET, &addr.sin_addr, text, sizeof(text));
+    return text;
 }
 
 Result Socket::send_all(const void *data, std::size_t len) {
@@ -566,19 +400,19 @@ Result Socket::send_all(const void *data, std::size_t len) {
     while (sent < len) {
         int code = 0;
         const int left = time_left(limit, deadline);
-        int ready = wait_ready(static_cast<std::uintptr_t>(handle_), true, left, &code);
+        int ready = wait_ready(handle_, true, left, &code);
         if (ready <= 0) {
-            r = fail(ready == 0 ? kTimeoutCode : code);
+            r = fail(ready == 0 ? platform::timeout_code() : code);
             break;
         }
         auto n = ::send(native(handle_), p + sent, static_cast<int>(len - sent), kSendFlags);
         if (n < 0) {
-            code = last_socket_error();
-            if (would_block(code) && left == 0) {
-                r = fail(kTimeoutCode);
+            code = platform::last_error();
+            if (platform::would_block(code) && left == 0) {
+                r = fail(platform::timeout_code());
                 break;
             }
-            if (would_block(code) || code_is_interrupt(code))
+            if (platform::would_block(code) || platform::interrupted(code))
                 continue;  // the buffer filled again since the wait
             r = fail(code);
             break;
@@ -595,9 +429,9 @@ Result Socket::recv(void *buf, std::size_t len) {
     for (;;) {
         int code = 0;
         const int left = time_left(limit, deadline);
-        int ready = wait_ready(static_cast<std::uintptr_t>(handle_), false, left, &code);
+        int ready = wait_ready(handle_, false, left, &code);
         if (ready <= 0)
-            return fail(ready == 0 ? kTimeoutCode : code);
+            return fail(ready == 0 ? platform::timeout_code() : code);
         auto n = ::recv(native(handle_), static_cast<char *>(buf), static_cast<int>(len), 0);
         if (n > 0) {
             Result r;
@@ -610,10 +444,10 @@ Result Socket::recv(void *buf, std::size_t len) {
             r.status = Status::Closed;
             return r;
         }
-        code = last_socket_error();
-        if (would_block(code) && left == 0)
-            return fail(kTimeoutCode);  // ready, yet nothing there, and no time left
-        if (would_block(code) || code_is_interrupt(code))
+        code = platform::last_error();
+        if (platform::would_block(code) && left == 0)
+            return fail(platform::timeout_code());  // ready, yet nothing there, and no time left
+        if (platform::would_block(code) || platform::interrupted(code))
             continue;
         return fail(code);
     }
@@ -634,17 +468,17 @@ Result Socket::send_to(const void *data, std::size_t len, const std::string &hos
     for (;;) {
         int code = 0;
         const int left = time_left(limit, deadline);
-        int ready = wait_ready(static_cast<std::uintptr_t>(handle_), true, left, &code);
+        int ready = wait_ready(handle_, true, left, &code);
         if (ready <= 0)
-            return fail(ready == 0 ? kTimeoutCode : code);
+            return fail(ready == 0 ? platform::timeout_code() : code);
         n = ::sendto(native(handle_), static_cast<const char *>(data), static_cast<int>(len), kSendFlags,
                      reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
         if (n >= 0)
             break;
-        code = last_socket_error();
-        if (would_block(code) && left == 0)
-            return fail(kTimeoutCode);
-        if (would_block(code) || code_is_interrupt(code))
+        code = platform::last_error();
+        if (platform::would_block(code) && left == 0)
+            return fail(platform::timeout_code());
+        if (platform::would_block(code) || platform::interrupted(code))
             continue;
         return fail(code);
     }
@@ -661,12 +495,12 @@ Result Socket::recv_from(void *buf, std::size_t len, std::string *from_address, 
         int code = 0;
         bool hung_up = false;
         const int left = time_left(limit, deadline);
-        int ready = wait_ready(static_cast<std::uintptr_t>(handle_), false, left, &code, &hung_up);
+        int ready = wait_ready(handle_, false, left, &code, &hung_up);
         if (ready <= 0)
-            return fail(ready == 0 ? kTimeoutCode : code);
+            return fail(ready == 0 ? platform::timeout_code() : code);
         sockaddr_in addr;
         std::memset(&addr, 0, sizeof(addr));
-        SockLen alen = sizeof(addr);
+        platform::SockLen alen = sizeof(addr);
         auto n = ::recvfrom(native(handle_), static_cast<char *>(buf), static_cast<int>(len), 0,
                             reinterpret_cast<sockaddr *>(&addr), &alen);
         if (n >= 0) {
@@ -681,8 +515,8 @@ Result Socket::recv_from(void *buf, std::size_t len, std::string *from_address, 
             r.bytes = static_cast<std::size_t>(n);
             return r;
         }
-        code = last_socket_error();
-        if (would_block(code)) {
+        code = platform::last_error();
+        if (platform::would_block(code)) {
             // Shut down by another thread: readable for ever, and nothing will come.
             if (hung_up) {
                 Result r;
@@ -690,25 +524,21 @@ Result Socket::recv_from(void *buf, std::size_t len, std::string *from_address, 
                 return r;
             }
             if (left == 0)
-                return fail(kTimeoutCode);
+                return fail(platform::timeout_code());
             continue;  // a datagram dropped between the wait and the receive (a bad checksum)
         }
-#ifdef _WIN32
-        // A datagram larger than the buffer: Windows reports it as an error but has
-        // filled the buffer; the caller's buffer is the datagram's first len bytes.
-        if (code == WSAEMSGSIZE) {
+        switch (platform::classify_datagram_failure(code)) {
+        case platform::DatagramFailure::Retry:
+            continue;
+        case platform::DatagramFailure::Truncated: {
             Result r;
             r.status = Status::Ok;
             r.bytes = len;
             return r;
         }
-        // An ICMP port-unreachable from an earlier send surfaces here on Windows.
-        if (code == WSAECONNRESET)
-            continue;
-#else
-        if (code == EINTR)
-            continue;
-#endif
+        case platform::DatagramFailure::Fail:
+            break;
+        }
         return fail(code);
     }
 }
@@ -716,21 +546,13 @@ Result Socket::recv_from(void *buf, std::size_t len, std::string *from_address, 
 void Socket::shutdown() {
     if (!valid())
         return;
-#ifdef _WIN32
-    ::shutdown(native(handle_), SD_BOTH);
-#else
-    ::shutdown(native(handle_), SHUT_RDWR);
-#endif
+    platform::shutdown_both(handle_);
 }
 
 void Socket::close() {
     if (!valid())
         return;
-#ifdef _WIN32
-    ::closesocket(native(handle_));
-#else
-    ::close(handle_);
-#endif
+    platform::close_handle(handle_);
     handle_ = invalid_handle();
 }
 

@@ -20,6 +20,8 @@ namespace korvane {
 
 namespace net {
 
+struct LocalAdapter;
+
 // Starts the platform's socket library once per process (WSAStartup on Windows,
 // ignoring SIGPIPE elsewhere). Every factory below calls it; it is cheap to repeat.
 void init();
@@ -76,6 +78,10 @@ public:
     // New IPv4 sockets; check valid() and last_error() afterwards.
     static Socket tcp();
     static Socket udp();
+    // A TCP socket tied to one adapter of this machine and bound to its address, so that
+    // the connection made from it leaves through that adapter (a slot's unit); the
+    // default adapter gives tcp(). Invalid, with last_error(), when the tie is refused.
+    static Socket tcp(const LocalAdapter &adapter);
 
     bool valid() const;
     int last_error() const { return last_error_.load(); }
@@ -106,6 +112,13 @@ public:
 
     // Binds to port on all interfaces (address empty) or on the given IPv4 address.
     bool bind(std::uint16_t port, const std::string &address = std::string());
+    // Ties the socket to one adapter and binds it to port on the adapter's address:
+    // what it sends, broadcasts too, leaves through that adapter, and on Linux only
+    // what arrives on it is received. Linux: SO_BINDTODEVICE (any user since Linux 5.7,
+    // CAP_NET_RAW on older or other kernels). Windows: IP_UNICAST_IF with the adapter's
+    // index, the bind to the address doing the rest (the strong host model). Several
+    // sockets, one per adapter, may so hold one port at once.
+    bool bind_to_adapter(const LocalAdapter &adapter, std::uint16_t port);
     // Server side (simulated units, test peers): listen and accept one connection.
     bool listen(int backlog = 16);
     // The accepted connection, or an invalid socket on failure or time-out (the
@@ -118,6 +131,8 @@ public:
 
     // The port the socket is bound to, or 0.
     std::uint16_t local_port() const;
+    // The local address the socket is bound to (or connected from), dotted; empty on failure.
+    std::string local_address() const;
 
     // Sends every byte (TCP), looping over partial sends. The send time-out, if set,
     // limits the whole call, not each underlying send.
@@ -137,11 +152,8 @@ public:
     void close();
 
 private:
-#ifdef _WIN32
+    // A file descriptor or a Winsock SOCKET, whichever the system has.
     using Handle = std::uintptr_t;
-#else
-    using Handle = int;
-#endif
     explicit Socket(Handle h) : handle_(h) {}
     // Takes over a new handle and makes it non-blocking.
     static Socket adopt(Handle h);

@@ -14,9 +14,9 @@
 #include <QTextCodec>
 #include <cstdint>
 
-#include "console/discover_view.h"
 #include "fuzz/fuzz_check.h"
 #include "protocol/discovery_protocol.h"
+#include "window/discover_view.h"
 
 using namespace korvane;
 

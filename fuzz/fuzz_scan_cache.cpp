@@ -1,4 +1,4 @@
-// fuzz-subject: console/scan_document.cpp console/scan_rows.cpp
+// fuzz-subject: window/scan_document.cpp window/scan_rows.cpp
 //
 // The scan cache loader, fed any file content: a cache or a JSON backup that an
 // operator or another program has edited. The loader reads the file's bytes whole and
@@ -16,9 +16,9 @@
 #include <QSet>
 #include <cstdint>
 
-#include "console/scan_document.h"
-#include "console/scan_rows.h"
 #include "fuzz/fuzz_check.h"
+#include "window/scan_document.h"
+#include "window/scan_rows.h"
 
 using namespace korvane;
 

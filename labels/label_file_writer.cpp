@@ -1,21 +1,8 @@
 #include "labels/label_file_writer.h"
 
-#include <QDir>
 #include <QMutexLocker>
 
 namespace korvane {
-
-QString LabelPdfFile::append(const QList<LabelModel> &labels, QList<QStringList> *warnings) {
-    QString error = book_.add(labels, warnings);
-    if (error.isEmpty()) {
-        error = write_file_safely(path_, book_.pieces());
-        if (!error.isEmpty())
-            book_.undo_last_add();
-    }
-    if (error.isEmpty())
-        return QString();
-    return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path_), error);
-}
 
 LabelFileWriter::LabelFileWriter(const QString &path, QObject *parent) : QThread(parent), file_(path) {
     qRegisterMetaType<korvane::LabelModel>();

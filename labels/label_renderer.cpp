@@ -17,6 +17,8 @@
 #include <cmath>
 #include <qrcodegen.hpp>
 
+#include "protocol/time_text.h"
+
 namespace korvane {
 
 namespace {
@@ -196,7 +198,7 @@ QList<LabelFact> label_texts(const LabelModel &label) {
     if (!label.new_ip.isEmpty())
         facts.append({QStringLiteral("IP"), QStringLiteral("IP ") + label.new_ip, 240, false, 1, false});
     if (label.date.isValid())
-        facts.append({QStringLiteral("日期"), label.date.toString(QStringLiteral("yyyy-MM-dd")), 220, false, 1, false});
+        facts.append({QStringLiteral("日期"), time_text(label.date, "yyyy-MM-dd"), 220, false, 1, false});
     return facts;
 }
 

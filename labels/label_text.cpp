@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QRegularExpression>
 
+#include "protocol/time_text.h"
+
 namespace korvane {
 
 namespace {
@@ -101,7 +103,7 @@ QString label_qr_text(const LabelModel &label) {
     if (!label.new_ip.isEmpty())
         add("IP", label.new_ip);
     if (label.date.isValid())
-        add("DATE", label.date.toString(QStringLiteral("yyyy-MM-dd")));
+        add("DATE", time_text(label.date, "yyyy-MM-dd"));
     if (!label.is_ok())
         add("ST", label.status);
     return fields.join(QLatin1Char(';'));

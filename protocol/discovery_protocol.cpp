@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <QtEndian>
 
-#include "records/identity.h"
+#include "protocol/address_text.h"
 
 namespace korvane {
 

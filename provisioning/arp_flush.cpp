@@ -25,14 +25,30 @@ QString last_line(const QString &text) {
     return QString();
 }
 
+#ifdef _WIN32
+constexpr ArpSyntax kSystemArp = ArpSyntax::Windows;
+#else
+constexpr ArpSyntax kSystemArp = ArpSyntax::Unix;
+#endif
+
 }  // namespace
 
-QString flush_arp_entry(const QString &ip, int limit_ms, const QString &program) {
+ArpSyntax system_arp_syntax() { return kSystemArp; }
+
+QStringList arp_delete_arguments(const QString &ip, const net::LocalAdapter &adapter, ArpSyntax syntax) {
+    if (!adapter.valid())
+        return QStringList{QStringLiteral("-d"), ip};
+    if (syntax == ArpSyntax::Windows)
+        return QStringList{QStringLiteral("-d"), ip, QString::fromStdString(adapter.address)};
+    return QStringList{QStringLiteral("-i"), QString::fromStdString(adapter.name), QStringLiteral("-d"), ip};
+}
+
+QString flush_arp_entry(const QString &ip, int limit_ms, const QString &program, const net::LocalAdapter &adapter) {
     QElapsedTimer clock;
     clock.start();
     QProcess process;
     process.setProgram(program);
-    process.setArguments(QStringList{QStringLiteral("-d"), ip});
+    process.setArguments(arp_delete_arguments(ip, adapter, kSystemArp));
     process.setStandardInputFile(QProcess::nullDevice());
     // Its output is read only to say why it failed; a few lines at most.
     process.setProcessChannelMode(QProcess::MergedChannels);

@@ -5,6 +5,7 @@
 
 #include "protocol/discovery_protocol.h"
 #include "records/identity.h"
+#include "records/unit_status.h"
 
 namespace korvane {
 
@@ -91,15 +92,15 @@ QString batch_broadcast_address(const QString &subnet) {
 QString step_failure_status(UnitStep step) {
     switch (step) {
     case UnitStep::Read:
-        return QStringLiteral("READ_FAIL");
+        return unit_status::READ_FAIL;
     case UnitStep::Write:
-        return QStringLiteral("WRITE_FAIL");
+        return unit_status::WRITE_FAIL;
     case UnitStep::FlashSave:
-        return QStringLiteral("SAVE_FAIL");
+        return unit_status::SAVE_FAIL;
     case UnitStep::ReadBack:
         break;
     }
-    return QStringLiteral("VERIFY_FAIL");
+    return unit_status::VERIFY_FAIL;
 }
 
 QString step_name(UnitStep step) {

@@ -9,9 +9,11 @@
 #include "protocol/net_config.h"
 #include "provisioning/arp_flush.h"
 #include "provisioning/batch_unit.h"
+#include "provisioning/unit_steps.h"
 #include "records/identity.h"
 #include "records/ledger_readiness.h"
 #include "records/mac_ledger.h"
+#include "records/unit_status.h"
 
 namespace korvane {
 
@@ -69,23 +71,25 @@ bool OneShotEvent::is_set() const {
 
 // ---- the worker ---------------------------------------------------------------------
 
-ProvisionWorker::ProvisionWorker(quint32 model_, const QList<qint64> &seq_list_, const QString &base_ip_,
-                                 MacLedger *ledger_, const QString &subnet_, bool assign_mac_,
-                                 const QString &part_number_, const QString &batch_code_, const WorkerTimings &timings_,
-                                 QObject *parent)
+ProvisionWorker::ProvisionWorker(const BatchSpec &spec, MacLedger *ledger_, const QList<LedgerRecord> &ledger_rows,
+                                 const WorkerTimings &timings_, QObject *parent)
     : QThread(parent),
-      model(model_),
-      seq_list(seq_list_),
-      count(seq_list_.size()),
-      base_ip(base_ip_),
+      model(spec.model()),
+      seq_list(spec.numbers()),
+      count(seq_list.size()),
+      base_ip(spec.new_ip_base()),
       ledger(ledger_),
-      subnet(subnet_),
-      assign_mac(assign_mac_),
-      part_number(part_number_),
-      batch_code(batch_code_),
-      timings(timings_) {
+      subnet(spec.subnet()),
+      assign_mac(spec.assign_mac),
+      part_number(spec.part_number),
+      batch_code(spec.batch_code()),
+      timings(timings_),
+      factory_address(spec.hands_free_address()),
+      _hands_free(!factory_address.isEmpty()) {
     // recorded() carries a row to the GUI thread.
     qRegisterMetaType<LedgerRecord>("LedgerRecord");
+    if (assign_mac)
+        _written.add_ledger_rows(ledger_rows);
 }
 
 ProvisionWorker::~ProvisionWorker() {
@@ -103,11 +107,6 @@ void ProvisionWorker::abort() {
 
 void ProvisionWorker::user_continue() { _user_ready.set(); }
 
-void ProvisionWorker::set_hands_free(const QString &factory_address) {
-    _hands_free = true;
-    _factory_address = factory_address;
-}
-
 void ProvisionWorker::run() {
     // The unit's connection lives on the stack of _run_impl: unwinding closes it before
     // the handler below runs.
@@ -123,15 +122,16 @@ void ProvisionWorker::run() {
 }
 
 void ProvisionWorker::_halt(const QString &reason) {
-    if (_finished_emitted.load())
+    _link.close();
+    if (_ended_emitted.load())
         return;
     emit halted(reason);
-    _emit_finished(_ok, _fail);
+    _emit_batch_ended(_ok, _fail);
 }
 
-void ProvisionWorker::_emit_finished(int ok, int fail) {
-    if (!_finished_emitted.exchange(true))
-        emit finished(ok, fail);
+void ProvisionWorker::_emit_batch_ended(int ok, int fail) {
+    if (!_ended_emitted.exchange(true))
+        emit batch_ended(ok, fail);
 }
 
 void ProvisionWorker::_sleep_ms(int ms) {
@@ -140,35 +140,15 @@ void ProvisionWorker::_sleep_ms(int ms) {
 }
 
 void ProvisionWorker::_run_impl() {
-    // Malformed addresses are refused before anything is sent: "{subnet}.255" would go
-    // to the resolver, and a bad base IP would be written into units.
+    // The addresses were checked with the batch's description, before it got here.
     _broadcast_address = batch_broadcast_address(subnet);
-    batch_new_ip(base_ip, 0);
-    if (!ledger)
-        throw std::invalid_argument("no ledger to record the batch in");
+    if (_hands_free)
+        _steady.emplace(factory_address);
 
-    if (_hands_free && !hands_free_refusal(assign_mac, !base_ip.isEmpty()).isEmpty())
-        throw std::invalid_argument("hands-free needs a MAC or an IP to tell written units apart");
-    // Units that hold an identity the ledger records as written are never taken again.
-    if (assign_mac)
-        _written.add_ledger_rows(ledger->_read_all());
-
-    emit log(QStringLiteral("等待第一台设备就绪..."));
-    if (_hands_free) {
-        _steady.emplace(_factory_address);
-    } else {
-        _ask_operator(0, first_unit_prompt());
-        if (_abort.load()) {
-            _emit_finished(0, 0);
-            return;
-        }
-    }
-
+    // The batch's one loop: wait for the unit, provision it, record it.
     for (int i = 0; i < count; ++i) {
-        if (_abort.load()) {
-            emit log(QStringLiteral("[ABORT] Cancelled"));
+        if (!_wait_for_unit(i))
             break;
-        }
         // The check the window made before the batch, again before each unit: the batch
         // itself fills the disk, and another program may take the ledger meanwhile. A
         // refusal ends the run before the unit is touched; the unit is not counted.
@@ -201,7 +181,33 @@ void ProvisionWorker::_run_impl() {
             return;
         }
     }
-    _emit_finished(_ok, _fail);
+    _link.close();
+    _emit_batch_ended(_ok, _fail);
+}
+
+bool ProvisionWorker::_wait_for_unit(int i) {
+    if (i == 0) {
+        emit log(QStringLiteral("等待第一台设备就绪..."));
+        if (!_hands_free) {
+            _ask_operator(0, first_unit_prompt());
+            // Declined at the first prompt: nothing began, so nothing is cancelled.
+            if (_abort.load())
+                return false;
+        }
+    } else if (!_abort.load()) {
+        const qint64 sn = seq_list.at(i);
+        emit log(QStringLiteral("\n等待下一台设备 (#%1/%2, SN=%3)...").arg(i + 1).arg(count).arg(sn));
+        // Hands-free, the turn's discovery waits for the unit itself.
+        if (!_hands_free)
+            _ask_operator(i, next_unit_prompt(i - 1, sn, model, assign_mac));
+    }
+    // A unit that failed with its connection open kept it until the operator answered.
+    _link.close();
+    if (_abort.load()) {
+        emit log(QStringLiteral("[ABORT] Cancelled"));
+        return false;
+    }
+    return true;
 }
 
 bool ProvisionWorker::_ledger_ready_for(int i) {
@@ -220,7 +226,6 @@ bool ProvisionWorker::_provision_unit(int i) {
     const BatchUnit unit = plan_batch_unit(i, seq_list.at(i), model, assign_mac, batch_code, base_ip);
     if (unit.ip.kind == BatchIp::Kind::Overflow) {
         emit log(QStringLiteral("[ERROR] IP overflow: .%1 > .254").arg(unit.ip.octet));
-        _wait_for_next_device(i);
         return false;
     }
 
@@ -236,7 +241,7 @@ bool ProvisionWorker::_provision_unit(int i) {
     if (!found && _hands_free)
         throw WaitCancelled();
     if (!found)
-        return _fail_unit(i, QStringLiteral("DISCOVER_FAIL"), QString(), unit.mac_text, unit, QString(),
+        return _fail_unit(i, unit_status::DISCOVER_FAIL, QString(), unit.mac_text, unit, QString(),
                           QStringLiteral("FAIL - not found"));
     const QString &address = found->address;
     if (_turn.ip_text.isEmpty())
@@ -254,14 +259,17 @@ bool ProvisionWorker::_provision_unit(int i) {
     net::Socket sock = _tcp_connect_with_retry(address, found->tcp_port, timings.connect_attempts,
                                                timings.connect_retry_ms / 1000.0);
     if (!sock.valid())
-        return _fail_unit(i, QStringLiteral("CONNECT_FAIL"), address, unit.mac_text, unit, _dev_firmware,
+        return _fail_unit(i, unit_status::CONNECT_FAIL, address, unit.mac_text, unit, _dev_firmware,
                           QStringLiteral("FAIL - connect"));
     emit log(QStringLiteral("  [OK] Connected to %1:%2").arg(address).arg(found->tcp_port));
 
-    // On the failure paths the connection stays open through the prompt and closes
-    // here; the success paths close it themselves before the reboot wait.
+    // On the failure paths the connection stays open through the prompt for the next
+    // unit (the loop's wait closes it); the success paths close it themselves before the
+    // reboot wait.
     try {
-        return _provision_connected(sock, unit, label, address);
+        const bool ok = _provision_connected(sock, unit, label, address);
+        _link = std::move(sock);
+        return ok;
     } catch (const ExchangeError &e) {
         sock.close();
         _unit_went_silent(unit, address, what_text(e));
@@ -286,14 +294,14 @@ bool ProvisionWorker::_provision_connected(net::Socket &sock, const BatchUnit &u
     const std::optional<NetConfig> read = _parse_net_config(_sync_send_recv(sock, TCP_CMD_NET_CONFIG_GET));
     if (!read) {
         emit log(QStringLiteral("  [FAIL] Cannot read config"));
-        return _fail_unit(i, QStringLiteral("READ_FAIL"), address, unit.mac_text, unit, _dev_firmware,
+        return _fail_unit(i, unit_status::READ_FAIL, address, unit.mac_text, unit, _dev_firmware,
                           QStringLiteral("FAIL - read"));
     }
 
     NetConfig cfg = *read;
     const QString current_mac = mac_to_str(cfg.mac);
     const QString current_ip = ip_to_str(cfg.local_ip);
-    emit log(QStringLiteral("  Current: MAC=%1  IP=%2").arg(current_mac, current_ip));
+    emit log(current_config_line(current_mac, current_ip));
 
     QString mac_text = unit.mac_text;
     bool something_to_write = false;
@@ -314,18 +322,17 @@ bool ProvisionWorker::_provision_connected(net::Socket &sock, const BatchUnit &u
     if (!something_to_write) {
         // Record only: the unit keeps its configuration and gets PN and internal code.
         _write_product_info(sock, unit.internal_code);
-        emit log(QStringLiteral("  [OK] PN: %1  内部编号: %2").arg(part_number, unit.internal_code));
-        _record(QStringLiteral("OK"), address, current_mac, current_ip, unit.internal_code, _dev_firmware);
+        emit log(product_info_line(part_number, unit.internal_code));
+        _record(unit_status::OK, address, current_mac, current_ip, unit.internal_code, _dev_firmware);
         emit progress(i + 1, count, QStringLiteral("OK - recorded %1").arg(current_mac));
         sock.close();
-        _wait_for_next_device(i);
         return true;
     }
 
-    if (!subnet_consistent(cfg.local_ip, cfg.gateway, cfg.subnet)) {
-        emit log(QStringLiteral("  [REJECT] IP %1 and gateway %2 not in same subnet (mask %3)")
-                     .arg(ip_to_str(cfg.local_ip), ip_to_str(cfg.gateway), ip_to_str(cfg.subnet)));
-        return _fail_unit(i, QStringLiteral("SUBNET_ERR"), address, mac_text, unit, _dev_firmware,
+    const QString subnet_refused = subnet_refusal(cfg.local_ip, cfg.gateway, cfg.subnet);
+    if (!subnet_refused.isEmpty()) {
+        emit log(subnet_refused);
+        return _fail_unit(i, unit_status::SUBNET_ERR, address, mac_text, unit, _dev_firmware,
                           QStringLiteral("FAIL - subnet"));
     }
 
@@ -343,7 +350,7 @@ bool ProvisionWorker::_provision_connected(net::Socket &sock, const BatchUnit &u
         if (write_answer && !write_answer->isEmpty())
             _turn.holds = korvane::UnitHolds::Unchanged;
         emit log(QStringLiteral("  [FAIL] Write failed"));
-        return _fail_unit(i, QStringLiteral("WRITE_FAIL"), address, mac_text, unit, _dev_firmware,
+        return _fail_unit(i, unit_status::WRITE_FAIL, address, mac_text, unit, _dev_firmware,
                           QStringLiteral("FAIL - write"));
     }
     QString written = QStringLiteral("  [OK] Written:");
@@ -372,11 +379,11 @@ bool ProvisionWorker::_provision_connected(net::Socket &sock, const BatchUnit &u
     if (verified) {
         _turn.holds = korvane::UnitHolds::Written;
         emit log(QStringLiteral("  [OK] Verified!"));
-        _record(QStringLiteral("OK"), address, mac_text, unit.ip.text, unit.internal_code, _dev_firmware);
+        _record(unit_status::OK, address, mac_text, unit.ip.text, unit.internal_code, _dev_firmware);
         emit progress(i + 1, count, QStringLiteral("OK - %1").arg(mac_text));
     } else {
         emit log(QStringLiteral("  [WARN] Verify mismatch"));
-        _record(QStringLiteral("VERIFY_WARN"), address, mac_text, unit.ip.text, unit.internal_code, _dev_firmware);
+        _record(unit_status::VERIFY_WARN, address, mac_text, unit.ip.text, unit.internal_code, _dev_firmware);
         emit progress(i + 1, count, QStringLiteral("WARN - verify"));
     }
 
@@ -393,7 +400,6 @@ bool ProvisionWorker::_provision_connected(net::Socket &sock, const BatchUnit &u
     sock.close();
     emit log(QStringLiteral("  等待设备重启 (2s)..."));
     _sleep_ms(timings.after_reboot_ms);
-    _wait_for_next_device(i);
     return true;
 }
 
@@ -403,7 +409,7 @@ void ProvisionWorker::_write_product_info(net::Socket &sock, const QString &inte
                                                                  build_product_info_payload(part_number,
                                                                                             internal_code));
         if (is_write_success(answer_bytes(answer)))
-            emit log(QStringLiteral("  [OK] PN: %1  内部编号: %2").arg(part_number, internal_code));
+            emit log(product_info_line(part_number, internal_code));
         else
             emit log(QStringLiteral("  [WARN] Product info write response unclear"));
     } catch (const std::exception &e) {
@@ -430,18 +436,7 @@ bool ProvisionWorker::_fail_unit(int i, const QString &status, const QString &ip
     _last_failed = true;
     _record(status, ip, mac, unit.ip.text, unit.internal_code, firmware);
     emit progress(i + 1, count, progress_text);
-    _wait_for_next_device(i);
     return false;
-}
-
-void ProvisionWorker::_wait_for_next_device(int i) {
-    if (_abort.load() || i >= count - 1)
-        return;
-    const qint64 next_sn = seq_list.at(i + 1);
-    emit log(QStringLiteral("\n等待下一台设备 (#%1/%2, SN=%3)...").arg(i + 2).arg(count).arg(next_sn));
-    if (_hands_free)
-        return;  // the next turn waits for the unit itself
-    _ask_operator(i + 1, next_unit_prompt(i, next_sn, model, assign_mac));
 }
 
 void ProvisionWorker::_ask_operator(int current, const QString &text) {

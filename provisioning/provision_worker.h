@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "device_io/socket.h"
+#include "provisioning/batch_spec.h"
 #include "provisioning/batch_unit.h"
 #include "provisioning/unit_picker.h"
 #include "records/mac_ledger.h"
@@ -72,8 +73,11 @@ struct FoundDevice {
 class ProvisionWorker : public QThread {
     Q_OBJECT
 public:
-    ProvisionWorker(quint32 model, const QList<qint64> &seq_list, const QString &base_ip, MacLedger *ledger,
-                    const QString &subnet, bool assign_mac, const QString &part_number, const QString &batch_code,
+    // The batch `spec` describes, checked (batch_spec_refusal) before it gets here.
+    // ledger_rows: the ledger's rows as the batch begins, read by whoever starts it (with
+    // MAC assignment only): units that already carry an identity they record as written
+    // are never taken again.
+    ProvisionWorker(const BatchSpec &spec, MacLedger *ledger, const QList<LedgerRecord> &ledger_rows,
                     const WorkerTimings &timings = WorkerTimings(), QObject *parent = nullptr);
     // Aborts a run still under way and waits for the thread: a unit being written is
     // finished first, so this can take seconds.
@@ -82,9 +86,6 @@ public:
     // Safe from any thread, any number of times.
     void abort();
     void user_continue();
-    // Before start(): no prompts; the batch takes each next unit when it has answered from
-    // the factory address in two rounds of discovery in a row.
-    void set_hands_free(const QString &factory_address);
 
     const quint32 model;
     const QList<qint64> seq_list;
@@ -96,13 +97,18 @@ public:
     const QString part_number;
     const QString batch_code;
     const WorkerTimings timings;
+    // Hands-free: no prompts; the batch takes each next unit when it has answered from
+    // this factory address in two rounds of discovery in a row. Empty: prompted.
+    const QString factory_address;
 
 signals:
     void progress(int current, int total, const QString &text);
-    void finished(int ok, int fail);  // distinct from QThread::finished()
+    // The run's last word, exactly once however it ends: the counts. The thread's own
+    // QThread::finished follows once run() has returned.
+    void batch_ended(int ok, int fail);
     // The batch ends before its last unit because of a failure (a unit silent in a step
     // over its connection, a row the ledger would not take, anything unexpected): why,
-    // for the operator. Comes just before `finished`, which then carries the counts so
+    // for the operator. Comes just before `batch_ended`, which then carries the counts so
     // far.
     void halted(const QString &reason);
     void log(const QString &text);
@@ -124,11 +130,16 @@ protected:
     void run() override;
 
 private:
+    // The loop: for each unit, wait for it, provision it, record it.
     void _run_impl();
+    // The loop's one wait, for unit i (0-based): prompted, the operator powers it and
+    // says so (the first unit's prompt, then the next one's); hands-free, the turn's own
+    // discovery waits, so only the log says it. False when the batch ends here (an abort).
+    bool _wait_for_unit(int i);
     // Whether the ledger can take unit i's row, asked before the unit is touched; when
     // not, says so and ends the run (false).
     bool _ledger_ready_for(int i);
-    // One unit's turn; true when it counts as a success. Runs the between-units prompt.
+    // One unit's turn, from its discovery to its row; true when it counts as a success.
     bool _provision_unit(int i);
     // The turn from the read on, over an open connection.
     bool _provision_connected(net::Socket &sock, const BatchUnit &unit, const QString &label, const QString &address);
@@ -148,7 +159,6 @@ private:
     void _note_written(const BatchUnit &unit);
     net::Socket _tcp_connect_with_retry(const QString &address, quint16 port, int attempts = 3, double delay = 2.0);
     void _write_product_info(net::Socket &sock, const QString &internal_code);
-    void _wait_for_next_device(int i);
     // Clears the ready event, asks the operator and waits for the answer.
     void _ask_operator(int current, const QString &text);
     // The unit under way went silent (or lost its connection) in a step: its row with
@@ -160,10 +170,10 @@ private:
     // Appends an outcome row; a ledger that cannot be written ends the batch (throws).
     void _record(const QString &status, const QString &ip, const QString &mac, const QString &new_ip,
                  const QString &internal_code, const QString &firmware);
-    // A failed turn: its row, its progress, the prompt. Always false.
+    // A failed turn: its row, its progress. Always false.
     bool _fail_unit(int i, const QString &status, const QString &ip, const QString &mac, const BatchUnit &unit,
                     const QString &firmware, const QString &progress_text);
-    void _emit_finished(int ok, int fail);
+    void _emit_batch_ended(int ok, int fail);
     void _sleep_ms(int ms);
 
     // The run's counts so far, and what is known of the unit under way (worker thread
@@ -174,10 +184,12 @@ private:
 
     std::atomic<bool> _abort{false};
     OneShotEvent _user_ready;
+    // The connection of a unit that failed with it open, kept until the operator has
+    // answered the next prompt (then closed by the loop's wait).
+    net::Socket _link;
     QString _dev_firmware;
     QString _broadcast_address;
-    bool _hands_free = false;
-    QString _factory_address;
+    const bool _hands_free;
     WrittenUnits _written;
     QSet<QString> _skips_logged;  // unit keys
     QString _several_logged;      // the last set of several new units logged
@@ -187,8 +199,8 @@ private:
     // A failed ARP flush is logged at its first occurrence only: it fails the same way
     // for every unit of the batch (no administrator rights, no command).
     bool _arp_failure_reported = false;
-    // finished is the run's last word and comes exactly once, whichever way it ends.
-    std::atomic<bool> _finished_emitted{false};
+    // batch_ended is the run's last word and comes exactly once, whichever way it ends.
+    std::atomic<bool> _ended_emitted{false};
 };
 
 }  // namespace korvane

@@ -31,7 +31,7 @@ std::optional<FoundDevice> ProvisionWorker::_await_steady_unit(int i) {
                 return _take(*verdict.take);
             if (verdict.elsewhere && verdict.elsewhere->key() != elsewhere_logged) {
                 elsewhere_logged = verdict.elsewhere->key();
-                emit log(elsewhere_unit_log(*verdict.elsewhere, _factory_address));
+                emit log(elsewhere_unit_log(*verdict.elsewhere, factory_address));
             }
             if (verdict.wait != shown) {
                 shown = verdict.wait;

@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "protocol/net_config.h"
+#include "provisioning/unit_steps.h"
 #include "records/identity.h"
 
 namespace korvane {
@@ -120,8 +121,7 @@ SingleReadOutcome single_read_step(const QByteArray &answer, const std::optional
         return out;
     }
     out.old_mac = mac_to_str(answer.mid(ANSWER_MAC, 6));
-    out.current_line = QStringLiteral("  Current: MAC=%1  IP=%2")
-                           .arg(out.old_mac, ip_to_str(answer.mid(ANSWER_LOCAL_IP, 4)));
+    out.current_line = current_config_line(out.old_mac, ip_to_str(answer.mid(ANSWER_LOCAL_IP, 4)));
 
     out.patched = answer;
     const bool writes_mac = new_mac && new_mac->size() == 6;
@@ -139,10 +139,10 @@ SingleReadOutcome single_read_step(const QByteArray &answer, const std::optional
     const QByteArray ip = out.patched.mid(ANSWER_LOCAL_IP, 4);
     const QByteArray gateway = out.patched.mid(ANSWER_GATEWAY, 4);
     const QByteArray mask = out.patched.mid(ANSWER_SUBNET, 4);
-    if (!subnet_consistent(ip, gateway, mask)) {
+    const QString refused = subnet_refusal(ip, gateway, mask);
+    if (!refused.isEmpty()) {
         out.kind = SingleReadOutcome::Kind::SubnetReject;
-        out.message = QStringLiteral("  [REJECT] IP %1 and gateway %2 not in same subnet (mask %3)")
-                          .arg(ip_to_str(ip), ip_to_str(gateway), ip_to_str(mask));
+        out.message = refused;
         return out;
     }
 

@@ -1,10 +1,12 @@
 #include "provisioning/single_unit_flow.h"
+#include "provisioning/unit_steps.h"
 
 #include <utility>
 
 #include "device_io/tcp_client.h"
 #include "protocol/net_config.h"
 #include "records/identity.h"
+#include "records/unit_status.h"
 
 namespace korvane {
 
@@ -84,21 +86,21 @@ void SingleUnitFlow::write_step(const QByteArray &answer) {
     if (!is_write_success(answer)) {
         error(write_fail_line(answer));
         result.outcome = Outcome::WriteFailed;
-        append_row(p.mac_str, QStringLiteral("WRITE_FAIL"), result);
+        append_row(p.mac_str, unit_status::WRITE_FAIL, result);
         finish(result);
         return;
     }
 
     ok(write_ok_line(p.mac_str, p.new_ip));
     if (client_->send_command(TCP_CMD_PRODUCT_INFO_SET, build_product_info_payload(p.part_number, p.internal_code))) {
-        ok(QStringLiteral("  [OK] PN: %1  内部编号: %2").arg(p.part_number, p.internal_code));
+        ok(product_info_line(p.part_number, p.internal_code));
     } else {
         // The client has said why; the PN line must not claim a write that never left.
         error(QStringLiteral("  [FAIL] PN: %1  内部编号: %2 not sent").arg(p.part_number, p.internal_code));
     }
 
     result.outcome = Outcome::Written;
-    append_row(p.assign_mac ? p.mac_str : p.old_mac, QStringLiteral("OK"), result);
+    append_row(p.assign_mac ? p.mac_str : p.old_mac, unit_status::OK, result);
     finish(result);
 }
 

@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "records/identity.h"
+#include "records/unit_status.h"
 
 namespace korvane {
 
@@ -38,7 +39,7 @@ void WrittenUnits::add_ledger_rows(const QList<LedgerRecord> &rows) {
     const QString prefix = own_mac_prefix();
     for (const LedgerRecord &row : rows) {
         const QString mac = row.value(QStringLiteral("MAC")).trimmed().toUpper();
-        if (row.value(QStringLiteral("状态")).trimmed() == QLatin1String("OK") && mac.startsWith(prefix))
+        if (row.value(QStringLiteral("状态")).trimmed() == unit_status::OK && mac.startsWith(prefix))
             macs_.insert(mac);
     }
 }

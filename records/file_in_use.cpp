@@ -20,6 +20,10 @@ namespace korvane {
 
 namespace {
 
+// How long a sharing violation may last before it counts as another program's: longer
+// than another tool's read of a large ledger.
+constexpr ULONGLONG SHARING_SETTLES_MS = 2000;
+
 std::wstring wide(const std::string &utf8) {
     if (utf8.empty())
         return std::wstring();
@@ -52,20 +56,30 @@ std::string system_message(DWORD code) {
 }  // namespace
 
 std::string file_held_elsewhere(const std::string &utf8_path) {
-    // What a replacement needs (write and delete), with every kind of sharing allowed:
-    // it fails only when another program opened the file without sharing it, or the
-    // file cannot be written at all.
-    HANDLE h = CreateFileW(wide(utf8_path).c_str(), GENERIC_WRITE | DELETE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    const std::wstring path = wide(utf8_path);
+    // Another running tool reading the ledger has it open for a moment without delete
+    // sharing (Qt opens files so); its reads are not under the change lock. A program
+    // that keeps the file open (a spreadsheet) still holds it once that moment is over.
+    const ULONGLONG give_up = GetTickCount64() + SHARING_SETTLES_MS;
+    for (;;) {
+        // What a replacement needs (write and delete), with every kind of sharing
+        // allowed: it fails only when another program opened the file without sharing
+        // it, or the file cannot be written at all.
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+            return std::string();
+        }
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
             return std::string();
-        return system_message(code);
+        const bool shared_now = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+        if (!shared_now || GetTickCount64() >= give_up)
+            return system_message(code);
+        Sleep(20);
     }
-    CloseHandle(h);
-    return std::string();
 }
 
 #else

@@ -1,12 +1,15 @@
 #pragma once
 // The identity scheme: MAC from model code and sequence number, batch letter,
-// internal code, PN, model code read from hexadecimal text, and the text forms of
-// MACs and IP addresses. Pure functions.
+// internal code, PN, model code read from hexadecimal text. Pure functions. The text
+// forms of MACs and IP addresses come with it (protocol/address_text.h): whoever makes
+// a MAC here also writes it out.
 
 #include <QByteArray>
 #include <QDate>
 #include <QString>
 #include <optional>
+
+#include "protocol/address_text.h"
 
 namespace korvane {
 
@@ -17,21 +20,6 @@ inline const char *const DEFAULT_MODEL = "R20";
 
 // 02 4B model seq>>16 seq>>8 seq (only the low 24 bits of seq are used).
 QByteArray generate_mac(quint32 model_code, quint64 sequence);
-
-// Each byte as two upper-case hex digits joined by ":"; no bytes give empty text.
-QString mac_to_str(const QByteArray &mac);
-// The same digits without separators.
-QString mac_to_hex(const QByteArray &mac);
-// Each byte in decimal joined by ".".
-QString ip_to_str(const QByteArray &ip);
-
-// Four dotted decimal numbers 0..255, nothing else (no blanks, no empty parts,
-// no signs); the four bytes, or nothing.
-std::optional<QByteArray> parse_ipv4(const QString &text);
-
-// The first three dotted parts of an address, blanks around it ignored: "10.10.10.100"
-// -> "10.10.10". The scanner and a batch broadcast on that subnet's .255.
-QString subnet_of(const QString &address);
 
 // 1 -> A ... 26 -> Z; anything below 1 -> A.
 QChar batch_num_to_letter(int n);

@@ -10,6 +10,8 @@
 #include <QSysInfo>
 #include <QThread>
 
+#include "protocol/time_text.h"
+
 namespace korvane {
 
 // Host names carry no case: on Windows the lock file names the host as COMPUTERNAME has
@@ -25,7 +27,7 @@ QString LockHolder::describe() const {
     if (!program.isEmpty())
         text = QStringLiteral("%1 (%2)").arg(program, text);
     if (since.isValid())
-        text += QStringLiteral(" since %1").arg(since.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        text += QStringLiteral(" since %1").arg(time_text(since, "yyyy-MM-dd HH:mm:ss"));
     return text;
 }
 
@@ -85,11 +87,26 @@ bool LedgerLock::names_no_holder() const {
     return QFileInfo::exists(path_) && !file_.getLockInfo(&pid, &host, &program);
 }
 
-bool LedgerLock::acquire(std::chrono::milliseconds wait) {
+bool LedgerLock::acquire(std::chrono::milliseconds wait, const WaitReport &report) {
+    bool told = false;
+    const WaitReport tell = [&](const QString &holder) {
+        told = true;
+        report(holder);
+    };
+    const bool taken = try_acquire(wait, report ? tell : WaitReport());
+    if (told)
+        report(QString());
+    return taken;
+}
+
+bool LedgerLock::try_acquire(std::chrono::milliseconds wait, const WaitReport &report) {
     error_.clear();
     if (file_.isLocked())
         return true;
     const QDeadlineTimer deadline(qint64(wait.count()));
+    QElapsedTimer waiting;
+    waiting.start();
+    bool told = !report;
     QElapsedTimer unreadable;  // how long the lock file has named nobody
     // Short, growing, jittered pauses: a change holds the lock for milliseconds to a few
     // seconds, and several waiters should not wake in step. (QLockFile's own waiting
@@ -121,6 +138,11 @@ bool LedgerLock::acquire(std::chrono::milliseconds wait) {
         const qint64 left = deadline.remainingTime();
         if (left <= 0)
             break;
+        if (!told && waiting.elapsed() >= WAIT_TOLD_AFTER.count()) {
+            told = true;
+            const std::optional<LockHolder> who = holder();
+            report(who ? who->describe() : QStringLiteral("another program"));
+        }
         const int jitter = int(QRandomGenerator::global()->bounded(pause_ms + 1));
         QThread::msleep(ulong(qMin<qint64>(pause_ms + jitter, left)));
         pause_ms = qMin(pause_ms * 2, 20);
@@ -130,6 +152,12 @@ bool LedgerLock::acquire(std::chrono::milliseconds wait) {
                  .arg(QDir::toNativeSeparators(path_), who ? who->describe() : QStringLiteral("another program"))
                  .arg(double(wait.count()) / 1000.0);
     return false;
+}
+
+QString ledger_wait_text(const QString &ledger_path, const QString &holder, std::chrono::milliseconds wait) {
+    return QStringLiteral("等待台账 %1：本工具的另一实例正在使用（%2），最多等待 %3 秒")
+        .arg(QDir::toNativeSeparators(ledger_path), holder)
+        .arg(qint64((wait.count() + 999) / 1000));
 }
 
 }  // namespace korvane

@@ -20,6 +20,7 @@
 #include <QLockFile>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace korvane {
@@ -43,8 +44,13 @@ public:
     // "<ledger>.instance.lock": held by a running tool for its whole life.
     static QString instance_lock_path(const QString &ledger_path);
 
-    // How long a change waits for the lock before it gives up.
-    static constexpr std::chrono::milliseconds DEFAULT_WAIT{10000};
+    // How long a change (or the look before a unit) waits for another running tool's
+    // change before it gives up: long enough for a rewrite of a decade's ledger (a
+    // million rows) on a slow disk or a network folder.
+    static constexpr std::chrono::milliseconds DEFAULT_WAIT{60000};
+    // A wait this long is told to whoever waits (a status line), so that a tool that
+    // waits for another is not taken for one that hangs.
+    static constexpr std::chrono::milliseconds WAIT_TOLD_AFTER{1000};
     // A change lock this old is taken to be left by a dead holder on another machine
     // (a rewrite holds it for seconds at most). Long, so that a clock that is somewhat
     // off between machines sharing a folder does not break a lock that is in use.
@@ -65,8 +71,12 @@ public:
 
     QString path() const { return path_; }
 
+    // Called on the waiting thread: with who holds the lock once the wait has lasted
+    // WAIT_TOLD_AFTER, and with empty text when that wait is over (either way).
+    using WaitReport = std::function<void(const QString &holder)>;
+
     // Takes the lock, waiting at most `wait`. On failure error() tells why.
-    bool acquire(std::chrono::milliseconds wait = DEFAULT_WAIT);
+    bool acquire(std::chrono::milliseconds wait = DEFAULT_WAIT, const WaitReport &report = WaitReport());
     void release();
     bool held() const { return file_.isLocked(); }
     QString error() const { return error_; }
@@ -75,6 +85,7 @@ public:
     std::optional<LockHolder> holder() const;
 
 private:
+    bool try_acquire(std::chrono::milliseconds wait, const WaitReport &report);
     QString cannot_create(int why) const;
     bool names_no_holder() const;
 
@@ -82,5 +93,9 @@ private:
     QLockFile file_;
     QString error_;
 };
+
+// The status line of a tool that waits for another one's change of the ledger:
+// "等待台账 {path}：本工具的另一实例正在使用（{holder}），最多等待 {n} 秒".
+QString ledger_wait_text(const QString &ledger_path, const QString &holder, std::chrono::milliseconds wait);
 
 }  // namespace korvane

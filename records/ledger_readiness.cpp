@@ -5,6 +5,7 @@
 #include <QTemporaryFile>
 
 #include "records/file_in_use.h"
+#include "records/ledger_lock.h"
 #include "records/ledger_room.h"
 
 namespace korvane {
@@ -118,7 +119,22 @@ LedgerReadiness check_ledger_ready(MacLedger &ledger, const QStringList &also_re
                        QStringLiteral("请清理该磁盘，腾出所需空间（或把程序放到空间足够的磁盘上），然后再试。"));
     }
 
+    // Another running tool may be rewriting the ledger, or looking at it as here: its
+    // look or its rewrite is waited for under the lock every tool holds for them, and
+    // never taken for another program. Only what holds the file beside that lock (a
+    // spreadsheet, an editor) counts as another program's.
+    LedgerLock change(LedgerLock::change_lock_path(ledger.path));
+    if (!ledger.acquire_change_lock(change) && change.holder()) {
+        return refusal(
+            LedgerReadiness::Kind::Busy,
+            QStringLiteral("台账正被本工具的另一实例使用，等待超时：%1（%2）").arg(shown(ledger.path), change.error()),
+            QStringLiteral("请等待该程序写完台账（或关闭它），然后再试。"));
+    }
+    // A lock file that cannot be made (a disk that fills between the checks above and
+    // here) leaves nobody to take turns with: the look goes on alone, and the row's own
+    // change reports the failure.
     const std::string held = file_held_elsewhere(system_path(ledger.path));
+    change.release();
     if (!held.empty()) {
         return refusal(
             LedgerReadiness::Kind::HeldElsewhere,

@@ -14,7 +14,11 @@
 //      then put in its place);
 //   3. the folder's disk has no room for what recording takes (ledger_room.h) - the
 //      problem gives the room there is and the room needed, with their units;
-//   4. another program holds the file (file_in_use.h).
+//   4. another program holds the file (file_in_use.h). The look is taken under the
+//      change lock that every running tool holds while it rewrites the ledger (and
+//      while it looks, as here), so another tool's rewrite or look is waited for (up
+//      to the ledger's lock wait, with its wait notice) and never taken for a
+//      program like a spreadsheet; a tool that holds it longer than that is Busy.
 // A missing file is fine: the row creates it.
 //
 // The window asks before a single write and before a batch's confirmation; the batch
@@ -28,7 +32,7 @@
 namespace korvane {
 
 struct LedgerReadiness {
-    enum class Kind { Ready, Unreadable, FolderNotWritable, NoRoom, HeldElsewhere };
+    enum class Kind { Ready, Unreadable, FolderNotWritable, NoRoom, HeldElsewhere, Busy };
     Kind kind = Kind::Ready;
     QString problem;  // what is wrong, naming the file (and the line), for log and dialog
     QString remedy;   // what the operator can do about it

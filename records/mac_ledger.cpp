@@ -13,6 +13,7 @@
 #include "records/file_stamp.h"
 #include "records/ledger_cache.h"
 #include "records/ledger_file.h"
+#include "protocol/time_text.h"
 
 namespace korvane {
 
@@ -47,7 +48,7 @@ MacLedger::MacLedger(const QString &path)
     if (!only_instance && !missing)
         return;
     LedgerLock change(LedgerLock::change_lock_path(path));
-    if (!change.acquire(lock_wait_)) {
+    if (!change.acquire(std::chrono::milliseconds(lock_wait_ms_.load()))) {
         if (missing)
             creation_error_ = lock_failure(change).error;
         return;
@@ -72,9 +73,17 @@ std::optional<korvane::LockHolder> MacLedger::other_instance() const {
     return other_instance_;
 }
 
-void MacLedger::set_lock_wait(std::chrono::milliseconds wait) {
-    QMutexLocker lock(&mutex_);
-    lock_wait_ = wait;
+void MacLedger::set_lock_wait(std::chrono::milliseconds wait) { lock_wait_ms_.store(wait.count()); }
+
+void MacLedger::set_wait_notice(WaitNotice notice) { wait_notice_ = std::move(notice); }
+
+bool MacLedger::acquire_change_lock(LedgerLock &change) {
+    const std::chrono::milliseconds wait(lock_wait_ms_.load());
+    if (!wait_notice_)
+        return change.acquire(wait);
+    return change.acquire(wait, [&](const QString &holder) {
+        wait_notice_(holder.isEmpty() ? QString() : ledger_wait_text(path, holder, wait));
+    });
 }
 
 void MacLedger::wait_idle() const { QMutexLocker lock(&mutex_); }
@@ -96,7 +105,7 @@ void MacLedger::release_instance() {
 }
 
 bool MacLedger::acquire_change(LedgerLock &change) {
-    if (!change.acquire(lock_wait_))
+    if (!acquire_change_lock(change))
         return false;
     // The tool that held the instance lock at start-up may have ended since; taking
     // it over lets a tool started later see that this one is running.
@@ -181,7 +190,7 @@ LedgerResult MacLedger::save(const QString &target, const QByteArray &bytes) con
 QString MacLedger::legacy_copy_path() const {
     const QFileInfo info(path);
     const QString stem = info.completeBaseName() + QStringLiteral(".legacy-") +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+                         time_text(QDateTime::currentDateTime(), "yyyyMMdd_HHmmss");
     QString candidate = info.dir().filePath(stem + QStringLiteral(".csv"));
     for (int n = 2; QFileInfo::exists(candidate); ++n)
         candidate = info.dir().filePath(stem + QStringLiteral("-%1.csv").arg(n));
@@ -236,7 +245,8 @@ LedgerResult MacLedger::rewrite_in_place(const LedgerContents &contents, const Q
 
 LedgerResult MacLedger::append(const QString &ip, const QString &mac, const QString &new_ip, const QString &pn,
                                const QString &internal_code, const QString &firmware_version, const QString &status) {
-    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("MM-dd HH:mm:ss"));
+    // Safe from any thread, also as the process's first formatted time (time_text.h).
+    const QString now = ledger_time_now();
     const QStringList fields{now, ip, mac, new_ip, pn, internal_code, firmware_version, status};
 
     // The hook hears of the row before the file changes, under the lock, so that a crash

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -98,6 +99,18 @@ public:
     // How long a change waits for another process's change to end before it fails.
     void set_lock_wait(std::chrono::milliseconds wait);
 
+    // Told a status line (ledger_wait_text) on the waiting thread when a change, or the
+    // look before a unit, has waited a while for another running tool's change; told
+    // empty text when that wait is over. Set once, before any thread uses the ledger.
+    using WaitNotice = std::function<void(const QString &line)>;
+    void set_wait_notice(WaitNotice notice);
+
+    // Takes `change` (this ledger's change lock) as a change does: waiting at most the
+    // lock wait, with the wait notice. The look before a unit, at whether another
+    // program holds the file, runs under it too, so that it never sees another
+    // tool's look or rewrite as another program.
+    bool acquire_change_lock(korvane::LedgerLock &change);
+
     LedgerResult append(const QString &ip = QString(), const QString &mac = QString(),
                         const QString &new_ip = QString(), const QString &pn = QString(),
                         const QString &internal_code = QString(), const QString &firmware_version = QString(),
@@ -137,7 +150,7 @@ private:
     const LedgerContents &load(bool for_change);
     // Takes the instance lock when it is free; records who else holds it otherwise.
     bool claim_instance();
-    // Takes the change lock (waiting at most lock_wait_).
+    // Takes the change lock (acquire_change_lock) and, when free, the instance lock.
     bool acquire_change(korvane::LedgerLock &change);
     LedgerResult change_locked(const std::function<LedgerResult(const LedgerContents &contents)> &edit);
     LedgerResult lock_failure(const korvane::LedgerLock &lock) const;
@@ -162,7 +175,9 @@ private:
     korvane::LedgerLock instance_lock_;
     std::optional<korvane::LockHolder> other_instance_;
     bool instance_released_ = false;
-    std::chrono::milliseconds lock_wait_ = korvane::LedgerLock::DEFAULT_WAIT;
+    // Read without the mutex by the look before a unit (acquire_change_lock).
+    std::atomic<qint64> lock_wait_ms_{korvane::LedgerLock::DEFAULT_WAIT.count()};
+    WaitNotice wait_notice_;
 };
 
 // What the window tells the operator when another running tool uses the same ledger.

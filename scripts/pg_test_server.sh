@@ -13,7 +13,7 @@
 # where it is: its folder, port, the superuser (trusted on the Unix socket only) and a
 # role "station" that must log in over TCP with its password (scram-sha-256), which
 # the tests hand to libpq through a password file, as a factory would. The roles are
-# those README.md's setup makes: "korvane_owner" owns the ledger's databases, and
+# those docs/shared-ledger.md's setup makes: "korvane_owner" owns the ledger's databases, and
 # "station" gets its rights only as a member of "korvane_station", so the tests prove
 # that those grants suffice.
 #

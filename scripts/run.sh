@@ -2,7 +2,7 @@
 # Builds everything and starts the tool against a line of simulated units, so it can be
 # tried without hardware.
 #
-#   scripts/run.sh [--loopback] [--line] [--units N] [--screenshot] [-- SIMULATOR OPTIONS]
+#   scripts/run.sh [--loopback] [--line] [--slots N] [--units N] [--screenshot] [-- SIMULATOR OPTIONS]
 #
 # Where the units are:
 # - As root with `ip netns` at hand: on a virtual 10.10.10.0/24 subnet made of two network
@@ -14,7 +14,13 @@
 #
 # --line         line mode, as on the floor: all units at the factory address, one powered
 #                at a time; the next one powers up when the last one has rebooted
-# --units N      how many units (default 5; 3 in line mode)
+# --units N      how many units (default 5; 3 in line mode; per slot with --slots)
+# --slots N      (with --line, on the virtual subnet only) a station with N slots: the tool
+#                runs in a namespace with N adapters (10.10.10.11, .12, ...), each joined to
+#                a segment of its own with its own line of units at 10.10.10.100; one
+#                operator swaps the slots' units in the order they finish, 2 to 4 s a swap
+#                (scripts/virtual_line.sh --slots). Each slot's frames and state go to
+#                build/simulator-run/frames-slotK.jsonl and units-slotK.json.
 # --screenshot   (or KV_SCREENSHOT=1) the no-display path even when there is a display
 # SIMULATOR OPTIONS go to unit_simulator as they are, e.g. --fault 2:refuse-get, or for
 #                the hands-free mode an operator who swaps units at their own pace:
@@ -42,6 +48,7 @@ fi
 loopback=${KV_LOOPBACK:-0}
 screenshot=${KV_SCREENSHOT:-0}
 line_mode=0
+slots=0
 units=""
 sim_extra=()
 while [ $# -gt 0 ]; do
@@ -53,6 +60,11 @@ while [ $# -gt 0 ]; do
       units=$2
       shift
       ;;
+    --slots)
+      [ $# -ge 2 ] || { echo "run.sh: $1 takes a number" >&2; exit 2; }
+      slots=$2
+      shift
+      ;;
     --screenshot) screenshot=1 ;;
     --) shift; sim_extra=("$@"); break ;;
     -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
@@ -60,6 +72,10 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
+if [ "$slots" != 0 ]; then
+  [ "$line_mode" = 1 ] || { echo "run.sh: --slots goes with --line" >&2; exit 2; }
+  [ "$loopback" != 1 ] || { echo "run.sh: --slots needs the virtual subnet, not --loopback" >&2; exit 2; }
+fi
 [ -n "$units" ] || units=$([ "$line_mode" = 1 ] && echo 3 || echo 5)
 
 BUILD_DIR=$build bash "$root/scripts/build.sh"
@@ -69,8 +85,14 @@ title="Korvane Production Tool v1.4"
 shot="$build/screenshot.png"
 record_dir="$build/simulator-run"
 mkdir -p "$record_dir"
-sim_args=(-n "$units" --log "$record_dir/frames.jsonl" --state "$record_dir/units.json")
-[ "$line_mode" = 1 ] && sim_args+=(--line)
+if [ "$slots" != 0 ]; then
+  # Each slot's simulator writes its own files into the record folder.
+  sim_args=(--slots "$slots" -n "$units")
+  export KV_RECORD_DIR="$record_dir"
+else
+  sim_args=(-n "$units" --log "$record_dir/frames.jsonl" --state "$record_dir/units.json")
+  [ "$line_mode" = 1 ] && sim_args+=(--line)
+fi
 sim_args+=("${sim_extra[@]+"${sim_extra[@]}"}")
 
 if [ "$screenshot" != 1 ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || [ "$(uname -s)" != "Linux" ]; }; then
@@ -90,6 +112,9 @@ netns_usable() {
 }
 if [ "$loopback" != 1 ] && netns_usable; then
   mode=netns
+elif [ "$slots" != 0 ]; then
+  echo "run.sh: --slots needs root and network namespaces (ip netns)" >&2
+  exit 1
 else
   mode=loopback
   if [ "$loopback" != 1 ] && [ "$(id -u)" -eq 0 ]; then
@@ -98,6 +123,11 @@ else
 fi
 
 say_keys() {
+  if [ "$slots" != 0 ]; then
+    echo "Station of $slots slots: adapters 10.10.10.11 to 10.10.10.$((10 + slots)); behind each a line of $units units at $1."
+    echo "One operator swaps the slots' units as they finish; swap slot K at once (after a failed unit): echo 'next K' > $2"
+    return
+  fi
   if [ "$line_mode" = 1 ]; then
     echo "Line mode: $units units take turns at $1; the next powers up once the last has rebooted."
     echo "Swap in the next unit at once (after a failed unit, say): echo > $2"

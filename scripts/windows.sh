@@ -8,17 +8,22 @@
 #   4. the station zip build-win/korvane-production-tool-<version>[-<revision>]-win64.zip
 #      (the build's own version and git revision, from build-win/version.txt);
 #   5. the packaged program started under Wine: a screenshot and a connection to a simulated unit.
+#   Steps 3 to 5 run in a network namespace of their own where the machine gives one
+#   (see in_own_network), so that their ports never meet anything else on the machine.
 #   (libpq, PostgreSQL's client library for the shared ledger, and the OpenSSL it uses for
 #   TLS are built the same way, once.)
 # The first Qt build takes most of an hour on two cores; later runs reuse it.
 # `windows.sh qt` stops after step 1; `windows.sh deps` builds only OpenSSL and libpq;
-# `windows.sh package` leaves out step 3.
+# `windows.sh package` leaves out step 3. (`windows.sh wine-session ...` is how the script
+# runs steps 3 to 5 inside the namespace.)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${KORVANE_CACHE:-$HOME/.cache/korvane}
 jobs=${JOBS:-$(nproc)}
-start=$SECONDS
-say() { echo "== [$(date +%H:%M:%S), $((SECONDS - start)) s] $*"; }
+# The seconds since the run began, also in the Wine session that the script runs as a
+# process of its own (in_own_network).
+export KORVANE_WINDOWS_BEGAN=${KORVANE_WINDOWS_BEGAN:-$(date +%s)}
+say() { echo "== [$(date +%H:%M:%S), $(($(date +%s) - KORVANE_WINDOWS_BEGAN)) s] $*"; }
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
@@ -42,7 +47,7 @@ toolchain_links() {
 
 install_packages() {
   local want=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-              dpkg-dev wine wine64 xvfb xauth x11-utils imagemagick zip unzip
+              dpkg-dev wine wine64 xvfb iproute2 xauth x11-utils imagemagick zip unzip
               nlohmann-json3-dev cmake ninja-build make python3 perl fonts-noto-cjk fonts-dejavu-core xdotool
               postgresql openssl)  # the server and certificates of the TLS test, which runs under Wine too
   local missing=() p
@@ -342,6 +347,37 @@ build_project() {
   cmake --build "$out" --parallel "$jobs"
 }
 
+# The Wine session binds UDP 8082 and 5000 and TCP ports on loopback, as the Linux suite
+# does; in a network namespace of its own, with only its loopback (up), it never meets
+# another build's tests or a simulated line on this machine. Wine creates a Windows
+# program's sockets in the wineserver, not in the program's process (shown: a wineserver
+# started inside a namespace binds a port that a Linux program outside holds, and one
+# started outside fails on it, whichever side the program runs on), so the server starts
+# inside with everything else: Xvfb, the suite with the TLS test's PostgreSQL, the
+# packaged program and its simulated unit. The namespace ends with its last process.
+# Where the machine gives no namespace (no unshare, or not allowed), or with
+# KORVANE_WINE_NETNS=0, the session runs in the machine's network, and a test program
+# that finds a discovery port held by another program skips, saying which
+# (tests/support/discovery_ports.h).
+in_own_network() {
+  local enter=(unshare --net)
+  # A user who is not root gets one inside a user namespace of its own, where the machine
+  # allows that: mapped to itself (Wine keeps its server's folder per user id), with the
+  # capabilities kept for `ip`.
+  if [ "$(id -u)" -ne 0 ]; then enter=(unshare --map-current-user --keep-caps --net); fi
+  if [ "${KORVANE_WINE_NETNS:-1}" = 0 ]; then
+    say "Wine in this machine's network (KORVANE_WINE_NETNS=0)"
+  elif "${enter[@]}" ip link set lo up 2>/dev/null; then
+    say "Wine in a network namespace of its own (loopback only)"
+    "${enter[@]}" sh -c 'ip link set lo up && exec "$@"' sh "$@"
+    return
+  else
+    say "no network namespace to be had here ('${enter[*]}' refused): Wine in this machine's network;" \
+      "tests that find a discovery port held by another program skip"
+  fi
+  "$@"
+}
+
 # A throw-away Wine prefix and a virtual X display for everything that runs under Wine.
 # Without an X display Wine cannot start even a console program's window station; the
 # DLL overrides keep a new prefix from asking to install Mono and Gecko.
@@ -411,6 +447,17 @@ run_suite_under_wine() {
   wine_env QT_LOGGING_RULES 'qt.qpa.*=false'
   local status=0 name
   (cd "$root/build-win" && ctest --output-on-failure --timeout 600 --parallel "$jobs") || status=$?
+  # CTest shows a report only for a failure: the reasons of the programs that skipped
+  # because another program holds a discovery port (in this machine's network only) are
+  # taken from its log, one line per reason with the programs that gave it.
+  local held
+  held=$(sed -n 's/^SKIP   : \([A-Za-z0-9_]*\)::initTestCase() \(.*is held by another program.*\)$/\2\t\1/p' \
+    "$root/build-win/Testing/Temporary/LastTest.log" 2>/dev/null |
+    awk -F'\t' '{ who[$1] = who[$1] (who[$1] == "" ? "" : ", ") $2 } END { for (r in who) print r " (" who[r] ")" }')
+  if [ -n "$held" ]; then
+    say "skipped, a discovery port being held by another program:"
+    printf '   %s\n' "$held"
+  fi
   for name in QT_QPA_PLATFORM QT_QPA_FONTDIR QT_LOGGING_RULES; do
     wine reg delete 'HKCU\Environment' /v "$name" /f >/dev/null 2>&1
   done
@@ -537,6 +584,11 @@ seen_working() {
 }
 
 main() {
+  if [ "${1:-}" = wine-session ]; then
+    shift
+    wine_session "$@"
+    return
+  fi
   install_packages
   enable_deb_src
   local qt qr
@@ -552,10 +604,20 @@ main() {
   libpq=$(build_libpq)
   qr=$(fetch_qrcodegen)
   build_project "$qt" "$qr"
+  in_own_network bash "$root/scripts/windows.sh" wine-session "${1:-all}" "$qt" "$openssl" "$libpq"
+}
+
+# Everything that runs under Wine: the suite (unless MODE is package), the station zip and
+# the packaged program seen working. Run by main through in_own_network as
+#   windows.sh wine-session MODE QT OPENSSL LIBPQ
+wine_session() {
+  local mode=$1 qt=$2
+  openssl=$3
+  libpq=$4
   trap stop_wine_session EXIT
   start_wine_session "$qt"
   local suite=0
-  if [ "${1:-}" != package ]; then run_suite_under_wine || suite=$?; fi
+  if [ "$mode" != package ]; then run_suite_under_wine || suite=$?; fi
   make_zip "$qt"
   seen_working
   say "done: $(station_zip), build-win/screenshot.png"

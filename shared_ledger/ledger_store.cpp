@@ -6,9 +6,11 @@
 #include <functional>
 #include <limits>
 
+#include "protocol/time_text.h"
 #include "shared_ledger/schema_sql.h"
 #include "shared_ledger/server_reply.h"
 #include "shared_ledger/station_identity.h"
+#include "records/unit_status.h"
 
 namespace korvane {
 
@@ -256,7 +258,7 @@ QString SharedLedgerStore::register_station() {
                "站点名称“%1”已由另一台电脑登记 (主机 %2，最后一次连接 %3)。两台电脑不能共用一个站点名称："
                "请在本机 station.ini 中改用自己的名称。若本站是从那台电脑搬来的，请管理员按 README "
                "“Station identity and moving a station”注销旧的登记。")
-        .arg(config_.station, holder_host, holder_seen.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        .arg(config_.station, holder_host, time_text(holder_seen.toLocalTime(), "yyyy-MM-dd HH:mm:ss"));
 }
 
 QString SharedLedgerStore::in_transaction(const std::function<QString()> &body) {
@@ -505,13 +507,13 @@ QString SharedLedgerStore::insert_row(const SharedRow &row) {
     if (!why.isEmpty())
         return why;
     const QString key = row.station_key.isEmpty() ? config_.station_key : row.station_key;
-    QStringList values{row.row_uid, row.station, row.recorded_at.toUTC().toString(Qt::ISODateWithMs)};
+    QStringList values{row.row_uid, row.station, time_text(row.recorded_at.toUTC(), "yyyy-MM-ddTHH:mm:ss.zzzZ")};
     for (int i = 0; i < 8; ++i)
         values << row.columns.value(i, QString(QLatin1String("")));
     values << key;
     const QString status = row.columns.value(7);
     const auto identity = generated_mac_identity(row.columns.value(2));
-    const bool carries_mac = identity && (status == QLatin1String("OK") || status == QLatin1String("VERIFY_WARN"));
+    const bool carries_mac = identity && (status == unit_status::OK || status == unit_status::VERIFY_WARN);
     why = in_transaction([&]() -> QString {
         last_conflict_.clear();
         PgResult r = conn_.exec(
@@ -588,7 +590,7 @@ QString reservation_conflict_text(const QList<ReservationConflict> &conflicts) {
         }
         lines << QStringLiteral("序号 %1: 站点 %2 %3 (%4)")
                      .arg(numbers.join(QStringLiteral(", ")), holder, what,
-                          first.since.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+                          time_text(first.since, "yyyy-MM-dd HH:mm:ss"));
     }
     lines << QStringLiteral("请用“自动填充 (从记录)”重新选择起始序号。");
     return lines.join(QLatin1Char('\n'));

@@ -13,6 +13,7 @@
 
 #include "records/ledger_lock.h"
 #include "records/safe_write.h"
+#include "protocol/time_text.h"
 #include "shared_ledger/damaged_file.h"
 
 namespace korvane {
@@ -30,7 +31,7 @@ QJsonObject to_json(const SharedRow &row) {
     o.insert(QStringLiteral("station"), row.station);
     if (!row.station_key.isEmpty())
         o.insert(QStringLiteral("station_key"), row.station_key);
-    o.insert(QStringLiteral("recorded_at"), row.recorded_at.toUTC().toString(Qt::ISODateWithMs));
+    o.insert(QStringLiteral("recorded_at"), time_text(row.recorded_at.toUTC(), "yyyy-MM-ddTHH:mm:ss.zzzZ"));
     if (row.kind == SharedRow::Kind::Release) {
         o.insert(QStringLiteral("kind"), QStringLiteral("release"));
         o.insert(QStringLiteral("model_code"), row.model_code);
@@ -227,7 +228,8 @@ QString Outbox::set_aside_first(const QString &row_uid, const QString &reason) {
         if (!present) {
             QJsonObject entry = to_json(rows.first());
             entry.insert(QStringLiteral("reason"), reason);
-            entry.insert(QStringLiteral("set_aside_at"), QDateTime::currentDateTime().toString(Qt::ISODate));
+            entry.insert(QStringLiteral("set_aside_at"),
+                         time_text(QDateTime::currentDateTime(), "yyyy-MM-ddTHH:mm:ss"));
             kept.append(entry);
         }
         top.insert(QStringLiteral("format"), QString::fromLatin1(SET_ASIDE_FORMAT));

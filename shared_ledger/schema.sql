@@ -4,7 +4,7 @@
 -- station), never as a station's role and not as the superuser `postgres`: tables made by
 -- `postgres` belong to it, and the owner then cannot grant the stations their rights.
 --     psql "host=... dbname=korvane_ledger user=korvane_owner" -f schema.sql
--- then grant each station's role what README.md's "Setting it up" lists (INSERT and
+-- then grant each station's role what docs/shared-ledger.md's "Setting it up" lists (INSERT and
 -- SELECT on ledger_rows, no UPDATE there). The same file brings a database of version 1
 -- up to version 2, keeping every row. A station whose role owns the database (the setup
 -- of version 1) applies it itself on connecting.
@@ -74,7 +74,7 @@ CREATE INDEX IF NOT EXISTS mac_reservations_holder ON public.mac_reservations (s
 INSERT INTO public.schema_version (version) VALUES (1), (2) ON CONFLICT DO NOTHING;
 
 -- What a station's role may do, granted to the group role korvane_station when the
--- factory made one (README.md, "Setting it up"): each station logs in with a role of its
+-- factory made one (docs/shared-ledger.md, "Setting it up"): each station logs in with a role of its
 -- own that is a member of it. Rows are only added; reservations and the station's own
 -- registration are changed in the columns named, nothing is ever deleted.
 DO $$

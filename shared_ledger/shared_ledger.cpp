@@ -90,8 +90,13 @@ std::function<void()> SharedLedger::queue_row(const QStringList &columns) {
 
 void SharedLedger::record_row(const QStringList &columns) { queue_row(columns)(); }
 
-void SharedLedger::follow(MacLedger &ledger) {
-    ledger.set_append_hook([this](const QStringList &row) { return queue_row(row); }, {outbox_.path()});
+void SharedLedger::follow(MacLedger &ledger, SendWay way) {
+    ledger.set_append_hook(
+        [this, way](const QStringList &row) -> std::function<void()> {
+            std::function<void()> send = queue_row(row);
+            return way ? way(std::move(send)) : send;
+        },
+        {outbox_.path()});
 }
 
 FlushReport SharedLedger::flush_outbox(bool retry_now) {

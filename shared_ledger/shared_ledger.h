@@ -58,10 +58,16 @@ public:
     // This thread's own connection to the server.
     SharedLedgerStore &store();
 
-    // Copies every row the local ledger appends from now on: queued in the outbox before
-    // the ledger file changes (a crash in between leaves the row on its way to the server
-    // rather than only in the file), then sent once the row is written.
-    void follow(MacLedger &ledger);
+    // How a row is sent once it is in the ledger file: given what sends it, what to run in
+    // its place (the window hands a row its GUI thread wrote to a thread of its own).
+    using SendWay = std::function<std::function<void()>(std::function<void()> send)>;
+    // The one place the local ledger is connected to the shared ledger, for the window and
+    // the command line alike: every row the ledger appends from now on is queued in the
+    // outbox before the ledger file changes (a crash in between leaves the row on its way
+    // to the server rather than only in the file), then sent once the row is written, by
+    // `way` when given, else at once on the thread that wrote it. The outbox is rewritten
+    // with every row, so the room a row needs counts it.
+    void follow(MacLedger &ledger, SendWay way = SendWay());
     // Queues one row (its eight columns, time first) and returns what sends it.
     std::function<void()> queue_row(const QStringList &columns);
     // Both at once, for rows that are already written.

@@ -1,33 +1,22 @@
 #include "shared_ledger/shared_ledger_link.h"
 
 #include <QDir>
-#include <QMessageBox>
-#include <QProgressDialog>
 #include <QThread>
-#include <QTimer>
 #include <optional>
 
-#include "console/log.h"
+#include "records/log.h"
 #include "records/mac_ledger.h"
 #include "shared_ledger/ledger_steps.h"
 #include "shared_ledger/shared_ledger.h"
+#include "shared_ledger/shared_ledger_prompts.h"
 #include "shared_ledger/station_config.h"
 
 namespace korvane {
 
-namespace {
-
-// A step that answers within this never shows its box (the status bar still says it).
-constexpr int WAIT_BOX_DELAY_MS = 300;
-
-}  // namespace
-
-SharedLedgerLink::SharedLedgerLink(MacLedger &ledger, Log &log, QWidget *box_parent)
-    : QObject(box_parent), ledger_(ledger), log_(log), box_parent_(box_parent) {}
+SharedLedgerLink::SharedLedgerLink(MacLedger &ledger, Log &log, SharedLedgerPrompts &prompts, QObject *parent)
+    : QObject(parent), ledger_(ledger), log_(log), prompts_(prompts) {}
 
 SharedLedgerLink::~SharedLedgerLink() = default;
-
-QProgressDialog *SharedLedgerLink::wait_box() const { return wait_box_.data(); }
 
 void SharedLedgerLink::start(const QString &program_dir) {
     const StationConfig config = read_station_config(program_dir);
@@ -67,8 +56,7 @@ void SharedLedgerLink::connect_server(SharedLedger *shared) {
     // recorded on the GUI thread (the single flow, the Ledger tab) is then sent by the
     // steps' thread; a batch worker's row goes from the worker's own thread.
     QThread *gui = thread();
-    ledger_.set_append_hook([this, shared, steps, gui](const QStringList &row) -> std::function<void()> {
-        std::function<void()> send = shared->queue_row(row);
+    shared->follow(ledger_, [this, shared, steps, gui](std::function<void()> send) -> std::function<void()> {
         if (QThread::currentThread() != gui)
             return send;
         return [this, shared, steps, send] {
@@ -109,10 +97,7 @@ bool SharedLedgerLink::step_busy() {
 void SharedLedgerLink::step(const QString &waiting, std::function<void(const std::atomic<bool> &)> work,
                             std::function<void()> done, std::function<void()> cancelled) {
     const bool started = steps_->run(std::move(work), [this, done] {
-        if (wait_box_) {
-            wait_box_->disconnect(this);
-            wait_box_->deleteLater();
-        }
+        prompts_.step_ended();
         emit status_message(QString());
         emit state_changed();
         done();
@@ -124,17 +109,7 @@ void SharedLedgerLink::step(const QString &waiting, std::function<void(const std
         return;
     }
     emit status_message(waiting);
-    auto *box = new QProgressDialog(waiting, QStringLiteral("取消"), 0, 0, box_parent_);
-    box->setWindowTitle(QStringLiteral("共享台账"));
-    box->setWindowModality(Qt::WindowModal);
-    box->setAutoClose(false);
-    box->setAutoReset(false);
-    box->setMinimumDuration(WAIT_BOX_DELAY_MS);
-    wait_box_ = box;
-    QTimer::singleShot(WAIT_BOX_DELAY_MS, box, [box] { box->open(); });
-    connect(box, &QProgressDialog::canceled, this, [this, box, waiting, cancelled] {
-        box->disconnect(this);
-        box->deleteLater();
+    prompts_.step_waiting(waiting, [this, waiting, cancelled] {
         steps_->cancel();
         const QString text = QStringLiteral("已取消: %1 未向任何设备发送。").arg(waiting);
         log_.warn(text);
@@ -149,7 +124,7 @@ void SharedLedgerLink::reserve(int model, const QList<qint64> &sequence, const Q
     if (!problem_.isEmpty()) {
         log_.err(problem_);
         emit status_message(problem_);
-        QMessageBox::warning(box_parent_, QStringLiteral("MAC 分配已停用"), problem_);
+        prompts_.refused(QStringLiteral("MAC 分配已停用"), problem_);
         if (refused)
             refused();
         return;
@@ -191,7 +166,7 @@ void SharedLedgerLink::reserve(int model, const QList<qint64> &sequence, const Q
         }
         log_.err(text);
         emit status_message(text.section(QLatin1Char('\n'), 0, 0));
-        QMessageBox::warning(box_parent_, QStringLiteral("MAC 未预留"), text);
+        prompts_.refused(QStringLiteral("MAC 未预留"), text);
         if (refused)
             refused();
     };

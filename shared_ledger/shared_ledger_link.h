@@ -3,22 +3,19 @@
 // owns the connection to the server (SharedLedger) and the database steps the window
 // asks for (LedgerSteps), and knows why MAC assignment is refused when station.ini is
 // present but unusable. Both panels get it: a step the operator waits for (with its
-// box and cancel), the reservation before a unit gets an assigned MAC, auto-fill's
-// numbers in use, and the release of a batch's unused numbers.
+// cancel), the reservation before a unit gets an assigned MAC, auto-fill's numbers in
+// use, and the release of a batch's unused numbers. What the operator sees of a step
+// beyond the log and the status bar goes through SharedLedgerPrompts (the window's boxes).
 //
 // Without station.ini none of this changes anything: every step answers at once from
 // the CSV ledger. No database call runs on the GUI thread.
 
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <atomic>
 #include <functional>
 #include <memory>
-
-class QProgressDialog;
-class QWidget;
 
 namespace korvane {
 
@@ -26,12 +23,13 @@ class LedgerSteps;
 class Log;
 class MacLedger;
 class SharedLedger;
+class SharedLedgerPrompts;
 
 class SharedLedgerLink : public QObject {
     Q_OBJECT
 public:
-    // box_parent: the window the wait and refusal boxes belong to; also the link's parent.
-    SharedLedgerLink(MacLedger &ledger, Log &log, QWidget *box_parent);
+    // prompts: what shows a step the operator waits for and a refusal.
+    SharedLedgerLink(MacLedger &ledger, Log &log, SharedLedgerPrompts &prompts, QObject *parent = nullptr);
     ~SharedLedgerLink() override;
 
     // Reads station.ini in program_dir and connects the ledger to the server it names;
@@ -44,13 +42,11 @@ public:
     const QString &problem() const { return problem_; }
     // The database steps (null without a shared ledger).
     LedgerSteps *steps() const { return steps_.get(); }
-    // The box saying which step the operator waits for, or null.
-    QProgressDialog *wait_box() const;
 
     // True (and the operator told to wait) while a step the operator waits for is under way.
     bool step_busy();
     // A database step the operator waits for, off the GUI thread: the status bar says
-    // `waiting` at once, a box with a cancel button after a moment. `done` runs with the
+    // `waiting` at once, the prompts (a box with a cancel button) after a moment. `done` runs with the
     // answer; `cancelled` when the operator cancels or another step is still awaited.
     void step(const QString &waiting, std::function<void(const std::atomic<bool> &)> work, std::function<void()> done,
               std::function<void()> cancelled);
@@ -77,12 +73,11 @@ private:
 
     MacLedger &ledger_;
     Log &log_;
-    QWidget *box_parent_;
+    SharedLedgerPrompts &prompts_;
     QString problem_;
     std::unique_ptr<SharedLedger> shared_;
     // Declared after `shared_`, which its steps use, so that it goes first.
     std::unique_ptr<LedgerSteps> steps_;
-    QPointer<QProgressDialog> wait_box_;
 };
 
 }  // namespace korvane

@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include "records/safe_write.h"
+#include "protocol/time_text.h"
 #include "shared_ledger/damaged_file.h"
 
 namespace korvane {
@@ -81,7 +82,7 @@ StationIdentity load_station_identity(const QString &dir, const MachineName &mac
     fresh.insert(QStringLiteral("key"), make_key());
     fresh.insert(QStringLiteral("host"), machine.host);
     fresh.insert(QStringLiteral("machine"), machine.machine_id);
-    fresh.insert(QStringLiteral("created"), QDateTime::currentDateTime().toString(Qt::ISODate));
+    fresh.insert(QStringLiteral("created"), time_text(QDateTime::currentDateTime(), "yyyy-MM-ddTHH:mm:ss"));
     const QString why = write_file_safely(path, QJsonDocument(fresh).toJson(QJsonDocument::Indented));
     if (!why.isEmpty()) {
         // Without a kept key every start would be a new machine to the server.

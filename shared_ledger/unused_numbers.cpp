@@ -4,13 +4,14 @@
 #include <QSet>
 
 #include "records/identity.h"
+#include "records/unit_status.h"
 
 namespace korvane {
 
 QList<qint64> numbers_no_unit_carries(int model, const QList<qint64> &sequence, int writing,
                                       const QList<LedgerRecord> &rows) {
-    static const QSet<QString> before_writing{QStringLiteral("DISCOVER_FAIL"), QStringLiteral("CONNECT_FAIL"),
-                                              QStringLiteral("READ_FAIL"), QStringLiteral("SUBNET_ERR")};
+    static const QSet<QString> before_writing{unit_status::DISCOVER_FAIL, unit_status::CONNECT_FAIL,
+                                              unit_status::READ_FAIL, unit_status::SUBNET_ERR};
     QMap<QString, QString> latest_status;
     for (const LedgerRecord &row : rows)
         latest_status.insert(row.value(QStringLiteral("MAC")), row.value(QStringLiteral("状态")));

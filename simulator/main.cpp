@@ -155,6 +155,12 @@ int main(int argc, char *argv[]) {
     UnitLine line(options.line, options.faults, &log, addresses.get());
     StateFile state(options.state_path, &line);
     line.set_change_listener([&state] { state.write(); });
+    // The bench waits for a swap: whoever swaps units (the operator of a station's slots)
+    // reads this line.
+    line.set_swap_listener([](int unit) {
+        std::printf("SWAP %d\n", unit);
+        std::fflush(stdout);
+    });
 
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);

@@ -22,7 +22,9 @@ const char kDescription[] =
     "    it has rebooted it leaves the bench and the next one powers up.\n"
     "    --swap-after 1000-4000: the operator takes 1 to 4 s over each swap (random).\n"
     "    --leave-powered: a careless operator, who leaves the unit just written powered\n"
-    "    beside the next one (until that one has rebooted too).";
+    "    beside the next one (until that one has rebooted too).\n"
+    "    --swap-on-key: the next unit powers up only on Enter; \"SWAP {unit}\" on standard\n"
+    "    output says that the bench waits (the operator of several slots: slot_line).";
 
 const char kMoreHelp[] =
     "\n"
@@ -101,6 +103,9 @@ ParseOutcome parse_options(const QStringList &arguments, SimOptions *o, QString 
                                         "MS|MIN-MAX", "0");
     const QCommandLineOption leave_powered("leave-powered",
                                            "Line mode: the rebooted unit stays powered beside the next one.");
+    const QCommandLineOption swap_on_key("swap-on-key",
+                                         "Line mode: after a reboot the next unit powers up only on Enter; "
+                                         "\"SWAP N\" on standard output when unit N has left the bench.");
     const QCommandLineOption fault("fault", "Fault for some units, UNITS:FAULT[,FAULT...]; repeatable.",
                                    "UNITS:FAULTS");
     const QCommandLineOption scenario("scenario", "Read faults from a scenario file.", "FILE");
@@ -125,9 +130,9 @@ ParseOutcome parse_options(const QStringList &arguments, SimOptions *o, QString 
                                    "ADDRESS");
     const QCommandLineOption probe_port("probe-port", "Local UDP port of the probe (default: any).", "PORT", "0");
     const QCommandLineOption probe_ms("probe-ms", "How long the probe listens (default 1000).", "MS", "1000");
-    p.addOptions({help,          units,    line,     first_ip, tcp_port, discovery_port, reboot_ms, swap_after,
-                  leave_powered, fault,    scenario, log,      state,    verbose,        manage,    name,
-                  model,         firmware, serial,   mac,      probe,    probe_port,     probe_ms});
+    p.addOptions({help,          units,       line,     first_ip, tcp_port, discovery_port, reboot_ms,  swap_after,
+                  leave_powered, swap_on_key, fault,    scenario, log,      state,          verbose,    manage,
+                  name,          model,       firmware, serial,   mac,      probe,          probe_port, probe_ms});
 
     if (!p.parse(arguments)) {
         *text = p.errorText();
@@ -165,6 +170,9 @@ ParseOutcome parse_options(const QStringList &arguments, SimOptions *o, QString 
     if (!read_swap_pause(p.value(swap_after), &o->line.swap_min_ms, &o->line.swap_max_ms))
         return fail("--swap-after takes milliseconds, MS or MIN-MAX");
     o->line.leave_powered = p.isSet(leave_powered);
+    o->line.swap_on_key = p.isSet(swap_on_key);
+    if (o->line.swap_on_key && !o->line.line_mode)
+        return fail("--swap-on-key needs --line");
     o->line.product_name = p.value(name).toStdString();
     o->line.product_model = p.value(model).toStdString();
     o->line.serial_prefix = p.value(serial).toStdString();

@@ -139,6 +139,11 @@ void UnitLine::set_change_listener(std::function<void()> listener) {
     change_listener_ = std::move(listener);
 }
 
+void UnitLine::set_swap_listener(std::function<void(int)> listener) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    swap_listener_ = std::move(listener);
+}
+
 void UnitLine::changed() {
     std::function<void()> listener;
     {
@@ -274,8 +279,21 @@ void UnitLine::finish_reboot(int index) {
         std::lock_guard<std::mutex> lock(mutex_);
         swap = on_bench && current_ == index;
     }
-    if (swap)
+    if (!swap)
+        return;
+    if (!options_.swap_on_key) {
         swap_in_after(index);
+        return;
+    }
+    std::function<void(int)> listener;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        listener = swap_listener_;
+    }
+    if (log_)
+        log_->event("swap_wanted", index);
+    if (listener)
+        listener(index);
 }
 
 int UnitLine::swap_pause_ms() {

@@ -56,6 +56,10 @@ struct LineOptions {
     // Line mode: the rebooted unit stays powered (with its new configuration) until the
     // unit after it has rebooted; only the last unit is ever left behind.
     bool leave_powered = false;
+    // Line mode: after a reboot the next unit powers up only when advance() is called (a
+    // key, or the operator of a station's several slots, who serves one slot at a time);
+    // the swap listener hears that the bench waits for it.
+    bool swap_on_key = false;
 };
 
 // The profiles of a line's units, or an error when they do not fit (addresses past .254).
@@ -83,6 +87,9 @@ public:
 
     // Called after every change of a unit's state or power, on the thread that made it.
     void set_change_listener(std::function<void()> listener);
+    // Line mode with swap_on_key: called with the unit's number when it has rebooted and
+    // left the bench, which now waits for advance(). On the scheduler thread.
+    void set_swap_listener(std::function<void(int)> listener);
 
     std::uint16_t discovery_port() const { return discovery_port_; }
     std::string broadcast_address() const;
@@ -126,6 +133,7 @@ private:
     bool stopping_ = false;
     int current_ = 0;
     std::function<void()> change_listener_;
+    std::function<void(int)> swap_listener_;
     std::thread scheduler_thread_;
     std::mt19937 random_{std::random_device{}()};  // scheduler thread only
     int left_powered_ = 0;                         // the written unit still on the bench (careless operator)

@@ -22,8 +22,8 @@
 #include <memory>
 
 #include "device_io/tcp_client.h"
-#include "production_tool.h"
-#include "provisioning/hands_free_controls.h"
+#include "window/production_tool.h"
+#include "window/hands_free_controls.h"
 #include "provisioning/provision_worker.h"
 #include "records/identity.h"
 #include "support/modal_answerer.h"

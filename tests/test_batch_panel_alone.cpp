@@ -9,9 +9,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "console/log_panel.h"
-#include "provisioning/batch_panel.h"
-#include "provisioning/ledger_gate.h"
+#include "window/log_panel.h"
+#include "window/batch_panel.h"
+#include "window/unit_ledger_check.h"
+#include "window/shared_ledger_boxes.h"
 #include "provisioning/provision_worker.h"
 #include "records/device_memory.h"
 #include "records/identity.h"
@@ -30,7 +31,8 @@ struct Alone {
     MacLedger ledger{dir.filePath(QStringLiteral("mac_ledger.csv"))};
     LogPanel log;
     DeviceMemory memory;
-    SharedLedgerLink shared{ledger, log, nullptr};
+    SharedLedgerBoxes shared_boxes{nullptr};
+    SharedLedgerLink shared{ledger, log, shared_boxes};
     UnitLedgerCheck check{ledger, log, nullptr, {}};
     QString address = QStringLiteral(" 127.0.0.9 ");
     BatchPanel panel{ledger, shared, check, log, memory, [this] { return address; }, dir.path()};

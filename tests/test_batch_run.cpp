@@ -19,12 +19,13 @@
 #include <memory>
 #include <vector>
 
-#include "production_tool.h"
+#include "window/production_tool.h"
 #include "protocol/net_config.h"
 #include "provisioning/provision_worker.h"
 #include "records/identity.h"
 #include "support/batch_expect.h"
 #include "support/batch_rig.h"
+#include "support/discovery_ports.h"
 #include "support/file_size_limit.h"
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"
@@ -86,6 +87,7 @@ QStringList codes(const QList<LedgerRecord> &rows) {
 class TestBatchRun : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { SKIP_WHEN_DISCOVERY_PORTS_HELD_ELSEWHERE(); }
     void gap_fill_provisions_exactly_the_gaps();
     void yes_continues_no_aborts();
     void start_stops_the_scanner_and_takes_its_port();

@@ -14,10 +14,12 @@
 #include "protocol/frame.h"
 #include "records/identity.h"
 #include "support/cli_run.h"
+#include "support/discovery_ports.h"
 #include "support/e2e_support.h"
 #include "support/label_tools.h"
 #include "support/production_tool_probe.h"
 #include "support/wine.h"
+#include "support/unit_mac.h"
 
 using namespace clitest;
 using namespace korvane;
@@ -29,7 +31,6 @@ namespace {
 const QString FACTORY_IP = QStringLiteral("127.0.0.100");
 const QString FACTORY_MAC_1 = QStringLiteral("00:1C:4B:10:00:01");
 
-QString mac_of(int sn) { return mac_to_str(generate_mac(0x01, static_cast<quint64>(sn))); }
 
 // Starts the program and reads its output as it comes; `until` sees the output so far
 // and may act on the line (power the next unit, press Ctrl-C).
@@ -92,6 +93,7 @@ QStringList row_values(const QJsonObject &row) {
 class TestCliLine : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { SKIP_WHEN_DISCOVERY_PORTS_HELD_ELSEWHERE(); }
     void init() { SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP); }
 
     void discover_lists_twenty_units_as_json();

@@ -16,16 +16,13 @@
 #include "support/cli_run.h"
 #include "support/e2e_support.h"
 #include "support/pg_test_server.h"
+#include "support/unit_mac.h"
 
 using namespace clitest;
 using namespace korvane;
 using namespace unitsim;
 
-namespace {
-
-QString mac_of(int sn) { return mac_to_str(generate_mac(0x01, static_cast<quint64>(sn))); }
-
-}  // namespace
+namespace {}  // namespace
 
 class TestCliSharedLedger : public QObject {
     Q_OBJECT

@@ -11,6 +11,7 @@
 #include "records/csv.h"
 #include "records/mac_ledger.h"
 #include "support/cli_run.h"
+#include "support/discovery_ports.h"
 #include "support/file_bytes.h"
 #include "support/scripted_unit.h"
 
@@ -47,6 +48,7 @@ QByteArray unreadable_ledger() {
 class TestCliUsage : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { SKIP_WHEN_DISCOVERY_PORTS_HELD_ELSEWHERE(); }
     void exit_status_and_its_line_data();
     void exit_status_and_its_line();
     void a_refusal_leaves_the_unit_and_the_ledger_untouched();

@@ -9,12 +9,12 @@
 #include <QTextEdit>
 #include <QtTest>
 
-#include "console/connection_bar.h"
-#include "console/log_panel.h"
 #include "device_io/tcp_client.h"
 #include "support/log_reader.h"
 #include "support/sample_config.h"
 #include "support/scripted_peer.h"
+#include "window/connection_bar.h"
+#include "window/log_panel.h"
 
 using namespace korvane;
 using namespace peer;

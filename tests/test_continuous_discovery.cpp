@@ -8,6 +8,7 @@
 
 #include "device_io/continuous_discovery.h"
 #include "device_io/socket.h"
+#include "support/discovery_ports.h"
 #include "support/discovery_responder.h"
 #include "support/system_texts.h"
 #include "support/waits.h"
@@ -83,6 +84,7 @@ const QRegularExpression CLOCK_TIME("^\\d\\d:\\d\\d:\\d\\d$");
 class TestContinuousDiscovery : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { SKIP_WHEN_DISCOVERY_PORTS_HELD_ELSEWHERE(); }
     void init();
     void cleanup();
 

@@ -15,18 +15,19 @@
 
 #include "device_io/continuous_discovery.h"
 #include "device_io/socket.h"
-#include "production_tool.h"
+#include "support/discovery_ports.h"
 #include "support/discovery_responder.h"
 #include "support/log_reader.h"
 #include "support/production_tool_probe.h"
 #include "support/system_texts.h"
 #include "support/wine.h"
+#include "window/production_tool.h"
 
 using namespace korvane;
 
 namespace {
 
-QString mac_of(int n) { return numbered_unit(n).mac_text(); }
+QString numbered_mac(int n) { return numbered_unit(n).mac_text(); }
 
 // Log lines whose text starts with prefix, with their colours.
 QVector<LogLine> lines_starting(const QTextEdit *log, const QString &prefix) {
@@ -42,6 +43,7 @@ QVector<LogLine> lines_starting(const QTextEdit *log, const QString &prefix) {
 class TestDiscoverTab : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { SKIP_WHEN_DISCOVERY_PORTS_HELD_ELSEWHERE(); }
     void init();
     void cleanup();
 
@@ -141,7 +143,7 @@ void TestDiscoverTab::new_units_are_listed_in_first_seen_order_and_green() {
     QVERIFY(wait_status("Scanning... 2/2 online"));
 
     QCOMPARE(probe.device_table()->rowCount(), 2);
-    QCOMPARE(probe.scan_device_order(), QStringList({mac_of(1), mac_of(2)}));
+    QCOMPARE(probe.scan_device_order(), QStringList({numbered_mac(1), numbered_mac(2)}));
     QCOMPARE(cell(0, 0), QString("1"));
     QCOMPARE(cell(0, 1), QString("在线"));
     QCOMPARE(cell(0, 2), QString("10.10.10.100"));  // the address the unit reports
@@ -168,7 +170,7 @@ void TestDiscoverTab::new_units_are_listed_in_first_seen_order_and_green() {
              as_shown("[NEW #1] 10.10.10.100  SN=024B01000001  PN=LX-M7-202401-005  内部编号=B-0042  FW=1.2.3.4"));
     QCOMPARE(first.color, log_color::ok);
     QVERIFY(has("Continuous scan started"));
-    QCOMPARE(probe.scan_device_info().value(mac_of(1)).value("source_ip").toString(), QString("127.0.0.2"));
+    QCOMPARE(probe.scan_device_info().value(numbered_mac(1)).value("source_ip").toString(), QString("127.0.0.2"));
     // An empty name leaves the remembered brand; the model follows the new unit.
     QCOMPARE(probe.last_brand(), QString("LX"));
     QCOMPARE(probe.last_model(), QString("Q5"));
@@ -180,7 +182,7 @@ void TestDiscoverTab::unit_that_stops_answering_turns_red_with_one_offline_line(
     add_unit(2, "127.0.0.3");
     probe.btn_scan_start()->click();
     QVERIFY(wait_status("Scanning... 2/2 online"));
-    responder->set_silent(mac_of(2), true);
+    responder->set_silent(numbered_mac(2), true);
     QVERIFY(wait_status("Scanning... 1/2 online"));
     // Another quiet cycle for unit 2 adds no second line.
     int cycles = 0;
@@ -188,7 +190,7 @@ void TestDiscoverTab::unit_that_stops_answering_turns_red_with_one_offline_line(
     QTRY_COMPARE_WITH_TIMEOUT(cycles, 1, waits::EVENT_MS);
     const QVector<LogLine> offline = lines("[OFFLINE]");
     QCOMPARE(offline.size(), 1);
-    QCOMPARE(offline.at(0).text, "[OFFLINE] #2 MAC=" + mac_of(2));
+    QCOMPARE(offline.at(0).text, "[OFFLINE] #2 MAC=" + numbered_mac(2));
     QCOMPARE(offline.at(0).color, log_color::warn);
     QCOMPARE(cell(1, 1), QString("离线"));
     QCOMPARE(background(1), QColor("#FFCDD2"));
@@ -197,7 +199,7 @@ void TestDiscoverTab::unit_that_stops_answering_turns_red_with_one_offline_line(
 
     // Back on: green again, without any log line.
     const int lines_before = read_log(probe.log_text()).size();
-    responder->set_silent(mac_of(2), false);
+    responder->set_silent(numbered_mac(2), false);
     QVERIFY(wait_status("Scanning... 2/2 online"));
     QCOMPARE(background(1), QColor("#C8E6C9"));
     QCOMPARE(read_log(probe.log_text()).size(), lines_before);
@@ -227,8 +229,8 @@ void TestDiscoverTab::failed_cycle_turns_every_unit_red_until_the_next_good_one(
     QCOMPARE(errors.size(), 1);
     QCOMPARE(errors.at(0).text, as_shown("Discovery cycle error: " + system_texts::port_held_by_another_socket()));
     QCOMPARE(errors.at(0).color, log_color::err);
-    QCOMPARE(count("[OFFLINE] #1 MAC=" + mac_of(1)), 1);
-    QCOMPARE(count("[OFFLINE] #2 MAC=" + mac_of(2)), 1);
+    QCOMPARE(count("[OFFLINE] #1 MAC=" + numbered_mac(1)), 1);
+    QCOMPARE(count("[OFFLINE] #2 MAC=" + numbered_mac(2)), 1);
     QCOMPARE(background(0), QColor("#FFCDD2"));
     QCOMPARE(background(1), QColor("#FFCDD2"));
     QVERIFY(wait_status("Scanning... 2/2 online"));
@@ -247,7 +249,7 @@ void TestDiscoverTab::stop_keeps_colours_and_drops_the_late_cycle() {
     DiscoveryResponder *units = responder.get();
     auto requests_then = std::make_shared<std::atomic<int>>(-1);
     auto emitted = std::make_shared<std::atomic<int>>(0);
-    const QString a = mac_of(1), b = mac_of(2);
+    const QString a = numbered_mac(1), b = numbered_mac(2);
     connect(
         scanner, &ContinuousDiscovery::cycle_complete, window.get(),
         [units, requests_then, emitted, a, b](const DeviceMap &) {
@@ -292,7 +294,7 @@ void TestDiscoverTab::start_with_units_listed_keeps_their_rows_and_ranks() {
     probe.btn_scan_start()->click();
     QVERIFY(wait_status("Scanning... 2/2 online"));
 
-    QCOMPARE(probe.scan_device_order(), QStringList({mac_of(1), mac_of(2)}));
+    QCOMPARE(probe.scan_device_order(), QStringList({numbered_mac(1), numbered_mac(2)}));
     QCOMPARE(cell(0, 0), QString("1"));
     QCOMPARE(cell(1, 0), QString("2"));
     QCOMPARE(count("[NEW #1]"), 1);

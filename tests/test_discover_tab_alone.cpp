@@ -11,10 +11,10 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 
-#include "console/discover_tab.h"
-#include "console/log_panel.h"
 #include "records/device_memory.h"
 #include "support/log_reader.h"
+#include "window/discover_tab.h"
+#include "window/log_panel.h"
 
 using namespace korvane;
 

@@ -13,10 +13,10 @@
 #include <QTextEdit>
 
 #include "device_io/tcp_client.h"
-#include "production_tool.h"
 #include "support/log_reader.h"
 #include "support/production_tool_probe.h"
 #include "support/scripted_peer.h"
+#include "window/production_tool.h"
 
 using namespace korvane;
 

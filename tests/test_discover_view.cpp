@@ -2,7 +2,7 @@
 
 #include <QtTest>
 
-#include "console/discover_view.h"
+#include "window/discover_view.h"
 
 using namespace korvane;
 

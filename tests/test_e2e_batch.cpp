@@ -18,13 +18,15 @@
 #include <QtTest>
 
 #include "protocol/frame.h"
-#include "provisioning/hands_free_controls.h"
+#include "window/hands_free_controls.h"
 #include "records/identity.h"
+#include "support/discovery_ports.h"
 #include "support/e2e_support.h"
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"
 #include "support/production_tool_probe.h"
 #include "support/wine.h"
+#include "support/unit_mac.h"
 
 using namespace korvane;
 
@@ -38,7 +40,6 @@ constexpr int FIRST_SN = 21;
 constexpr int FIRST_NEW_OCTET = 185;
 
 QString pn() { return assemble_pn(QStringLiteral("KV"), QStringLiteral("R20"), 3, QDate::currentDate()); }
-QString mac_of(int sn) { return mac_to_str(generate_mac(0x01, static_cast<quint64>(sn))); }
 QString code_of(int sn) { return QStringLiteral("C-%1").arg(sn, 4, 10, QLatin1Char('0')); }
 QString new_ip_of(int k) { return QStringLiteral("127.0.0.%1").arg(FIRST_NEW_OCTET + k); }
 
@@ -64,6 +65,7 @@ void fill_batch_panel(const ProductionToolProbe &probe, int units) {
 class TestE2eBatch : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { SKIP_WHEN_DISCOVERY_PORTS_HELD_ELSEWHERE(); }
     void five_units_in_line_mode_with_the_production_waits();
     void three_units_hands_free_without_a_dialog();
 };

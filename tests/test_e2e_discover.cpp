@@ -12,6 +12,7 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include "support/discovery_ports.h"
 #include "support/e2e_support.h"
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"
@@ -32,7 +33,9 @@ const QString GREEN = QStringLiteral("#c8e6c9");
 const QString RED = QStringLiteral("#ffcdd2");
 
 QString ip_of(int unit) { return QStringLiteral("127.0.0.%1").arg(FIRST_OCTET + unit - 1); }
-QString mac_of(int unit) { return QStringLiteral("00:1C:4B:10:00:%1").arg(unit, 2, 16, QLatin1Char('0')).toUpper(); }
+QString factory_mac(int unit) {
+    return QStringLiteral("00:1C:4B:10:00:%1").arg(unit, 2, 16, QLatin1Char('0')).toUpper();
+}
 
 QString cell(const QTableWidget *t, int row, int column) {
     const QTableWidgetItem *item = t->item(row, column);
@@ -72,6 +75,7 @@ QStringList new_lines_in_order(const QTextEdit *log, QString *problem) {
 class TestE2eDiscover : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { SKIP_WHEN_DISCOVERY_PORTS_HELD_ELSEWHERE(); }
     void twenty_units_in_first_seen_order_and_one_dropped();
 };
 
@@ -123,8 +127,8 @@ void TestE2eDiscover::twenty_units_in_first_seen_order_and_one_dropped() {
         const QString ip = cell(table, row, 2);
         QCOMPARE(ip, heard.at(row));
         const int unit = ip.section('.', 3).toInt() - FIRST_OCTET + 1;
-        QCOMPARE(cell(table, row, 3), mac_of(unit).remove(':'));
-        QCOMPARE(probe.scan_device_order().at(row), mac_of(unit));
+        QCOMPARE(cell(table, row, 3), factory_mac(unit).remove(':'));
+        QCOMPARE(probe.scan_device_order().at(row), factory_mac(unit));
         listed << ip;
     }
     QStringList all;
@@ -138,7 +142,7 @@ void TestE2eDiscover::twenty_units_in_first_seen_order_and_one_dropped() {
     // One unit stops answering: its row turns red at the end of the first cycle without
     // it, with one "[OFFLINE]" line; it keeps its place; the others stay green.
     const int dropped_row = listed.indexOf(ip_of(DROPPED));
-    const QString offline_line = QStringLiteral("[OFFLINE] #%1 MAC=%2").arg(dropped_row + 1).arg(mac_of(DROPPED));
+    const QString offline_line = QStringLiteral("[OFFLINE] #%1 MAC=%2").arg(dropped_row + 1).arg(factory_mac(DROPPED));
     sim.line().set_power(DROPPED, false);
     QVERIFY(wait_for_log_line(probe.log_text(), offline_line, waits::EVENT_MS));
     QCOMPARE(cell(table, dropped_row, 1), QStringLiteral("离线"));

@@ -15,11 +15,13 @@
 #include "provisioning/provision_worker.h"
 #include "records/identity.h"
 #include "support/batch_rig.h"
+#include "support/discovery_ports.h"
 #include "support/e2e_support.h"
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"
 #include "support/production_tool_probe.h"
 #include "support/wine.h"
+#include "support/unit_mac.h"
 
 using namespace korvane;
 
@@ -34,13 +36,12 @@ constexpr int FIRST_SN = 51;
 constexpr int FIRST_NEW_OCTET = 240;
 
 QString pn() { return assemble_pn(QStringLiteral("KV"), QStringLiteral("R20"), 1, QDate::currentDate()); }
-QString mac_of(int k) { return mac_to_str(generate_mac(0x01, static_cast<quint64>(FIRST_SN + k))); }
 QString code_of(int k) { return QStringLiteral("A-%1").arg(FIRST_SN + k, 4, 10, QLatin1Char('0')); }
 QString new_ip_of(int k) { return QStringLiteral("127.0.0.%1").arg(FIRST_NEW_OCTET + k); }
 
 // The row of the batch's k-th unit (0-based), found at `address`.
 QStringList row_of(int k, const QString &status, const QString &address = FACTORY_IP) {
-    return QStringList{address, mac_of(k), new_ip_of(k), pn(), code_of(k), FIRMWARE, status};
+    return QStringList{address, mac_of(FIRST_SN + k), new_ip_of(k), pn(), code_of(k), FIRMWARE, status};
 }
 
 // The window set for a batch of `units` from sequence number 51, MAC from model 01,
@@ -81,6 +82,7 @@ QString run_batch(const ProductionToolProbe &probe, int prompts) {
 class TestE2eFaults : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { SKIP_WHEN_DISCOVERY_PORTS_HELD_ELSEWHERE(); }
     void each_fault_gives_its_outcome_data();
     void each_fault_gives_its_outcome();
     void discovery_answer_from_another_address_is_followed_to_the_sender();
@@ -131,7 +133,7 @@ void TestE2eFaults::each_fault_gives_its_outcome_data() {
     QTest::newRow("reset on the write: WRITE_FAIL, batch stopped")
         << 2 << QStringList{"2:reset=SET"} << stopped << QStringList{"OK", "WRITE_FAIL"}
         << QStringLiteral("  [WARN] The unit may already hold MAC=%1  IP=%2; recorded as WRITE_FAIL")
-               .arg(mac_of(1), new_ip_of(1))
+               .arg(mac_of(FIRST_SN + 1), new_ip_of(1))
         << 1 << 0 << true << false;
 }
 
@@ -169,11 +171,11 @@ void TestE2eFaults::each_fault_gives_its_outcome() {
     const int faulty = units;
     QCOMPARE(sim.received(faulty, TCP_CMD_NET_CONFIG_SET), sets);
     QCOMPARE(sim.received(faulty, TCP_CMD_NET_CONFIG_SAVE_FLASH), saves);
-    QCOMPARE(sim.flash_mac(faulty),
-             stored ? mac_of(faulty - 1) : QStringLiteral("00:1C:4B:10:00:%1").arg(faulty, 2, 10, QLatin1Char('0')));
+    QCOMPARE(sim.flash_mac(faulty), stored ? mac_of(FIRST_SN + faulty - 1)
+                                           : QStringLiteral("00:1C:4B:10:00:%1").arg(faulty, 2, 10, QLatin1Char('0')));
     QCOMPARE(sim.received(faulty, TCP_CMD_RESET_DEVICE), rebooted ? 1 : 0);
     for (int k = 1; k < units; ++k) {
-        QCOMPARE(sim.flash_mac(k), mac_of(k - 1));
+        QCOMPARE(sim.flash_mac(k), mac_of(FIRST_SN + k - 1));
         QCOMPARE(sim.received(k, TCP_CMD_RESET_DEVICE), 1);
     }
 }
@@ -203,7 +205,7 @@ void TestE2eFaults::discovery_answer_from_another_address_is_followed_to_the_sen
              qPrintable(e2e::describe(station.rows())));
 
     // Unit 2, at the sender's address, was written; unit 1 was never spoken to.
-    QCOMPARE(sim.flash_mac(2), mac_of(0));
+    QCOMPARE(sim.flash_mac(2), mac_of(FIRST_SN));
     QCOMPARE(sim.flash_ip(2), new_ip_of(0));
     QCOMPARE(sim.internal_code(2), code_of(0));
     QVERIFY(sim.state(1).command_counts().empty());

@@ -18,18 +18,20 @@
 #include <QTextEdit>
 #include <QtTest>
 
-#include "console/label_output_dialog.h"
 #include "labels/label_text.h"
 #include "provisioning/provision_worker.h"
 #include "records/identity.h"
 #include "support/batch_rig.h"
+#include "support/discovery_ports.h"
 #include "support/e2e_support.h"
 #include "support/label_tools.h"
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"
 #include "support/production_tool_probe.h"
 #include "support/save_dialog.h"
+#include "support/unit_mac.h"
 #include "support/wine.h"
+#include "window/label_output_dialog.h"
 
 using namespace korvane;
 using namespace korvane::label_tools;
@@ -43,22 +45,15 @@ constexpr int FIRST_SN = 51;
 constexpr int FIRST_NEW_OCTET = 192;
 
 QString pn() { return assemble_pn(QStringLiteral("KV"), QStringLiteral("R20"), 1, QDate::currentDate()); }
-QString mac_of(int k) { return mac_to_str(generate_mac(0x01, static_cast<quint64>(FIRST_SN + k))); }
 QString code_of(int k) { return QStringLiteral("A-%1").arg(FIRST_SN + k, 4, 10, QLatin1Char('0')); }
 QString new_ip_of(int k) { return QStringLiteral("127.0.0.%1").arg(FIRST_NEW_OCTET + k); }
 
 QStringList row_of(int k, const QString &status) {
-    return QStringList{FACTORY_IP, mac_of(k), new_ip_of(k), pn(), code_of(k), FIRMWARE, status};
+    return QStringList{FACTORY_IP, mac_of(FIRST_SN + k), new_ip_of(k), pn(), code_of(k), FIRMWARE, status};
 }
 
 void fill_batch_panel(const ProductionToolProbe &w, int units) {
-    w.conn_ip()->setText(FACTORY_IP);
-    w.batch_start_sn()->setValue(FIRST_SN);
-    w.batch_count()->setValue(units);
-    w.batch_assign_mac()->setChecked(true);
-    w.batch_model()->setText(QStringLiteral("01"));
-    w.batch_assign_ip()->setChecked(true);
-    w.batch_base_ip()->setText(new_ip_of(0));
+    e2e::fill_batch_panel(w, FACTORY_IP, FIRST_SN, units, new_ip_of(0));
     w.batch_print_labels()->setChecked(true);
     w.set_worker_timings(fast_timings());
 }
@@ -166,6 +161,7 @@ bool choose_batch_pdf(const ProductionToolProbe &w, const QString &pdf) {
 class TestE2eLabels : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { SKIP_WHEN_DISCOVERY_PORTS_HELD_ELSEWHERE(); }
     void one_label_per_good_unit_in_order();
     void unwritable_pdf_leaves_batch_and_ledger_alone();
     void stopped_batch_lists_the_labels_not_printed();
@@ -222,7 +218,7 @@ void TestE2eLabels::one_label_per_good_unit_in_order() {
     for (int page = 0; page < good.size(); ++page) {
         const QString text = without_blanks(pages.value(page));
         const int k = good.at(page);
-        QVERIFY2(text.contains(code_of(k)) && text.contains(mac_of(k)) && text.contains(new_ip_of(k)) &&
+        QVERIFY2(text.contains(code_of(k)) && text.contains(mac_of(FIRST_SN + k)) && text.contains(new_ip_of(k)) &&
                      text.contains(pn()) && text.contains("OK"),
                  qPrintable(text));
     }
@@ -234,7 +230,7 @@ void TestE2eLabels::one_label_per_good_unit_in_order() {
     for (int page = 0; page < good.size(); ++page) {
         const QMap<QString, QString> fields = fields_of(decode_qr(pictures.at(page)));
         const int k = good.at(page);
-        QCOMPARE(fields.value("MAC"), mac_of(k));
+        QCOMPARE(fields.value("MAC"), mac_of(FIRST_SN + k));
         QCOMPARE(fields.value("SN"), code_of(k));
         QCOMPARE(fields.value("PN"), pn());
         QCOMPARE(fields.value("IP"), new_ip_of(k));
@@ -267,7 +263,7 @@ void TestE2eLabels::unwritable_pdf_leaves_batch_and_ledger_alone() {
     // The batch went on to its end, every unit written and recorded as without labels.
     QCOMPARE(station.rows(), (QList<QStringList>{row_of(0, "OK"), row_of(1, "OK")}));
     for (int k = 1; k <= 2; ++k)
-        QCOMPARE(sim.flash_mac(k), mac_of(k - 1));
+        QCOMPARE(sim.flash_mac(k), mac_of(FIRST_SN + k - 1));
     QVERIFY(!QFileInfo::exists(pdf));
 
     // Each failure logged; the labels not printed listed at the end, in the log and in
@@ -280,10 +276,10 @@ void TestE2eLabels::unwritable_pdf_leaves_batch_and_ledger_alone() {
                  qPrintable(lines.join('\n')));
     }
     QVERIFY(log_has(w.log_text(), QStringLiteral("标签未打印 (2 张): %1 (%2), %3 (%4)")
-                                      .arg(code_of(0), mac_of(0), code_of(1), mac_of(1))));
+                                      .arg(code_of(0), mac_of(FIRST_SN), code_of(1), mac_of(FIRST_SN + 1))));
     QCOMPARE(boxes.last().text,
              QStringLiteral("成功: 2\n失败: 0\n\n标签未打印: 2 张\n%1 (%2)\n%3 (%4)\n可在“📋 记录”标签页补打。")
-                 .arg(code_of(0), mac_of(0), code_of(1), mac_of(1)));
+                 .arg(code_of(0), mac_of(FIRST_SN), code_of(1), mac_of(FIRST_SN + 1)));
 }
 
 void TestE2eLabels::stopped_batch_lists_the_labels_not_printed() {
@@ -298,10 +294,10 @@ void TestE2eLabels::stopped_batch_lists_the_labels_not_printed() {
 
     // The stop's box lists the good unit's label that could not be written.
     QCOMPARE(boxes.last().title, QStringLiteral("批量已停止"));
-    QVERIFY2(boxes.last().text.endsWith(
-                 QStringLiteral("\n\n标签未打印: 1 张\n%1 (%2)\n可在“📋 记录”标签页补打。").arg(code_of(0), mac_of(0))),
+    QVERIFY2(boxes.last().text.endsWith(QStringLiteral("\n\n标签未打印: 1 张\n%1 (%2)\n可在“📋 记录”标签页补打。")
+                                            .arg(code_of(0), mac_of(FIRST_SN))),
              qPrintable(boxes.last().text));
-    QVERIFY(log_has(line.w.log_text(), QStringLiteral("标签未打印 (1 张): %1 (%2)").arg(code_of(0), mac_of(0))));
+    QVERIFY(log_has(line.w.log_text(), QStringLiteral("标签未打印 (1 张): %1 (%2)").arg(code_of(0), mac_of(FIRST_SN))));
 }
 
 void TestE2eLabels::file_printer_gives_one_pdf_in_the_program_folder() {

@@ -32,6 +32,7 @@
 #include "support/modal_answerer.h"
 #include "support/pg_test_server.h"
 #include "support/production_tool_probe.h"
+#include "support/unit_mac.h"
 
 using namespace korvane;
 using namespace unitsim;
@@ -40,7 +41,6 @@ namespace {
 
 const QString FACTORY_IP = QStringLiteral("127.0.0.170");
 
-QString mac_of(int sn) { return mac_to_str(generate_mac(0x01, static_cast<quint64>(sn))); }
 
 // The window with station.ini in its program directory.
 struct SharedStation {

@@ -5,12 +5,9 @@
 #include <QtTest>
 
 #include "protocol/frame.h"
+#include "support/byte_vectors.h"
 
 using namespace korvane;
-
-namespace {
-QByteArray hex(const char *spaced) { return QByteArray::fromHex(QByteArray(spaced).replace(' ', "")); }
-}  // namespace
 
 class FrameCodecTest : public QObject {
     Q_OBJECT
@@ -34,8 +31,8 @@ void FrameCodecTest::crc16_values_data() {
     QTest::addColumn<int>("crc");
     QTest::newRow("check value 1..9") << QByteArray("123456789") << 0x4B37;
     QTest::newRow("empty") << QByteArray() << 0xFFFF;
-    QTest::newRow("a modbus read request") << hex("01 03 00 00 00 0A") << 0xCDC5;
-    QTest::newRow("the GET header") << hex("55 AA 55 AA 01 30 00 00 00 00 00 00 01 00") << 0xBD8D;
+    QTest::newRow("a modbus read request") << hex_bytes("01 03 00 00 00 0A") << 0xCDC5;
+    QTest::newRow("the GET header") << hex_bytes("55 AA 55 AA 01 30 00 00 00 00 00 00 01 00") << 0xBD8D;
 }
 
 void FrameCodecTest::crc16_values() {
@@ -53,13 +50,13 @@ void FrameCodecTest::encode_frame_bytes_data() {
     QTest::addColumn<QByteArray>("frame");
     QTest::newRow("NET_CONFIG_GET, timestamp 0, sequence 1")
         << int(TCP_CMD_NET_CONFIG_GET) << QByteArray() << 1 << quint32(0)
-        << hex("55 AA 55 AA 01 30 00 00 00 00 00 00 01 00 8D BD");
+        << hex_bytes("55 AA 55 AA 01 30 00 00 00 00 00 00 01 00 8D BD");
     QTest::newRow("every multi-byte field little-endian")
-        << int(TCP_CMD_NET_CONFIG_SET) << hex("01 02 03") << 0xBEEF << quint32(0x12345678)
-        << hex("55 AA 55 AA 01 31 03 00 78 56 34 12 EF BE 01 02 03 3E C7");
+        << int(TCP_CMD_NET_CONFIG_SET) << hex_bytes("01 02 03") << 0xBEEF << quint32(0x12345678)
+        << hex_bytes("55 AA 55 AA 01 31 03 00 78 56 34 12 EF BE 01 02 03 3E C7");
     QTest::newRow("largest timestamp and sequence")
         << int(TCP_CMD_RESET_DEVICE) << QByteArray() << 0xFFFF << quint32(0xFFFFFFFF)
-        << hex("55 AA 55 AA 01 07 00 00 FF FF FF FF FF FF FF 93");
+        << hex_bytes("55 AA 55 AA 01 07 00 00 FF FF FF FF FF FF FF 93");
 }
 
 void FrameCodecTest::encode_frame_bytes() {
@@ -74,10 +71,10 @@ void FrameCodecTest::encode_frame_bytes() {
 void FrameCodecTest::encode_frame_sizes_data() {
     QTest::addColumn<int>("payload_size");
     QTest::addColumn<QByteArray>("length_field");
-    QTest::newRow("empty") << 0 << hex("00 00");
-    QTest::newRow("40 bytes") << 40 << hex("28 00");
-    QTest::newRow("300 bytes") << 300 << hex("2C 01");
-    QTest::newRow("65535 bytes") << 65535 << hex("FF FF");
+    QTest::newRow("empty") << 0 << hex_bytes("00 00");
+    QTest::newRow("40 bytes") << 40 << hex_bytes("28 00");
+    QTest::newRow("300 bytes") << 300 << hex_bytes("2C 01");
+    QTest::newRow("65535 bytes") << 65535 << hex_bytes("FF FF");
 }
 
 void FrameCodecTest::encode_frame_sizes() {
@@ -124,12 +121,13 @@ void FrameCodecTest::decode_header_fields_data() {
     QTest::addColumn<int>("length");
     QTest::addColumn<quint32>("timestamp");
     QTest::addColumn<int>("sequence");
-    QTest::newRow("GET request") << hex("55 AA 55 AA 01 30 00 00 00 00 00 00 01 00") << quint32(0xAA55AA55) << 1 << 0x30
-                                 << 0 << quint32(0) << 1;
-    QTest::newRow("little-endian fields") << hex("55 AA 55 AA 02 47 2A 01 78 56 34 12 EF BE") << quint32(0xAA55AA55)
-                                          << 2 << 0x47 << 0x012A << quint32(0x12345678) << 0xBEEF;
+    QTest::newRow("GET request") << hex_bytes("55 AA 55 AA 01 30 00 00 00 00 00 00 01 00") << quint32(0xAA55AA55) << 1
+                                 << 0x30 << 0 << quint32(0) << 1;
+    QTest::newRow("little-endian fields")
+        << hex_bytes("55 AA 55 AA 02 47 2A 01 78 56 34 12 EF BE") << quint32(0xAA55AA55) << 2 << 0x47 << 0x012A
+        << quint32(0x12345678) << 0xBEEF;
     QTest::newRow("wrong magic decoded as it is")
-        << hex("AA 55 AA 55 01 31 FF FF FF FF FF FF FF FF") << quint32(0x55AA55AA) << 1 << 0x31 << 0xFFFF
+        << hex_bytes("AA 55 AA 55 01 31 FF FF FF FF FF FF FF FF") << quint32(0x55AA55AA) << 1 << 0x31 << 0xFFFF
         << quint32(0xFFFFFFFF) << 0xFFFF;
 }
 
@@ -152,7 +150,7 @@ void FrameCodecTest::decode_header_fields() {
 }
 
 void FrameCodecTest::decode_header_reads_a_short_array_as_zero_padded() {
-    const FrameHeader h = decode_header(hex("55 AA 55 AA 01 30 05"));
+    const FrameHeader h = decode_header(hex_bytes("55 AA 55 AA 01 30 05"));
     QCOMPARE(h.magic, TCP_PROTOCOL_HEADER);
     QCOMPARE(int(h.cmd), 0x30);
     QCOMPARE(int(h.length), 5);
@@ -161,7 +159,7 @@ void FrameCodecTest::decode_header_reads_a_short_array_as_zero_padded() {
 }
 
 void FrameCodecTest::packet_info_carries_the_header_fields() {
-    const packet_info info = to_packet_info(decode_header(hex("55 AA 55 AA 09 47 2A 01 78 56 34 12 EF BE")));
+    const packet_info info = to_packet_info(decode_header(hex_bytes("55 AA 55 AA 09 47 2A 01 78 56 34 12 EF BE")));
     QCOMPARE(int(info.cmd), 0x47);
     QCOMPARE(int(info.length), 0x012A);
     QCOMPARE(info.timestamp, quint32(0x12345678));

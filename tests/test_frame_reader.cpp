@@ -8,6 +8,7 @@
 #include "protocol/frame.h"
 #include "protocol/frame_reader.h"
 #include "support/frame_stream.h"
+#include "support/byte_vectors.h"
 
 using namespace korvane;
 
@@ -15,9 +16,8 @@ Q_DECLARE_METATYPE(StreamPiece)
 
 namespace {
 
-QByteArray hex(const char *spaced) { return QByteArray::fromHex(QByteArray(spaced).replace(' ', "")); }
 
-const QByteArray GET_REQUEST = hex("55 AA 55 AA 01 30 00 00 00 00 00 00 01 00 8D BD");
+const QByteArray GET_REQUEST = hex_bytes("55 AA 55 AA 01 30 00 00 00 00 00 00 01 00 8D BD");
 
 struct SentFrame {
     quint8 cmd = 0;
@@ -162,23 +162,25 @@ void FrameReaderTest::literal_streams_data() {
     QTest::addColumn<QVector<StreamPiece>>("pieces");
     QTest::addColumn<QByteArrayList>("payloads");
     const QByteArray get = GET_REQUEST;
-    const QByteArray set = encode_frame(TCP_CMD_NET_CONFIG_SET, hex("00"), 7, 0);
+    const QByteArray set = encode_frame(TCP_CMD_NET_CONFIG_SET, hex_bytes("00"), 7, 0);
     QTest::newRow("the GET request frame in one piece") << QVector<StreamPiece>{{get}} << QByteArrayList{""};
     QTest::newRow("header, then the crc") << QVector<StreamPiece>{{get.left(14)}, {get.mid(14)}} << QByteArrayList{""};
     QTest::newRow("header, pause, then the crc")
         << QVector<StreamPiece>{{get.left(14), true}, {get.mid(14)}} << QByteArrayList{};
     QTest::newRow("header in two receives") << QVector<StreamPiece>{{get.left(10)}, {get.mid(10)}} << QByteArrayList{};
-    QTest::newRow("two frames in one piece") << QVector<StreamPiece>{{get + set}} << QByteArrayList{"", hex("00")};
+    QTest::newRow("two frames in one piece")
+        << QVector<StreamPiece>{{get + set}} << QByteArrayList{"", hex_bytes("00")};
     QTest::newRow("14 bytes of wrong magic, then a frame")
-        << QVector<StreamPiece>{{QByteArray(14, 'x') + set}} << QByteArrayList{hex("00")};
+        << QVector<StreamPiece>{{QByteArray(14, 'x') + set}} << QByteArrayList{hex_bytes("00")};
     QTest::newRow("13 bytes of junk put every header out of step")
         << QVector<StreamPiece>{{QByteArray(13, 'x') + get}} << QByteArrayList{};
     QTest::newRow("a wrong crc is delivered all the same")
-        << QVector<StreamPiece>{{set.left(set.size() - 2) + QByteArray(2, '\0')}} << QByteArrayList{hex("00")};
+        << QVector<StreamPiece>{{set.left(set.size() - 2) + QByteArray(2, '\0')}} << QByteArrayList{hex_bytes("00")};
     QTest::newRow("a pause between frames loses nothing")
-        << QVector<StreamPiece>{{get, true}, {set, true}} << QByteArrayList{"", hex("00")};
+        << QVector<StreamPiece>{{get, true}, {set, true}} << QByteArrayList{"", hex_bytes("00")};
     QTest::newRow("the length says 65535, then the bytes stop")
-        << QVector<StreamPiece>{{hex("55 AA 55 AA 01 30 FF FF 00 00 00 00 01 00") + QByteArray(100, 'p'), true}, {get}}
+        << QVector<StreamPiece>{{hex_bytes("55 AA 55 AA 01 30 FF FF 00 00 00 00 01 00") + QByteArray(100, 'p'), true},
+                                {get}}
         << QByteArrayList{""};
 }
 

@@ -1,6 +1,6 @@
 // The usage guide beside the tabs: read-only but selectable, with its fixed title,
 // headings, style rules and MAC tip box; and every ledger status word the tool writes
-// explained there and in the README, with the colour the Ledger tab gives it.
+// explained there and in docs/status-words.md, with the colour the Ledger tab gives it.
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -12,9 +12,10 @@
 #include <QtTest>
 #include <memory>
 
-#include "console/help_guide.h"
-#include "console/help_panel.h"
-#include "console/ledger_view.h"
+#include "window/help_guide.h"
+#include "window/help_panel.h"
+#include "window/ledger_row_color.h"
+#include "window/slot_tiles.h"
 #include "support/waits.h"
 
 using namespace korvane;
@@ -74,6 +75,7 @@ private slots:
     void guide_tells_the_tool_as_it_is();
     void every_status_word_is_explained_with_its_colour();
     void the_stopped_batch_is_explained();
+    void slots_are_explained();
 };
 
 void TestHelpPanel::panel_is_read_only_and_selectable() {
@@ -231,18 +233,19 @@ QString source_text(const QString &relative) {
 // "..._FAIL", "..._ERR" and "..._WARN" literal in provisioning/, so that a new word
 // cannot go undocumented.
 QStringList status_words_in_the_code() {
-    QStringList words{QStringLiteral("OK")};
-    const QDir dir(QStringLiteral(KORVANE_SOURCE_DIR "/provisioning"));
-    const QRegularExpression literal(QStringLiteral(R"re(QStringLiteral\("([A-Z]+_(?:FAIL|ERR|WARN))"\))re"));
-    for (const QString &name : dir.entryList({QStringLiteral("*.cpp")}, QDir::Files)) {
-        for (auto it = literal.globalMatch(source_text(QStringLiteral("provisioning/") + name)); it.hasNext();)
-            words << it.next().captured(1);
+    // The words are spelled in one header, each a QLatin1String of its own name.
+    QStringList words;
+    const QRegularExpression word(QStringLiteral(R"re(QLatin1String ([A-Z_]+)\("([A-Z_]+)"\))re"));
+    for (auto it = word.globalMatch(source_text(QStringLiteral("records/unit_status.h"))); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.captured(1) == m.captured(2))
+            words << m.captured(2);
     }
     words.removeDuplicates();
     return words;
 }
 
-// The colour words the guide uses (and "white" in the README) for the Ledger tab's colours.
+// The colour words the guide uses (and "white" in docs/status-words.md) for the Ledger tab's colours.
 QString colour_of(const QString &status) {
     const std::optional<QColor> colour = ledger_status_color(status);
     if (!colour)
@@ -263,14 +266,14 @@ void TestHelpPanel::every_status_word_is_explained_with_its_colour() {
                                               {QStringLiteral("红色"), QStringLiteral("#FFCDD2")},
                                               {QStringLiteral("黄色"), QStringLiteral("#FFF9C4")},
                                               {QStringLiteral("无颜色"), QStringLiteral("none")}};
-    const QMap<QString, QString> readme_colour{{QStringLiteral("green"), QStringLiteral("#C8E6C9")},
-                                               {QStringLiteral("red"), QStringLiteral("#FFCDD2")},
-                                               {QStringLiteral("yellow"), QStringLiteral("#FFF9C4")},
-                                               {QStringLiteral("white"), QStringLiteral("none")}};
+    const QMap<QString, QString> page_colour{{QStringLiteral("green"), QStringLiteral("#C8E6C9")},
+                                             {QStringLiteral("red"), QStringLiteral("#FFCDD2")},
+                                             {QStringLiteral("yellow"), QStringLiteral("#FFF9C4")},
+                                             {QStringLiteral("white"), QStringLiteral("none")}};
     // The ledger tip box holds one table, a row per word: the word, its colour, its meaning.
     const QString tip = divisions(help_guide_html(), "tip").last();
-    const QString readme = source_text(QStringLiteral("README.md"));
-    QVERIFY(!readme.isEmpty());
+    const QString page = source_text(QStringLiteral("docs/status-words.md"));
+    QVERIFY(!page.isEmpty());
     QCOMPARE(tip.count(QStringLiteral("<tr>")), words.size());
     for (const QString &word : words) {
         const QRegularExpression row(
@@ -279,14 +282,14 @@ void TestHelpPanel::every_status_word_is_explained_with_its_colour() {
         QVERIFY2(in_guide.hasMatch(), qPrintable(word));
         QCOMPARE(guide_colour.value(in_guide.captured(1)), colour_of(word));
 
-        // The README's table: | `WORD` | written by | what happened | holds | Ledger tab | batch |
-        const QRegularExpression readme_row(QStringLiteral("^\\| `%1` \\|(.*)$").arg(word),
-                                            QRegularExpression::MultilineOption);
-        const QRegularExpressionMatch in_readme = readme_row.match(readme);
-        QVERIFY2(in_readme.hasMatch(), qPrintable(word));
-        const QStringList cells = in_readme.captured(1).split(QStringLiteral(" | "));
-        QVERIFY2(cells.size() == 5, qPrintable(in_readme.captured(0)));
-        QCOMPARE(readme_colour.value(cells.at(3).section(QLatin1Char(','), 0, 0).trimmed()), colour_of(word));
+        // The status words page's table: | `WORD` | written by | what happened | holds | Ledger tab | batch |
+        const QRegularExpression page_row(QStringLiteral("^\\| `%1` \\|(.*)$").arg(word),
+                                          QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch in_page = page_row.match(page);
+        QVERIFY2(in_page.hasMatch(), qPrintable(word));
+        const QStringList cells = in_page.captured(1).split(QStringLiteral(" | "));
+        QVERIFY2(cells.size() == 5, qPrintable(in_page.captured(0)));
+        QCOMPARE(page_colour.value(cells.at(3).section(QLatin1Char(','), 0, 0).trimmed()), colour_of(word));
     }
     // Only exactly "OK" counts as a success, and the guide says so.
     QVERIFY(tip.contains(QStringLiteral("成功 = 状态恰为 OK")));
@@ -302,9 +305,35 @@ void TestHelpPanel::the_stopped_batch_is_explained() {
                                 QStringLiteral("<code>WRITE_FAIL</code>"), QStringLiteral("<b>写入设备</b>"),
                                 QStringLiteral("<b>自动填充 (从记录)</b>")})
         QVERIFY2(block.contains(text), qPrintable(text));
-    const QString readme = source_text(QStringLiteral("README.md"));
-    QVERIFY(readme.contains(QStringLiteral("**After \"批量已停止\".**")));
+    const QString page = source_text(QStringLiteral("docs/status-words.md"));
+    QVERIFY(page.contains(QStringLiteral("**After \"批量已停止\".**")));
     QVERIFY(source_text(QStringLiteral("docs/ledger.md")).contains(QStringLiteral("批量已停止")));
+}
+
+void TestHelpPanel::slots_are_explained() {
+    // The batch's basic fields name "工位": one unit per ticked adapter, all at once, and
+    // none ticked as before; the start block shows each tile colour with its meaning.
+    const QString &html = help_guide_html();
+    const QStringList blocks = divisions(html.mid(html.indexOf(QStringLiteral("<h2>4. "))), QStringLiteral("step"));
+    QVERIFY(blocks.size() >= 3);
+    const QString fields = blocks.at(0);
+    for (const QString &text :
+         {QStringLiteral("<b>工位:</b>"), QStringLiteral("各接一台设备"), QStringLiteral("同时写入"),
+          QStringLiteral("不勾选 = 逐台写入"), QStringLiteral("不设网关")})
+        QVERIFY2(fields.contains(text), qPrintable(text));
+    // The colours are the tiles' own.
+    const QString start = blocks.at(2);
+    const QList<QPair<SlotPhase, QString>> tiles{{SlotPhase::Waiting, QStringLiteral("灰色 = 等待设备")},
+                                                 {SlotPhase::Writing, QStringLiteral("蓝色 = 正在写入")},
+                                                 {SlotPhase::Done, QStringLiteral("绿色 = 完成")},
+                                                 {SlotPhase::Failed, QStringLiteral("红色 = 失败")},
+                                                 {SlotPhase::Remove, QStringLiteral("黄色 = 请移除上一台设备")}};
+    for (const auto &tile : tiles) {
+        const QString label = QStringLiteral("background:%1; padding:2px 6px;\">%2")
+                                  .arg(slot_phase_colour(tile.first), tile.second);
+        QVERIFY2(start.contains(label), qPrintable(label));
+    }
+    QVERIFY(start.contains(QStringLiteral("每个工位和合计")));
 }
 
 QTEST_MAIN(TestHelpPanel)

@@ -21,11 +21,12 @@
 #include "device_io/socket.h"
 #include "device_io/sync_exchange.h"
 #include "device_io/tcp_client.h"
-#include "production_tool.h"
+#include "support/discovery_ports.h"
 #include "support/discovery_responder.h"
 #include "support/log_reader.h"
 #include "support/production_tool_probe.h"
 #include "support/scripted_peer.h"
+#include "window/production_tool.h"
 
 using namespace korvane;
 
@@ -82,6 +83,7 @@ int rich_elements(const QTextDocument *doc) {
 class HostileInputTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { SKIP_WHEN_DISCOVERY_PORTS_HELD_ELSEWHERE(); }
     void random_datagrams_of_4096_bytes_report_nothing();
     void answer_promising_65535_bytes_is_dropped_and_the_client_goes_on();
     void sync_exchange_with_an_answer_promising_65535_bytes_data();

@@ -12,6 +12,7 @@
 #include <QPrinter>
 #include <QTemporaryDir>
 
+#include "labels/batch_labels.h"
 #include "labels/label_file_writer.h"
 #include "labels/label_output.h"
 #include "labels/label_pdf_book.h"

@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include "records/mac_ledger.h"
+#include "support/file_bytes.h"
 #include "support/waits.h"
 
 #ifdef Q_OS_WIN
@@ -25,11 +26,6 @@ using namespace korvane;
 
 #ifdef Q_OS_WIN
 namespace {
-
-QByteArray bytes_of(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // The file holder, running; lets go when destroyed.
 class Holder {
@@ -100,7 +96,7 @@ void LedgerHeldOpenTest::change_fails_with_the_system_reason_and_the_file_stays(
     QVERIFY(ledger.creation_error().isEmpty());
     QVERIFY(ledger.append("10.10.10.100", "02:4B:01:00:00:01", "10.10.10.201", "PN-1", "A-0001", "2.1.0", "OK"));
     QVERIFY(ledger.append("10.10.10.100", "02:4B:01:00:00:02", "10.10.10.202", "PN-1", "A-0002", "2.1.0", "OK"));
-    const QByteArray before = bytes_of(path);
+    const QByteArray before = read_bytes(path);
     const QStringList files_before = QDir(folder).entryList(QDir::Files);
 
     Holder holder(path, share);
@@ -123,7 +119,7 @@ void LedgerHeldOpenTest::change_fails_with_the_system_reason_and_the_file_stays(
     QVERIFY2(system_reasons.contains(why), qPrintable(why));
 
     // Nothing changed: the same bytes, and no temporary file left beside it.
-    QCOMPARE(bytes_of(path), before);
+    QCOMPARE(read_bytes(path), before);
     QCOMPARE(QDir(folder).entryList(QDir::Files), files_before);
     // The ledger can still be read while it is held.
     QCOMPARE(ledger.get_records().total, 2);
@@ -133,7 +129,7 @@ void LedgerHeldOpenTest::change_fails_with_the_system_reason_and_the_file_stays(
     if (change == QLatin1String("append")) {
         QVERIFY(ledger.append("10.10.10.100", "02:4B:01:00:00:03", "10.10.10.203", "PN-1", "A-0003", "2.1.0", "OK"));
         QCOMPARE(ledger.get_records().total, 3);
-        QVERIFY(bytes_of(path).startsWith(before));
+        QVERIFY(read_bytes(path).startsWith(before));
     } else if (change == QLatin1String("delete")) {
         QVERIFY(ledger.delete_records({0}));
         QCOMPARE(ledger.get_records().total, 1);

@@ -14,7 +14,6 @@
 #include <QtTest>
 #include <memory>
 
-#include "production_tool.h"
 #include "records/csv.h"
 #include "records/ledger_lock.h"
 #include "records/mac_ledger.h"
@@ -22,6 +21,7 @@
 #include "support/log_reader.h"
 #include "support/production_tool_probe.h"
 #include "support/ram_temp_dir.h"
+#include "window/production_tool.h"
 
 using namespace korvane;
 

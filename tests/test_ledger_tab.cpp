@@ -13,12 +13,13 @@
 #include <QtTest>
 #include <memory>
 
-#include "console/ledger_view.h"
-#include "production_tool.h"
 #include "records/csv.h"
+#include "records/ledger_view.h"
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"
 #include "support/production_tool_probe.h"
+#include "window/ledger_row_color.h"
+#include "window/production_tool.h"
 
 using namespace korvane;
 

@@ -29,12 +29,12 @@
 #endif
 
 #include "device_io/tcp_client.h"
-#include "production_tool.h"
-#include "provisioning/hands_free_controls.h"
 #include "support/log_reader.h"
-#include "support/sample_config.h"
 #include "support/production_tool_probe.h"
+#include "support/sample_config.h"
 #include "support/scripted_peer.h"
+#include "window/hands_free_controls.h"
+#include "window/production_tool.h"
 
 using namespace korvane;
 

@@ -12,11 +12,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "console/scan_document.h"
-#include "console/scan_rows.h"
-#include "production_tool.h"
 #include "records/mac_ledger.h"
 #include "records/safe_write.h"
+#include "support/file_bytes.h"
+#include "window/production_tool.h"
+#include "window/scan_document.h"
+#include "window/scan_rows.h"
 
 namespace korvane {}
 using namespace korvane;
@@ -24,11 +25,6 @@ using namespace korvane;
 namespace {
 
 const QString FOLDER_NAME = QStringLiteral("产线 工具");
-
-QByteArray bytes_of(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 DeviceInfo unit(int n) {
     const QString hex = QStringLiteral("%1").arg(n, 2, 16, QLatin1Char('0')).toUpper();
@@ -78,7 +74,7 @@ void ProgramFolderTest::window_keeps_its_ledger_and_shows_its_icon_there() {
     {
         ProductionTool tool(folder_);
         // The ledger was created at start, in the folder, with its header.
-        const QByteArray created = bytes_of(ledger_path);
+        const QByteArray created = read_bytes(ledger_path);
         QVERIFY2(created.startsWith("\xEF\xBB\xBF"), created.toHex().constData());
         QVERIFY(QString::fromUtf8(created.mid(3)).startsWith(LEDGER_FIELDNAMES().join(',') + "\r\n"));
 
@@ -123,7 +119,7 @@ void ProgramFolderTest::scan_cache_and_exports_are_written_and_read_there() {
     const QString cache = QDir(folder_).filePath(QString::fromLatin1(SCAN_CACHE_FILE));
     const QByteArray document = scan_document(order, info, QDateTime(QDate(2026, 5, 4), QTime(14, 10, 0)));
     QCOMPARE(write_file_safely(cache, document), QString());
-    QCOMPARE(bytes_of(cache), document);
+    QCOMPARE(read_bytes(cache), document);
     const std::optional<ScanCacheOffer> offer = read_scan_cache_offer(cache);
     QVERIFY(offer.has_value());
     QCOMPARE(offer->count, 3);
@@ -140,7 +136,7 @@ void ProgramFolderTest::scan_cache_and_exports_are_written_and_read_there() {
         const QString path = QDir(folder_).filePath(name);
         QCOMPARE(write_file_safely(path, "earlier"), QString());
         QCOMPARE(write_file_safely(path, csv), QString());
-        QCOMPARE(bytes_of(path), csv);
+        QCOMPARE(read_bytes(path), csv);
     }
     QStringList expected{QStringLiteral("scan_cache.json"), QStringLiteral("scan_devices.csv"),
                          QStringLiteral("扫描 导出.csv")};

@@ -13,8 +13,10 @@
 #include "support/batch_expect.h"
 #include "support/arp_stand_in.h"
 #include "support/batch_rig.h"
+#include "support/discovery_ports.h"
 #include "support/system_texts.h"
 #include "support/wine.h"
+#include "support/unit_mac.h"
 
 using namespace batch_expect;
 using namespace korvane;
@@ -43,13 +45,13 @@ scripted::Twist answer_with(int cmd, int nth, QByteArray bytes) {
     };
 }
 
-QString mac_of(qint64 sn) { return QStringLiteral("02:4B:01:00:00:%1").arg(sn, 2, 16, QChar('0')).toUpper(); }
 
 }  // namespace
 
 class TestProvisionWorker : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { SKIP_WHEN_DISCOVERY_PORTS_HELD_ELSEWHERE(); }
     void units_are_written_verified_and_recorded();
     void batch_of_one_with_production_timings();
     void failed_arp_flush_is_explained_once_and_the_batch_goes_on();

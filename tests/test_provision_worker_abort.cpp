@@ -2,8 +2,8 @@
 //
 // How a batch ends early: the operator's abort at each place the worker can be, a unit
 // that goes silent or drops the link mid-turn, a ledger that cannot be written, a disk
-// that fills between units, and input the worker refuses before it sends anything.
-// `finished` comes exactly once.
+// that fills between units. `batch_ended` comes exactly once. (Input is refused before
+// a worker exists: test_batch_engine.)
 
 #include <QtTest>
 #include <memory>
@@ -16,6 +16,7 @@
 #include "records/mac_ledger.h"
 #include "support/batch_expect.h"
 #include "support/batch_rig.h"
+#include "support/discovery_ports.h"
 #include "support/file_bytes.h"
 #include "support/small_disk.h"
 #include "support/system_texts.h"
@@ -35,6 +36,7 @@ const QList<int> FULL_TURN{TCP_CMD_NET_CONFIG_GET, TCP_CMD_NET_CONFIG_SET,   TCP
 class TestProvisionWorkerAbort : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { SKIP_WHEN_DISCOVERY_PORTS_HELD_ELSEWHERE(); }
     void abort_while_waiting_for_the_next_unit();
     void abort_while_discovering();
     void abort_while_connecting();
@@ -44,8 +46,6 @@ private slots:
     void ledger_that_cannot_be_written_ends_the_batch_data();
     void ledger_that_cannot_be_written_ends_the_batch();
     void disk_full_before_a_unit_stops_the_batch_untouched();
-    void malformed_input_is_refused_before_anything_is_sent_data();
-    void malformed_input_is_refused_before_anything_is_sent();
     void destroying_a_waiting_worker_ends_it();
     void abort_just_before_a_prompt_is_not_lost();
 };
@@ -370,50 +370,13 @@ void TestProvisionWorkerAbort::disk_full_before_a_unit_stops_the_batch_untouched
         QVERIFY2(reason.contains(name), qPrintable(reason));
 }
 
-void TestProvisionWorkerAbort::malformed_input_is_refused_before_anything_is_sent_data() {
-    QTest::addColumn<QString>("subnet");
-    QTest::addColumn<QString>("base_ip");
-    QTest::addColumn<QString>("fatal");
-    QTest::newRow("subnet of two parts") << "127.0"
-                                         << ""
-                                         << "[FATAL] Batch worker crashed: invalid subnet '127.0'";
-    QTest::newRow("subnet that is a name") << "localhost"
-                                           << ""
-                                           << "[FATAL] Batch worker crashed: invalid subnet 'localhost'";
-    QTest::newRow("base IP of three parts") << "127.0.0"
-                                            << "127.0.0"
-                                            << "[FATAL] Batch worker crashed: invalid base IP '127.0.0'";
-    QTest::newRow("base IP octet above 255") << "127.0.0"
-                                             << "127.0.0.256"
-                                             << "[FATAL] Batch worker crashed: invalid base IP '127.0.0.256'";
-}
-
-void TestProvisionWorkerAbort::malformed_input_is_refused_before_anything_is_sent() {
-    SKIP_UNDER_WINE(wine::ONE_LOOPBACK_ADDRESS_FOR_UDP);
-    QFETCH(QString, subnet);
-    QFETCH(QString, base_ip);
-    QFETCH(QString, fatal);
-    BatchRig rig;
-    QVERIFY2(rig.ready(), qPrintable(rig.problem));
-    rig.add_unit(unit_profile(0));
-    scripted::power_only(rig.responder, &rig.unit(0));
-    BatchParams p;
-    p.seq_list = {1};
-    p.subnet = subnet;
-    p.base_ip = base_ip;
-    QCOMPARE(rig.run_to_end(p), QString("0,0"));
-    QCOMPARE(rig.logs, QStringList{fatal});
-    QVERIFY(rig.prompts.isEmpty());
-    QCOMPARE(rig.responder.request_count(), 0);
-    QCOMPARE(rig.unit(0).peer().connection_count(), 0);
-    QVERIFY(rig.ledger_rows().isEmpty());
-}
-
 void TestProvisionWorkerAbort::destroying_a_waiting_worker_ends_it() {
     QTemporaryDir dir;
     MacLedger ledger(dir.filePath("mac_ledger.csv"));
-    auto worker = std::make_unique<ProvisionWorker>(1, QList<qint64>{1, 2}, QString(), &ledger, "127.0.0", true, "PN",
-                                                    "A", fast_timings());
+    BatchParams p;
+    p.seq_list = {1, 2};
+    p.part_number = "PN";
+    auto worker = std::make_unique<ProvisionWorker>(batch_spec(p), &ledger, ledger._read_all(), fast_timings());
     bool asked = false;
     QObject context;
     connect(worker.get(), &ProvisionWorker::wait_for_user, &context, [&] { asked = true; });
@@ -430,9 +393,12 @@ void TestProvisionWorkerAbort::abort_just_before_a_prompt_is_not_lost() {
     // the operator will never be asked for.
     QTemporaryDir dir;
     MacLedger ledger(dir.filePath("mac_ledger.csv"));
-    ProvisionWorker worker(1, {1, 2}, QString(), &ledger, "127.0.0", true, "KV-R20-202612-001", "A");
+    BatchParams p;
+    p.seq_list = {1, 2};
+    p.part_number = "KV-R20-202612-001";
+    ProvisionWorker worker(batch_spec(p), &ledger, ledger._read_all());  // production timings
     QSignalSpy prompts(&worker, &ProvisionWorker::wait_for_user);
-    QSignalSpy finished(&worker, &ProvisionWorker::finished);
+    QSignalSpy finished(&worker, &ProvisionWorker::batch_ended);
     worker.abort();
     worker.start();
     // The spies record on the worker's thread: read them only once it has ended.

@@ -17,14 +17,16 @@
 #include <QtTest>
 #include <memory>
 
-#include "console/scan_document.h"
-#include "console/scan_rows.h"
-#include "production_tool.h"
+#include "support/discovery_ports.h"
+#include "support/file_bytes.h"
 #include "support/file_size_limit.h"
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"
 #include "support/production_tool_probe.h"
 #include "support/save_dialog.h"
+#include "window/production_tool.h"
+#include "window/scan_document.h"
+#include "window/scan_rows.h"
 
 using namespace korvane;
 
@@ -49,22 +51,12 @@ DeviceInfo unit(int n, bool online) {
                       {"_order", n}};
 }
 
-QByteArray read_file(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void write_file(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
 }  // namespace
 
 class TestScanCacheWindow : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { SKIP_WHEN_DISCOVERY_PORTS_HELD_ELSEWHERE(); }
     void init();
     void cleanup();
 
@@ -137,7 +129,7 @@ QStringList TestScanCacheWindow::row_texts(int row) const {
 // argument}" to opened.txt beside it.
 void TestScanCacheWindow::install_opener_recorder() {
     const QString recorder = dir->filePath("opener.sh");
-    write_file(recorder, "#!/bin/sh\necho \"$#:$1\" >> \"$(dirname \"$0\")/opened.txt\"\n");
+    QVERIFY(write_bytes(recorder, "#!/bin/sh\necho \"$#:$1\" >> \"$(dirname \"$0\")/opened.txt\"\n"));
     QFile::setPermissions(recorder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     probe.set_file_open_command(recorder);
 }
@@ -145,9 +137,9 @@ void TestScanCacheWindow::install_opener_recorder() {
 // ---- The cache -----------------------------------------------------------------------
 
 void TestScanCacheWindow::stop_with_empty_table_keeps_cache() {
-    write_file(cache_path(), "earlier scan");
+    QVERIFY(write_bytes(cache_path(), "earlier scan"));
     probe.stop_continuous_scan();
-    QCOMPARE(read_file(cache_path()), QByteArray("earlier scan"));
+    QCOMPARE(read_bytes(cache_path()), QByteArray("earlier scan"));
     QVERIFY(!log_lines().join('\n').contains("Scan cache"));
     QCOMPARE(probe.discover_status()->text(), QString("已停止 — 0/0 在线"));
 
@@ -155,7 +147,7 @@ void TestScanCacheWindow::stop_with_empty_table_keeps_cache() {
     list_unit(unit(1, true));
     probe.clear_scan_results();
     probe.stop_continuous_scan();
-    QCOMPARE(read_file(cache_path()), QByteArray("earlier scan"));
+    QCOMPARE(read_bytes(cache_path()), QByteArray("earlier scan"));
 }
 
 void TestScanCacheWindow::stop_saves_cache_that_next_run_restores() {
@@ -164,7 +156,7 @@ void TestScanCacheWindow::stop_saves_cache_that_next_run_restores() {
     probe.stop_continuous_scan();
     QVERIFY(log_lines().contains("Scan cache saved (2 devices)"));
 
-    const QByteArray written = read_file(cache_path());
+    const QByteArray written = read_bytes(cache_path());
     const ScanCacheContents contents = parse_scan_document(written);
     QVERIFY2(contents.error.isEmpty(), qPrintable(contents.error));
     const QDateTime saved_at = QDateTime::fromString(contents.saved_at, "yyyy-MM-dd HH:mm:ss");
@@ -192,7 +184,7 @@ void TestScanCacheWindow::stop_saves_cache_that_next_run_restores() {
 }
 
 void TestScanCacheWindow::cache_write_failure_keeps_old_cache() {
-    write_file(cache_path(), "earlier scan");
+    QVERIFY(write_bytes(cache_path(), "earlier scan"));
     for (int n = 1; n <= 5; ++n)
         list_unit(unit(n, true));
     {
@@ -204,7 +196,7 @@ void TestScanCacheWindow::cache_write_failure_keeps_old_cache() {
     QVERIFY2(log_lines().last().startsWith("Save scan cache failed: "), qPrintable(log_lines().last()));
     QVERIFY(log_lines().last().size() > QString("Save scan cache failed: ").size());
     QCOMPARE(last_log_colour(), log_color::err);
-    QCOMPARE(read_file(cache_path()), QByteArray("earlier scan"));
+    QCOMPARE(read_bytes(cache_path()), QByteArray("earlier scan"));
 }
 
 void TestScanCacheWindow::load_data() {
@@ -251,7 +243,7 @@ void TestScanCacheWindow::load() {
     QFETCH(QString, log);
     QFETCH(QString, colour);
     if (!json.isEmpty())
-        write_file(cache_path(), json);
+        QVERIFY(write_bytes(cache_path(), json));
 
     QCOMPARE(probe.load_scan_cache(), result);
     QStringList shown;
@@ -277,14 +269,14 @@ void TestScanCacheWindow::load() {
     }
     // A failed or refused load leaves the file for the next offer.
     if (!json.isEmpty())
-        QCOMPARE(read_file(cache_path()), json);
+        QCOMPARE(read_bytes(cache_path()), json);
 }
 
 void TestScanCacheWindow::hand_edited_values_are_safe_in_every_use() {
-    write_file(cache_path(), R"({"saved_at": 20250101, "devices": [{
+    QVERIFY(write_bytes(cache_path(), R"({"saved_at": 20250101, "devices": [{
         "mac": "02:4B:01:00:00:01", "ip": "127.0.0.1", "source_ip": null,
         "tcp_port": "six thousand", "product_name": ["x"], "serial_number": true,
-        "firmware": 1.5, "part_number": {"pn": "=1+1"}, "first_seen": 9, "_order": "first"}]})");
+        "firmware": 1.5, "part_number": {"pn": "=1+1"}, "first_seen": 9, "_order": "first"}]})"));
     QVERIFY(probe.load_scan_cache());
     QCOMPARE(probe.scan_time_label()->text(), QString("Loaded from cache (saved: 20250101)  |  Total: 1 devices"));
     QCOMPARE(row_texts(0), (QStringList{"1", "离线", "127.0.0.1", "", "{\"pn\":\"=1+1\"}", "true", "1.5", "9"}));
@@ -345,7 +337,7 @@ void TestScanCacheWindow::offer() {
     QFETCH(QString, question);
     QFETCH(int, rows);
     if (!json.isEmpty())
-        write_file(cache_path(), json);
+        QVERIFY(write_bytes(cache_path(), json));
     if (table_listed)
         list_unit(unit(9, true));
     const int lines_before = log_lines().size();
@@ -367,7 +359,7 @@ void TestScanCacheWindow::offer() {
 }
 
 void TestScanCacheWindow::start_offers_cache_and_stop_saves_it() {
-    write_file(cache_path(), R"({"saved_at":"s","devices":[{"mac":"02:4B:01:00:00:07","_order":7}]})");
+    QVERIFY(write_bytes(cache_path(), R"({"saved_at":"s","devices":[{"mac":"02:4B:01:00:00:07","_order":7}]})"));
     {
         ModalAnswerer boxes({QMessageBox::Yes});
         probe.start_continuous_scan();
@@ -424,7 +416,7 @@ void TestScanCacheWindow::csv_export_in_logical_order() {
             "1,在线,127.0.0.1,024B01000001,KV-R20-202501-001,A-0001,1.2.3.4,14:00:01\r\n"
             "2,离线,127.0.0.2,024B01000002,'=cmd|' /C calc'!A0,\"B-0001, \"\"x\"\"\",1.2.3.4,14:00:02\r\n")
             .toUtf8();
-    QCOMPARE(read_file(path), expected);
+    QCOMPARE(read_bytes(path), expected);
     QCOMPARE(log_lines().last(), "Saved 2 devices to CSV: " + QDir::toNativeSeparators(path));
     QCOMPARE(last_log_colour(), log_color::ok);
 }
@@ -456,7 +448,7 @@ void TestScanCacheWindow::excel_export_writes_the_csv_and_opens_nothing() {
     QCOMPARE(dialog.seen().title, QString("Save Excel CSV"));
     QCOMPARE(dialog.seen().filters, (QStringList{"CSV Files (*.csv)", "All Files (*)"}));
     QVERIFY(dialog.seen().proposed_name.startsWith("scan_devices_"));
-    QCOMPARE(read_file(path), scan_export_csv(probe.get_scan_table_data()));
+    QCOMPARE(read_bytes(path), scan_export_csv(probe.get_scan_table_data()));
 #ifdef _WIN32
     // Then opened with its associated application, which the tests' offscreen platform
     // never finds: the file stays written, and its success line stays before the failure.
@@ -470,7 +462,7 @@ void TestScanCacheWindow::excel_export_writes_the_csv_and_opens_nothing() {
     probe.btn_export_open()->click();
     const QString record = dir->filePath("opened.txt");
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), waits::EVENT_MS);
-    QTRY_COMPARE_WITH_TIMEOUT(read_file(record),
+    QTRY_COMPARE_WITH_TIMEOUT(read_bytes(record),
                               "1:" + QFileInfo(dir->filePath("scan_devices.csv")).absoluteFilePath().toUtf8() + "\n",
                               waits::EVENT_MS);
 #endif
@@ -509,7 +501,7 @@ void TestScanCacheWindow::backup_format_by_suffix() {
              qPrintable(dialog.seen().proposed_name));
     // Exactly the chosen name: no suffix is added.
     QCOMPARE(QDir(dir->path()).entryList({"backup*"}, QDir::Files), QStringList{name});
-    const QByteArray written = read_file(path);
+    const QByteArray written = read_bytes(path);
     if (csv) {
         QCOMPARE(written, scan_export_csv(probe.get_scan_table_data()));
         QCOMPARE(log_lines().last(), "Backup saved as CSV: " + QDir::toNativeSeparators(path));
@@ -533,15 +525,15 @@ void TestScanCacheWindow::open_twice_replaces_fixed_file() {
 
     list_unit(unit(1, true));
     probe.btn_export_open()->click();
-    QCOMPARE(read_file(fixed), scan_export_csv(probe.get_scan_table_data()));
+    QCOMPARE(read_bytes(fixed), scan_export_csv(probe.get_scan_table_data()));
     // The absolute path, blank and all, is the opener's one and only argument.
-    QTRY_COMPARE_WITH_TIMEOUT(read_file(record), "1:" + fixed.toUtf8() + "\n", waits::EVENT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(read_bytes(record), "1:" + fixed.toUtf8() + "\n", waits::EVENT_MS);
 
     list_unit(unit(2, false));
     probe.btn_export_open()->click();
-    QCOMPARE(read_file(fixed), scan_export_csv(probe.get_scan_table_data()));
-    QCOMPARE(read_file(fixed).count("\r\n"), 3);
-    QTRY_COMPARE_WITH_TIMEOUT(read_file(record), ("1:" + fixed.toUtf8() + "\n").repeated(2), waits::EVENT_MS);
+    QCOMPARE(read_bytes(fixed), scan_export_csv(probe.get_scan_table_data()));
+    QCOMPARE(read_bytes(fixed).count("\r\n"), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(read_bytes(record), ("1:" + fixed.toUtf8() + "\n").repeated(2), waits::EVENT_MS);
     QVERIFY(log_lines().isEmpty());  // success is silent
 
     probe.set_file_open_command(dir->filePath("no-such-opener"));
@@ -579,7 +571,7 @@ void TestScanCacheWindow::failed_exports_keep_old_files() {
     for (int n = 1; n <= 5; ++n)
         list_unit(unit(n, true));
     const QString path = dir->filePath(name);
-    write_file(path, "the earlier export");
+    QVERIFY(write_bytes(path, "the earlier export"));
     probe.set_file_open_command(dir->filePath("no-such-opener"));
     const QMap<QString, QPushButton *> buttons = {{"csv", probe.btn_export_csv()},
                                                   {"excel", probe.btn_export_excel()},
@@ -596,7 +588,7 @@ void TestScanCacheWindow::failed_exports_keep_old_files() {
     QVERIFY2(log_lines().last().startsWith(error), qPrintable(log_lines().last()));
     QCOMPARE(last_log_colour(), log_color::err);
     QCOMPARE(log_lines().size(), 1);  // no success line before the failure
-    QCOMPARE(read_file(path), QByteArray("the earlier export"));
+    QCOMPARE(read_bytes(path), QByteArray("the earlier export"));
 }
 
 void TestScanCacheWindow::help_panel_beside_the_tabs() {

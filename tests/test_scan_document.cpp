@@ -4,7 +4,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "console/scan_document.h"
+#include "support/file_bytes.h"
+#include "window/scan_document.h"
 
 using namespace korvane;
 
@@ -37,12 +38,6 @@ QByteArray line_ends(QByteArray text) {
     text.replace("\n", "\r\n");
 #endif
     return text;
-}
-
-void write(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
 }
 
 }  // namespace
@@ -320,7 +315,7 @@ void TestScanDocument::offer() {
     QFETCH(bool, offered);
     QTemporaryDir dir;
     const QString path = dir.filePath(SCAN_CACHE_FILE);
-    write(path, json);
+    QVERIFY(write_bytes(path, json));
     const std::optional<ScanCacheOffer> got = read_scan_cache_offer(path);
     QCOMPARE(got.has_value(), offered);
     if (got) {

@@ -7,7 +7,7 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
-#include "console/scan_document.h"
+#include "window/scan_document.h"
 
 using namespace korvane;
 

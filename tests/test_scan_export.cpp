@@ -7,8 +7,9 @@
 #include <cerrno>
 
 #include "records/safe_write.h"
-#include "console/scan_rows.h"
+#include "support/file_bytes.h"
 #include "support/file_size_limit.h"
+#include "window/scan_rows.h"
 
 using namespace korvane;
 
@@ -28,17 +29,6 @@ DeviceInfo unit(int order, bool online, const QString &serial = QStringLiteral("
                       {"first_seen", "14:00:01"},
                       {"source_ip", "10.10.10.9"},
                       {"tcp_port", 6000}};
-}
-
-QByteArray read_file(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-void write_raw(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
 }
 
 }  // namespace
@@ -152,9 +142,9 @@ void TestScanExport::safe_write_creates_and_replaces_whole() {
     QTemporaryDir dir;
     const QString path = dir.filePath("out.csv");
     QCOMPARE(write_file_safely(path, "first, long content\r\n"), QString());
-    QCOMPARE(read_file(path), QByteArray("first, long content\r\n"));
+    QCOMPARE(read_bytes(path), QByteArray("first, long content\r\n"));
     QCOMPARE(write_file_safely(path, "2nd"), QString());
-    QCOMPARE(read_file(path), QByteArray("2nd"));
+    QCOMPARE(read_bytes(path), QByteArray("2nd"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.csv"});
 }
 
@@ -172,7 +162,7 @@ void TestScanExport::safe_write_failure_leaves_old_file() {
     QTemporaryDir dir;
     const QString path = dir.filePath(name);
     const QByteArray old_content = "old content that must survive\n";
-    write_raw(path, old_content);
+    QVERIFY(write_bytes(path, old_content));
     QString error;
     {
         // The disk "fills up" after 64 bytes of the new file.
@@ -184,7 +174,7 @@ void TestScanExport::safe_write_failure_leaves_old_file() {
     QVERIFY(!error.isEmpty());
     // The system's own reason, although the write that failed had written part.
     QCOMPARE(error, qt_error_string(EFBIG));
-    QCOMPARE(read_file(path), old_content);
+    QCOMPARE(read_bytes(path), old_content);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
 
     // A target that cannot be replaced at all (a directory stands there) fails, too.

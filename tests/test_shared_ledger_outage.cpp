@@ -15,6 +15,7 @@
 #include "support/batch_expect.h"
 #include "support/batch_rig.h"
 #include "support/pg_test_server.h"
+#include "support/unit_mac.h"
 
 using namespace korvane;
 
@@ -23,7 +24,6 @@ namespace {
 constexpr int UNITS = 6;
 constexpr int KILL_AT_PROMPT = 3;  // after the third unit, before the fourth
 
-QString mac_of(int seq) { return mac_to_str(generate_mac(0x01, quint64(seq))); }
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "shared_ledger/station_identity.h"
 #include "support/file_bytes.h"
 #include "support/pg_test_server.h"
+#include "support/unit_mac.h"
 
 using namespace korvane;
 
@@ -49,7 +50,6 @@ INSERT INTO ledger_rows (row_uid, station, recorded_at, row_time, ip, mac, new_i
     'PN', 'A-0001', '2.1', 'OK');
 )sql";
 
-QString mac_of(qint64 seq) { return mac_to_str(generate_mac(0x01, quint64(seq))); }
 
 QStringList ledger_columns(const QString &mac, const QString &status = QStringLiteral("OK")) {
     return {QStringLiteral("05-14 09:03:07"), QStringLiteral("127.0.0.100"), mac,   QString(""), QStringLiteral("PN-1"),
@@ -273,7 +273,7 @@ void TestSharedLedgerStations::version_1_waits_for_its_owner_when_the_station_ma
              qPrintable(why));
     QCOMPARE(a.last_problem(), StoreProblem::OlderSchema);
 
-    // The owner applies schema.sql, as README says; the station goes on.
+    // The owner applies schema.sql, as docs/shared-ledger.md says; the station goes on.
     QFile schema(QStringLiteral(KORVANE_SOURCE_DIR "/shared_ledger/schema.sql"));
     QVERIFY(schema.open(QIODevice::ReadOnly));
     QVERIFY(server_.run_script_as(db, QStringLiteral("korvane_owner"), schema.readAll()).isEmpty());
@@ -285,7 +285,7 @@ void TestSharedLedgerStations::a_station_role_may_do_what_it_needs_and_no_more()
     const QString db = server_.create_database(QStringLiteral("grants"));
     QVERIFY(!db.isEmpty());
     SharedLedgerStore a(server_.station_config(db, QStringLiteral("A"), pgpass_));
-    // Everything a station does, through the grants of README's setup alone.
+    // Everything a station does, through the grants of docs/shared-ledger.md's setup alone.
     QVERIFY(a.reserve(1, {1, 2, 3}).ok);
     const SharedRow row = ledger_row(QStringLiteral("A"), QStringLiteral("1"), mac_of(1));
     QVERIFY(a.insert_row(row).isEmpty());

@@ -15,6 +15,7 @@
 #include "shared_ledger/shared_ledger.h"
 #include "shared_ledger/station_config.h"
 #include "support/pg_test_server.h"
+#include "support/unit_mac.h"
 #include "support/waits.h"
 
 using namespace korvane;
@@ -32,7 +33,6 @@ QStringList ledger_columns(const QString &mac, const QString &code, const QStrin
             status};
 }
 
-QString mac_of(qint64 seq) { return mac_to_str(generate_mac(0x01, quint64(seq))); }
 
 SharedRow shared_row(const QString &station, const QString &uid, const QStringList &columns) {
     SharedRow row;

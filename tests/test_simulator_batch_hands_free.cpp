@@ -16,14 +16,15 @@
 #include "simulator/unit_line.h"
 #include "support/batch_expect.h"
 #include "support/batch_rig.h"
+#include "support/discovery_ports.h"
 #include "support/wine.h"
+#include "support/unit_mac.h"
 
 using namespace korvane;
 using namespace unitsim;
 
 namespace {
 
-QString new_mac(int sn) { return QStringLiteral("02:4B:01:00:00:%1").arg(sn, 2, 16, QChar('0')).toUpper(); }
 
 // A simulated line in the test's process, and how many discovery requests it has heard.
 struct Line {
@@ -85,6 +86,7 @@ struct QuickRig : BatchRig {
 class TestSimulatorBatchHandsFree : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { SKIP_WHEN_DISCOVERY_PORTS_HELD_ELSEWHERE(); }
     void a_unit_left_powered_is_never_written_again_data();
     void a_unit_left_powered_is_never_written_again();
     void two_new_units_together_are_not_written_until_one_is_removed_data();
@@ -137,7 +139,7 @@ void TestSimulatorBatchHandsFree::a_unit_left_powered_is_never_written_again() {
         QCOMPARE(QString::fromStdString(ip_text(sim.line.unit(k).state().flash().local_ip)),
                  QStringLiteral("127.0.0.%1").arg(159 + k));
         if (assign_mac)
-            QCOMPARE(sim.flash_mac(k), new_mac(10 + k));
+            QCOMPARE(sim.flash_mac(k), mac_of(10 + k));
     }
     const QList<LedgerRecord> rows = rig.ledger_rows();
     QCOMPARE(batch_expect::statuses(rows), (QStringList{"OK", "OK", "OK"}));
@@ -146,7 +148,7 @@ void TestSimulatorBatchHandsFree::a_unit_left_powered_is_never_written_again() {
 
     // Units 1 and 2 answered beside the next one and were skipped, each logged once.
     for (int k = 1; k <= 2; ++k) {
-        const QString mac = assign_mac ? new_mac(10 + k) : QStringLiteral("00:1C:4B:10:00:0%1").arg(k);
+        const QString mac = assign_mac ? mac_of(10 + k) : QStringLiteral("00:1C:4B:10:00:0%1").arg(k);
         QCOMPARE(rig.logs_with(skipped_unit_log(mac)), 1);
     }
     QCOMPARE(rig.prompts.size(), hands_free ? 0 : 3);
@@ -187,7 +189,7 @@ void TestSimulatorBatchHandsFree::two_new_units_together_are_not_written_until_o
     sim.line.set_power(2, false);
     QVERIFY(rig.wait_finished(waits::EVENT_MS));
     QCOMPARE(rig.finished_spy.first(), (QList<QVariant>{1, 0}));
-    QCOMPARE(sim.flash_mac(1), new_mac(31));
+    QCOMPARE(sim.flash_mac(1), mac_of(31));
     QVERIFY(sim.untouched(2));
     QCOMPARE(batch_expect::statuses(rig.ledger_rows()), QStringList{"OK"});
 }
@@ -222,10 +224,10 @@ void TestSimulatorBatchHandsFree::hands_free_does_not_take_a_failed_unit_again()
     QVERIFY(rig.wait_finished(waits::EVENT_MS));
     QCOMPARE(rig.finished_spy.first(), (QList<QVariant>{1, 1}));
     QCOMPARE(sim.received(1, TCP_CMD_NET_CONFIG_SET), 1);
-    QCOMPARE(sim.flash_mac(2), new_mac(42));
+    QCOMPARE(sim.flash_mac(2), mac_of(42));
     const QList<LedgerRecord> rows = rig.ledger_rows();
     QCOMPARE(batch_expect::statuses(rows), (QStringList{"WRITE_FAIL", "OK"}));
-    QCOMPARE(rows.at(1).value("MAC"), new_mac(42));
+    QCOMPARE(rows.at(1).value("MAC"), mac_of(42));
     QCOMPARE(rig.ended, (QList<bool>{false, true}));
     QCOMPARE(rig.waits,
              (QList<Signalled>{{0, 2, next_unit_wait_text(0, 2)}, remove, {1, 2, next_unit_wait_text(1, 2)}}));

@@ -13,7 +13,9 @@
 #include "simulator/unit_line.h"
 #include "support/batch_expect.h"
 #include "support/batch_rig.h"
+#include "support/discovery_ports.h"
 #include "support/wine.h"
+#include "support/unit_mac.h"
 
 using namespace korvane;
 
@@ -22,6 +24,7 @@ using namespace unitsim;
 class TestSimulatorBatchLine : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { SKIP_WHEN_DISCOVERY_PORTS_HELD_ELSEWHERE(); }
     void a_line_of_units_at_one_address_is_provisioned_in_turn();
 };
 
@@ -54,7 +57,7 @@ void TestSimulatorBatchLine::a_line_of_units_at_one_address_is_provisioned_in_tu
     const QList<LedgerRecord> rows = rig.ledger_rows();
     QCOMPARE(rows.size(), 3);
     for (int k = 0; k < 3; ++k) {
-        const QString mac = QStringLiteral("02:4B:01:00:00:%1").arg(11 + k, 2, 16, QChar('0')).toUpper();
+        const QString mac = mac_of(11 + k);
         const QString code = QStringLiteral("B-00%1").arg(11 + k);
         const QString new_ip = QStringLiteral("127.0.0.%1").arg(160 + k);
         QCOMPARE(batch_expect::row_fields(rows.at(k)),

@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "simulator/sim_codec.h"
+#include "support/discovery_ports.h"
 #include "support/simulator_support.h"
 #include "support/wine.h"
 
@@ -59,6 +60,7 @@ class TestSimulatorProcess : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { SKIP_WHEN_DISCOVERY_PORTS_HELD_ELSEWHERE(); }
     void help_and_a_bad_command_line() {
         QByteArray out;
         QCOMPARE(run_to_end({"--help"}, &out), 0);

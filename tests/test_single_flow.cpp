@@ -18,8 +18,9 @@
 #include <memory>
 
 #include "device_io/tcp_client.h"
-#include "production_tool.h"
+#include "window/production_tool.h"
 #include "records/identity.h"
+#include "support/file_bytes.h"
 #include "support/log_reader.h"
 #include "labels/label_text.h"
 #include "support/label_tools.h"
@@ -46,11 +47,6 @@ const QString IC = QStringLiteral("C-0042");
 const QString PI_ANSWER_LINE = QStringLiteral("Response cmd=0x47 len=1");
 
 QString pn() { return assemble_pn("KV", "R20", 3, QDate::currentDate()); }
-
-QByteArray read_file(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // The SET payload the unit must receive for a configuration answer.
 QByteArray expected_set(const QByteArray &answer, bool mac, bool ip) {
@@ -667,7 +663,7 @@ void TestSingleFlow::unwritable_ledger() {
     QVERIFY(b.connect_unit());
     // The ledger was fine when the write was pressed (the flow checks it), then the disk
     // filled: no file may grow any more, whoever the test runs as.
-    const QByteArray before = read_file(b.ledger_path());
+    const QByteArray before = read_bytes(b.ledger_path());
     FileSizeLimit full_disk(quint64(before.size()));
     if (!full_disk.active())
         QSKIP(FileSizeLimit::UNAVAILABLE);
@@ -706,7 +702,7 @@ void TestSingleFlow::unwritable_ledger() {
 
     // The flow ended all the same, and the dispatcher is back; the file is as it was.
     QVERIFY(b.dispatcher_alone_receives());
-    QCOMPARE(read_file(b.ledger_path()), before);
+    QCOMPARE(read_bytes(b.ledger_path()), before);
 }
 
 void TestSingleFlow::not_connected() {

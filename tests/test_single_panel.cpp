@@ -15,8 +15,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
-#include "production_tool.h"
-#include "provisioning/hands_free_controls.h"
+#include "window/production_tool.h"
+#include "window/hands_free_controls.h"
 #include "provisioning/single_provision.h"
 #include "records/identity.h"
 #include "support/production_tool_probe.h"

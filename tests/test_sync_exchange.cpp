@@ -7,6 +7,7 @@
 #include "device_io/socket.h"
 #include "device_io/sync_exchange.h"
 #include "protocol/frame.h"
+#include "support/byte_vectors.h"
 #include "support/scripted_peer.h"
 #include "support/system_texts.h"
 #include "support/wine.h"
@@ -17,15 +18,8 @@ using namespace peer;
 
 namespace {
 
-QByteArray numbered(int size) {
-    QByteArray b(size, '\0');
-    for (int i = 0; i < size; ++i)
-        b[i] = char(0x40 + i);
-    return b;
-}
-
 // A GET answer-sized payload: status 1 and 37 more bytes.
-const QByteArray PAYLOAD_38 = QByteArray(1, '\1') + numbered(37);
+const QByteArray PAYLOAD_38 = QByteArray(1, '\1') + numbered_bytes(37, 0x40);
 
 net::Socket open_to(const ScriptedPeer &unit, int recv_timeout_ms = waits::EVENT_MS) {
     net::Socket sock = net::Socket::tcp();
@@ -66,7 +60,7 @@ void SyncExchangeTest::sends_one_frame_with_sequence_1() {
     ScriptedPeer unit({{await_frames(1), send(answer(TCP_CMD_NET_CONFIG_GET, PAYLOAD_38)), await_frames(2), close()}});
     net::Socket sock = open_to(unit);
     QVERIFY(sock.valid());
-    const QByteArray payload = numbered(40);
+    const QByteArray payload = numbered_bytes(40, 0x40);
     const quint32 before = frame_timestamp_now();
     // Every exchange uses sequence 1, however many came before.
     QCOMPARE(_sync_send_recv(sock, TCP_CMD_NET_CONFIG_GET), std::optional<QByteArray>(PAYLOAD_38));
@@ -130,13 +124,13 @@ void SyncExchangeTest::reads_exactly_one_frame_per_exchange() {
     // Two answers arrive together: each exchange takes one, including its crc, and
     // leaves the next one whole for the next exchange.
     const QByteArray first = answer(TCP_CMD_NET_CONFIG_SET, QByteArray(1, '\0'));
-    const QByteArray second = answer(TCP_CMD_NET_CONFIG_SAVE_FLASH, numbered(3));
+    const QByteArray second = answer(TCP_CMD_NET_CONFIG_SAVE_FLASH, numbered_bytes(3, 0x40));
     ScriptedPeer unit({{await_frames(1), send(first + second), await_frames(2)}});
     net::Socket sock = open_to(unit);
     QVERIFY(sock.valid());
-    QCOMPARE(_sync_send_recv(sock, TCP_CMD_NET_CONFIG_SET, numbered(40)),
+    QCOMPARE(_sync_send_recv(sock, TCP_CMD_NET_CONFIG_SET, numbered_bytes(40, 0x40)),
              std::optional<QByteArray>(QByteArray(1, '\0')));
-    QCOMPARE(_sync_send_recv(sock, TCP_CMD_NET_CONFIG_SAVE_FLASH), std::optional<QByteArray>(numbered(3)));
+    QCOMPARE(_sync_send_recv(sock, TCP_CMD_NET_CONFIG_SAVE_FLASH), std::optional<QByteArray>(numbered_bytes(3, 0x40)));
 }
 
 void SyncExchangeTest::failures_throw_data() {

@@ -11,6 +11,7 @@
 
 #include "device_io/socket.h"
 #include "device_io/tcp_client.h"
+#include "support/byte_vectors.h"
 #include "support/scripted_peer.h"
 #include "support/system_texts.h"
 #include "support/wine.h"
@@ -52,13 +53,6 @@ bool settle(TcpClient &client) {
         return false;
     QCoreApplication::sendPostedEvents();
     return true;
-}
-
-QByteArray numbered(int size, int start = 0) {
-    QByteArray b(size, '\0');
-    for (int i = 0; i < size; ++i)
-        b[i] = char(start + i);
-    return b;
 }
 
 // The frame every framing case ends with: its arrival shows that all before it has
@@ -104,10 +98,10 @@ void TcpClientTest::framing_data() {
     QTest::addColumn<QList<int>>("pauses");  // ms before each piece but the first
     QTest::addColumn<QByteArrayList>("delivered");
 
-    const QByteArray a = answer(TCP_CMD_NET_CONFIG_GET, numbered(42, 0x10), 11, 0x11111111);
+    const QByteArray a = answer(TCP_CMD_NET_CONFIG_GET, numbered_bytes(42, 0x10), 11, 0x11111111);
     const QByteArray b = answer(TCP_CMD_NET_CONFIG_SET, QByteArray(1, '\0'), 12, 0x22222222);
-    const QByteArray five_a = answer(TCP_CMD_NET_CONFIG_SET, numbered(5, 0x30), 13, 0x33333333);
-    const QByteArray five_b = answer(TCP_CMD_NET_CONFIG_SET, numbered(5, 0x40), 14, 0x44444444);
+    const QByteArray five_a = answer(TCP_CMD_NET_CONFIG_SET, numbered_bytes(5, 0x30), 13, 0x33333333);
+    const QByteArray five_b = answer(TCP_CMD_NET_CONFIG_SET, numbered_bytes(5, 0x40), 14, 0x44444444);
     const QByteArray empty = answer(TCP_CMD_RESET_DEVICE, QByteArray(), 15, 0x55555555);
 
     QTest::newRow("two frames in one segment")
@@ -135,11 +129,11 @@ void TcpClientTest::framing_data() {
     QTest::newRow("version byte is not examined")
         << QByteArrayList{other_version + SENTINEL} << QList<int>{} << QByteArrayList{other_version, SENTINEL};
     QTest::newRow("wrong magic drops exactly 14 bytes")
-        << QByteArrayList{numbered(14, 0x80) + b + SENTINEL} << QList<int>{} << QByteArrayList{b, SENTINEL};
+        << QByteArrayList{numbered_bytes(14, 0x80) + b + SENTINEL} << QList<int>{} << QByteArrayList{b, SENTINEL};
     // Three stray bytes put the frame off its 14-byte grid: no search for the magic,
     // so it is lost (one wrong-magic read, one short read).
     QTest::newRow("no search for the next magic")
-        << QByteArrayList{numbered(3, 0x80) + five_a, SENTINEL} << QList<int>{300} << QByteArrayList{SENTINEL};
+        << QByteArrayList{numbered_bytes(3, 0x80) + five_a, SENTINEL} << QList<int>{300} << QByteArrayList{SENTINEL};
 }
 
 void TcpClientTest::framing() {
@@ -184,7 +178,7 @@ void TcpClientTest::sends_frames_with_rising_sequence_numbers() {
     QVERIFY(client.connect_to_device(ScriptedPeer::host(), unit.port()));
     const quint32 before = frame_timestamp_now();
     QVERIFY(client.send_command(TCP_CMD_NET_CONFIG_GET));
-    QVERIFY(client.send_command(TCP_CMD_NET_CONFIG_SET, numbered(40)));
+    QVERIFY(client.send_command(TCP_CMD_NET_CONFIG_SET, numbered_bytes(40)));
     QVERIFY(client.send_command(TCP_CMD_RESET_DEVICE));
     QVERIFY(unit.wait_for_frames(0, 3));
 
@@ -199,7 +193,7 @@ void TcpClientTest::sends_frames_with_rising_sequence_numbers() {
         QCOMPARE(frames[i].crc, crc16(frames[i].raw.left(frames[i].raw.size() - 2)));
         QVERIFY(quint32(frames[i].timestamp - before) < 10000u);
     }
-    QCOMPARE(frames[1].payload, numbered(40));
+    QCOMPARE(frames[1].payload, numbered_bytes(40));
     QCOMPARE(unit.received(0).size(), 16 + 56 + 16);  // nothing but the three frames
     QCOMPARE(log.events, QStringList{QStringLiteral("connected")});
     client.disconnect_from_device();
@@ -285,7 +279,7 @@ void TcpClientTest::unit_ends_the_connection_data() {
 void TcpClientTest::unit_ends_the_connection() {
     QFETCH(bool, resets);
     QFETCH(QStringList, events);
-    const QByteArray frame = answer(TCP_CMD_NET_CONFIG_GET, numbered(42));
+    const QByteArray frame = answer(TCP_CMD_NET_CONFIG_GET, numbered_bytes(42));
     if (resets)
         SKIP_UNDER_WINE(wine::RESET_SEEN_AS_CLOSE);
     const Script ending = resets ? Script{pause(50), reset()} : Script{pause(50), send(frame), close()};
@@ -325,7 +319,7 @@ void TcpClientTest::operator_disconnects() {
 }
 
 void TcpClientTest::disconnect_and_connect_again_at_once() {
-    const QByteArray reply = answer(TCP_CMD_NET_CONFIG_GET, numbered(42), 77);
+    const QByteArray reply = answer(TCP_CMD_NET_CONFIG_GET, numbered_bytes(42), 77);
     ScriptedPeer unit({{}, {await_frames(1), send(reply)}});
     TcpClient client;
     SignalLog log(client);

@@ -9,6 +9,22 @@
 //                                          "holding", and lets go when stdin ends
 //   ledger_writer run LEDGER                a running tool between changes: holds the
 //                                          instance lock only, says "running", ends with stdin
+//   ledger_writer threads LEDGER WRITERS ROWS TAG [delete|clear]
+//                                          a fresh process that has formatted nothing:
+//                                          WRITERS threads append ROWS rows each (MACs of
+//                                          their own) and a reader reads, all started at
+//                                          once on one ledger object; "delete" adds a
+//                                          thread that appends rows and deletes every
+//                                          second one again, "clear" one that clears the
+//                                          ledger while the writers start. Says "ack MAC"
+//                                          per row acknowledged ("ack-kept MAC" for a row
+//                                          appended after the last clear, which must stay),
+//                                          "deleted MAC", "fail MAC reason",
+//                                          "read-fault what", and "done" at the end
+//   ledger_writer look LEDGER               another window on the folder, looking at the
+//                                          ledger as before each unit until stdin ends:
+//                                          says "looking", "refused problem" for each look
+//                                          that did not find it ready, "looked N" at the end
 //   ledger_writer full-disk DIR BYTES       (as root, inside its own mount namespace)
 //                                          mounts a tmpfs of BYTES at DIR, fills it with
 //                                          ledger rows and other crash-safe writes until
@@ -17,10 +33,15 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QStorageInfo>
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #ifdef Q_OS_LINUX
 #include <sys/mount.h>
@@ -28,6 +49,7 @@
 
 #include "records/csv.h"
 #include "records/ledger_lock.h"
+#include "records/ledger_readiness.h"
 #include "records/mac_ledger.h"
 #include "records/safe_write.h"
 
@@ -62,6 +84,153 @@ int append_rows(const QString &ledger_path, int count, const QString &tag) {
         say(result.ok ? QStringLiteral("ack %1").arg(mac) : QStringLiteral("fail %1 %2").arg(mac, result.error));
     }
     say(QStringLiteral("done"));
+    return 0;
+}
+
+// Two upper-case hex digits, by hand: nothing here may format through Qt's locale or
+// calendar before the threads start, or the race this mode is for is gone.
+QString hex2(int value) {
+    static const char digits[] = "0123456789ABCDEF";
+    return QString(QLatin1Char(digits[(value >> 4) & 15])) + QLatin1Char(digits[value & 15]);
+}
+
+QString thread_mac(const QString &tag, int thread, int i) {
+    return QStringLiteral("02:") + tag + QLatin1Char(':') + hex2(thread) + QLatin1Char(':') + hex2(i >> 8) +
+           QLatin1Char(':') + hex2(i & 255);
+}
+
+// A row time as the ledger writes it: two digits, "-", two digits, a blank, then
+// hours, minutes and seconds of two digits each.
+bool ledger_time_form(const QString &t) {
+    static const char form[] = "00-00 00:00:00";
+    if (t.size() != int(sizeof form) - 1)
+        return false;
+    for (int i = 0; i < t.size(); ++i) {
+        const bool digit = t.at(i) >= QLatin1Char('0') && t.at(i) <= QLatin1Char('9');
+        if (form[i] == '0' ? !digit : t.at(i) != QLatin1Char(form[i]))
+            return false;
+    }
+    return true;
+}
+
+int append_in_threads(const QString &ledger_path, int writers, int rows, const QString &tag, const QString &extra) {
+    MacLedger ledger(ledger_path);
+    QMutex out_lock;
+    const auto out = [&](const QString &line) {
+        QMutexLocker lock(&out_lock);
+        say(line);
+    };
+    std::atomic<bool> go{false};
+    std::atomic<int> writers_left{writers};
+    std::atomic<bool> clears_done{extra != QLatin1String("clear")};
+    const auto wait_for_go = [&] {
+        while (!go.load())
+            std::this_thread::yield();
+    };
+    const auto append = [&](const QString &mac, int i) {
+        return ledger.append(QStringLiteral("10.10.10.100"), mac, QStringLiteral("10.10.10.101"),
+                             QStringLiteral("KV-R20-202605-001"), tag + QLatin1Char('-') + QString::number(i),
+                             QStringLiteral("1.0.3"), QStringLiteral("OK"));
+    };
+
+    std::vector<std::thread> threads;
+    for (int w = 1; w <= writers; ++w) {
+        threads.emplace_back([&, w] {
+            wait_for_go();
+            for (int i = 1; i <= rows; ++i) {
+                const QString mac = thread_mac(tag, w, i);
+                const bool must_stay = clears_done.load();
+                const LedgerResult result = append(mac, i);
+                out(result.ok ? (must_stay ? QStringLiteral("ack-kept ") : QStringLiteral("ack ")) + mac
+                              : QStringLiteral("fail ") + mac + QLatin1Char(' ') + result.error);
+            }
+            writers_left.fetch_sub(1);
+        });
+    }
+    threads.emplace_back([&] {
+        wait_for_go();
+        while (writers_left.load() > 0) {
+            const LedgerPage page = ledger.get_records(50);
+            if (!page.complete)
+                out(QStringLiteral("read-fault incomplete: ") + page.problem);
+            for (const LedgerRecord &r : page.records) {
+                if (!ledger_time_form(r.value(QStringLiteral("时间"))))
+                    out(QStringLiteral("read-fault time '") + r.value(QStringLiteral("时间")) +
+                        QStringLiteral("' of ") + r.value(QStringLiteral("MAC")));
+            }
+        }
+    });
+    if (extra == QLatin1String("delete")) {
+        // Rows of its own, every second one deleted again as the Ledger tab deletes: the
+        // record it was shown, wherever the others' rows have moved it since.
+        threads.emplace_back([&] {
+            wait_for_go();
+            for (int i = 1; i <= rows; ++i) {
+                const QString mac = thread_mac(tag, 0xDE, i);
+                const LedgerResult added = append(mac, i);
+                if (!added) {
+                    out(QStringLiteral("fail ") + mac + QLatin1Char(' ') + added.error);
+                    continue;
+                }
+                out(QStringLiteral("ack ") + mac);
+                if (i % 2)
+                    continue;
+                for (int attempt = 0; attempt < 1000; ++attempt) {
+                    const LedgerPage page = ledger.get_records(1 << 20);
+                    QMap<int, LedgerRecord> shown;
+                    for (int at = 0; at < page.records.size(); ++at) {
+                        if (page.records.at(at).value(QStringLiteral("MAC")) == mac)
+                            shown.insert(page.total - page.records.size() + at, page.records.at(at));
+                    }
+                    const LedgerResult gone = ledger.delete_shown_records(shown);
+                    if (gone) {
+                        out(QStringLiteral("deleted ") + mac);
+                        break;
+                    }
+                    if (!gone.conflict) {
+                        out(QStringLiteral("fail ") + mac + QStringLiteral(" delete: ") + gone.error);
+                        break;
+                    }
+                }
+            }
+        });
+    } else if (extra == QLatin1String("clear")) {
+        threads.emplace_back([&] {
+            wait_for_go();
+            for (int i = 0; i < 5; ++i) {
+                const LedgerResult cleared = ledger.clear_all();
+                if (!cleared)
+                    out(QStringLiteral("fail clear ") + cleared.error);
+                std::this_thread::yield();
+            }
+            clears_done.store(true);
+        });
+    }
+    say(QStringLiteral("ready"));
+    go.store(true);
+    for (std::thread &t : threads)
+        t.join();
+    say(QStringLiteral("done"));
+    return 0;
+}
+
+int look(const QString &ledger_path) {
+    MacLedger ledger(ledger_path);
+    std::atomic<bool> stop{false};
+    std::thread input([&stop] {
+        wait_for_stdin();
+        stop.store(true);
+    });
+    say(QStringLiteral("looking"));
+    int looks = 0;
+    while (!stop.load()) {
+        const LedgerReadiness ready = check_ledger_ready(ledger);
+        ++looks;
+        if (!ready)
+            say(QStringLiteral("refused ") + ready.problem);
+    }
+    input.join();
+    say(QStringLiteral("looked %1").arg(looks));
     return 0;
 }
 
@@ -146,13 +315,20 @@ int main(int argc, char *argv[]) {
     const QString mode = args.value(1);
     if (mode == QLatin1String("append") && args.size() == 5)
         return korvane::append_rows(args.at(2), args.at(3).toInt(), args.at(4));
+    if (mode == QLatin1String("threads") && (args.size() == 6 || args.size() == 7))
+        return korvane::append_in_threads(args.at(2), args.at(3).toInt(), args.at(4).toInt(), args.at(5),
+                                          args.value(6));
+    if (mode == QLatin1String("look") && args.size() == 3)
+        return korvane::look(args.at(2));
     if (mode == QLatin1String("hold") && args.size() == 3)
         return korvane::hold(args.at(2), true);
     if (mode == QLatin1String("run") && args.size() == 3)
         return korvane::hold(args.at(2), false);
     if (mode == QLatin1String("full-disk") && args.size() == 4)
         return korvane::fill_disk(args.at(2), args.at(3).toLongLong());
-    std::fputs("usage: ledger_writer append LEDGER COUNT TAG | hold LEDGER | run LEDGER | full-disk DIR BYTES\n",
-               stderr);
+    std::fputs(
+        "usage: ledger_writer append LEDGER COUNT TAG | threads LEDGER WRITERS ROWS TAG [delete|clear] | "
+        "hold LEDGER | run LEDGER | full-disk DIR BYTES\n",
+        stderr);
     return 2;
 }

@@ -69,12 +69,27 @@ void BatchRig::power_and_continue(int current) {
     worker_->user_continue();
 }
 
+BatchSpec batch_spec(const BatchParams &p) {
+    BatchSpec spec;
+    spec.gaps = p.seq_list;
+    spec.count = p.seq_list.size();
+    spec.assign_mac = p.assign_mac;
+    spec.model_text = QString::number(p.model, 16);
+    spec.assign_ip = !p.base_ip.isEmpty();
+    spec.base_ip = p.base_ip;
+    // The subnet is the connection address's; hands-free, that is the factory address.
+    spec.hands_free = !p.hands_free_at.isEmpty();
+    spec.address = spec.hands_free ? p.hands_free_at : p.subnet + QStringLiteral(".1");
+    spec.batch_no = p.batch_code.isEmpty() ? 1 : p.batch_code.at(0).unicode() - 'A' + 1;
+    spec.part_number = p.part_number;
+    return spec;
+}
+
 ProvisionWorker *BatchRig::start(const BatchParams &p) {
-    worker_ = std::make_unique<ProvisionWorker>(p.model, p.seq_list, p.base_ip, ledger_.get(), p.subnet, p.assign_mac,
-                                                p.part_number, p.batch_code, p.timings);
+    // As the batch engine starts it: from a description, with the ledger's rows read once.
+    worker_ = std::make_unique<ProvisionWorker>(batch_spec(p), ledger_.get(),
+                                                p.assign_mac ? ledger_->_read_all() : QList<LedgerRecord>(), p.timings);
     ProvisionWorker *w = worker_.get();
-    if (!p.hands_free_at.isEmpty())
-        w->set_hands_free(p.hands_free_at);
     // The rig lives on this (GUI) thread: every connection below is queued.
     connect(w, &ProvisionWorker::log, this, [this](const QString &text) {
         logs << text;
@@ -107,7 +122,7 @@ ProvisionWorker *BatchRig::start(const BatchParams &p) {
         ended << ok;
         events << QStringLiteral("unit ended ") + (ok ? "ok" : "failed");
     });
-    connect(w, &ProvisionWorker::finished, this, [this](int ok, int fail) {
+    connect(w, &ProvisionWorker::batch_ended, this, [this](int ok, int fail) {
         events << QStringLiteral("finished %1,%2").arg(ok).arg(fail);
         emit batch_finished(ok, fail);
     });

@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "provisioning/batch_spec.h"
 #include "provisioning/provision_worker.h"
 #include "records/mac_ledger.h"
 #include "support/discovery_responder.h"
@@ -53,6 +54,9 @@ struct Signalled {
 inline char *toString(const Signalled &s) {
     return QTest::toString(QStringLiteral("(%1, %2, \"%3\")").arg(s.current).arg(s.total).arg(s.text));
 }
+
+// The description the panel would hand the engine for these parameters.
+korvane::BatchSpec batch_spec(const BatchParams &params);
 
 class BatchRig : public QObject {
     Q_OBJECT

@@ -1,6 +1,7 @@
 #include "discovery_responder.h"
 
 #include "protocol/discovery_protocol.h"
+#include "support/byte_vectors.h"
 
 using namespace korvane;
 
@@ -16,11 +17,6 @@ void put_field(QByteArray *out, int offset, const QByteArray &text, int width) {
     put_bytes(out, offset, field.constData(), field.size());
 }
 
-void put_u16(QByteArray *out, int offset, quint16 value) {
-    const char bytes[2] = {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
-    put_bytes(out, offset, bytes, 2);
-}
-
 }  // namespace
 
 QString UnitAnswer::mac_text() const {
@@ -33,14 +29,14 @@ QByteArray build_discovery_answer(const UnitAnswer &a) {
     put_bytes(&out, 0, magic, 4);
     out[4] = static_cast<char>(a.version);
     out[5] = static_cast<char>(a.type);
-    put_u16(&out, 6, a.seq);
+    put_u16_le(&out, 6, a.seq);
     put_field(&out, 8, a.product_name, 16);
     put_field(&out, 24, a.product_model, 16);
     put_field(&out, 40, a.serial_number, 16);
     put_bytes(&out, 56, a.ip, 4);
     put_bytes(&out, 60, a.mac, 6);
-    put_u16(&out, 66, a.tcp_port);
-    put_u16(&out, 68, a.udp_port);
+    put_u16_le(&out, 66, a.tcp_port);
+    put_u16_le(&out, 68, a.udp_port);
     put_bytes(&out, 70, a.firmware, 4);
     put_field(&out, 74, a.part_number, 32);
     if (a.length <= out.size())

@@ -20,12 +20,12 @@
 #include <memory>
 #include <string>
 
-#include "production_tool.h"
-#include "support/production_tool_probe.h"
 #include "simulator/address_keeper.h"
 #include "simulator/event_log.h"
 #include "simulator/fault_plan.h"
 #include "simulator/unit_line.h"
+#include "support/production_tool_probe.h"
+#include "window/production_tool.h"
 
 namespace e2e {
 

@@ -115,7 +115,7 @@ QString TestServer::create_database(const QString &prefix) const {
     const QString name = new_database(*this, prefix, QStringLiteral("korvane_owner"));
     if (name.isEmpty())
         return QString();
-    // As README.md's setup: only members of korvane_station connect, none creates
+    // As docs/shared-ledger.md's setup: only members of korvane_station connect, none creates
     // anything in public (servers before 15 let everyone), the owner applies the schema.
     const QByteArray grants = QStringLiteral(
                                   "REVOKE ALL ON DATABASE %1 FROM PUBLIC; "

@@ -37,7 +37,7 @@ struct TestServer {
 
     // A statement as the superuser, over the Unix socket, in database `db`.
     korvane::PgResult admin(const QString &db, const char *sql, const QStringList &params = QStringList()) const;
-    // A new database set up as README.md says: owned by "korvane_owner", which applied
+    // A new database set up as docs/shared-ledger.md says: owned by "korvane_owner", which applied
     // shared_ledger/schema.sql; the station role has only what that grants. Its name,
     // or empty on failure.
     QString create_database(const QString &prefix) const;

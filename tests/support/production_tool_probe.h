@@ -29,22 +29,24 @@
 #include <QStringList>
 #include <optional>
 
-#include "console/discover_tab.h"
-#include "console/ledger_tab.h"
-#include "console/connection_bar.h"
-#include "console/log_panel.h"
 #include "device_io/tcp_client.h"
-#include "production_tool.h"
-#include "provisioning/batch_labels.h"
-#include "provisioning/batch_panel.h"
-#include "provisioning/hands_free_controls.h"
+#include "provisioning/batch_engine.h"
 #include "provisioning/provision_worker.h"
-#include "provisioning/single_panel.h"
 #include "records/device_memory.h"
 #include "records/mac_ledger.h"
-#include "shared_ledger/ledger_mode_label.h"
 #include "shared_ledger/ledger_steps.h"
 #include "shared_ledger/shared_ledger_link.h"
+#include "window/batch_label_run.h"
+#include "window/batch_panel.h"
+#include "window/connection_bar.h"
+#include "window/discover_tab.h"
+#include "window/hands_free_controls.h"
+#include "window/ledger_mode_label.h"
+#include "window/ledger_tab.h"
+#include "window/log_panel.h"
+#include "window/production_tool.h"
+#include "window/shared_ledger_boxes.h"
+#include "window/single_panel.h"
 
 namespace korvane {
 
@@ -132,7 +134,12 @@ public:
     void on_batch_wait_for_user(int current, int total, const QString &message) const {
         batch()->on_wait_for_user(current, total, message);
     }
-    void on_batch_finished(int ok, int fail) const { batch()->on_finished(ok, fail); }
+    void on_batch_finished(int ok, int fail) const {
+        BatchTotals totals;
+        totals.ok = ok;
+        totals.fail = fail;
+        batch()->on_finished(totals);
+    }
     bool batch_running() const { return batch()->running(); }
 
     // ---- Shared ledger -----------------------------------------------------------------
@@ -143,7 +150,7 @@ public:
     void flush_shared_outbox() const { mode_label()->flush_outbox(); }
     bool shared_flush_running() const { return mode_label()->flushing(); }
     // The box saying which database step the window waits for (with its cancel), or null.
-    QProgressDialog *shared_wait_box() const { return shared_link()->wait_box(); }
+    QProgressDialog *shared_wait_box() const { return w_->findChild<SharedLedgerBoxes *>()->wait_box(); }
     // A step the window waits for is under way.
     bool shared_step_awaited() const { return ledger_steps() && ledger_steps()->busy(); }
     // The window's database steps (null without a shared ledger).

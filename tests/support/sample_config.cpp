@@ -1,7 +1,5 @@
 #include "support/sample_config.h"
 
-QByteArray hex_bytes(const char *spaced) { return QByteArray::fromHex(QByteArray(spaced).replace(' ', "")); }
-
 QByteArray sample_config_answer(int size, quint8 status) {
     QByteArray a = hex_bytes(
         "01 AA BB CC"

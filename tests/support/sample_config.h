@@ -5,8 +5,7 @@
 #include <QString>
 #include <QtGlobal>
 
-// Spaced hexadecimal text to bytes: "0A 0B" -> 0A 0B.
-QByteArray hex_bytes(const char *spaced);
+#include "support/byte_vectors.h"
 
 // Status `status`, three bytes AA BB CC, then the record: local_ip 192.168.7.100,
 // gateway 192.168.7.1, mask 255.255.255.0, broadcast 192.168.7.255, remote

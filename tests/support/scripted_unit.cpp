@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "protocol/frame.h"
+#include "support/byte_vectors.h"
 
 using namespace korvane;
 
@@ -15,11 +16,6 @@ namespace {
 constexpr int RECORD_SIZE = 38;
 
 void put(QByteArray *out, int offset, const QByteArray &bytes) { out->replace(offset, bytes.size(), bytes); }
-
-void put_u16(QByteArray *out, int offset, quint16 value) {
-    (*out)[offset] = static_cast<char>(value & 0xFF);
-    (*out)[offset + 1] = static_cast<char>(value >> 8);
-}
 
 // The key under which the one powered unit answers discovery.
 const QString POWERED = QStringLiteral("powered");
@@ -42,11 +38,11 @@ QByteArray config_record(const QByteArray &ip, const QByteArray &gateway, const 
     put(&record, 12, QByteArray::fromHex("7F0000FF"));  // broadcast
     put(&record, 16, QByteArray::fromHex("7F000001"));  // remote host
     put(&record, 20, mac);
-    put_u16(&record, 26, 6000);
-    put_u16(&record, 28, 5000);
-    put_u16(&record, 30, 8080);
-    put_u16(&record, 32, 5000);
-    put_u16(&record, 34, 8082);
+    put_u16_le(&record, 26, 6000);
+    put_u16_le(&record, 28, 5000);
+    put_u16_le(&record, 30, 8080);
+    put_u16_le(&record, 32, 5000);
+    put_u16_le(&record, 34, 8082);
     record[36] = 2;  // config_source
     record[37] = 0;  // use_flash_config
     return record;

@@ -9,6 +9,11 @@
 //       QSKIP(qPrintable(why));
 //   QProcess line;
 //   vline::start(line, prefix, dir.filePath("run"), {"-n", "2", "--", "bash", script});
+//
+// With "--slots N" among the options the script makes a station of N slots (see the
+// script; it finds slot_line beside the simulator); each slot's frames and state are
+// then in <run_dir>/record/frames-slotK.jsonl and units-slotK.json, the operator's swaps
+// in operator.jsonl.
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -1,0 +1,15 @@
+#include "window/ledger_row_color.h"
+
+namespace korvane {
+
+std::optional<QColor> ledger_status_color(const QString &status) {
+    if (status == QLatin1String("OK"))
+        return QColor(QStringLiteral("#C8E6C9"));
+    if (status.contains(QLatin1String("FAIL")))
+        return QColor(QStringLiteral("#FFCDD2"));
+    if (status.contains(QLatin1String("WARN")))
+        return QColor(QStringLiteral("#FFF9C4"));
+    return std::nullopt;
+}
+
+}  // namespace korvane
