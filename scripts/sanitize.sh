@@ -11,13 +11,16 @@
 #   scripts/sanitize.sh asan       # only the first
 #   scripts/sanitize.sh tsan       # only the second
 #
+# KORVANE_SANITIZE_JOBS=N sets how many compile jobs and tests run at once (default: one
+# per core); a machine shared with others, or a run beside a load, wants fewer.
+#
 # Qt itself is not built with the sanitizers. What that makes them report wrongly is
 # kept out by the suppression files in scripts/sanitizers/, each entry with its reason.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 what=${1:-all}
 supp="$root/scripts/sanitizers"
-jobs=$(nproc)
+jobs=${KORVANE_SANITIZE_JOBS:-$(nproc)}
 
 bash "$root/scripts/setup.sh"
 export QT_QPA_PLATFORM=offscreen

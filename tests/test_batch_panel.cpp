@@ -682,12 +682,12 @@ void TestBatchPanel::base_ip_field_preview_and_start_agree() {
 
 void TestBatchPanel::start_disconnects_the_client() {
     using namespace peer;
-    ScriptedPeer unit({{pause(10000)}});
+    ScriptedPeer unit({{pause(waits::EVENT_MS)}});  // connected until the window closes the link
     Panel p;
     ProductionToolProbe probe(*p.w);
     probe.conn_port()->setValue(unit.port());
     probe.toggle_connection();
-    QTRY_VERIFY(probe.tcp_client()->is_connected());
+    QTRY_VERIFY_WITH_TIMEOUT(probe.tcp_client()->is_connected(), waits::EVENT_MS);
     QVERIFY(wait_for_log_line(probe.log_text(), QStringLiteral("已连接 127.0.0.1:%1").arg(unit.port())));
 
     ModalAnswerer script({ModalAnswerer::click(QMessageBox::Yes)});
@@ -809,7 +809,7 @@ void TestBatchPanel::declining_first_prompt() {
                                    ModalAnswerer::click(QMessageBox::Ok)});
     probe.batch_count()->setValue(3);
     probe.provision_batch();
-    QVERIFY(boxes.wait_answered(3, 10000));
+    QVERIFY(boxes.wait_answered(3, waits::EVENT_MS));
     QCOMPARE(boxes.unexpected(), 0);
     QVERIFY(running_while_prompted);
     QVERIFY(abort_enabled_while_prompted);
@@ -821,7 +821,7 @@ void TestBatchPanel::declining_first_prompt() {
     QCOMPARE(prompt.default_button, QMessageBox::Yes);
     QCOMPARE(boxes.seen().at(2).text, QStringLiteral("成功: 0\n失败: 0"));
 
-    QTRY_VERIFY(!probe.batch_running());
+    QTRY_VERIFY_WITH_TIMEOUT(!probe.batch_running(), waits::EVENT_MS);
     QVERIFY(!probe.btn_abort()->isEnabled());
     QCOMPARE(probe.progress_label()->text(), QStringLiteral("完成: 0 成功, 0 失败"));
     const QVector<LogLine> log = p.log();

@@ -75,9 +75,9 @@ void TestBatchPanelAlone::tells_its_start_and_end_in_order() {
     QSignalSpy finished(&a.panel, &BatchPanel::finished);
 
     a.button("btn_batch")->click();
-    QVERIFY(boxes.wait_answered(3, 10000));
+    QVERIFY(boxes.wait_answered(3, waits::EVENT_MS));
     QCOMPARE(boxes.unexpected(), 0);
-    QTRY_VERIFY(!a.panel.running());
+    QTRY_VERIFY_WITH_TIMEOUT(!a.panel.running(), waits::EVENT_MS);
 
     QCOMPARE(started.size(), 1);
     QVERIFY(!worker_at_start);

@@ -119,7 +119,7 @@ void TestBatchRun::gap_fill_provisions_exactly_the_gaps() {
         boxes.add(line.power_and_yes(k));
     boxes.add(ModalAnswerer::click(QMessageBox::Ok));
     QTest::mouseClick(probe.btn_batch(), Qt::LeftButton);
-    QVERIFY(boxes.wait_answered(8, 60000));
+    QVERIFY(boxes.wait_answered(8, waits::EVENT_MS));
     QCOMPARE(boxes.unexpected(), 0);
 
     const QList<SeenBox> &seen = boxes.seen();
@@ -148,7 +148,7 @@ void TestBatchRun::gap_fill_provisions_exactly_the_gaps() {
         QCOMPARE(rows.at(k).value(QStringLiteral("MAC")), mac_to_str(generate_mac(0x01, quint64(gaps.at(k - 5)))));
     }
 
-    QTRY_VERIFY(!probe.batch_running());
+    QTRY_VERIFY_WITH_TIMEOUT(!probe.batch_running(), waits::EVENT_MS);
     QVERIFY(!probe.btn_abort()->isEnabled());
     QCOMPARE(probe.progress_bar()->maximum(), 5);
     QCOMPARE(probe.progress_bar()->value(), 5);
@@ -176,10 +176,10 @@ void TestBatchRun::yes_continues_no_aborts() {
                                                    ModalAnswerer::click(QMessageBox::No),
                                                    ModalAnswerer::click(QMessageBox::Ok)});
     probe.provision_batch();
-    QVERIFY(boxes.wait_answered(4, 30000));
+    QVERIFY(boxes.wait_answered(4, waits::EVENT_MS));
     QCOMPARE(boxes.unexpected(), 0);
     QCOMPARE(boxes.seen().at(3).text, QStringLiteral("成功: 1\n失败: 0"));
-    QTRY_VERIFY(!probe.batch_running());
+    QTRY_VERIFY_WITH_TIMEOUT(!probe.batch_running(), waits::EVENT_MS);
     QCOMPARE(line.count(QStringLiteral("[ABORT] Cancelled")), 1);
     QCOMPARE(line.count(QStringLiteral("正在中止...")), 0);  // the prompt's No logs nothing itself
     // Neither MAC nor IP: unit 1 is recorded as it is; unit 2 was never reached.
@@ -197,7 +197,7 @@ void TestBatchRun::start_stops_the_scanner_and_takes_its_port() {
     scripted::power_only(line.responder, &line.unit(0));
     probe.start_continuous_scan();
     QVERIFY(probe.scanner_running());
-    QTRY_COMPARE_WITH_TIMEOUT(probe.scan_device_order().size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.scan_device_order().size(), 1, waits::EVENT_MS);
 
     probe.batch_count()->setValue(1);
     ModalAnswerer boxes(QList<ModalAnswerer::Step>{ModalAnswerer::click(QMessageBox::Yes), line.power_and_yes(0),
@@ -214,7 +214,7 @@ void TestBatchRun::start_stops_the_scanner_and_takes_its_port() {
     QVERIFY(!QFile::exists(line.dir.filePath(QStringLiteral("scan_cache.json"))));  // nor its cache save
 
     // The worker's probe gets port 8082 and provisions the unit.
-    QVERIFY(boxes.wait_answered(3, 30000));
+    QVERIFY(boxes.wait_answered(3, waits::EVENT_MS));
     QCOMPARE(boxes.seen().at(2).text, QStringLiteral("成功: 1\n失败: 0"));
     QVERIFY(log_texts(probe.log_text()).filter(QStringLiteral("Discovery attempt")).isEmpty());
     QCOMPARE(line.rows().size(), 1);
@@ -271,8 +271,8 @@ void TestBatchRun::batch_that_stops_early_says_why_in_the_error_colour() {
     ModalAnswerer boxes(QList<ModalAnswerer::Step>{ModalAnswerer::click(QMessageBox::Yes), line.power_and_yes(0),
                                                    line.power_and_yes(1), ModalAnswerer::click(QMessageBox::Ok)});
     probe.provision_batch();
-    QVERIFY(boxes.wait_answered(3, 30000));
-    QTRY_VERIFY(!probe.batch_running());
+    QVERIFY(boxes.wait_answered(3, waits::EVENT_MS));
+    QTRY_VERIFY_WITH_TIMEOUT(!probe.batch_running(), waits::EVENT_MS);
     disk.reset();
 
     // The end box: stopped, the real counts, and the reason; no prompt for unit 2.
@@ -322,7 +322,7 @@ void TestBatchRun::close_leaves_a_stuck_worker_after_its_wait() {
     ModalAnswerer boxes(QList<ModalAnswerer::Step>{ModalAnswerer::click(QMessageBox::Yes), line.power_and_yes(0),
                                                    ModalAnswerer::click(QMessageBox::Ok)});
     probe.provision_batch();
-    QVERIFY(line.unit(0).peer().wait_for_frames(0, 1, 20000));  // the read is out
+    QVERIFY(line.unit(0).peer().wait_for_frames(0, 1, waits::EVENT_MS));  // the read is out
 
     QCloseEvent event;
     QApplication::sendEvent(&w, &event);
@@ -333,8 +333,8 @@ void TestBatchRun::close_leaves_a_stuck_worker_after_its_wait() {
     // The window has asked the application to quit, so from here on modal boxes return
     // at once (the totals box among them); the log still shows how the worker ended.
     QTRY_COMPARE_WITH_TIMEOUT(
-        log_texts(probe.log_text()).filter(QStringLiteral("[FATAL] Batch stopped at #1/1")).size(), 1, 20000);
-    QTRY_VERIFY(!probe.batch_running());
+        log_texts(probe.log_text()).filter(QStringLiteral("[FATAL] Batch stopped at #1/1")).size(), 1, waits::EVENT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(!probe.batch_running(), waits::EVENT_MS);
     QCOMPARE(batch_expect::statuses(line.rows()), QStringList{"READ_FAIL"});
 }
 

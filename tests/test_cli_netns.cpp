@@ -58,7 +58,7 @@ private slots:
         QProcess line;
         vline::start(line, prefix_, dir.filePath("run"),
                      {"-n", "2", "--reboot-ms", "300", "--", "bash", client.fileName()});
-        QVERIFY(line.waitForFinished(60000));
+        QVERIFY(line.waitForFinished(waits::EVENT_MS));
         QVERIFY2(line.exitCode() == 0, (line.readAllStandardOutput() + line.readAllStandardError()).constData());
 
         const QMap<QString, QJsonObject> before = units_by_address(dir.filePath("before.json"));

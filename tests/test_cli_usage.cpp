@@ -189,7 +189,7 @@ void TestCliUsage::interrupted_batch_exits_130() {
     CliEnvironment env;
     QProcess process;
     start_cli(process, {"batch", "--count", "2", "--start", "1", "--address", "127.0.0.100", "--dir", dir.path()}, env);
-    QVERIFY(process.waitForStarted());
+    QVERIFY(process.waitForStarted(waits::EVENT_MS));
     QByteArray err;
     QVERIFY(QTest::qWaitFor(
         [&] {
@@ -197,9 +197,9 @@ void TestCliUsage::interrupted_batch_exits_130() {
             err += process.readAllStandardError();
             return err.contains("Press Enter");
         },
-        20000));
+        waits::EVENT_MS));
     ::kill(pid_t(process.processId()), SIGINT);
-    const CliRun run = finish_cli(process, 20000);
+    const CliRun run = finish_cli(process, waits::EVENT_MS);
     QVERIFY2(run.status == 130, (err + run.err).constData());
     QVERIFY2((err + run.err).contains("正在中止"), (err + run.err).constData());
     QVERIFY(MacLedger(dir.filePath("mac_ledger.csv"))._read_all().isEmpty());

@@ -161,16 +161,20 @@ void TestConnectionBar::held_answers_are_left_to_the_flow() {
     QVERIFY(b.wait_line(kDeviceLogLine));
 
     b.bar.hold_answers();
-    QSignalSpy frames(&b.client, &TcpClient::data_received);
+    // The answer counted as it reaches this thread, queued behind the bar's own handling
+    // of it. (A spy's wait() would miss an answer that came before the wait began.)
+    int answers = 0;
+    QObject here;
+    connect(&b.client, &TcpClient::data_received, &here, [&answers] { ++answers; });
     QVERIFY(b.client.send_command(TCP_CMD_NET_CONFIG_SET));
-    QVERIFY(frames.wait());
+    QTRY_COMPARE_WITH_TIMEOUT(answers, 1, waits::EVENT_MS);
     QCoreApplication::processEvents();
     QVERIFY(!log_has(b.log.text_view(), QStringLiteral("[OK] Config written to device")));
 
     b.bar.release_answers();
     b.bar.release_answers();  // twice is once: the next answer is shown one time
     b.bar.query_device_config();
-    QTRY_COMPARE(log_count(b.log.text_view(), kDeviceLogLine), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(log_count(b.log.text_view(), kDeviceLogLine), 2, waits::EVENT_MS);
     QCoreApplication::processEvents();
     QCOMPARE(log_count(b.log.text_view(), kDeviceLogLine), 2);
     b.bar.toggle_connection();

@@ -11,6 +11,7 @@
 #include "support/discovery_ports.h"
 #include "support/discovery_responder.h"
 #include "support/system_texts.h"
+#include "support/waits.h"
 #include "support/wine.h"
 
 using namespace korvane;
@@ -138,7 +139,7 @@ void TestContinuousDiscovery::add_unit(int n, const QString &source_ip) {
 // Stops the scanner, waits for its thread and checks that it let go of port 8082.
 void TestContinuousDiscovery::finish(ContinuousDiscovery *scanner) {
     scanner->stop();
-    QVERIFY(scanner->wait(3000));
+    QVERIFY(scanner->wait(waits::EVENT_MS));
     QVERIFY2(discovery_port_free(), "the scanner left its socket open");
 }
 
@@ -150,7 +151,7 @@ void TestContinuousDiscovery::new_unit_is_found_then_updated_in_its_first_cycle(
     ContinuousDiscovery *scanner = make_scanner();
     ScanRecorder rec(scanner);
     scanner->start();
-    QTRY_COMPARE_WITH_TIMEOUT(rec.cycles.size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.cycles.size(), 2, waits::EVENT_MS);
     finish(scanner);
 
     // Each unit answers both requests of a cycle: found for the first answer, updated
@@ -191,7 +192,7 @@ void TestContinuousDiscovery::unit_in_known_set_is_only_updated() {
     scanner->_known_macs = {mac};
     ScanRecorder rec(scanner);
     scanner->start();
-    QTRY_COMPARE_WITH_TIMEOUT(rec.cycles.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.cycles.size(), 1, waits::EVENT_MS);
     finish(scanner);
 
     QCOMPARE(by_cycle(rec.events).at(0), QStringList({"updated " + mac, "updated " + mac, "cycle " + mac}));
@@ -210,7 +211,7 @@ void TestContinuousDiscovery::unit_that_stops_answering_is_missing_from_next_map
         [this, b](const DeviceMap &) { responder->set_silent(b, true); }, Qt::DirectConnection);
     ScanRecorder rec(scanner);
     scanner->start();
-    QTRY_COMPARE_WITH_TIMEOUT(rec.cycles.size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.cycles.size(), 2, waits::EVENT_MS);
     finish(scanner);
 
     QCOMPARE(QStringList(rec.cycles.at(0).keys()), QStringList({a, b}));
@@ -236,7 +237,7 @@ void TestContinuousDiscovery::port_held_without_reuse_fails_each_cycle_until_fre
         Qt::DirectConnection);
     ScanRecorder rec(scanner);
     scanner->start();
-    QTRY_COMPARE_WITH_TIMEOUT(rec.cycles.size(), 3, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.cycles.size(), 3, waits::EVENT_MS);
     finish(scanner);
 
     const QList<QStringList> cycles = by_cycle(rec.events);
@@ -257,7 +258,7 @@ void TestContinuousDiscovery::invalid_subnet_fails_the_cycle_without_sending() {
     ContinuousDiscovery *scanner = scanner_holder.get();
     ScanRecorder rec(scanner);
     scanner->start();
-    QTRY_COMPARE_WITH_TIMEOUT(rec.cycles.size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.cycles.size(), 2, waits::EVENT_MS);
     finish(scanner);
 
     QCOMPARE(rec.errors.size(), 2);
@@ -305,7 +306,7 @@ void TestContinuousDiscovery::garbage_datagrams_do_not_end_the_listening() {
         Qt::DirectConnection);
     ScanRecorder rec(scanner);
     scanner->start();
-    QTRY_COMPARE_WITH_TIMEOUT(rec.cycles.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.cycles.size(), 1, waits::EVENT_MS);
     finish(scanner);
 
     QCOMPARE(QStringList(rec.cycles.at(0).keys()), QStringList({real.mac_text(), late.mac_text()}));
@@ -329,7 +330,7 @@ void TestContinuousDiscovery::rack_answering_at_once_is_reported_whole() {
     ContinuousDiscovery *scanner = make_scanner(5.0);
     ScanRecorder rec(scanner);
     scanner->start();
-    QTRY_COMPARE_WITH_TIMEOUT(rec.cycles.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.cycles.size(), 1, waits::EVENT_MS);
     finish(scanner);
 
     QVERIFY2(rec.cycles.at(0).size() == units,
@@ -350,7 +351,7 @@ void TestContinuousDiscovery::stop_while_listening_ends_with_one_last_cycle() {
     ScanRecorder rec(scanner);
     ThreadEnd finished(scanner);
     scanner->start();
-    QTRY_VERIFY_WITH_TIMEOUT(finished.ended, 5000);  // it may end before a wait could start
+    QTRY_VERIFY_WITH_TIMEOUT(finished.ended, waits::EVENT_MS);  // it may end before a wait could start
     QCoreApplication::processEvents();
 
     QCOMPARE(rec.events, QStringList({"found " + mac, "cycle " + mac}));
@@ -363,9 +364,9 @@ void TestContinuousDiscovery::stop_while_listening_quietly_ends_within_one_recei
     ThreadEnd finished(scanner);
     scanner->start();
     // Both requests are out: the scanner is listening on a silent network.
-    QTRY_COMPARE_WITH_TIMEOUT(responder->request_count(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(responder->request_count(), 2, waits::EVENT_MS);
     scanner->stop();
-    QTRY_VERIFY_WITH_TIMEOUT(finished.ended, 3000);  // it may end before a wait could start
+    QTRY_VERIFY_WITH_TIMEOUT(finished.ended, waits::EVENT_MS);  // it may end before a wait could start
     QCoreApplication::processEvents();
 
     QCOMPARE(rec.events, QStringList({"cycle "}));
@@ -378,10 +379,10 @@ void TestContinuousDiscovery::stop_during_the_pause_ends_without_another_cycle()
     ScanRecorder rec(scanner);
     ThreadEnd finished(scanner);
     scanner->start();
-    QTRY_COMPARE_WITH_TIMEOUT(rec.cycles.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.cycles.size(), 1, waits::EVENT_MS);
     scanner->stop();
     // The 5 s pause is cut short at its next 0.1 s step.
-    QTRY_VERIFY_WITH_TIMEOUT(finished.ended, 2000);  // it may end before a wait could start
+    QTRY_VERIFY_WITH_TIMEOUT(finished.ended, waits::EVENT_MS);  // it may end before a wait could start
     QCoreApplication::processEvents();
 
     QCOMPARE(rec.cycles.size(), 1);
@@ -395,7 +396,7 @@ void TestContinuousDiscovery::stop_before_the_first_cycle_emits_nothing() {
     ThreadEnd finished(scanner);
     scanner->stop();
     scanner->start();
-    QTRY_VERIFY_WITH_TIMEOUT(finished.ended, 2000);  // it may end before a wait could start
+    QTRY_VERIFY_WITH_TIMEOUT(finished.ended, waits::EVENT_MS);  // it may end before a wait could start
     QCoreApplication::processEvents();
 
     QVERIFY(rec.events.isEmpty());

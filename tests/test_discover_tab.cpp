@@ -72,7 +72,7 @@ private:
     }
     QColor background(int row) const { return probe.device_table()->item(row, 0)->background().color(); }
     // Waits for the status line to read text, i.e. for a cycle with that outcome.
-    bool wait_status(const QString &text, int ms = 5000);
+    bool wait_status(const QString &text, int ms = waits::EVENT_MS);
     // Scans, then stops with a wait that runs out at once: the scanner is left ending
     // (it notices the stop only between receives and pauses). The scanner, or null.
     QPointer<ContinuousDiscovery> leave_a_scanner_ending();
@@ -187,7 +187,7 @@ void TestDiscoverTab::unit_that_stops_answering_turns_red_with_one_offline_line(
     // Another quiet cycle for unit 2 adds no second line.
     int cycles = 0;
     connect(probe.continuous_scanner(), &ContinuousDiscovery::cycle_complete, this, [&cycles] { ++cycles; });
-    QTRY_COMPARE_WITH_TIMEOUT(cycles, 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(cycles, 1, waits::EVENT_MS);
     const QVector<LogLine> offline = lines("[OFFLINE]");
     QCOMPARE(offline.size(), 1);
     QCOMPARE(offline.at(0).text, "[OFFLINE] #2 MAC=" + numbered_mac(2));
@@ -260,7 +260,7 @@ void TestDiscoverTab::stop_keeps_colours_and_drops_the_late_cycle() {
             *requests_then = units->request_count();
         },
         Qt::DirectConnection);
-    QTRY_VERIFY_WITH_TIMEOUT(*requests_then >= 0 && responder->request_count() >= *requests_then + 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(*requests_then >= 0 && responder->request_count() >= *requests_then + 2, waits::EVENT_MS);
     QCOMPARE(int(*emitted), 1);
     QVERIFY(wait_status("Scanning... 2/2 online"));
     // While it runs, a Stop would rewrite the scan cache beside the ledger: the ledger's
@@ -269,7 +269,10 @@ void TestDiscoverTab::stop_keeps_colours_and_drops_the_late_cycle() {
     probe.btn_scan_stop()->click();
     QVERIFY(probe.discover_tab()->files_a_stop_rewrites().isEmpty());
     QCOMPARE(int(*emitted), 2);  // the late cycle was sent...
-    QTest::qWait(50);            // ...and delivered now, after Stop
+    // ...and is delivered now, after Stop (posted before the scanner's thread ended); the
+    // window then has a while to react wrongly to it.
+    QCoreApplication::sendPostedEvents();
+    QTest::qWait(50);
 
     QVERIFY(!scanner->isRunning());
     QVERIFY(probe.btn_scan_start()->isEnabled());
@@ -338,7 +341,7 @@ void TestDiscoverTab::start_refuses_an_address_that_is_not_ipv4() {
     const QVector<LogLine> refused = lines("IP 地址无效，不能开始扫描");
     QCOMPARE(refused.size(), 1);
     QCOMPARE(refused.at(0).color, log_color::warn);
-    QTest::qWait(100);
+    QTest::qWait(100);  // no request goes out (a slow machine can only make this pass wrongly)
     QCOMPARE(responder->request_count(), 0);
 }
 
@@ -376,7 +379,7 @@ QPointer<ContinuousDiscovery> TestDiscoverTab::leave_a_scanner_ending() {
         if (probe.scanner_running())
             return scanner;
         // It ended within the instant between the stop and the look: try again.
-        if (!QTest::qWaitFor([this] { return !probe.scanner_running(); }, 5000))
+        if (!QTest::qWaitFor([this] { return !probe.scanner_running(); }, waits::EVENT_MS))
             return nullptr;
     }
     return nullptr;
@@ -404,7 +407,7 @@ void TestDiscoverTab::start_while_the_old_scanner_ends_waits_for_it() {
     QCOMPARE(lines(QStringLiteral("上一次扫描尚未结束")).size(), 1);
 
     // As soon as the old scanner has ended, the new scan runs and sees the unit.
-    QTRY_VERIFY_WITH_TIMEOUT(old.isNull(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(old.isNull(), waits::EVENT_MS);
     QVERIFY(probe.scanner_running());
     QVERIFY(!probe.scan_start_pending());
     QCOMPARE(count("Continuous scan started"), started + 1);
@@ -427,8 +430,11 @@ void TestDiscoverTab::stop_cancels_a_start_that_waits() {
     probe.btn_scan_stop()->click();  // the operator changes their mind
     QVERIFY(!probe.scan_start_pending());
     QVERIFY(probe.btn_scan_start()->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(!probe.scanner_running(), 5000);
-    QTest::qWait(100);  // the old scanner's end is delivered: it must not start a scan
+    QTRY_VERIFY_WITH_TIMEOUT(!probe.scanner_running(), waits::EVENT_MS);
+    // The old scanner's end is delivered (posted before its thread ended), and the window
+    // has a while to start a scan wrongly: it must not.
+    QCoreApplication::sendPostedEvents();
+    QTest::qWait(100);
     QVERIFY(!probe.scanner_running());
     QCOMPARE(count("Continuous scan started"), started);
     QVERIFY(!has(QStringLiteral("上一次扫描已结束")));

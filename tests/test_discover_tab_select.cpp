@@ -143,7 +143,7 @@ void TestDiscoverTabSelect::while_connected_the_button_fills_the_bar_and_disconn
     select_row(0);
     probe.btn_scan_connect()->click();
     QVERIFY(first.wait_for_connections(1));
-    QTRY_VERIFY(probe.tcp_client()->is_connected());
+    QTRY_VERIFY_WITH_TIMEOUT(probe.tcp_client()->is_connected(), waits::EVENT_MS);
 
     probe.tabs()->setCurrentIndex(1);
     select_row(1);
@@ -152,7 +152,7 @@ void TestDiscoverTabSelect::while_connected_the_button_fills_the_bar_and_disconn
     QCOMPARE(probe.tabs()->currentIndex(), 0);
     QVERIFY(first.wait_for_finished(0));
     QVERIFY(!probe.tcp_client()->is_connected());
-    QTest::qWait(300);
+    QTest::qWait(300);  // no connection to the second unit comes (a slow machine can only make this pass wrongly)
     QCOMPARE(second.connection_count(), 0);
 }
 

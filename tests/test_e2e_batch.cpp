@@ -180,7 +180,7 @@ void TestE2eBatch::three_units_hands_free_without_a_dialog() {
     const QString second = QStringLiteral("请更换下一台设备 (2/3)");
     QTRY_VERIFY_WITH_TIMEOUT(wait->text() == second && !wait->isHidden() &&
                                  station.window->statusBar()->currentMessage() == second,
-                             60000);
+                             waits::EVENT_MS);
     QVERIFY2(boxes.wait_answered(2, 120000), qPrintable(log_texts(probe.log_text()).join('\n')));
     QCOMPARE(boxes.unexpected(), 0);
     QCOMPARE(boxes.seen().first().title, QStringLiteral("确认批量"));

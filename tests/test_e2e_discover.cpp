@@ -100,14 +100,14 @@ void TestE2eDiscover::twenty_units_in_first_seen_order_and_one_dropped() {
 
     // The first cycles: the nineteen powered units, each once.
     const QString nineteen = QStringLiteral("Scanning... 19/19 online");
-    QVERIFY2(QTest::qWaitFor([&] { return probe.discover_status()->text() == nineteen; }, 10000),
+    QVERIFY2(QTest::qWaitFor([&] { return probe.discover_status()->text() == nineteen; }, waits::EVENT_MS),
              qPrintable(probe.discover_status()->text()));
     QCOMPARE(table->rowCount(), UNITS - 1);
 
     // The late unit comes up: it is new, so it goes to the end with the next rank.
     sim.line().set_power(LATE, true);
     const QString twenty = QStringLiteral("Scanning... 20/20 online");
-    QVERIFY2(QTest::qWaitFor([&] { return probe.discover_status()->text() == twenty; }, 10000),
+    QVERIFY2(QTest::qWaitFor([&] { return probe.discover_status()->text() == twenty; }, waits::EVENT_MS),
              qPrintable(probe.discover_status()->text()));
     QCOMPARE(table->rowCount(), UNITS);
     QCOMPARE(cell(table, UNITS - 1, 2), ip_of(LATE));
@@ -144,16 +144,16 @@ void TestE2eDiscover::twenty_units_in_first_seen_order_and_one_dropped() {
     const int dropped_row = listed.indexOf(ip_of(DROPPED));
     const QString offline_line = QStringLiteral("[OFFLINE] #%1 MAC=%2").arg(dropped_row + 1).arg(factory_mac(DROPPED));
     sim.line().set_power(DROPPED, false);
-    QVERIFY(wait_for_log_line(probe.log_text(), offline_line, 10000));
+    QVERIFY(wait_for_log_line(probe.log_text(), offline_line, waits::EVENT_MS));
     QCOMPARE(cell(table, dropped_row, 1), QStringLiteral("离线"));
     QCOMPARE(row_colour(table, dropped_row), RED);
     QCOMPARE(table->item(dropped_row, 1)->foreground().color().name(), QStringLiteral("#c62828"));
     // A further cycle still without it adds no second line.
     QVERIFY(
         QTest::qWaitFor([&] { return probe.discover_status()->text() == QStringLiteral("Scanning... 19/20 online"); },
-                        5000));
+                        waits::EVENT_MS));
     const QString scan_time = probe.scan_time_label()->text();
-    QVERIFY(QTest::qWaitFor([&] { return probe.scan_time_label()->text() != scan_time; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return probe.scan_time_label()->text() != scan_time; }, waits::EVENT_MS));
     QCOMPARE(log_count(probe.log_text(), offline_line), 1);
     QCOMPARE(log_texts(probe.log_text()).filter(QStringLiteral("[OFFLINE]")).size(), 1);
     for (int row = 0; row < UNITS; ++row) {
@@ -164,7 +164,7 @@ void TestE2eDiscover::twenty_units_in_first_seen_order_and_one_dropped() {
     // It comes back: green again in its old place, with no log line and no new rank.
     const int lines_before = log_texts(probe.log_text()).size();
     sim.line().set_power(DROPPED, true);
-    QVERIFY(QTest::qWaitFor([&] { return row_colour(table, dropped_row) == GREEN; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return row_colour(table, dropped_row) == GREEN; }, waits::EVENT_MS));
     QCOMPARE(cell(table, dropped_row, 0), QString::number(dropped_row + 1));
     QCOMPARE(table->rowCount(), UNITS);
     QStringList later = log_texts(probe.log_text()).mid(lines_before);

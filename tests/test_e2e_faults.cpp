@@ -60,7 +60,7 @@ QString run_batch(const ProductionToolProbe &probe, int prompts) {
     plan << QMessageBox::Ok;
     ModalAnswerer boxes(plan);
     QTest::mouseClick(probe.btn_batch(), Qt::LeftButton);
-    if (!boxes.wait_answered(plan.size(), 30000))
+    if (!boxes.wait_answered(plan.size(), waits::EVENT_MS))
         return QStringLiteral("%1 boxes of %2; log:\n%3")
             .arg(boxes.seen().size())
             .arg(plan.size())
@@ -70,7 +70,7 @@ QString run_batch(const ProductionToolProbe &probe, int prompts) {
     if (boxes.unexpected() != 0 || (last.title != QStringLiteral("批量完成") && !stopped))
         return QStringLiteral("unexpected boxes; the last: ") + last.title;
     // The worker's thread ends right after its last word.
-    if (!QTest::qWaitFor([&] { return !probe.batch_running(); }, 5000))
+    if (!QTest::qWaitFor([&] { return !probe.batch_running(); }, waits::EVENT_MS))
         return QStringLiteral("the worker still runs");
     if (stopped)  // the reason is in the log; the totals close the box's text
         return QStringLiteral("停止 | ") + last.text.split('\n').mid(last.text.count('\n') - 1).join('\n');

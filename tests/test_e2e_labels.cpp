@@ -85,7 +85,7 @@ QList<SeenBox> run_batch_losing_the_pdf_folder(Line &line, const std::function<v
         ModalAnswerer::click(QMessageBox::Ok),
     });
     QTest::mouseClick(line.w.btn_batch(), Qt::LeftButton);
-    if (!boxes.wait_answered(5, 60000) || boxes.unexpected() != 0)
+    if (!boxes.wait_answered(5, waits::EVENT_MS) || boxes.unexpected() != 0)
         return {};
     return boxes.seen();
 }
@@ -185,7 +185,7 @@ void TestE2eLabels::one_label_per_good_unit_in_order() {
         ModalAnswerer::click(QMessageBox::Yes),  // first unit
         // While the operator reads the prompt for the second unit, the first label reaches
         // the file (written on its own thread, without the window's help).
-        ModalAnswerer::after([&] { pages_when_second_was_asked_for = pages_within(pdf, 1, 10000); },
+        ModalAnswerer::after([&] { pages_when_second_was_asked_for = pages_within(pdf, 1, waits::EVENT_MS); },
                              ModalAnswerer::click(QMessageBox::Yes)),
         // The failed unit is not rebooted and stays on the bench: swap the next one in.
         ModalAnswerer::after([&] { line.sim.line().advance(); }, ModalAnswerer::click(QMessageBox::Yes)),
@@ -193,7 +193,7 @@ void TestE2eLabels::one_label_per_good_unit_in_order() {
         ModalAnswerer::click(QMessageBox::Ok),  // totals
     });
     QTest::mouseClick(w.btn_batch(), Qt::LeftButton);
-    QVERIFY2(boxes.wait_answered(7, 60000), qPrintable(log_texts(w.log_text()).join('\n')));
+    QVERIFY2(boxes.wait_answered(7, waits::EVENT_MS), qPrintable(log_texts(w.log_text()).join('\n')));
     QCOMPARE(boxes.unexpected(), 0);
 
     // The choice came first, with the file name proposed in the program's folder.
@@ -320,7 +320,7 @@ void TestE2eLabels::file_printer_gives_one_pdf_in_the_program_folder() {
         ModalAnswerer::click(QMessageBox::Ok),  // totals
     });
     QTest::mouseClick(w.btn_batch(), Qt::LeftButton);
-    QVERIFY2(boxes.wait_answered(6, 60000), qPrintable(log_texts(w.log_text()).join('\n')));
+    QVERIFY2(boxes.wait_answered(6, waits::EVENT_MS), qPrintable(log_texts(w.log_text()).join('\n')));
     QCOMPARE(boxes.unexpected(), 0);
     QVERIFY(print_dialog.shown);
     QCOMPARE(boxes.seen().last().text, QStringLiteral("成功: 3\n失败: 0"));

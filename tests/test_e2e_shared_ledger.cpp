@@ -84,9 +84,9 @@ QString run_batch(const ProductionToolProbe &w, int units) {
     plan << QMessageBox::Ok;
     ModalAnswerer boxes(plan);
     QTest::mouseClick(w.btn_batch(), Qt::LeftButton);
-    if (!boxes.wait_answered(plan.size(), 60000))
+    if (!boxes.wait_answered(plan.size(), waits::EVENT_MS))
         return QStringLiteral("%1 boxes; log:\n%2").arg(boxes.seen().size()).arg(log_texts(w.log_text()).join('\n'));
-    if (!QTest::qWaitFor([&] { return !w.batch_running(); }, 5000))
+    if (!QTest::qWaitFor([&] { return !w.batch_running(); }, waits::EVENT_MS))
         return QStringLiteral("the worker still runs");
     return boxes.seen().last().text;
 }
@@ -134,7 +134,7 @@ void TestE2eSharedLedger::second_station_continues_after_the_first_ones_numbers(
         w.batch_start_sn()->setValue(9);
         QTest::mouseClick(w.btn_auto(), Qt::LeftButton);
         // The server is asked off the GUI thread; the answer comes through the event loop.
-        QTRY_COMPARE(w.batch_start_sn()->value(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(w.batch_start_sn()->value(), 1, waits::EVENT_MS);
         fill_batch(w, 3, QStringLiteral("127.0.0.171"));
         QCOMPARE(run_batch(w, 3), QStringLiteral("成功: 3\n失败: 0"));
         QVERIFY(
@@ -143,7 +143,8 @@ void TestE2eSharedLedger::second_station_continues_after_the_first_ones_numbers(
             QCOMPARE(sim.flash_mac(k), mac_of(k));
         QCOMPARE(a.ledger().rows.size(), 3);
         // Every number now on a unit: none held reserved (counted after the batch's end).
-        QTRY_COMPARE(w.shared_ledger_label()->text(), QStringLiteral("共享台账: 站点 Line A"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.shared_ledger_label()->text(), QStringLiteral("共享台账: 站点 Line A"),
+                                  waits::EVENT_MS);
     }
     PgResult r = server_.admin(db, "SELECT station, mac, status FROM ledger_rows ORDER BY id");
     QVERIFY2(r.ok, qPrintable(r.error));
@@ -185,10 +186,11 @@ void TestE2eSharedLedger::second_station_continues_after_the_first_ones_numbers(
     {
         ModalAnswerer boxes({QMessageBox::Yes, QMessageBox::No, QMessageBox::Ok});
         QTest::mouseClick(w.btn_batch(), Qt::LeftButton);
-        QVERIFY(boxes.wait_answered(3, 10000));
+        QVERIFY(boxes.wait_answered(3, waits::EVENT_MS));
         QCOMPARE(boxes.seen().at(2).text, QStringLiteral("成功: 0\n失败: 0"));
     }
-    QTRY_VERIFY(log_has(w.log_text(), QStringLiteral("共享台账: 未使用的序号已释放 (2 个)")));
+    QTRY_VERIFY_WITH_TIMEOUT(log_has(w.log_text(), QStringLiteral("共享台账: 未使用的序号已释放 (2 个)")),
+                             waits::EVENT_MS);
     r = server_.admin(
         db, "SELECT sequence_number, station, state FROM mac_reservations WHERE sequence_number > 3 ORDER BY 1");
     QCOMPARE(r.rows, (QList<QStringList>{{"4", "Line B", "released"}, {"5", "Line B", "released"}}));
@@ -223,8 +225,8 @@ void TestE2eSharedLedger::single_flow_reserves_its_number_before_writing() {
     ProductionToolProbe w(*b.window);
     w.conn_ip()->setText(QStringLiteral("127.0.0.176"));
     QTest::mouseClick(w.btn_connect(), Qt::LeftButton);
-    QVERIFY(
-        QTest::qWaitFor([&] { return w.device_info_label()->text().startsWith(QStringLiteral("Device:")); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return w.device_info_label()->text().startsWith(QStringLiteral("Device:")); },
+                            waits::EVENT_MS));
     w.single_assign_mac()->setChecked(true);
     w.prov_model()->setText(QStringLiteral("01"));
 
@@ -247,7 +249,7 @@ void TestE2eSharedLedger::single_flow_reserves_its_number_before_writing() {
     {
         ModalAnswerer boxes({QMessageBox::No});
         QTest::mouseClick(w.btn_single_write(), Qt::LeftButton);
-        QVERIFY(boxes.wait_answered(1, 10000));
+        QVERIFY(boxes.wait_answered(1, waits::EVENT_MS));
         QCOMPARE(boxes.seen().at(0).title, QStringLiteral("写入成功"));
     }
     QCOMPARE(sim.received(1, TCP_CMD_NET_CONFIG_SET), 1);
@@ -285,16 +287,18 @@ void TestE2eSharedLedger::stopped_batch_releases_every_number_no_unit_carries() 
     {
         ModalAnswerer answerer(boxes);
         QTest::mouseClick(w.btn_batch(), Qt::LeftButton);
-        QVERIFY(answerer.wait_answered(boxes.size(), 60000));
+        QVERIFY(answerer.wait_answered(boxes.size(), waits::EVENT_MS));
         if (operator_aborts)
             QCOMPARE(answerer.seen().last().title, QStringLiteral("批量完成"));
     }
-    QVERIFY(QTest::qWaitFor([&] { return !w.batch_running(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return !w.batch_running(); }, waits::EVENT_MS));
     QCOMPARE(sim.flash_mac(1), mac_of(1));
-    QTRY_VERIFY(log_has(w.log_text(), QStringLiteral("共享台账: 未使用的序号已释放 (3 个)")));
+    QTRY_VERIFY_WITH_TIMEOUT(log_has(w.log_text(), QStringLiteral("共享台账: 未使用的序号已释放 (3 个)")),
+                             waits::EVENT_MS);
     const PgResult r = server_.admin(db, "SELECT sequence_number, state FROM mac_reservations ORDER BY 1");
     QCOMPARE(r.rows, (QList<QStringList>{{"1", "used"}, {"2", "released"}, {"3", "released"}, {"4", "released"}}));
-    QTRY_COMPARE(w.shared_ledger_label()->text(), QStringLiteral("共享台账: 站点 Line S"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.shared_ledger_label()->text(), QStringLiteral("共享台账: 站点 Line S"),
+                              waits::EVENT_MS);
 }
 
 void TestE2eSharedLedger::mac_assignment_refused_while_the_shared_ledger_is_unusable_data() {
@@ -403,9 +407,9 @@ void TestE2eSharedLedger::silent_server_leaves_the_window_free() {
         QStringLiteral("L")));
     ProductionToolProbe w(*s.window);
     // Seen from the event loop: the look is under way while events are handled.
-    QVERIFY(QTest::qWaitFor([&] { return w.shared_flush_running(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return w.shared_flush_running(); }, waits::EVENT_MS));
     QCOMPARE(w.shared_ledger_label()->text(), QStringLiteral("共享台账: 站点 L"));
-    QVERIFY(QTest::qWaitFor([&] { return !w.shared_flush_running(); }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return !w.shared_flush_running(); }, waits::EVENT_MS));
     QCOMPARE(w.shared_ledger_label()->text(), QStringLiteral("共享台账: 站点 L (服务器不可用) MAC 分配已暂停"));
     QVERIFY2(log_texts(w.log_text()).join('\n').contains(QStringLiteral("MAC 分配暂停")),
              qPrintable(log_texts(w.log_text()).join('\n')));
@@ -459,9 +463,10 @@ void TestE2eSharedLedger::status_bar_counts_held_numbers_and_rows_set_aside() {
     ProductionToolProbe w(*s.window);
 
     // The start-up look sends the outbox; its signals reach the window as it ends.
-    QTRY_VERIFY(log_has(w.log_text(), QStringLiteral("共享台账: 2 条待发送记录已送达")));
-    QTRY_COMPARE(w.shared_ledger_label()->text(),
-                 QStringLiteral("共享台账: 站点 L | 本站预留 2 个序号 | 服务器拒收 1 条"));
+    QTRY_VERIFY_WITH_TIMEOUT(log_has(w.log_text(), QStringLiteral("共享台账: 2 条待发送记录已送达")), waits::EVENT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(w.shared_ledger_label()->text(),
+                              QStringLiteral("共享台账: 站点 L | 本站预留 2 个序号 | 服务器拒收 1 条"),
+                              waits::EVENT_MS);
     QVERIFY(w.shared_ledger_label()->toolTip().contains(QStringLiteral("mac_ledger.outbox.json.set_aside.json")));
     const QString log = log_texts(w.log_text()).join('\n');
     const QString shown = QString(log).replace(huge, QStringLiteral("<id>"));
@@ -488,10 +493,10 @@ void TestE2eSharedLedger::start_up_notices_are_logged_once() {
     SharedStation s(station_ini(server_.station_conninfo(db, pgpass_), QStringLiteral("L")), damaged);
     QVERIFY(!QTest::currentTestFailed());
     ProductionToolProbe w(*s.window);
-    QTRY_VERIFY(!w.shared_flush_running());
-    QTRY_COMPARE(w.shared_ledger_label()->text(), QStringLiteral("共享台账: 站点 L"));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.shared_flush_running(), waits::EVENT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(w.shared_ledger_label()->text(), QStringLiteral("共享台账: 站点 L"), waits::EVENT_MS);
     w.flush_shared_outbox();
-    QTRY_VERIFY(!w.shared_flush_running());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.shared_flush_running(), waits::EVENT_MS);
 
     const QString log = log_texts(w.log_text()).join('\n');
     QCOMPARE(log.count(QStringLiteral("station_identity.json 已损坏")), 1);

@@ -101,13 +101,14 @@ void TestE2eSingle::one_unit_gets_a_new_mac_and_ip_and_keeps_them_after_the_rebo
 
     ModalAnswerer boxes({QMessageBox::Yes});
     QTest::mouseClick(probe.btn_single_write(), Qt::LeftButton);
-    QVERIFY(boxes.wait_answered(1, 10000));
+    QVERIFY(boxes.wait_answered(1, waits::EVENT_MS));
     QCOMPARE(boxes.seen().at(0).title, QStringLiteral("写入成功"));
     QCOMPARE(boxes.seen().at(0).text,
              QStringLiteral("配置已写入设备！\n\nPN: %1\n内部编号: %2\nIP: %3\n\n是否重启设备以应用新配置？")
                  .arg(pn(), INTERNAL_CODE, NEW_IP));
     QVERIFY(wait_for_log_line(probe.log_text(), QStringLiteral("  [OK] Device rebooting with new config")));
-    QVERIFY(QTest::qWaitFor([&] { return probe.conn_status()->text() == QStringLiteral("● 未连接"); }, 5000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return probe.conn_status()->text() == QStringLiteral("● 未连接"); }, waits::EVENT_MS));
     QCOMPARE(boxes.unexpected(), 0);
 
     // The unit rebooted once and came up at its new address with the new MAC.
@@ -116,7 +117,7 @@ void TestE2eSingle::one_unit_gets_a_new_mac_and_ip_and_keeps_them_after_the_rebo
                      const QJsonObject u = unit_one(state_path);
                      return u.value("boots").toInt() == 2 && u.value("phase") == "on" && u.value("address") == NEW_IP;
                  },
-                 10000),
+                 waits::EVENT_MS),
              qPrintable(QJsonDocument(unit_one(state_path)).toJson()));
     const QJsonObject unit = unit_one(state_path);
     for (const char *copy : {"active", "flash"}) {
@@ -146,7 +147,7 @@ void TestE2eSingle::one_unit_gets_a_new_mac_and_ip_and_keeps_them_after_the_rebo
 
     // Asked directly, with the simulator's own codec: the unit answers discovery at its
     // new address with the new identity, and reads back the new configuration.
-    const auto answers = simtest::discover(NEW_IP.toStdString(), discovery_port, 0, 1000, 1);
+    const auto answers = simtest::discover(NEW_IP.toStdString(), discovery_port, 0, waits::EVENT_MS, 1);
     QCOMPARE(answers.size(), std::size_t(1));
     QCOMPARE(answers.at(0).source, NEW_IP.toStdString());
     const auto identity = parse_discovery_answer(answers.at(0).datagram);

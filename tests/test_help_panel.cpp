@@ -16,6 +16,7 @@
 #include "window/help_panel.h"
 #include "window/ledger_row_color.h"
 #include "window/slot_tiles.h"
+#include "support/waits.h"
 
 using namespace korvane;
 
@@ -93,8 +94,8 @@ void TestHelpPanel::panel_is_read_only_and_selectable() {
     // is built, so that its first frame does not wait for three pages of rich text.
     QVERIFY(edit->document()->isEmpty());
     panel->show();
-    QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
-    QTRY_VERIFY(!edit->document()->isEmpty());
+    QVERIFY(QTest::qWaitForWindowExposed(panel.get(), waits::EVENT_MS));
+    QTRY_VERIFY_WITH_TIMEOUT(!edit->document()->isEmpty(), waits::EVENT_MS);
     const QString before = edit->toPlainText();
     QVERIFY(before.startsWith("Korvane Production Tool v1.3 — 使用说明"));
     edit->setFocus();
@@ -112,7 +113,7 @@ void TestHelpPanel::panel_is_read_only_and_selectable() {
     // The guide is the same at every build.
     auto again = std::make_unique<HelpPanel>();
     again->show();
-    QTRY_VERIFY(!again->findChild<QTextEdit *>()->document()->isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!again->findChild<QTextEdit *>()->document()->isEmpty(), waits::EVENT_MS);
     QCOMPARE(again->findChild<QTextEdit *>()->toHtml(), edit->toHtml());
 }
 

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "shared_ledger/host_lookup.h"
+#include "support/waits.h"
 
 using namespace korvane;
 
@@ -36,7 +37,7 @@ void TestHostLookup::which_hosts_are_looked_up() {
 }
 
 void TestHostLookup::a_name_resolves_within_its_bound() {
-    const HostLookup found = lookup_host(QStringLiteral("localhost"), QDeadlineTimer(5000));
+    const HostLookup found = lookup_host(QStringLiteral("localhost"), QDeadlineTimer(waits::EVENT_MS));
     QVERIFY2(found.error.isEmpty(), qPrintable(found.error));
     QVERIFY2(found.address == QLatin1String("127.0.0.1") || found.address == QLatin1String("::1"),
              qPrintable(found.address));

@@ -119,9 +119,9 @@ void HostileInputTest::random_datagrams_of_4096_bytes_report_nothing() {
         },
         Qt::DirectConnection);
     scanner.start();
-    QTRY_COMPARE_WITH_TIMEOUT(cycles.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(cycles.size(), 1, waits::EVENT_MS);
     scanner.stop();
-    QVERIFY(scanner.wait(3000));
+    QVERIFY(scanner.wait(waits::EVENT_MS));
 
     QCOMPARE(QStringList(cycles.at(0).keys()), QStringList({real.mac_text(), late.mac_text()}));
     for (const DeviceInfo &info : reported) {
@@ -134,9 +134,11 @@ void HostileInputTest::random_datagrams_of_4096_bytes_report_nothing() {
 void HostileInputTest::answer_promising_65535_bytes_is_dropped_and_the_client_goes_on() {
     // The unit answers the first request with a header that promises 65,535 bytes and
     // sends 100 of them, keeps the connection open but silent for longer than the
-    // receive time-out, and then answers the next request properly.
+    // receive time-out (0.5 s; the silence is four times that, so that a client thread
+    // that a busy machine holds up still sees it run out), and then answers the next
+    // request properly.
     const QByteArray good = answer(TCP_CMD_NET_CONFIG_SET, QByteArray(1, '\0'), 2);
-    ScriptedPeer unit({{await_frames(1), send(endless_answer_start(100)), pause(900), await_frames(2), send(good)}});
+    ScriptedPeer unit({{await_frames(1), send(endless_answer_start(100)), pause(2000), await_frames(2), send(good)}});
     TcpClient client;
     QList<QByteArray> payloads;
     QStringList errors;
@@ -151,13 +153,13 @@ void HostileInputTest::answer_promising_65535_bytes_is_dropped_and_the_client_go
     // Sent at once; the unit reads it during its pause and answers after it, by when
     // the client has given up on the promised bytes.
     QVERIFY(client.send_command(TCP_CMD_NET_CONFIG_SET, QByteArray(40, '\0')));
-    QTRY_COMPARE_WITH_TIMEOUT(payloads.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(payloads.size(), 1, waits::EVENT_MS);
     QCOMPARE(payloads.at(0), QByteArray(1, '\0'));
     QVERIFY(client.is_connected());
     QVERIFY2(errors.isEmpty(), qPrintable(errors.join("; ")));
     QCOMPARE(disconnects, 0);
     client.disconnect_from_device();
-    QVERIFY(client.wait(3000));
+    QVERIFY(client.wait(waits::EVENT_MS));
     QVERIFY2(unit.problems().isEmpty(), qPrintable(unit.problems().join("; ")));
 }
 
@@ -173,8 +175,10 @@ void HostileInputTest::sync_exchange_with_an_answer_promising_65535_bytes() {
     script.push_back(unit_closes ? close() : pause(2000));
     ScriptedPeer unit({script});
     net::Socket sock = net::Socket::tcp();
-    QVERIFY(sock.connect(ScriptedPeer::host().toStdString(), unit.port(), 3000).ok());
-    QVERIFY(sock.set_recv_timeout(300));
+    QVERIFY(sock.connect(ScriptedPeer::host().toStdString(), unit.port(), waits::EVENT_MS).ok());
+    // A silent unit stays so for 2 s, long past the exchange's 0.3 s time-out; a closing
+    // unit's end is awaited as long as it takes.
+    QVERIFY(sock.set_recv_timeout(unit_closes ? waits::EVENT_MS : 300));
 
     if (unit_closes) {
         const std::optional<QByteArray> got = _sync_send_recv(sock, TCP_CMD_NET_CONFIG_GET);
@@ -213,7 +217,7 @@ void HostileInputTest::unit_texts_holding_html_show_as_text_and_load_nothing() {
     probe.conn_ip()->setText(QStringLiteral("127.0.0.1"));
     window.show();
     probe.btn_scan_start()->click();
-    QTRY_COMPARE_WITH_TIMEOUT(probe.device_table()->rowCount(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.device_table()->rowCount(), 1, waits::EVENT_MS);
     probe.btn_scan_stop()->click();
 
     // The log: the new unit's line, its texts as they came.

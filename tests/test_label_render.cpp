@@ -19,6 +19,7 @@
 #include "labels/label_renderer.h"
 #include "support/file_bytes.h"
 #include "support/label_tools.h"
+#include "support/waits.h"
 
 using namespace korvane;
 using namespace korvane::label_tools;
@@ -259,7 +260,7 @@ LabelOutput file_printer(const QString &path) {
 LabelOutcome add_and_wait(BatchLabels &batch, const LabelModel &label) {
     QSignalSpy done(&batch, &BatchLabels::done);
     batch.add(label);
-    if (done.isEmpty() && !done.wait(30000))
+    if (done.isEmpty() && !done.wait(waits::EVENT_MS))
         return {label, QStringLiteral("no outcome reported"), {}};
     return done.first().first().value<LabelOutcome>();
 }

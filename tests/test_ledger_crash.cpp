@@ -18,6 +18,7 @@
 
 #include "records/csv.h"
 #include "records/mac_ledger.h"
+#include "support/waits.h"
 
 using namespace korvane;
 
@@ -121,8 +122,8 @@ void TestLedgerCrash::killed_rewrites_leave_a_whole_file() {
     for (; kills < kKills || (kCanSeeWrites && kills_mid_write == 0 && kills < kMaxKills); ++kills) {
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), {kChildFlag, path});
-        QVERIFY(child.waitForStarted());
-        QVERIFY(child.waitForReadyRead(20000));
+        QVERIFY(child.waitForStarted(waits::EVENT_MS));
+        QVERIFY(child.waitForReadyRead(waits::EVENT_MS));
         // Random moments: in an optimised build most fall inside a rewrite, since the
         // child does nothing else.
         QThread::msleep(rng.bounded(0, 25));
@@ -135,13 +136,13 @@ void TestLedgerCrash::killed_rewrites_leave_a_whole_file() {
         if (kills >= kKills) {
             QElapsedTimer waited;
             waited.start();
-            while (!mid_write && waited.elapsed() < 5000)
+            while (!mid_write && waited.elapsed() < waits::EVENT_MS)
                 mid_write = writing();
         }
         if (mid_write)
             ++kills_mid_write;
         child.kill();
-        QVERIFY(child.waitForFinished(10000));
+        QVERIFY(child.waitForFinished(waits::EVENT_MS));
 
         const QByteArray bytes = [&] {
             QFile f(path);

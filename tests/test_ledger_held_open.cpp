@@ -15,6 +15,7 @@
 
 #include "records/mac_ledger.h"
 #include "support/file_bytes.h"
+#include "support/waits.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -32,7 +33,7 @@ public:
     Holder(const QString &path, const QString &share) {
         const QString program = QDir(QCoreApplication::applicationDirPath()).filePath("file_holder.exe");
         process_.start(program, {QDir::toNativeSeparators(path), share});
-        if (process_.waitForStarted(10000) && process_.waitForReadyRead(10000))
+        if (process_.waitForStarted(waits::EVENT_MS) && process_.waitForReadyRead(waits::EVENT_MS))
             said_ = QString::fromLatin1(process_.readLine()).trimmed();
     }
     ~Holder() { let_go(); }
@@ -43,9 +44,9 @@ public:
             return;
         process_.write("\n");
         process_.closeWriteChannel();
-        if (!process_.waitForFinished(10000))
+        if (!process_.waitForFinished(waits::EVENT_MS))
             process_.kill();
-        process_.waitForFinished(1000);
+        process_.waitForFinished(waits::EVENT_MS);
     }
 
 private:

@@ -39,7 +39,7 @@ public:
     ~Writer() {
         if (process_.state() != QProcess::NotRunning) {
             process_.kill();
-            process_.waitForFinished(10000);
+            process_.waitForFinished(waits::EVENT_MS);
         }
     }
 
@@ -62,7 +62,7 @@ public:
     // Sent at once (QProcess otherwise sends only when its own waits run).
     void say(const QByteArray &line) {
         process_.write(line + '\n');
-        process_.waitForBytesWritten(10000);
+        process_.waitForBytesWritten(waits::EVENT_MS);
     }
     void end_input() { process_.closeWriteChannel(); }
     bool finish(int timeout_ms = 120000) {
@@ -73,7 +73,7 @@ public:
     }
     void kill_hard() {
         process_.kill();  // SIGKILL: nothing of the process runs any more
-        process_.waitForFinished(10000);
+        process_.waitForFinished(waits::EVENT_MS);
     }
     const QStringList &lines() const { return lines_; }
 

@@ -117,7 +117,7 @@ void TestLedgerLabels::selected_rows_to_pdf() {
     }
     QVERIFY(boxes.seen().last().text.startsWith(QStringLiteral("%1 张标签输出到：").arg(codes.size())));
     QVERIFY(QRegularExpression("^labels_\\d{8}_\\d{6}\\.pdf$").match(save.seen().proposed_name).hasMatch());
-    QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(tab.pdf()); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(tab.pdf()); }, waits::EVENT_MS));
 
     SKIP_REST_WITHOUT_LABEL_TOOLS();
     QCOMPARE(pdf_info(tab.pdf()).value("Pages"), QString::number(codes.size()));
@@ -141,7 +141,7 @@ void TestLedgerLabels::nothing_selected() {
     ModalAnswerer boxes;
     tab.probe.btn_print_labels()->click();
     QVERIFY(log_has(tab.probe.log_text(), QStringLiteral("未选择行")));
-    QTest::qWait(50);
+    QTest::qWait(50);  // no box opens (a slow machine can only make this pass wrongly)
     QCOMPARE(boxes.seen().size(), 0);
 }
 

@@ -55,7 +55,9 @@ struct Fixture {
         probe.conn_port()->setValue(port);
     }
     QVector<LogLine> log() const { return read_log_after_start(probe.log_text()); }
-    bool wait_line(const QString &text, int ms = 5000) { return wait_for_log_line(probe.log_text(), text, ms); }
+    bool wait_line(const QString &text, int ms = waits::EVENT_MS) {
+        return wait_for_log_line(probe.log_text(), text, ms);
+    }
     int count(const QString &text) const { return log_count(probe.log_text(), text); }
 };
 
@@ -130,7 +132,7 @@ std::optional<bool> is_commit_of_these_sources(const QString &revision) {
         QProcess process;
         process.start(QStringLiteral("git"),
                       QStringList{QStringLiteral("-C"), QStringLiteral(KORVANE_SOURCE_DIR)} + args);
-        if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit)
+        if (!process.waitForFinished(waits::EVENT_MS) || process.exitStatus() != QProcess::NormalExit)
             return -1;
         return process.exitCode();
     };
@@ -211,7 +213,7 @@ void TestMainWindow::connect_query_and_disconnect_round() {
 
     // The operator disconnects: the bar's first look, "已断开连接" twice, no error.
     QTest::mouseClick(f.probe.btn_connect(), Qt::LeftButton);
-    QTRY_COMPARE(f.count(QStringLiteral("已断开连接")), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(f.count(QStringLiteral("已断开连接")), 2, waits::EVENT_MS);
     QCOMPARE(f.probe.conn_status()->text(), QStringLiteral("● 未连接"));
     QCOMPARE(f.probe.btn_connect()->text(), QStringLiteral("连接"));
     QCOMPARE(f.probe.btn_connect()->styleSheet(),
@@ -324,7 +326,7 @@ void TestMainWindow::layout_at_1400_by_800() {
     ProductionTool w(dir.path());
     ProductionToolProbe probe(w);
     w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(QTest::qWaitForWindowExposed(&w, waits::EVENT_MS));
     // The window keeps the size it asks for: nothing's minimum pushes it taller.
     QCOMPARE(w.size(), QSize(1400, 800));
     QSplitter *left = probe.left_splitter();
@@ -357,7 +359,16 @@ void TestMainWindow::layout_at_1400_by_800() {
             probe.batch_start_sn()->setValue(16777000);
             probe.prov_sn()->setValue(16777215);
             QApplication::processEvents();
-            QTest::qWait(50);
+            // The layouts settle over several rounds of events, however long those take
+            // here: until the page is as tall as its contents need and scrolls no more (or
+            // the bound passes, and the checks below say what is wrong).
+            const auto *scroll = qobject_cast<QScrollArea *>(probe.tabs()->widget(0));
+            (void)QTest::qWaitFor(
+                [&] {
+                    return scroll->widget()->height() >= scroll->widget()->minimumSizeHint().height() &&
+                           scroll->verticalScrollBar()->maximum() == 0 && scroll->horizontalScrollBar()->maximum() == 0;
+                },
+                waits::EVENT_MS);
         }
         check_provision_tab_in_view(probe, all_shown);
         if (QTest::currentTestFailed())
@@ -386,7 +397,7 @@ void TestMainWindow::libpq_is_loaded_only_for_a_shared_ledger() {
         QTemporaryDir dir;
         ProductionTool window(dir.path());
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, waits::EVENT_MS));
         QVERIFY(!libpq_loaded());
     }
     // Port 1 on loopback: nothing answers, the connection is refused at once.

@@ -310,7 +310,9 @@ void TestProvisionWorker::mac_only_write_is_refused_when_gateway_lies_outside() 
     rig.add_unit(unit_profile(1));
     bool open_during_prompt = false;
     rig.on_prompt = [&](int current) {
-        if (current == 1)  // the refused unit's link stays up until the operator answers
+        // The refused unit's link stays up until the operator answers: nothing may end it
+        // within this window (a slow machine can only make the check pass wrongly).
+        if (current == 1)
             open_during_prompt = !rig.unit(0).peer().wait_for_finished(0, 200);
         rig.power_and_continue(current);
     };

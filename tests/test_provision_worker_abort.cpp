@@ -381,7 +381,7 @@ void TestProvisionWorkerAbort::destroying_a_waiting_worker_ends_it() {
     QObject context;
     connect(worker.get(), &ProvisionWorker::wait_for_user, &context, [&] { asked = true; });
     worker->start();
-    QTRY_VERIFY(asked);
+    QTRY_VERIFY_WITH_TIMEOUT(asked, waits::EVENT_MS);
     worker.reset();  // must not hang on the operator's answer
     QVERIFY(ledger._read_all().isEmpty());
 }
@@ -402,7 +402,7 @@ void TestProvisionWorkerAbort::abort_just_before_a_prompt_is_not_lost() {
     worker.abort();
     worker.start();
     // The spies record on the worker's thread: read them only once it has ended.
-    QVERIFY(worker.wait(5000));
+    QVERIFY(worker.wait(waits::EVENT_MS));
     QCOMPARE(finished.size(), 1);
     QCOMPARE(finished.at(0), (QList<QVariant>{0, 0}));
     QCOMPARE(prompts.size(), 0);

@@ -10,6 +10,7 @@
 #include "provisioning/batch_unit.h"
 #include "provisioning/provision_worker.h"
 #include "support/arp_stand_in.h"
+#include "support/waits.h"
 
 using namespace korvane;
 
@@ -221,7 +222,7 @@ void TestProvisionWorkerPlan::event_wakes_a_waiting_thread_every_round() {
         }
         done = true;
     });
-    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(done.load(), waits::EVENT_MS);
     worker.join();
     stop = true;
     gui.join();
@@ -231,7 +232,7 @@ void TestProvisionWorkerPlan::arp_flush_runs_the_command_with_an_argument_list()
     ArpStandIn arp;
     arp.fail(3, "noise");
     // One argument, blanks and all: a shell would have split or expanded it.
-    flush_arp_entry("127.0.0.20; touch pwned", 3000, arp_stand_in_path());
+    flush_arp_entry("127.0.0.20; touch pwned", waits::EVENT_MS, arp_stand_in_path());
     QCOMPARE(arp.raw_calls(), QStringList{"-d\t127.0.0.20; touch pwned"});
     QVERIFY(!QFileInfo::exists(QDir::current().filePath("pwned")));
 }
@@ -256,14 +257,15 @@ void TestProvisionWorkerPlan::arp_flush_without_the_command_is_silent() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString missing = dir.filePath("no-such-command");
-    QVERIFY(flush_arp_entry("127.0.0.20", 3000, missing).startsWith("cannot run " + missing + ": "));
+    QVERIFY(flush_arp_entry("127.0.0.20", waits::EVENT_MS, missing).startsWith("cannot run " + missing + ": "));
     // A file that is not a program fails to start the same way.
     QFile text(dir.filePath("not-exec"));
     QVERIFY(text.open(QIODevice::WriteOnly));
     text.write("exit 0\n");
     text.close();
     QFile::setPermissions(text.fileName(), QFile::ReadOwner);
-    QVERIFY(flush_arp_entry("127.0.0.20", 3000, text.fileName()).startsWith("cannot run " + text.fileName() + ": "));
+    QVERIFY(flush_arp_entry("127.0.0.20", waits::EVENT_MS, text.fileName())
+                .startsWith("cannot run " + text.fileName() + ": "));
 }
 
 void TestProvisionWorkerPlan::arp_flush_result_says_why_data() {
@@ -285,7 +287,7 @@ void TestProvisionWorkerPlan::arp_flush_result_says_why() {
     QFETCH(QString, why);
     ArpStandIn arp;
     arp.fail(code, say);
-    const QString problem = flush_arp_entry("10.10.10.100", 3000, arp_stand_in_path());
+    const QString problem = flush_arp_entry("10.10.10.100", waits::EVENT_MS, arp_stand_in_path());
     QCOMPARE(problem, why.isEmpty() ? QString() : arp_stand_in_path() + why);
     QCOMPARE(arp.calls(), QStringList{"-d 10.10.10.100"});
 }

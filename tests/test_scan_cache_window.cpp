@@ -461,9 +461,10 @@ void TestScanCacheWindow::excel_export_writes_the_csv_and_opens_nothing() {
     // "打开" after it: the opener runs once, for the fixed file only.
     probe.btn_export_open()->click();
     const QString record = dir->filePath("opened.txt");
-    QTRY_VERIFY(QFile::exists(record));
-    QTRY_COMPARE(read_bytes(record),
-                 "1:" + QFileInfo(dir->filePath("scan_devices.csv")).absoluteFilePath().toUtf8() + "\n");
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), waits::EVENT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(read_bytes(record),
+                              "1:" + QFileInfo(dir->filePath("scan_devices.csv")).absoluteFilePath().toUtf8() + "\n",
+                              waits::EVENT_MS);
 #endif
 }
 
@@ -526,13 +527,13 @@ void TestScanCacheWindow::open_twice_replaces_fixed_file() {
     probe.btn_export_open()->click();
     QCOMPARE(read_bytes(fixed), scan_export_csv(probe.get_scan_table_data()));
     // The absolute path, blank and all, is the opener's one and only argument.
-    QTRY_COMPARE(read_bytes(record), "1:" + fixed.toUtf8() + "\n");
+    QTRY_COMPARE_WITH_TIMEOUT(read_bytes(record), "1:" + fixed.toUtf8() + "\n", waits::EVENT_MS);
 
     list_unit(unit(2, false));
     probe.btn_export_open()->click();
     QCOMPARE(read_bytes(fixed), scan_export_csv(probe.get_scan_table_data()));
     QCOMPARE(read_bytes(fixed).count("\r\n"), 3);
-    QTRY_COMPARE(read_bytes(record), ("1:" + fixed.toUtf8() + "\n").repeated(2));
+    QTRY_COMPARE_WITH_TIMEOUT(read_bytes(record), ("1:" + fixed.toUtf8() + "\n").repeated(2), waits::EVENT_MS);
     QVERIFY(log_lines().isEmpty());  // success is silent
 
     probe.set_file_open_command(dir->filePath("no-such-opener"));
@@ -600,8 +601,8 @@ void TestScanCacheWindow::help_panel_beside_the_tabs() {
     QVERIFY(guide && guide->isReadOnly());
     // Filled just after the window's first frame.
     tool->show();
-    QVERIFY(QTest::qWaitForWindowExposed(tool.get()));
-    QTRY_VERIFY(!guide->document()->isEmpty());
+    QVERIFY(QTest::qWaitForWindowExposed(tool.get(), waits::EVENT_MS));
+    QTRY_VERIFY_WITH_TIMEOUT(!guide->document()->isEmpty(), waits::EVENT_MS);
     QVERIFY(guide->toPlainText().startsWith("Korvane Production Tool v1.3 — 使用说明"));
     QCOMPARE(tool->windowTitle(), QString("Korvane Production Tool v1.4"));
 }

@@ -16,6 +16,7 @@
 #include "shared_ledger/station_config.h"
 #include "support/pg_test_server.h"
 #include "support/unit_mac.h"
+#include "support/waits.h"
 
 using namespace korvane;
 
@@ -440,14 +441,17 @@ void TestSharedLedgerStore::outbox_counts_answer_while_a_change_waits_for_the_fi
         added = true;
     });
     adder->start();
-    QTest::qWait(200);  // for the adder to be inside its change, waiting for the lock
+    // For the adder to be inside its change, waiting for the lock. Nothing shows that from
+    // outside; on a slow machine the adder may not be there yet, and then the counts below
+    // hold all the more: the check can only pass without the overlap, never fail for it.
+    QTest::qWait(200);
 
     QCOMPARE(outbox.count(), 1);
     QCOMPARE(outbox.set_aside_count(), 0);
     QVERIFY2(!added.load(), "the counts waited for the change to end");
 
     other.release();
-    QVERIFY(adder->wait(LedgerLock::DEFAULT_WAIT.count() + 5000));
+    QVERIFY(adder->wait(LedgerLock::DEFAULT_WAIT.count() + waits::EVENT_MS));
     delete adder;
     QVERIFY2(why.isEmpty(), qPrintable(why));
     QCOMPARE(outbox.count(), 2);

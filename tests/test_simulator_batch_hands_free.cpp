@@ -49,7 +49,7 @@ struct Line {
     bool untouched(int unit) const { return line.unit(unit).state().command_counts().empty(); }
     QString flash_mac(int unit) const { return QString::fromStdString(mac_text(line.unit(unit).state().flash().mac)); }
     // Waits until the line has heard `more` discovery requests beyond those heard so far.
-    bool hears_more(int more, int timeout_ms = 10000) {
+    bool hears_more(int more, int timeout_ms = waits::EVENT_MS) {
         const int from = requests.load();
         QElapsedTimer clock;
         clock.start();
@@ -127,10 +127,10 @@ void TestSimulatorBatchHandsFree::a_unit_left_powered_is_never_written_again() {
         p.hands_free_at = "127.0.0.150";
     QCOMPARE(rig.run_to_end(p), QString("3,0"));
     // Unit 3 is the one left powered at the end, at its new address.
-    QTRY_VERIFY(sim.line.unit(3).phase() == UnitPhase::On);
+    QTRY_VERIFY_WITH_TIMEOUT(sim.line.unit(3).phase() == UnitPhase::On, waits::EVENT_MS);
     QCOMPARE(QString::fromStdString(sim.line.unit(3).bound_address()), QStringLiteral("127.0.0.162"));
     // Only the last unit is left behind: the ones before were taken away in turn.
-    QTRY_VERIFY(sim.line.unit(2).phase() == UnitPhase::Done);
+    QTRY_VERIFY_WITH_TIMEOUT(sim.line.unit(2).phase() == UnitPhase::Done, waits::EVENT_MS);
     QVERIFY(sim.line.unit(1).phase() == UnitPhase::Done);
 
     for (int k = 1; k <= 3; ++k) {
@@ -177,7 +177,7 @@ void TestSimulatorBatchHandsFree::two_new_units_together_are_not_written_until_o
         p.hands_free_at = "127.0.0.170";
     rig.start(p);
 
-    QTRY_VERIFY_WITH_TIMEOUT(rig.notices.contains(several_units_text()), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.notices.contains(several_units_text()), waits::EVENT_MS);
     // More discoveries go by (beyond the prompted batch's five attempts), and neither
     // unit is written, nor even spoken to.
     QVERIFY(sim.hears_more(6));
@@ -187,7 +187,7 @@ void TestSimulatorBatchHandsFree::two_new_units_together_are_not_written_until_o
     QVERIFY(rig.logs.filter(several_units_text()).first().contains("127.0.0.171 MAC=00:1C:4B:10:00:02"));
 
     sim.line.set_power(2, false);
-    QVERIFY(rig.wait_finished(30000));
+    QVERIFY(rig.wait_finished(waits::EVENT_MS));
     QCOMPARE(rig.finished_spy.first(), (QList<QVariant>{1, 0}));
     QCOMPARE(sim.flash_mac(1), mac_of(31));
     QVERIFY(sim.untouched(2));
@@ -214,14 +214,14 @@ void TestSimulatorBatchHandsFree::hands_free_does_not_take_a_failed_unit_again()
     rig.start(p);
 
     const Signalled remove{1, 2, remove_unit_wait_text(1, 2)};
-    QTRY_VERIFY_WITH_TIMEOUT(rig.waits.contains(remove), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.waits.contains(remove), waits::EVENT_MS);
     QVERIFY(sim.hears_more(4));
     QCOMPARE(sim.received(1, TCP_CMD_NET_CONFIG_SET), 1);
     QCOMPARE(sim.received(1, TCP_CMD_NET_CONFIG_GET), 1);
     QCOMPARE(rig.ledger_rows().size(), 1);
 
     sim.line.advance();  // the operator takes it away; the next unit powers up
-    QVERIFY(rig.wait_finished(30000));
+    QVERIFY(rig.wait_finished(waits::EVENT_MS));
     QCOMPARE(rig.finished_spy.first(), (QList<QVariant>{1, 1}));
     QCOMPARE(sim.received(1, TCP_CMD_NET_CONFIG_SET), 1);
     QCOMPARE(sim.flash_mac(2), mac_of(42));

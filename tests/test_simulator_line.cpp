@@ -64,8 +64,12 @@ struct Bench {
     }
     std::uint16_t port(int index) const { return line->unit(index).bound_tcp_port(); }
     std::string address(int index) const { return line->unit(index).bound_address(); }
-    std::vector<simtest::Answer> discover(const std::string &to = "127.0.0.255", std::size_t expect = 0) {
-        return simtest::discover(to, line->discovery_port(), 0, 400, expect);
+    // Waits for `expect` answers as long as they take, then beyond_ms more for any beyond
+    // them; with none expected, listens 0.4 s (a check that none come, which a slow machine
+    // can only make pass wrongly).
+    std::vector<simtest::Answer> discover(const std::string &to = "127.0.0.255", std::size_t expect = 0,
+                                          int beyond_ms = 0) {
+        return simtest::discover(to, line->discovery_port(), 0, expect ? waits::EVENT_MS : 400, expect, beyond_ms);
     }
     // The hex of every frame or datagram of the given kind and direction.
     QStringList hex_of(const char *kind, const char *dir) {
@@ -113,7 +117,7 @@ private slots:
         QVERIFY(bench.hex_of("udp", "in").contains("5241444C01010100"));
 
         // A request sent to one unit's own address gets that unit's answer only.
-        const auto one = bench.discover("127.0.0.131");
+        const auto one = bench.discover("127.0.0.131", 1, 400);
         QCOMPARE(one.size(), std::size_t(1));
         QCOMPARE(one[0].source, std::string("127.0.0.131"));
     }
@@ -246,7 +250,8 @@ private slots:
         net::Status end;
         QVERIFY(c.read(1, &end).empty());
         QCOMPARE(end, net::Status::Timeout);
-        // The connection is still good for a proper frame.
+        // The connection is still good for a proper frame (awaited as long as it takes).
+        QVERIFY(c.socket().set_recv_timeout(waits::EVENT_MS));
         QCOMPARE(simtest::status_of(c.exchange(CMD_NET_CONFIG_GET)), 1);
         QVERIFY(wait_until([&] {
             std::lock_guard<std::mutex> lock(bench.mutex);
@@ -297,7 +302,7 @@ private slots:
         Bench bench;
         QVERIFY(bench.start(1, "127.0.0.142", false, {"1:" + fault}));
         UnitClient c;
-        QVERIFY(c.connect("127.0.0.142", bench.port(1), 400));
+        QVERIFY(c.connect("127.0.0.142", bench.port(1)));
         QVERIFY(c.send_command(CMD_NET_CONFIG_GET));
         net::Status end;
         if (expect.startsWith("status")) {
@@ -326,8 +331,11 @@ private slots:
             const Bytes rest = c.read(58 - 5);
             QCOMPARE(rest.size(), std::size_t(53));
         } else if (expect == "silence") {
+            // No answer within 0.4 s (a slow machine can only make this pass wrongly).
+            QVERIFY(c.socket().set_recv_timeout(400));
             QVERIFY(c.read(1, &end).empty());
             QCOMPARE(end, net::Status::Timeout);
+            QVERIFY(c.socket().set_recv_timeout(waits::EVENT_MS));
             QVERIFY(c.send_command(CMD_NET_CONFIG_SAVE_FLASH));  // other commands still answered
             QCOMPARE(payload_of(c.read_frame()), Bytes{0});
         } else if (expect == "cmd 0x31") {
@@ -345,7 +353,7 @@ private slots:
         Bench bench;
         QVERIFY(bench.start(1, "127.0.0.144", false, {"1:set-fails,silent=GET#2"}));
         UnitClient c;
-        QVERIFY(c.connect("127.0.0.144", bench.port(1), 300));
+        QVERIFY(c.connect("127.0.0.144", bench.port(1)));
         const Bytes get = payload_of(c.exchange(CMD_NET_CONFIG_GET));
         NetRecord wanted = *decode_record(get.data() + 4, 38);
         wanted.mac = {{0x02, 0x4B, 0x01, 0x00, 0x00, 0x01}};
@@ -357,6 +365,7 @@ private slots:
         UnitClient d;
         QVERIFY(d.connect("127.0.0.144", bench.port(1), 300));
         QVERIFY(d.exchange(CMD_NET_CONFIG_GET).empty());
+        QVERIFY(d.socket().set_recv_timeout(waits::EVENT_MS));
         QCOMPARE(simtest::status_of(d.exchange(CMD_NET_CONFIG_GET)), 1);
     }
 
@@ -365,7 +374,7 @@ private slots:
         Bench bench;
         QVERIFY(bench.start(3, "127.0.0.145", false,
                             {"1:discovery-from=127.0.0.149", "2:no-discovery", "3:discovery-size=74"}));
-        const auto answers = bench.discover("127.0.0.255");
+        const auto answers = bench.discover("127.0.0.255", 2, 400);
         QCOMPARE(answers.size(), std::size_t(2));
         for (const auto &a : answers) {
             const auto id = parse_discovery_answer(a.datagram);

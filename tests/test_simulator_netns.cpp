@@ -56,21 +56,28 @@ private slots:
         const Bytes reset_frame = encode_frame(CMD_RESET_DEVICE, Bytes(), 2, 0);
         QFile client(dir.filePath("client.sh"));
         QVERIFY(client.open(QIODevice::WriteOnly));
-        client.write(QString("set -e\n"
-                             "exec 3<>/dev/tcp/10.10.10.100/6000\n"
-                             "printf '%1' >&3\n"
-                             "printf '%2' >&3\n"
-                             "timeout 5 cat <&3 > /dev/null\n"  // until the unit drops the connection
-                             "sleep 1\n"
-                             "exec '%3' --probe 10.10.10.255\n")
-                         .arg(printf_escapes(set_frame), printf_escapes(reset_frame), UNIT_SIMULATOR_PATH)
-                         .toUtf8());
+        client.write(
+            QString("set -e\n"
+                    "exec 3<>/dev/tcp/10.10.10.100/6000\n"
+                    "printf '%1' >&3\n"
+                    "printf '%2' >&3\n"
+                    "timeout 60 cat <&3 > /dev/null\n"  // until the unit drops the connection
+                    // Asks until both answer, the rebooted one from its new address
+                    // (its reboot takes as long as the machine lets it).
+                    "for i in $(seq 120); do\n"
+                    "  out=$('%3' --probe 10.10.10.255 || true)\n"
+                    "  case \"$out\" in *10.10.10.101*10.10.10.150*|*10.10.10.150*10.10.10.101*) break ;; esac\n"
+                    "  sleep 0.5\n"
+                    "done\n"
+                    "printf '%s\\n' \"$out\"\n")
+                .arg(printf_escapes(set_frame), printf_escapes(reset_frame), UNIT_SIMULATOR_PATH)
+                .toUtf8());
         client.close();
 
         QProcess line;
         vline::start(line, prefix_, dir.filePath("run"),
                      {"-n", "2", "--reboot-ms", "300", "--log", log, "--", "bash", client.fileName()});
-        QVERIFY(line.waitForFinished(30000));
+        QVERIFY(line.waitForFinished(waits::EVENT_MS));
         const QByteArray out = line.readAllStandardOutput();
         QVERIFY2(line.exitCode() == 0, (out + line.readAllStandardError()).constData());
 

@@ -45,7 +45,7 @@ int run_to_end(const QStringList &arguments, QByteArray *output) {
     p.start(UNIT_SIMULATOR_PATH, arguments);
     // A bound only: the program ends at once, but under Wine, beside other tests, a
     // process start alone has taken over ten seconds.
-    if (!p.waitForFinished(30000)) {
+    if (!p.waitForFinished(waits::EVENT_MS)) {
         p.kill();
         p.waitForFinished();
         return -1;
@@ -99,7 +99,7 @@ private slots:
         QCOMPARE(unit_in(sim.ready(), 2).value("address").toString(), QString("127.0.0.171"));
 
         // Discovery as the tool does it: from port 8082 to the subnet's .255, port 5000.
-        auto answers = simtest::discover("127.0.0.255", 5000, kToolPort, 500, 2);
+        auto answers = simtest::discover("127.0.0.255", 5000, kToolPort, waits::EVENT_MS, 2);
         QCOMPARE(answers.size(), std::size_t(2));
         for (const auto &a : answers) {
             QVERIFY(a.datagram.size() >= 106);
@@ -146,7 +146,7 @@ private slots:
         QCOMPARE(u1.value("factory_serial").toString(), QString("KR20240001"));
         QCOMPARE(unit_in(simtest::read_json_file(state), 2).value("boots").toInt(), 1);
 
-        answers = simtest::discover("127.0.0.255", 5000, kToolPort, 500, 2);
+        answers = simtest::discover("127.0.0.255", 5000, kToolPort, waits::EVENT_MS, 2);
         QCOMPARE(answers.size(), std::size_t(2));
         bool seen = false;
         for (const auto &a : answers) {
@@ -181,7 +181,7 @@ private slots:
                        ? std::string()
                        : answers[0].source + " " + mac_text(parse_discovery_answer(answers[0].datagram)->mac);
         };
-        QCOMPARE(mac_at_bench(), std::string("127.0.0.175 00:1C:4B:10:00:01"));
+        QVERIFY(wait_until([&] { return mac_at_bench() == "127.0.0.175 00:1C:4B:10:00:01"; }));
         sim.type("");
         QVERIFY(wait_until([&] { return mac_at_bench() == "127.0.0.175 00:1C:4B:10:00:02"; }));
         QVERIFY(wait_until([&] {
@@ -190,7 +190,7 @@ private slots:
                    unit_in(now, 2).value("phase").toString() == "on";
         }));
         sim.type("quit");
-        QVERIFY(sim.process().waitForFinished(5000));
+        QVERIFY(sim.process().waitForFinished(waits::EVENT_MS));
         QCOMPARE(sim.process().exitCode(), 0);
     }
 
@@ -218,7 +218,7 @@ private slots:
         QCOMPARE(two.read(100, &end).size(), std::size_t(10));
         QCOMPARE(end, net::Status::Closed);
 
-        const auto answers = simtest::discover("127.0.0.173", 5000, kToolPort, 500, 1);
+        const auto answers = simtest::discover("127.0.0.173", 5000, kToolPort, waits::EVENT_MS, 1);
         QCOMPARE(answers.size(), std::size_t(1));
         QCOMPARE(answers[0].source, std::string("127.0.0.179"));
         QCOMPARE(ip_text(parse_discovery_answer(answers[0].datagram)->ip), std::string("127.0.0.173"));

@@ -161,7 +161,7 @@ struct Bench {
         probe.btn_query()->click();
         if (!unit.wait_for_frames(0, frames_before + 1))
             return false;
-        if (!QTest::qWaitFor([&] { return count(DEVICE_LINE) > device_before; }, 5000))
+        if (!QTest::qWaitFor([&] { return count(DEVICE_LINE) > device_before; }, waits::EVENT_MS))
             return false;
         QCoreApplication::processEvents();  // a second receiver's call was queued beside the first
         return count(DEVICE_LINE) == device_before + 1 && count(CURRENT_LINE) == current_before &&
@@ -351,7 +351,7 @@ void TestSingleFlow::reboot_yes_resets_and_disconnects() {
     QCOMPARE(b.commands(), (QList<quint8>{TCP_CMD_NET_CONFIG_GET, TCP_CMD_NET_CONFIG_GET, TCP_CMD_NET_CONFIG_SET,
                                           TCP_CMD_PRODUCT_INFO_SET, TCP_CMD_RESET_DEVICE}));
     QCOMPARE(b.frames().last().length, quint16(0));
-    QTRY_COMPARE(b.probe.conn_status()->text(), QStringLiteral("● 未连接"));
+    QTRY_COMPARE_WITH_TIMEOUT(b.probe.conn_status()->text(), QStringLiteral("● 未连接"), waits::EVENT_MS);
     QVERIFY(!b.probe.tcp_client()->is_connected());
 
     const QStringList flow = texts(b.flow_log());
@@ -481,7 +481,7 @@ void TestSingleFlow::other_frames_are_dropped_while_waiting() {
     QSignalSpy frames_in(b.probe.tcp_client(), &TcpClient::data_received);
     ModalAnswerer boxes({QMessageBox::No});
     b.press();
-    QTRY_COMPARE(frames_in.count(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(frames_in.count(), 3, waits::EVENT_MS);
     QCoreApplication::processEvents();  // the window's queued deliveries of those three
 
     // Dropped without a line; the flow still waits for the configuration.
@@ -624,7 +624,8 @@ void TestSingleFlow::second_press_ends_the_waiting_flow() {
     b.tick(true, false);
     b.press();
     QVERIFY(b.unit.wait_for_frames(0, step == QLatin1String("read") ? 2 : 3));
-    QTRY_COMPARE(b.probe.pending_provision() ? b.probe.pending_provision()->step : QString(), step);
+    QTRY_COMPARE_WITH_TIMEOUT(b.probe.pending_provision() ? b.probe.pending_provision()->step : QString(), step,
+                              waits::EVENT_MS);
 
     ModalAnswerer boxes({QMessageBox::No});
     b.press();
@@ -697,7 +698,7 @@ void TestSingleFlow::unwritable_ledger() {
     QList<quint8> sent{TCP_CMD_NET_CONFIG_GET, TCP_CMD_NET_CONFIG_GET, TCP_CMD_NET_CONFIG_SET};
     if (ok)
         sent << TCP_CMD_PRODUCT_INFO_SET;
-    QTRY_COMPARE(b.commands(), sent);
+    QTRY_COMPARE_WITH_TIMEOUT(b.commands(), sent, waits::EVENT_MS);
 
     // The flow ended all the same, and the dispatcher is back; the file is as it was.
     QVERIFY(b.dispatcher_alone_receives());
@@ -745,7 +746,7 @@ void TestSingleFlow::label_offered_after_success() {
     QVERIFY(offered);
     // (followed by a note when the system has no printer)
     QVERIFY(boxes.seen().at(1).text.startsWith(QStringLiteral("1 张标签输出到：")));
-    QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(pdf); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(pdf); }, waits::EVENT_MS));
 
     SKIP_REST_WITHOUT_LABEL_TOOLS();
     using namespace korvane::label_tools;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device_io/socket.h"
+#include "support/waits.h"
 
 namespace korvane {}
 using namespace korvane;
@@ -28,10 +29,11 @@ struct Link {
 
 bool open_link(Link *link) {
     link->listener = net::Socket::tcp();
-    if (!link->listener.bind(0, "127.0.0.1") || !link->listener.listen() || !link->listener.set_recv_timeout(5000))
+    if (!link->listener.bind(0, "127.0.0.1") || !link->listener.listen() ||
+        !link->listener.set_recv_timeout(waits::EVENT_MS))
         return false;
     link->tool = net::Socket::tcp();
-    if (!link->tool.connect("127.0.0.1", link->listener.local_port(), 5000).ok())
+    if (!link->tool.connect("127.0.0.1", link->listener.local_port(), waits::EVENT_MS).ok())
         return false;
     link->unit = link->listener.accept();
     return link->unit.valid();
@@ -40,7 +42,7 @@ bool open_link(Link *link) {
 // Waits of a few tenths of a second; the upper limit only catches a wait that never
 // ended on its own (a blocked call), it is not a speed requirement.
 constexpr int LIMIT_MS = 200;
-constexpr int HUNG_MS = 10000;
+constexpr int HUNG_MS = waits::EVENT_MS;
 
 }  // namespace
 
@@ -167,7 +169,7 @@ void SocketWaitsTest::each_wait_ends_at_its_limit() {
         QCOMPARE(port, sender.local_port());
     } else {
         net::Socket late = net::Socket::tcp();
-        QVERIFY(late.connect("127.0.0.1", link.listener.local_port(), 5000).ok());
+        QVERIFY(late.connect("127.0.0.1", link.listener.local_port(), waits::EVENT_MS).ok());
         QVERIFY(link.listener.set_recv_timeout(HUNG_MS));
         std::string peer;
         net::Socket accepted = link.listener.accept(&peer);
@@ -272,7 +274,7 @@ void SocketWaitsTest::shutdown_from_another_thread_ends_a_waiting_receive() {
         }
         status = int(net::Status::Timeout);
     });
-    QTRY_VERIFY(go.load());
+    QTRY_VERIFY_WITH_TIMEOUT(go.load(), waits::EVENT_MS);
     waiting.shutdown();
     QTRY_VERIFY_WITH_TIMEOUT(status.load() >= 0, HUNG_MS);
     receiver.join();

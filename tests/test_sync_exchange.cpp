@@ -21,9 +21,9 @@ namespace {
 // A GET answer-sized payload: status 1 and 37 more bytes.
 const QByteArray PAYLOAD_38 = QByteArray(1, '\1') + numbered_bytes(37, 0x40);
 
-net::Socket open_to(const ScriptedPeer &unit, int recv_timeout_ms = 3000) {
+net::Socket open_to(const ScriptedPeer &unit, int recv_timeout_ms = waits::EVENT_MS) {
     net::Socket sock = net::Socket::tcp();
-    if (!sock.connect(ScriptedPeer::host().toStdString(), unit.port(), 3000).ok())
+    if (!sock.connect(ScriptedPeer::host().toStdString(), unit.port(), waits::EVENT_MS).ok())
         return net::Socket();
     sock.set_recv_timeout(recv_timeout_ms);
     sock.set_send_timeout(recv_timeout_ms);
@@ -151,7 +151,9 @@ void SyncExchangeTest::failures_throw() {
         script.push_back(send(answer(TCP_CMD_NET_CONFIG_GET, PAYLOAD_38).left(14)));
     script.push_back(what == 2 ? reset() : pause(2000));
     ScriptedPeer unit({script});
-    net::Socket sock = open_to(unit, 200);
+    // Silence runs out a 0.2 s time-out (the unit's pause is ten times that); a reset is
+    // awaited as long as it takes.
+    net::Socket sock = open_to(unit, what == 2 ? waits::EVENT_MS : 200);
     QVERIFY(sock.valid());
     try {
         _sync_send_recv(sock, TCP_CMD_NET_CONFIG_GET);

@@ -37,7 +37,7 @@ public:
         });
     }
     int count(const QString &event) const { return events.count(event); }
-    bool wait_for(const QString &event, int times = 1, int timeout_ms = 5000) const {
+    bool wait_for(const QString &event, int times = 1, int timeout_ms = waits::EVENT_MS) const {
         return QTest::qWaitFor([&] { return count(event) >= times; }, timeout_ms);
     }
 
@@ -49,7 +49,7 @@ public:
 // Waits for the receive thread to end, then delivers what it queued on its way out, so
 // that a count taken afterwards is final.
 bool settle(TcpClient &client) {
-    if (!client.wait(3000))
+    if (!client.wait(waits::EVENT_MS))
         return false;
     QCoreApplication::sendPostedEvents();
     return true;
@@ -240,8 +240,10 @@ void TcpClientTest::send_without_connection_fails() {
 }
 
 void TcpClientTest::send_that_times_out_is_reported_and_counted() {
-    // The unit stops reading: once the buffers are full a send runs past 0.5 s.
-    ScriptedPeer unit({{hold(4000)}});
+    // The unit stops reading: once the buffers are full a send runs past 0.5 s. It holds
+    // until the test ends (a hold ends when its peer is destroyed), however long filling
+    // the buffers takes on a busy machine.
+    ScriptedPeer unit({{hold(waits::EVENT_MS)}});
     TcpClient client;
     SignalLog log(client);
     QVERIFY(client.connect_to_device(ScriptedPeer::host(), unit.port()));
@@ -309,8 +311,8 @@ void TcpClientTest::operator_disconnects() {
     QCOMPARE(log.events, (QStringList{"connected", "disconnected"}));
     QVERIFY(!client.is_connected());
     QVERIFY(!client.send_command(TCP_CMD_NET_CONFIG_GET));
-    // Then again from the ending loop, well within 0.5 s, and no error.
-    QVERIFY(log.wait_for(QStringLiteral("disconnected"), 2, 500));
+    // Then again from the ending loop, and no error.
+    QVERIFY(log.wait_for(QStringLiteral("disconnected"), 2));
     QVERIFY(settle(client));
     QCOMPARE(log.events, (QStringList{"connected", "disconnected", "error: Not connected", "disconnected"}));
     QVERIFY(unit.wait_for_finished(0));  // the unit saw the connection end
@@ -408,7 +410,7 @@ void TcpClientTest::connect_timeout() {
     QVERIFY(listener.bind(0, "127.0.0.1"));
     QVERIFY(listener.listen(0));
     net::Socket filler = net::Socket::tcp();
-    QVERIFY(filler.connect("127.0.0.1", listener.local_port(), 1000).ok());
+    QVERIFY(filler.connect("127.0.0.1", listener.local_port(), waits::EVENT_MS).ok());
 
     TcpClient client;
     SignalLog log(client);

@@ -195,7 +195,7 @@ void TestLedgerGate::batch_start_is_refused() {
     ModalAnswerer boxes({QMessageBox::Ok, QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Ok});
     QTest::mouseClick(probe.btn_batch(), Qt::LeftButton);
     QVERIFY(boxes.wait_answered(1));
-    QTest::qWait(200);  // room for a wrongly started batch to show itself
+    QTest::qWait(200);  // room for a wrongly started batch to show itself (it can only be missed)
     check_refusal(probe, boxes, s->names);
 
     QVERIFY(!probe.provision_worker());
@@ -245,7 +245,7 @@ void TestLedgerGate::single_write_is_refused() {
     // the window's dispatcher still has the answers.
     probe.btn_query()->click();
     QVERIFY(unit.wait_for_frames(0, 2));
-    QTest::qWait(100);
+    QTest::qWait(100);  // no third frame follows (a slow machine can only make this pass wrongly)
     QList<int> sent;
     for (const peer::Frame &f : unit.frames(0))
         sent << f.cmd;

@@ -14,7 +14,7 @@ WorkerTimings fast_timings() {
     t.discovery_timeout_ms = 300;
     t.after_request_ms = 5;
     t.between_discovery_ms = 20;
-    t.arp_limit_ms = 3000;
+    t.arp_limit_ms = waits::EVENT_MS;  // the stand-in ends at once unless a test makes it hang
     t.after_arp_ms = 10;
     t.connect_attempts = 3;
     t.connect_retry_ms = 100;

@@ -25,6 +25,7 @@
 #include "records/mac_ledger.h"
 #include "support/discovery_responder.h"
 #include "support/scripted_unit.h"
+#include "support/waits.h"
 
 // Waits short enough for tests of failure paths, long enough for a loaded machine.
 korvane::WorkerTimings fast_timings();
@@ -82,10 +83,10 @@ public:
     korvane::ProvisionWorker *start(const BatchParams &params);
     korvane::ProvisionWorker *worker() { return worker_.get(); }
     // Waits for `finished`, then for the thread's end and for every queued signal.
-    bool wait_finished(int timeout_ms = 60000);
+    bool wait_finished(int timeout_ms = waits::EVENT_MS);
     // Starts the batch and runs it to its end: "ok,fail" from `finished`, or what went
     // wrong ("no end", "finished 2 times").
-    QString run_to_end(const BatchParams &params, int timeout_ms = 60000);
+    QString run_to_end(const BatchParams &params, int timeout_ms = waits::EVENT_MS);
 
     // Powers unit `current` alone (none past the list) and lets the worker go on.
     void power_and_continue(int current);

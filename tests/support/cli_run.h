@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 
 #include "support/arp_stand_in.h"
+#include "support/waits.h"
 
 namespace clitest {
 
@@ -90,7 +91,7 @@ inline CliRun finish_cli(QProcess &process, int timeout_ms = 120000) {
     CliRun run;
     if (!process.waitForFinished(timeout_ms)) {
         process.kill();
-        process.waitForFinished(5000);
+        process.waitForFinished(waits::EVENT_MS);
     }
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();

@@ -6,6 +6,8 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include "support/waits.h"
+
 namespace korvane::label_tools {
 
 namespace {
@@ -13,7 +15,8 @@ namespace {
 QByteArray run(const QString &program, const QStringList &arguments) {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    if (!process.waitForFinished(waits::EVENT_MS) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
         return QByteArray();
     return process.readAllStandardOutput();
 }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVector>
 
+#include "support/waits.h"
+
 class QTextEdit;
 
 struct LogLine {
@@ -35,9 +37,9 @@ bool log_has(const QTextEdit *log, const QString &message);
 int log_count(const QTextEdit *log, const QString &message);
 
 // Waits (spinning the event loop) until a line showing this message is in the log.
-bool wait_for_log_line(const QTextEdit *log, const QString &text, int timeout_ms = 5000);
+bool wait_for_log_line(const QTextEdit *log, const QString &text, int timeout_ms = waits::EVENT_MS);
 // Waits until the log has at least n lines.
-bool wait_for_log_count(const QTextEdit *log, int n, int timeout_ms = 5000);
+bool wait_for_log_count(const QTextEdit *log, int n, int timeout_ms = waits::EVENT_MS);
 
 namespace log_color {
 inline const QString black = QStringLiteral("#000000");

@@ -28,6 +28,8 @@
 #include <QTimer>
 #include <functional>
 
+#include "support/waits.h"
+
 struct SeenBox {
     QString title;
     QString text;
@@ -71,7 +73,7 @@ public:
     // Boxes that came when no planned answer was left.
     int unexpected() const { return unexpected_; }
     // Spins the event loop until `count` boxes have been seen.
-    bool wait_answered(int count, int timeout_ms = 5000) const;
+    bool wait_answered(int count, int timeout_ms = waits::EVENT_MS) const;
 
 private:
     void poll();

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "protocol/frame.h"
+#include "support/waits.h"
 
 namespace korvane::net {
 class Socket;
@@ -81,9 +82,9 @@ Step pause(int ms);
 // Waits ms milliseconds without receiving: what the tool sends piles up in the buffers.
 Step hold(int ms);
 // Waits until this connection has received `total` bytes in all (since it opened).
-Step await_bytes(int total, int timeout_ms = 5000);
+Step await_bytes(int total, int timeout_ms = waits::EVENT_MS);
 // Waits until this connection has received `total` whole frames in all.
-Step await_frames(int total, int timeout_ms = 5000);
+Step await_frames(int total, int timeout_ms = waits::EVENT_MS);
 // Closes the connection in order (the tool reads end of stream); ends the script.
 Step close();
 // Resets the connection (RST; the tool's receive fails); ends the script.
@@ -115,10 +116,10 @@ public:
     // rely on their script having played as written check that this is empty.
     QStringList problems() const;
 
-    bool wait_for_connections(int count, int timeout_ms = 5000) const;
-    bool wait_for_bytes(int connection, int total, int timeout_ms = 5000) const;
-    bool wait_for_frames(int connection, int total, int timeout_ms = 5000) const;
-    bool wait_for_finished(int connection, int timeout_ms = 5000) const;
+    bool wait_for_connections(int count, int timeout_ms = waits::EVENT_MS) const;
+    bool wait_for_bytes(int connection, int total, int timeout_ms = waits::EVENT_MS) const;
+    bool wait_for_frames(int connection, int total, int timeout_ms = waits::EVENT_MS) const;
+    bool wait_for_finished(int connection, int timeout_ms = waits::EVENT_MS) const;
 
 private:
     struct Connection {

@@ -24,6 +24,7 @@
 
 #include "device_io/socket.h"
 #include "simulator/sim_codec.h"
+#include "support/waits.h"
 
 namespace simtest {
 
@@ -36,9 +37,9 @@ inline Bytes bytes_of(const char *hex) { return *unitsim::from_hex(hex); }
 // One control connection to a unit.
 class UnitClient {
 public:
-    bool connect(const std::string &address, std::uint16_t port, int recv_timeout_ms = 2000) {
+    bool connect(const std::string &address, std::uint16_t port, int recv_timeout_ms = waits::EVENT_MS) {
         socket_ = net::Socket::tcp();
-        if (!socket_.connect(address, port, 2000).ok())
+        if (!socket_.connect(address, port, waits::EVENT_MS).ok())
             return false;
         socket_.set_recv_timeout(recv_timeout_ms);
         return true;
@@ -106,9 +107,10 @@ struct Answer {
 };
 
 // Sends one discovery request to address:port from local_port (0: any) and collects
-// the answers that arrive within listen_ms.
+// the answers that arrive within listen_ms, ending once stop_after have come (0: never).
+// With then_ms, it listens that much longer after the stop_after-th, for any beyond them.
 inline std::vector<Answer> discover(const std::string &address, std::uint16_t port, std::uint16_t local_port = 0,
-                                    int listen_ms = 500, std::size_t stop_after = 0) {
+                                    int listen_ms = 500, std::size_t stop_after = 0, int then_ms = 0) {
     std::vector<Answer> answers;
     net::Socket udp = net::Socket::udp();
     udp.set_broadcast(true);
@@ -118,9 +120,16 @@ inline std::vector<Answer> discover(const std::string &address, std::uint16_t po
         return answers;
     const Bytes request = unitsim::encode_discovery_request();
     udp.send_to(request.data(), request.size(), address, port);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(listen_ms);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(listen_ms);
     Bytes buf(4096);
-    while (std::chrono::steady_clock::now() < until && (stop_after == 0 || answers.size() < stop_after)) {
+    bool beyond = false;  // stop_after have come; listening then_ms for more
+    while (std::chrono::steady_clock::now() < until) {
+        if (!beyond && stop_after != 0 && answers.size() >= stop_after) {
+            if (then_ms <= 0)
+                break;
+            beyond = true;
+            until = std::chrono::steady_clock::now() + std::chrono::milliseconds(then_ms);
+        }
         std::string from;
         std::uint16_t from_port = 0;
         net::Result r = udp.recv_from(buf.data(), buf.size(), &from, &from_port);
@@ -132,7 +141,7 @@ inline std::vector<Answer> discover(const std::string &address, std::uint16_t po
 
 // Polls cond every 20 ms for up to ms milliseconds.
 template <typename Cond>
-bool wait_until(Cond cond, int ms = 5000) {
+bool wait_until(Cond cond, int ms = waits::EVENT_MS) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < until) {
         if (cond())
@@ -167,7 +176,7 @@ public:
     ~SimulatorProcess() { stop(); }
 
     // Starts the program and waits for its READY line; false when it exits or takes too long.
-    bool start(const QStringList &arguments, int timeout_ms = 10000) {
+    bool start(const QStringList &arguments, int timeout_ms = waits::EVENT_MS) {
         process_.setProgram(UNIT_SIMULATOR_PATH);
         process_.setArguments(arguments);
         process_.start();
@@ -191,12 +200,12 @@ public:
     // A line on the program's standard input.
     void type(const QByteArray &line) {
         process_.write(line + "\n");
-        process_.waitForBytesWritten(1000);
+        process_.waitForBytesWritten(waits::EVENT_MS);
     }
     // SIGTERM, then waits; returns the exit code (-1 when it had to be killed). Windows has
     // no SIGTERM (QProcess::terminate only asks programs with a window to close), so there
     // the program is told "quit" on its standard input, its other clean way out.
-    int stop(int timeout_ms = 5000) {
+    int stop(int timeout_ms = waits::EVENT_MS) {
         if (process_.state() == QProcess::NotRunning)
             return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
 #ifdef Q_OS_WIN

@@ -22,6 +22,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "support/waits.h"
+
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -30,14 +32,14 @@ namespace vline {
 
 // Runs a program to its end; true when it exited with 0. `output` gets both its streams.
 inline bool run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr,
-                int timeout_ms = 10000) {
+                int timeout_ms = waits::EVENT_MS) {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, arguments);
     const bool finished = p.waitForFinished(timeout_ms);
     if (!finished) {
         p.kill();
-        p.waitForFinished();
+        p.waitForFinished(waits::EVENT_MS);
     }
     if (output)
         *output = p.readAll();
