@@ -369,7 +369,8 @@ void TestLedgerCache::memory_matches_a_fresh_read_after_many_changes() {
                     csv_append_row(more, row(QStringLiteral("O%1-%2").arg(step).arg(n), pick(odd), pick(odd)));
                 if (how == 3)
                     more.replace("\r\n", "\n");
-                foreign_form = how == 3;
+                // Rows in another form stay so when more rows follow them in the tool's.
+                foreign_form = foreign_form || how == 3;
                 QFile f(path);
                 QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Append));
                 QCOMPARE(f.write(more), qint64(more.size()));
