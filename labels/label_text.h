@@ -16,6 +16,7 @@
 #include <QString>
 
 #include "records/mac_ledger.h"
+#include "records/unit_status.h"
 
 namespace korvane {
 
@@ -28,7 +29,7 @@ struct LabelModel {
     QString status;  // the ledger's status word; "OK" for a good unit
     QDate date;      // invalid when the row's time cannot be read
 
-    bool is_ok() const { return status == QLatin1String("OK"); }
+    bool is_ok() const { return status == unit_status::OK; }
 };
 
 // The label of one ledger row. The row's time has no year ("MM-dd HH:mm:ss"): the date

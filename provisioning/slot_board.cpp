@@ -1,4 +1,5 @@
 #include "provisioning/slot_board.h"
+#include "records/unit_status.h"
 
 #include <QRegularExpression>
 
@@ -88,7 +89,7 @@ void SlotBoard::unit_recorded(int slot, const LedgerRecord &row) {
 
     SlotView &view = views_[slot - 1];
     view.detail = two_parts(unit.internal_code, unit.mac);
-    if (unit.status == QLatin1String("OK")) {
+    if (unit.status == unit_status::OK) {
         view.phase = SlotPhase::Done;
         view.state = QStringLiteral("完成");
         judge(slot, Verdict::Ok);
@@ -118,7 +119,7 @@ void SlotBoard::unit_failed(int slot, const QString &why) {
     else
         unit.reason = reason;
     // A row that said OK does not stand against a failure told after it.
-    if (unit.status == QLatin1String("OK") || unit.status.contains(QLatin1String("WARN")))
+    if (unit.status == unit_status::OK || unit.status.contains(QLatin1String("WARN")))
         unit.status.clear();
 
     SlotView &view = views_[slot - 1];
@@ -188,7 +189,7 @@ QString SlotBoard::outcome_line(const Unit &unit) const {
     if (unit.verdict == Verdict::None)
         return QString();
     const QString word = !unit.status.isEmpty()        ? unit.status
-                         : unit.verdict == Verdict::Ok ? QStringLiteral("OK")
+                         : unit.verdict == Verdict::Ok ? QString(unit_status::OK)
                                                        : QStringLiteral("失败");
     if (unit.internal_code.isEmpty())
         return QStringLiteral("上一台: %1").arg(word);

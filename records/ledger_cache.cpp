@@ -1,4 +1,5 @@
 #include "records/ledger_cache.h"
+#include "records/unit_status.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -246,7 +247,7 @@ bool LedgerCache::may_hold_mac(const QByteArray &mac_utf8) {
 }
 
 void LedgerCache::count_sequence_number(int record, int delta) {
-    static const QString ok = QStringLiteral("OK");
+    static const QString ok = QString(unit_status::OK);
     static const QByteArray ok_utf8 = ok.toUtf8();
     if (!contents_.column_equals(record, COL_STATUS, ok, ok_utf8))
         return;
@@ -274,7 +275,7 @@ QList<int> LedgerCache::sequence_numbers() {
     if (!numbers_built_) {
         numbers_.clear();
         numbers_.reserve(size_t(contents_.count()));
-        static const QString ok = QStringLiteral("OK");
+        static const QString ok = QString(unit_status::OK);
         static const QByteArray ok_utf8 = ok.toUtf8();
         for (int i = 0; i < contents_.count(); ++i) {
             if (!contents_.column_equals(i, COL_STATUS, ok, ok_utf8))

@@ -1,4 +1,5 @@
 #include "records/ledger_view.h"
+#include "records/unit_status.h"
 
 namespace korvane {
 
@@ -20,7 +21,7 @@ QMap<int, LedgerRecord> ledger_rows_to_delete(const QList<LedgerRecord> &shown, 
 int ledger_success_count(const QList<LedgerRecord> &shown) {
     int ok = 0;
     for (const LedgerRecord &record : shown) {
-        if (record.value(kStatus) == QLatin1String("OK"))
+        if (record.value(kStatus) == unit_status::OK)
             ++ok;
     }
     return ok;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "records/ledger_lock.h"
+#include "records/unit_status.h"
 
 namespace korvane {
 
@@ -117,7 +118,7 @@ public:
     LedgerResult append(const QString &ip = QString(), const QString &mac = QString(),
                         const QString &new_ip = QString(), const QString &pn = QString(),
                         const QString &internal_code = QString(), const QString &firmware_version = QString(),
-                        const QString &status = QStringLiteral("OK"));
+                        const QString &status = QString(unit_status::OK));
     QList<int> get_all_sns(int model_code = 0);
     LedgerPage get_records(int limit = 200);
     LedgerResult delete_records(const QList<int> &positions);

@@ -9,6 +9,7 @@
 #include "labels/label_text.h"
 #include "records/log.h"
 #include "window/label_printer.h"
+#include "records/unit_status.h"
 
 namespace korvane {
 
@@ -42,7 +43,7 @@ void LedgerTab::print_selected_labels() {
     for (const int row : rows) {
         const LedgerRecord &record = records_.records.at(row);
         chosen.append(record);
-        if (record.value(QStringLiteral("状态")) != QLatin1String("OK"))
+        if (record.value(QStringLiteral("状态")) != unit_status::OK)
             not_ok.append(record);
     }
 
@@ -61,7 +62,7 @@ void LedgerTab::print_selected_labels() {
         if (answer == QMessageBox::No) {
             chosen.erase(std::remove_if(chosen.begin(), chosen.end(),
                                         [](const LedgerRecord &r) {
-                                            return r.value(QStringLiteral("状态")) != QLatin1String("OK");
+                                            return r.value(QStringLiteral("状态")) != unit_status::OK;
                                         }),
                          chosen.end());
         } else if (answer != QMessageBox::Yes) {
