@@ -221,7 +221,8 @@ void TestLedgerAppendCrash::killed_appends_leave_whole_rows() {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(), {kAppendForever, path, tag, QString::number(limit)});
-        QVERIFY(child.waitForStarted(60000));
+        QVERIFY2(child.waitForStarted(60000),
+                 qPrintable(QStringLiteral("stop %1: %2").arg(kill).arg(child.errorString())));
         QElapsedTimer waited;
         waited.start();
         while (!child.canReadLine() && waited.elapsed() < 60000)
