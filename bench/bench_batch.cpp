@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "provisioning/arp_flush.h"
-#include "provisioning/batch_spec.h"
+#include "provisioning/batch_order.h"
 #include "provisioning/provision_worker.h"
 #include "records/mac_ledger.h"
 #include "support/batch_expect.h"
@@ -64,16 +64,16 @@ BatchRun run_batch(int units) {
         seq << n + 1;
     }
 
-    BatchSpec spec;
-    spec.gaps = seq;
-    spec.count = seq.size();
-    spec.assign_mac = true;
-    spec.model_text = QStringLiteral("01");
-    spec.assign_ip = true;
-    spec.base_ip = QStringLiteral("127.0.0.201");
-    spec.address = QStringLiteral("127.0.0.1");
-    spec.part_number = QStringLiteral("KV-R20-202605-001");
-    ProvisionWorker worker(spec, &ledger, ledger._read_all());  // production timings
+    BatchOrder order;
+    order.gaps = seq;
+    order.count = seq.size();
+    order.assign_mac = true;
+    order.model_text = QStringLiteral("01");
+    order.assign_ip = true;
+    order.base_ip = QStringLiteral("127.0.0.201");
+    order.address = QStringLiteral("127.0.0.1");
+    order.part_number = QStringLiteral("KV-R20-202605-001");
+    ProvisionWorker worker(order, &ledger, ledger._read_all());  // production timings
     QElapsedTimer clock;
     const auto stamp = [&](const QString &what) { run.stamps.push_back({clock.nsecsElapsed() / 1e6, what}); };
     const auto direct = Qt::DirectConnection;

@@ -26,7 +26,7 @@
 #include <map>
 #include <vector>
 
-#include "provisioning/batch_spec.h"
+#include "provisioning/batch_order.h"
 #include "provisioning/provision_worker.h"
 #include "records/identity.h"
 #include "records/mac_ledger.h"
@@ -56,17 +56,17 @@ LineRun run_line(int units, const QString &factory, bool hands_free) {
     for (int n = 1; n <= units; ++n)
         seq << n;
     const QString subnet = subnet_of(factory);
-    BatchSpec spec;
-    spec.gaps = seq;
-    spec.count = seq.size();
-    spec.assign_mac = true;
-    spec.model_text = QStringLiteral("01");
-    spec.assign_ip = true;
-    spec.base_ip = subnet + QStringLiteral(".101");
-    spec.address = factory;
-    spec.hands_free = hands_free;
-    spec.part_number = QStringLiteral("KV-R20-202605-001");
-    ProvisionWorker worker(spec, &ledger, ledger._read_all());  // production timings
+    BatchOrder order;
+    order.gaps = seq;
+    order.count = seq.size();
+    order.assign_mac = true;
+    order.model_text = QStringLiteral("01");
+    order.assign_ip = true;
+    order.base_ip = subnet + QStringLiteral(".101");
+    order.address = factory;
+    order.hands_free = hands_free;
+    order.part_number = QStringLiteral("KV-R20-202605-001");
+    ProvisionWorker worker(order, &ledger, ledger._read_all());  // production timings
 
     QElapsedTimer clock;
     double found_at = 0;

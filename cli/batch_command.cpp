@@ -147,26 +147,26 @@ int run_batch(const QCommandLineParser &parser) {
     OptionReader options(parser);
     if (!options.is_set(QStringLiteral("count")) || !options.is_set(QStringLiteral("start")))
         options.refuse(QStringLiteral("--count and --start are required / 需给出 --count 和 --start"));
-    BatchSpec spec;
-    spec.count = int(options.number(QStringLiteral("count"), 1, MAX_BATCH_COUNT, 1));
-    spec.start = options.number(QStringLiteral("start"), 0, 16777215, 1);
-    spec.address = options.address(QStringLiteral("address"), QStringLiteral("10.10.10.100"));
+    BatchOrder order;
+    order.count = int(options.number(QStringLiteral("count"), 1, MAX_BATCH_COUNT, 1));
+    order.start = options.number(QStringLiteral("start"), 0, 16777215, 1);
+    order.address = options.address(QStringLiteral("address"), QStringLiteral("10.10.10.100"));
     const std::optional<quint8> model = options.model_code(QStringLiteral("mac-model"));
-    spec.base_ip = options.address(QStringLiteral("base-ip"));
-    spec.batch_no = int(options.number(QStringLiteral("batch-no"), 1, 26, 1));
+    order.base_ip = options.address(QStringLiteral("base-ip"));
+    order.batch_no = int(options.number(QStringLiteral("batch-no"), 1, 26, 1));
     for (const QString &slot : parser.values(QStringLiteral("slot")))
-        spec.slot_addresses << slot.trimmed();
+        order.slot_addresses << slot.trimmed();
     if (!options.error().isEmpty())
         return usage_error(options.error());
-    spec.assign_mac = model.has_value();
-    spec.model_text = model ? QString::number(*model, 16) : QString();
-    spec.assign_ip = !spec.base_ip.isEmpty();
+    order.assign_mac = model.has_value();
+    order.model_text = model ? QString::number(*model, 16) : QString();
+    order.assign_ip = !order.base_ip.isEmpty();
     // Without a prompt between units the batch must tell a written unit by itself.
-    spec.hands_free = spec.assign_mac || spec.assign_ip;
-    spec.print_labels = parser.isSet(QStringLiteral("label-pdf"));
+    order.hands_free = order.assign_mac || order.assign_ip;
+    order.print_labels = parser.isSet(QStringLiteral("label-pdf"));
     const JsonLines json(parser.isSet(QStringLiteral("json")));
 
-    CliFrontEnd front_end(parser.value(QStringLiteral("dir")), spec.address);
+    CliFrontEnd front_end(parser.value(QStringLiteral("dir")), order.address);
     BatchEngine engine(front_end);
     LabelSink labels(parser.value(QStringLiteral("label-pdf")));
     BatchFollower follow(json, labels);
@@ -177,8 +177,8 @@ int run_batch(const QCommandLineParser &parser) {
                      [&spec_refusal](const QString &why) { spec_refusal = why; });
     // The plan, as the window's confirmation shows it.
     QObject::connect(&engine, &BatchEngine::started, &loop,
-                     [&engine] { say(batch_confirm_text(engine.spec().confirmation(false))); });
-    if (spec.slot_addresses.isEmpty()) {
+                     [&engine] { say(batch_confirm_text(engine.order().confirmation(false))); });
+    if (order.slot_addresses.isEmpty()) {
         QObject::connect(&engine, &BatchEngine::progress, &loop,
                          [&follow](int current, int total, const QString &text) {
                              follow.on_progress(current, total, text);
@@ -187,7 +187,7 @@ int run_batch(const QCommandLineParser &parser) {
                          [&follow](const LedgerRecord &row) { follow.on_recorded(row); });
     } else {
         QObject::connect(&engine, &BatchEngine::slot_unit_started, &loop,
-                         [&follow, &spec](int slot, int unit) { follow.on_slot_started(slot, unit, spec.count); });
+                         [&follow, &order](int slot, int unit) { follow.on_slot_started(slot, unit, order.count); });
         QObject::connect(&engine, &BatchEngine::slot_progress, &loop,
                          [&follow](int slot, int current, int total, const QString &text) {
                              follow.on_slot_progress(slot, current, total, text);
@@ -205,7 +205,7 @@ int run_batch(const QCommandLineParser &parser) {
 
     // One unit per Enter when the batch cannot tell a new unit by itself.
     bool prompt_open = false;
-    if (!spec.hands_free) {
+    if (!order.hands_free) {
         EnterKey *key = EnterKey::instance();
         QObject::connect(&engine, &BatchEngine::prompt, &loop,
                          [&prompt_open](int current, int total, const QString &text) {
@@ -232,7 +232,7 @@ int run_batch(const QCommandLineParser &parser) {
 
     // The description, the ledger (every unit will need its row) and the reservation are
     // settled before this returns: the command line answers the engine at once.
-    engine.start(spec);
+    engine.start(order);
     if (!spec_refusal.isEmpty())
         return usage_error(spec_refusal);
     if (!front_end.refusal.isEmpty())
@@ -246,7 +246,7 @@ int run_batch(const QCommandLineParser &parser) {
         say(finish_log(totals.ok, totals.fail));
     QJsonObject json_totals{{QStringLiteral("ok"), totals.ok},
                             {QStringLiteral("fail"), totals.fail},
-                            {QStringLiteral("total"), spec.count},
+                            {QStringLiteral("total"), order.count},
                             {QStringLiteral("interrupted"), interrupted}};
     if (totals.halted())
         json_totals.insert(QStringLiteral("halted"), totals.halt_reason);

@@ -26,9 +26,9 @@ BatchEngine::BatchEngine(BatchFrontEnd &front_end, const WorkerTimings &timings,
 
 BatchEngine::~BatchEngine() = default;
 
-bool BatchEngine::start(const BatchSpec &spec) {
-    spec_ = spec;
-    const QString refusal = batch_spec_refusal(spec_);
+bool BatchEngine::start(const BatchOrder &order) {
+    order_ = order;
+    const QString refusal = batch_order_refusal(order_);
     if (!refusal.isEmpty()) {
         emit refused(refusal);
         return false;
@@ -36,11 +36,11 @@ bool BatchEngine::start(const BatchSpec &spec) {
     if (!front_end_.ledger_ready())
         return false;
     ledger_ = &front_end_.ledger();
-    spec_.part_number = front_end_.part_number(spec_.batch_no);
-    numbers_ = spec_.numbers();
-    if (!front_end_.confirm(spec_.confirmation(front_end_.shares_numbers())))
+    order_.part_number = front_end_.part_number(order_.batch_no);
+    numbers_ = order_.numbers();
+    if (!front_end_.confirm(order_.confirmation(front_end_.shares_numbers())))
         return false;
-    if (!spec_.assign_mac) {
+    if (!order_.assign_mac) {
         launch();
         return true;
     }
@@ -48,7 +48,7 @@ bool BatchEngine::start(const BatchSpec &spec) {
     // station; the batch starts once the reservation is granted.
     const QPointer<BatchEngine> self(this);
     front_end_.reserve(
-        int(spec_.model()), numbers_,
+        int(order_.model()), numbers_,
         [self] {
             if (self)
                 self->launch();
@@ -60,28 +60,28 @@ bool BatchEngine::start(const BatchSpec &spec) {
 void BatchEngine::launch() {
     under_way_ = true;
     emit started();
-    gives_back_ = spec_.assign_mac && front_end_.shares_numbers();
+    gives_back_ = order_.assign_mac && front_end_.shares_numbers();
     writing_ = -1;
     workers_ended_ = 0;
     units_ended_ = 0;
     totals_ = BatchTotals();
-    totals_.count = spec_.count;
+    totals_.count = order_.count;
     // Read once: the worker skips units that already carry an identity the ledger
     // records as written, and the give-back weighs the rows before the batch's own.
-    rows_ = spec_.assign_mac ? ledger_->_read_all() : QList<LedgerRecord>();
+    rows_ = order_.assign_mac ? ledger_->_read_all() : QList<LedgerRecord>();
     workers_.clear();
-    if (spec_.slot_addresses.isEmpty()) {
-        workers_.push_back(std::make_unique<ProvisionWorker>(spec_, ledger_, rows_, timings_));
+    if (order_.slot_addresses.isEmpty()) {
+        workers_.push_back(std::make_unique<ProvisionWorker>(order_, ledger_, rows_, timings_));
     } else {
         // The slots share the batch's numbers, taken as each slot takes a unit, and what
         // the batch has written (with the ledger's written units).
         const auto numbers = std::make_shared<NumberQueue>(numbers_);
         const auto written = std::make_shared<SharedWrittenUnits>();
         const auto ledger_turn = std::make_shared<QMutex>();
-        if (spec_.assign_mac)
+        if (order_.assign_mac)
             written->add_ledger_rows(rows_);
         for (int k = 1; k <= slot_count(); ++k) {
-            const QString address = spec_.slot_addresses.at(k - 1).trimmed();
+            const QString address = order_.slot_addresses.at(k - 1).trimmed();
             WorkerSlot slot;
             slot.slot = k;
             // Checked with the description; an adapter gone since still ties the slot's
@@ -94,7 +94,7 @@ void BatchEngine::launch() {
             slot.numbers = numbers;
             slot.written = written;
             slot.ledger_turn = ledger_turn;
-            workers_.push_back(std::make_unique<ProvisionWorker>(spec_, ledger_, QList<LedgerRecord>(), timings_));
+            workers_.push_back(std::make_unique<ProvisionWorker>(order_, ledger_, QList<LedgerRecord>(), timings_));
             workers_.back()->run_on_slot(slot);
             SlotTotals part;
             part.address = address;
@@ -104,7 +104,7 @@ void BatchEngine::launch() {
     if (!gives_back_)
         rows_.clear();
     for (std::size_t k = 0; k < workers_.size(); ++k)
-        follow(workers_[k].get(), spec_.slot_addresses.isEmpty() ? 0 : int(k) + 1);
+        follow(workers_[k].get(), order_.slot_addresses.isEmpty() ? 0 : int(k) + 1);
     for (const std::unique_ptr<ProvisionWorker> &worker : workers_)
         worker->start();
 }
@@ -191,8 +191,8 @@ void BatchEngine::worker_ended(int slot) {
         // However the batch ended (finished, halted, aborted at any prompt): the numbers
         // no unit can carry go back for other stations.
         gives_back_ = false;
-        front_end_.release_unused(int(spec_.model()),
-                                  numbers_no_unit_carries(int(spec_.model()), numbers_, writing_, rows_));
+        front_end_.release_unused(int(order_.model()),
+                                  numbers_no_unit_carries(int(order_.model()), numbers_, writing_, rows_));
         rows_.clear();
     }
     under_way_ = false;

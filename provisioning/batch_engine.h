@@ -1,7 +1,7 @@
 #pragma once
 // The batch engine: one batch from its start to its totals, without widgets, for the
 // window's batch panel and `korvane-cli batch` alike. It checks the batch's description
-// once (batch_spec.h), asks the front end (batch_front_end.h) for the ledger, the part
+// once (batch_order.h), asks the front end (batch_front_end.h) for the ledger, the part
 // number, the go-ahead and the reservation, in that order, then runs the worker that
 // provisions the units (provision_worker.h) on its own thread. It follows which unit's
 // configuration write went out and which rows the batch recorded, gives back at the end
@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "provisioning/batch_spec.h"
+#include "provisioning/batch_order.h"
 #include "provisioning/provision_worker.h"
 #include "records/mac_ledger.h"
 
@@ -62,13 +62,13 @@ public:
     // first, so this can take seconds).
     ~BatchEngine() override;
 
-    // Starts the batch `spec` describes: refused (told by `refused`) when the description
+    // Starts the batch `order` describes: refused (told by `refused`) when the description
     // is wrong; not started when the ledger cannot take rows, the operator declines or
     // the numbers are not reserved (the front end has said why). True once the batch is
     // under way or waits for its reservation.
-    bool start(const BatchSpec &spec);
+    bool start(const BatchOrder &order);
     // The batch as started (its part number filled in).
-    const BatchSpec &spec() const { return spec_; }
+    const BatchOrder &order() const { return order_; }
 
     // From the worker's start until `ended` has been emitted.
     bool running() const { return under_way_; }
@@ -83,8 +83,8 @@ public:
     // The running or last worker (slot 1's in a batch of slots), or null before the batch
     // is under way.
     ProvisionWorker *worker() const { return workers_.empty() ? nullptr : workers_.front().get(); }
-    // The batch's slots (its spec's slot_addresses); 0 without slots.
-    int slot_count() const { return int(spec_.slot_addresses.size()); }
+    // The batch's slots (its order's slot_addresses); 0 without slots.
+    int slot_count() const { return int(order_.slot_addresses.size()); }
 
 signals:
     // The description was refused, before anything was planned: the line to tell.
@@ -106,7 +106,7 @@ signals:
 
     // A batch of slots reports everything above too (the texts of log, notice and
     // waiting_for_unit naming their slot; progress counting the units finished in every
-    // slot); these say which slot (1-based, as in the spec's slot_addresses) each report
+    // slot); these say which slot (1-based, as in the order's slot_addresses) each report
     // is of. None of them comes for a batch without slots.
     // The slot waits for its next unit, or for its failed unit to be removed: what to tell.
     void slot_waiting(int slot, const QString &text);
@@ -129,7 +129,7 @@ private:
     BatchFrontEnd &front_end_;
     MacLedger *ledger_ = nullptr;  // the front end's, once it is ready
     WorkerTimings timings_;
-    BatchSpec spec_;
+    BatchOrder order_;
     QList<qint64> numbers_;
     // One worker, or one per slot in slot order.
     std::vector<std::unique_ptr<ProvisionWorker>> workers_;

@@ -71,20 +71,20 @@ bool OneShotEvent::is_set() const {
 
 // ---- the worker ---------------------------------------------------------------------
 
-ProvisionWorker::ProvisionWorker(const BatchSpec &spec, MacLedger *ledger_, const QList<LedgerRecord> &ledger_rows,
+ProvisionWorker::ProvisionWorker(const BatchOrder &order, MacLedger *ledger_, const QList<LedgerRecord> &ledger_rows,
                                  const WorkerTimings &timings_, QObject *parent)
     : QThread(parent),
-      model(spec.model()),
-      seq_list(spec.numbers()),
+      model(order.model()),
+      seq_list(order.numbers()),
       count(seq_list.size()),
-      base_ip(spec.new_ip_base()),
+      base_ip(order.new_ip_base()),
       ledger(ledger_),
-      subnet(spec.subnet()),
-      assign_mac(spec.assign_mac),
-      part_number(spec.part_number),
-      batch_code(spec.batch_code()),
+      subnet(order.subnet()),
+      assign_mac(order.assign_mac),
+      part_number(order.part_number),
+      batch_code(order.batch_code()),
       timings(timings_),
-      factory_address(spec.hands_free_address()),
+      factory_address(order.hands_free_address()),
       _hands_free(!factory_address.isEmpty()),
       _written(std::make_shared<SharedWrittenUnits>()) {
     // recorded() carries a row to the GUI thread.

@@ -19,7 +19,7 @@
 
 #include "device_io/local_adapter.h"
 #include "device_io/socket.h"
-#include "provisioning/batch_spec.h"
+#include "provisioning/batch_order.h"
 #include "provisioning/batch_unit.h"
 #include "provisioning/number_queue.h"
 #include "provisioning/shared_written_units.h"
@@ -93,11 +93,11 @@ struct FoundDevice {
 class ProvisionWorker : public QThread {
     Q_OBJECT
 public:
-    // The batch `spec` describes, checked (batch_spec_refusal) before it gets here.
+    // The batch `order` describes, checked (batch_order_refusal) before it gets here.
     // ledger_rows: the ledger's rows as the batch begins, read by whoever starts it (with
     // MAC assignment only): units that already carry an identity they record as written
     // are never taken again.
-    ProvisionWorker(const BatchSpec &spec, MacLedger *ledger, const QList<LedgerRecord> &ledger_rows,
+    ProvisionWorker(const BatchOrder &order, MacLedger *ledger, const QList<LedgerRecord> &ledger_rows,
                     const WorkerTimings &timings = WorkerTimings(), QObject *parent = nullptr);
     // Aborts a run still under way and waits for the thread: a unit being written is
     // finished first, so this can take seconds.

@@ -116,16 +116,16 @@ void TestBatchEngine::malformed_input_is_refused_before_anything_is_sent() {
     QSignalSpy started(&engine, &BatchEngine::started);
     QSignalSpy ended(&engine, &BatchEngine::ended);
 
-    BatchSpec spec;
-    spec.start = 1;
-    spec.count = 1;
-    spec.address = address;
-    spec.assign_mac = !model.isNull();
-    spec.model_text = model;
-    spec.assign_ip = !base_ip.isEmpty();
-    spec.base_ip = base_ip;
-    spec.hands_free = hands_free;
-    QVERIFY(!engine.start(spec));
+    BatchOrder order;
+    order.start = 1;
+    order.count = 1;
+    order.address = address;
+    order.assign_mac = !model.isNull();
+    order.model_text = model;
+    order.assign_ip = !base_ip.isEmpty();
+    order.base_ip = base_ip;
+    order.hands_free = hands_free;
+    QVERIFY(!engine.start(order));
 
     QCOMPARE(refused.size(), 1);
     QCOMPARE(refused.at(0).at(0).toString(), refusal);
@@ -188,14 +188,14 @@ void TestBatchEngine::unused_numbers_go_back_once_at_the_end() {
         engine.go_on();
     });
 
-    BatchSpec spec;
-    spec.start = 5;
-    spec.count = 3;
-    spec.assign_mac = true;
-    spec.model_text = QStringLiteral("01");
-    spec.address = QStringLiteral("127.0.0.1");
-    spec.batch_no = 2;
-    QVERIFY(engine.start(spec));
+    BatchOrder order;
+    order.start = 5;
+    order.count = 3;
+    order.assign_mac = true;
+    order.model_text = QStringLiteral("01");
+    order.address = QStringLiteral("127.0.0.1");
+    order.batch_no = 2;
+    QVERIFY(engine.start(order));
     QVERIFY(engine.running());
     QVERIFY(ended.wait(60000));
     QCOMPARE(ended.size(), 1);

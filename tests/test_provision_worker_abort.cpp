@@ -376,7 +376,7 @@ void TestProvisionWorkerAbort::destroying_a_waiting_worker_ends_it() {
     BatchParams p;
     p.seq_list = {1, 2};
     p.part_number = "PN";
-    auto worker = std::make_unique<ProvisionWorker>(batch_spec(p), &ledger, ledger._read_all(), fast_timings());
+    auto worker = std::make_unique<ProvisionWorker>(batch_order(p), &ledger, ledger._read_all(), fast_timings());
     bool asked = false;
     QObject context;
     connect(worker.get(), &ProvisionWorker::wait_for_user, &context, [&] { asked = true; });
@@ -396,7 +396,7 @@ void TestProvisionWorkerAbort::abort_just_before_a_prompt_is_not_lost() {
     BatchParams p;
     p.seq_list = {1, 2};
     p.part_number = "KV-R20-202612-001";
-    ProvisionWorker worker(batch_spec(p), &ledger, ledger._read_all());  // production timings
+    ProvisionWorker worker(batch_order(p), &ledger, ledger._read_all());  // production timings
     QSignalSpy prompts(&worker, &ProvisionWorker::wait_for_user);
     QSignalSpy finished(&worker, &ProvisionWorker::batch_ended);
     worker.abort();

@@ -47,19 +47,19 @@ private:
     MacLedger &ledger_;
 };
 
-BatchSpec slots_spec(int count) {
-    BatchSpec spec;
-    spec.start = 1;
-    spec.count = count;
-    spec.assign_mac = true;
-    spec.model_text = QStringLiteral("01");
-    spec.assign_ip = true;
-    spec.base_ip = QStringLiteral("10.10.10.101");
-    spec.address = QStringLiteral("10.10.10.100");
-    spec.hands_free = true;
+BatchOrder slots_spec(int count) {
+    BatchOrder order;
+    order.start = 1;
+    order.count = count;
+    order.assign_mac = true;
+    order.model_text = QStringLiteral("01");
+    order.assign_ip = true;
+    order.base_ip = QStringLiteral("10.10.10.101");
+    order.address = QStringLiteral("10.10.10.100");
+    order.hands_free = true;
     for (int k = 1; k <= kSlots; ++k)
-        spec.slot_addresses << slot_address(k);
-    return spec;
+        order.slot_addresses << slot_address(k);
+    return order;
 }
 
 WorkerTimings slot_timings() {

@@ -1,6 +1,6 @@
 #pragma once
 // The batch panel of the Provision tab: its fields and previews, auto-fill, and the
-// window's side of a batch. It turns its fields into a BatchSpec, hands that to a batch
+// window's side of a batch. It turns its fields into a BatchOrder, hands that to a batch
 // engine (batch_engine.h), and answers what the engine asks (the ledger's box, the
 // confirmation, the shared ledger's reservation) and shows what it tells: prompts,
 // progress, totals, the labels printed as it goes. The window lays it out beside the
@@ -28,7 +28,7 @@ namespace korvane {
 
 class BatchEngine;
 class BatchLabelRun;
-struct BatchSpec;
+struct BatchOrder;
 struct BatchTotals;
 class DeviceMemory;
 class HandsFreeControls;
@@ -98,7 +98,7 @@ private:
     void auto_fill_from(const QList<int> &used);
 
     // starting and following a batch (batch_run.cpp)
-    BatchSpec spec() const;
+    BatchOrder order() const;
     void start();
     void batch_started();
     bool prepare_labels();

@@ -1,4 +1,4 @@
-// The window's side of a batch: the fields made into a BatchSpec, what the batch engine
+// The window's side of a batch: the fields made into a BatchOrder, what the batch engine
 // asks (the ledger's box, the confirmation), the prompts, progress and totals it tells,
 // the abort, and the window's close step for a running batch. Its boxes belong to the
 // window; the batch's order is the engine's.
@@ -28,20 +28,20 @@ bool BatchPanel::running() const { return engine_ && engine_->running(); }
 
 ProvisionWorker *BatchPanel::worker() const { return engine_ ? engine_->worker() : nullptr; }
 
-BatchSpec BatchPanel::spec() const {
-    BatchSpec spec;
-    spec.start = batch_start_sn->value();
-    spec.count = batch_count->value();
-    spec.gaps = pending_gaps_;
-    spec.assign_mac = batch_assign_mac->isChecked();
-    spec.model_text = batch_model->text();
-    spec.assign_ip = batch_assign_ip->isChecked();
-    spec.base_ip = batch_base_ip->text();
-    spec.address = connection_address_();
-    spec.batch_no = batch_no->value();
-    spec.hands_free = hands_free_->hands_free();
-    spec.print_labels = batch_print_labels->isChecked();
-    return spec;
+BatchOrder BatchPanel::order() const {
+    BatchOrder order;
+    order.start = batch_start_sn->value();
+    order.count = batch_count->value();
+    order.gaps = pending_gaps_;
+    order.assign_mac = batch_assign_mac->isChecked();
+    order.model_text = batch_model->text();
+    order.assign_ip = batch_assign_ip->isChecked();
+    order.base_ip = batch_base_ip->text();
+    order.address = connection_address_();
+    order.batch_no = batch_no->value();
+    order.hands_free = hands_free_->hands_free();
+    order.print_labels = batch_print_labels->isChecked();
+    return order;
 }
 
 void BatchPanel::start() {
@@ -69,7 +69,7 @@ void BatchPanel::start() {
     connect(engine, &BatchEngine::notice, this, [this](const QString &text) { emit status_message(text); });
     connect(engine, &BatchEngine::unit_ended, hands_free_, &HandsFreeControls::unit_ended);
     connect(engine, &BatchEngine::ended, this, &BatchPanel::on_finished);
-    engine->start(spec());
+    engine->start(order());
 }
 
 bool BatchPanel::ledger_ready() {
@@ -108,10 +108,10 @@ void BatchPanel::batch_started() {
     // it reaches the units itself.
     emit started();
 
-    progress_bar->setMaximum(engine_->spec().count);
+    progress_bar->setMaximum(engine_->order().count);
     progress_bar->setValue(0);
     btn_abort->setEnabled(true);
-    hands_free_->batch_started(engine_->spec().hands_free);
+    hands_free_->batch_started(engine_->order().hands_free);
 }
 
 void BatchPanel::on_wait_for_user(int current, int total, const QString &message) {

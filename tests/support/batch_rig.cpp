@@ -69,25 +69,25 @@ void BatchRig::power_and_continue(int current) {
     worker_->user_continue();
 }
 
-BatchSpec batch_spec(const BatchParams &p) {
-    BatchSpec spec;
-    spec.gaps = p.seq_list;
-    spec.count = p.seq_list.size();
-    spec.assign_mac = p.assign_mac;
-    spec.model_text = QString::number(p.model, 16);
-    spec.assign_ip = !p.base_ip.isEmpty();
-    spec.base_ip = p.base_ip;
+BatchOrder batch_order(const BatchParams &p) {
+    BatchOrder order;
+    order.gaps = p.seq_list;
+    order.count = p.seq_list.size();
+    order.assign_mac = p.assign_mac;
+    order.model_text = QString::number(p.model, 16);
+    order.assign_ip = !p.base_ip.isEmpty();
+    order.base_ip = p.base_ip;
     // The subnet is the connection address's; hands-free, that is the factory address.
-    spec.hands_free = !p.hands_free_at.isEmpty();
-    spec.address = spec.hands_free ? p.hands_free_at : p.subnet + QStringLiteral(".1");
-    spec.batch_no = p.batch_code.isEmpty() ? 1 : p.batch_code.at(0).unicode() - 'A' + 1;
-    spec.part_number = p.part_number;
-    return spec;
+    order.hands_free = !p.hands_free_at.isEmpty();
+    order.address = order.hands_free ? p.hands_free_at : p.subnet + QStringLiteral(".1");
+    order.batch_no = p.batch_code.isEmpty() ? 1 : p.batch_code.at(0).unicode() - 'A' + 1;
+    order.part_number = p.part_number;
+    return order;
 }
 
 ProvisionWorker *BatchRig::start(const BatchParams &p) {
     // As the batch engine starts it: from a description, with the ledger's rows read once.
-    worker_ = std::make_unique<ProvisionWorker>(batch_spec(p), ledger_.get(),
+    worker_ = std::make_unique<ProvisionWorker>(batch_order(p), ledger_.get(),
                                                 p.assign_mac ? ledger_->_read_all() : QList<LedgerRecord>(), p.timings);
     ProvisionWorker *w = worker_.get();
     // The rig lives on this (GUI) thread: every connection below is queued.

@@ -20,7 +20,7 @@
 #include <memory>
 #include <vector>
 
-#include "provisioning/batch_spec.h"
+#include "provisioning/batch_order.h"
 #include "provisioning/provision_worker.h"
 #include "records/mac_ledger.h"
 #include "support/discovery_responder.h"
@@ -56,7 +56,7 @@ inline char *toString(const Signalled &s) {
 }
 
 // The description the panel would hand the engine for these parameters.
-korvane::BatchSpec batch_spec(const BatchParams &params);
+korvane::BatchOrder batch_order(const BatchParams &params);
 
 class BatchRig : public QObject {
     Q_OBJECT

@@ -13,7 +13,7 @@
 
 namespace korvane {
 
-struct BatchSpec {
+struct BatchOrder {
     qint64 start = 1;
     // The count field: the confirmation's first line and the progress bar's maximum
     // (a gap list may hold fewer numbers).
@@ -59,8 +59,8 @@ struct BatchSpec {
 // told; empty when it may. The model code, then the addresses, then hands-free's need
 // to tell written units apart, then the slots (each an address of this PC, in the
 // batch's subnet, given once; a batch of slots takes its units hands-free).
-QString batch_spec_refusal(const BatchSpec &spec);
+QString batch_order_refusal(const BatchOrder &order);
 // The slots' part of it: empty for a batch without slots.
-QString batch_slots_refusal(const BatchSpec &spec);
+QString batch_slots_refusal(const BatchOrder &order);
 
 }  // namespace korvane

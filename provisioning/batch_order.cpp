@@ -1,4 +1,4 @@
-#include "provisioning/batch_spec.h"
+#include "provisioning/batch_order.h"
 
 #include <QSet>
 
@@ -9,17 +9,17 @@
 
 namespace korvane {
 
-quint32 BatchSpec::model() const {
+quint32 BatchOrder::model() const {
     if (!assign_mac)
         return 0;
     return parse_model_code(model_text).value_or(0);
 }
 
-QString BatchSpec::subnet() const { return subnet_of(connection_address()); }
+QString BatchOrder::subnet() const { return subnet_of(connection_address()); }
 
-QChar BatchSpec::batch_letter() const { return batch_num_to_letter(batch_no); }
+QChar BatchOrder::batch_letter() const { return batch_num_to_letter(batch_no); }
 
-BatchConfirmInput BatchSpec::confirmation(bool shared_ledger) const {
+BatchConfirmInput BatchOrder::confirmation(bool shared_ledger) const {
     BatchConfirmInput in;
     in.count = count;
     in.part_number = part_number;
@@ -32,39 +32,39 @@ BatchConfirmInput BatchSpec::confirmation(bool shared_ledger) const {
     return in;
 }
 
-QString batch_spec_refusal(const BatchSpec &spec) {
-    if (spec.assign_mac && !parse_model_code(spec.model_text))
+QString batch_order_refusal(const BatchOrder &order) {
+    if (order.assign_mac && !parse_model_code(order.model_text))
         return QStringLiteral("无效型号代码");
     // Every address the batch uses must be a plain dotted IPv4 address, so that nothing
     // malformed is ever sent to a unit or handed to the resolver.
-    const QString address_error = batch_address_error(spec.connection_address(), spec.assign_ip, spec.base_ip);
+    const QString address_error = batch_address_error(order.connection_address(), order.assign_ip, order.base_ip);
     if (!address_error.isEmpty())
         return address_error;
-    if (spec.hands_free) {
-        const QString refusal = hands_free_refusal(spec.assign_mac, spec.assign_ip);
+    if (order.hands_free) {
+        const QString refusal = hands_free_refusal(order.assign_mac, order.assign_ip);
         if (!refusal.isEmpty())
             return refusal;
     }
-    return batch_slots_refusal(spec);
+    return batch_slots_refusal(order);
 }
 
-QString batch_slots_refusal(const BatchSpec &spec) {
-    if (spec.slot_addresses.isEmpty())
+QString batch_slots_refusal(const BatchOrder &order) {
+    if (order.slot_addresses.isEmpty())
         return QString();
     // Each slot's units wait at the factory address on their own segment: only the
     // batch's own steady discovery tells when a slot has its next unit.
-    if (!spec.hands_free)
+    if (!order.hands_free)
         return QStringLiteral("多工位批量需要自动接续（分配 MAC 或 IP）");
     QSet<QString> seen;
-    for (const QString &given : spec.slot_addresses) {
+    for (const QString &given : order.slot_addresses) {
         const QString address = given.trimmed();
         if (seen.contains(address))
             return QStringLiteral("工位地址 %1 重复").arg(address);
         seen.insert(address);
         if (!net::adapter_holding(address.toStdString()))
             return QStringLiteral("工位地址 %1 不是本机网卡的地址").arg(address);
-        if (subnet_of(address) != spec.subnet())
-            return QStringLiteral("工位地址 %1 不在批量的子网 %2.x 内").arg(address, spec.subnet());
+        if (subnet_of(address) != order.subnet())
+            return QStringLiteral("工位地址 %1 不在批量的子网 %2.x 内").arg(address, order.subnet());
     }
     return QString();
 }
