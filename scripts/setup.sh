@@ -4,7 +4,7 @@
 # recommends; llvm gives the symbolizer for sanitizer reports and llvm-cov. libpq-dev is
 # the PostgreSQL client of the optional shared ledger; postgresql gives its tests a real
 # server, which scripts/pg_test_server.sh starts in a temporary folder; openssl makes the
-# certificates of its TLS test server.)
+# certificates of its TLS test server; python3 reads the slots' line benchmark, bench/line_bench.sh.)
 # Idempotent: packages already present are left alone, and apt-get runs only when
 # something is missing. ccache keeps the rebuilds of unchanged sources cheap.
 set -euo pipefail
@@ -17,7 +17,7 @@ PACKAGES=(
   fonts-noto-cjk fonts-noto-color-emoji
   xvfb xauth x11-utils imagemagick
   g++-mingw-w64-x86-64
-  iproute2 net-tools
+  iproute2 net-tools python3
   libqrcodegencpp-dev zbar-tools poppler-utils
   libpq-dev postgresql openssl
 )
