@@ -133,7 +133,9 @@ wait_ready() {
 # READY (after the line $1 on stderr), and its exit status is the script's.
 run_units() {
   if [ ${#command[@]} -eq 0 ]; then
-    "${sim[@]}" &
+    # The operator's keys: without job control bash gives a command started with & an
+    # empty standard input unless it is named.
+    "${sim[@]}" <&0 &
     sim_pid=$!
     wait "$sim_pid" || true
     sim_pid=""
