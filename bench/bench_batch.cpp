@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "provisioning/arp_flush.h"
-#include "provisioning/batch_order.h"
 #include "provisioning/provision_worker.h"
 #include "records/mac_ledger.h"
 #include "support/batch_expect.h"
 #include "support/discovery_responder.h"
 #include "support/scripted_unit.h"
+#include "bench_batch_order.h"
 #include "qt_benchmark_main.h"
 
 using namespace korvane;
@@ -58,21 +58,10 @@ BatchRun run_batch(int units) {
     if (!responder.start())
         return run;
     std::vector<std::unique_ptr<scripted::ScriptedUnit>> sims;
-    QList<qint64> seq;
-    for (int n = 0; n < units; ++n) {
+    for (int n = 0; n < units; ++n)
         sims.push_back(std::make_unique<scripted::ScriptedUnit>(batch_expect::unit_profile(n)));
-        seq << n + 1;
-    }
 
-    BatchOrder order;
-    order.gaps = seq;
-    order.count = seq.size();
-    order.assign_mac = true;
-    order.model_text = QStringLiteral("01");
-    order.assign_ip = true;
-    order.base_ip = QStringLiteral("127.0.0.201");
-    order.address = QStringLiteral("127.0.0.1");
-    order.part_number = QStringLiteral("KV-R20-202605-001");
+    const BatchOrder order = bench_batch_order(units, QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.201"));
     ProvisionWorker worker(order, &ledger, ledger._read_all());  // production timings
     QElapsedTimer clock;
     const auto stamp = [&](const QString &what) { run.stamps.push_back({clock.nsecsElapsed() / 1e6, what}); };

@@ -26,11 +26,11 @@
 #include <map>
 #include <vector>
 
-#include "provisioning/batch_order.h"
 #include "provisioning/provision_worker.h"
 #include "records/identity.h"
 #include "records/mac_ledger.h"
 #include "simulator/address_keeper.h"
+#include "bench_batch_order.h"
 #include "qt_benchmark_main.h"
 
 using namespace korvane;
@@ -52,20 +52,8 @@ LineRun run_line(int units, const QString &factory, bool hands_free) {
     LineRun run;
     QTemporaryDir dir;
     MacLedger ledger(dir.filePath(QStringLiteral("mac_ledger.csv")));
-    QList<qint64> seq;
-    for (int n = 1; n <= units; ++n)
-        seq << n;
-    const QString subnet = subnet_of(factory);
-    BatchOrder order;
-    order.gaps = seq;
-    order.count = seq.size();
-    order.assign_mac = true;
-    order.model_text = QStringLiteral("01");
-    order.assign_ip = true;
-    order.base_ip = subnet + QStringLiteral(".101");
-    order.address = factory;
+    BatchOrder order = bench_batch_order(units, factory, subnet_of(factory) + QStringLiteral(".101"));
     order.hands_free = hands_free;
-    order.part_number = QStringLiteral("KV-R20-202605-001");
     ProvisionWorker worker(order, &ledger, ledger._read_all());  // production timings
 
     QElapsedTimer clock;

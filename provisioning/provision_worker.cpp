@@ -165,32 +165,17 @@ void ProvisionWorker::_run_impl() {
         // refusal ends the run before the unit is touched; the unit is not counted.
         if (!_ledger_ready_for(i))
             return;
-        // Two failures end the run with the unit under way counted as failed: a unit
-        // silent in a step over its connection (recorded before the throw), and a row
-        // the ledger would not take (the unit has no record: the log and the operator
-        // are told which MAC and IP it holds). The unit's connection is closed by then.
+        UnitEnd end;
         try {
-            const bool ok = _provision_unit(i);
-            ++(ok ? _ok : _fail);
-            emit unit_ended(ok);
+            end = _try_unit(i);
         } catch (const WaitCancelled &) {
             // Like an abort while the prompt for the next unit is open.
             if (i > 0)
                 emit log(QStringLiteral("[ABORT] Cancelled"));
             break;
-        } catch (const UnitSilent &silent) {
-            ++_fail;
-            emit unit_ended(false);
-            _halt(silent.reason);
-            return;
-        } catch (const LedgerWriteError &unrecorded) {
-            ++_fail;
-            emit unit_ended(false);
-            for (const QString &line : korvane::unrecorded_unit_log(_turn, unrecorded.status, what_text(unrecorded)))
-                emit log(line);
-            _halt(korvane::unrecorded_unit_reason(_turn, unrecorded.status, what_text(unrecorded)));
-            return;
         }
+        if (!_count_unit(end))
+            return;
     }
     _link.close();
     _emit_batch_ended(_ok, _fail);
@@ -224,31 +209,43 @@ void ProvisionWorker::_run_slot() {
             numbers.give_back(*number);  // nothing was sent to the unit
             return;
         }
-        try {
-            const bool ok = _provision_unit(number->place, found);
-            numbers.mark_used(*number);
-            ++(ok ? _ok : _fail);
-            emit unit_ended(ok);
-        } catch (const UnitSilent &silent) {
-            numbers.mark_used(*number);
-            ++_fail;
-            emit unit_ended(false);
-            _halt(silent.reason);
+        const UnitEnd end = _try_unit(number->place, found);
+        numbers.mark_used(*number);  // the unit may carry it, whichever way it ended
+        if (!_count_unit(end))
             return;
-        } catch (const LedgerWriteError &unrecorded) {
-            numbers.mark_used(*number);  // the unit may carry it
-            ++_fail;
-            emit unit_ended(false);
-            for (const QString &line : korvane::unrecorded_unit_log(_turn, unrecorded.status, what_text(unrecorded)))
-                emit log(line);
-            _halt(korvane::unrecorded_unit_reason(_turn, unrecorded.status, what_text(unrecorded)));
-            return;
-        }
     }
     if (_abort.load())
         emit log(QStringLiteral("[ABORT] Cancelled"));
     _link.close();
     _emit_batch_ended(_ok, _fail);
+}
+
+ProvisionWorker::UnitEnd ProvisionWorker::_try_unit(int i, const std::optional<FoundDevice> &taken) {
+    // Two failures end the run with the unit under way counted as failed: a unit silent
+    // in a step over its connection (recorded before the throw), and a row the ledger
+    // would not take (the unit has no record: the log and the operator are told which
+    // MAC and IP it holds). The unit's connection is closed by then.
+    UnitEnd end;
+    try {
+        end.ok = _provision_unit(i, taken);
+    } catch (const UnitSilent &silent) {
+        end.halt_reason = silent.reason;
+    } catch (const LedgerWriteError &unrecorded) {
+        end.halt_log = korvane::unrecorded_unit_log(_turn, unrecorded.status, what_text(unrecorded));
+        end.halt_reason = korvane::unrecorded_unit_reason(_turn, unrecorded.status, what_text(unrecorded));
+    }
+    return end;
+}
+
+bool ProvisionWorker::_count_unit(const UnitEnd &end) {
+    ++(end.ok ? _ok : _fail);
+    emit unit_ended(end.ok);
+    if (!end.halt_reason)
+        return true;
+    for (const QString &line : end.halt_log)
+        emit log(line);
+    _halt(*end.halt_reason);
+    return false;
 }
 
 bool ProvisionWorker::_wait_for_unit(int i) {

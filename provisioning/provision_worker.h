@@ -172,6 +172,19 @@ private:
     // One unit's turn, from its discovery (none when `taken`, a unit a slot found) to its
     // row; true when it counts as a success.
     bool _provision_unit(int i, const std::optional<FoundDevice> &taken = std::nullopt);
+    // How a unit's turn ended: whether it counts as a success and, when the run cannot go
+    // on after it (the unit went silent, or the ledger refused its row), the lines that
+    // say what the unit holds and why the run halts.
+    struct UnitEnd {
+        bool ok = false;
+        QStringList halt_log;
+        std::optional<QString> halt_reason;
+    };
+    // One unit's turn, its failures that end the run caught; an abort while the turn
+    // waits for its unit is not (each loop ends on it in its own way).
+    UnitEnd _try_unit(int i, const std::optional<FoundDevice> &taken = std::nullopt);
+    // Counts the unit's end and tells it; false when the run halts on it.
+    bool _count_unit(const UnitEnd &end);
     // The turn from the read on, over an open connection.
     bool _provision_connected(net::Socket &sock, const BatchUnit &unit, const QString &label, const QString &address);
     std::optional<FoundDevice> _discover_device();

@@ -127,6 +127,31 @@ wait_ready() {
   fail "the simulator did not come up"
 }
 
+# Runs the units ("${sim[@]}": the simulator, or slot_line for a station) and ends the
+# script. Without a COMMAND they run in the foreground until they stop or Ctrl+C; with
+# one, their keys come from the FIFO, COMMAND runs in the tool's namespace once they are
+# READY (after the line $1 on stderr), and its exit status is the script's.
+run_units() {
+  if [ ${#command[@]} -eq 0 ]; then
+    # The operator's keys: without job control bash gives a command started with & an
+    # empty standard input unless it is named.
+    "${sim[@]}" <&0 &
+    sim_pid=$!
+    wait "$sim_pid" || true
+    sim_pid=""
+    exit 0
+  fi
+  mkfifo "$run_dir/keys"
+  exec 3<> "$run_dir/keys"
+  "${sim[@]}" <&3 > "$run_dir/simulator.out" &
+  sim_pid=$!
+  wait_ready
+  echo "$1 Running: ${command[*]}" >&2
+  status=0
+  ip netns exec "$tool_ns" "${command[@]}" || status=$?
+  exit "$status"
+}
+
 if [ "$slots" != 0 ]; then
   slot_line=${KV_SLOT_LINE:-$(dirname "$simulator")/slot_line}
   [ -x "$slot_line" ] || fail "no slot_line at $slot_line (build it: cmake --build build --target slot_line)"
@@ -166,21 +191,8 @@ if [ "$slots" != 0 ]; then
     echo "slot k's units at 10.10.10.100 in namespace ${prefix}uk. Run the tool there:"
     echo "  sudo ip netns exec $tool_ns build/production_tool"
     echo "Keys: next K (swap slot K at once), quit. Ctrl+C stops the units and removes the namespaces."
-    "${sim[@]}" &
-    sim_pid=$!
-    wait "$sim_pid" || true
-    sim_pid=""
-    exit 0
   fi
-  mkfifo "$run_dir/keys"
-  exec 3<> "$run_dir/keys"
-  "${sim[@]}" <&3 > "$run_dir/simulator.out" &
-  sim_pid=$!
-  wait_ready
-  echo "Virtual station ready: $slots slots (keys: echo 'next K' > $run_dir/keys). Running: ${command[*]}" >&2
-  status=0
-  ip netns exec "$tool_ns" "${command[@]}" || status=$?
-  exit "$status"
+  run_units "Virtual station ready: $slots slots (keys: echo 'next K' > $run_dir/keys)."
 fi
 
 ip netns add "$line_ns"
@@ -204,20 +216,5 @@ if [ ${#command[@]} -eq 0 ]; then
   echo "Virtual line: units from 10.10.10.100 in namespace $line_ns; the tool's side is $tool_ns (10.10.10.2)."
   echo "Run the tool there:  sudo ip netns exec $tool_ns build/production_tool"
   echo "Ctrl+C stops the units and removes both namespaces."
-  "${sim[@]}" &
-  sim_pid=$!
-  wait "$sim_pid" || true
-  sim_pid=""
-  exit 0
 fi
-
-mkfifo "$run_dir/keys"
-exec 3<> "$run_dir/keys"
-"${sim[@]}" <&3 > "$run_dir/simulator.out" &
-sim_pid=$!
-wait_ready
-echo "Virtual line ready (keys: echo > $run_dir/keys). Running: ${command[*]}" >&2
-
-status=0
-ip netns exec "$tool_ns" "${command[@]}" || status=$?
-exit "$status"
+run_units "Virtual line ready (keys: echo > $run_dir/keys)."

@@ -26,6 +26,7 @@
 #include "support/log_reader.h"
 #include "support/production_tool_probe.h"
 #include "support/unit_mac.h"
+#include "support/window_rows.h"
 #include "support/wine.h"
 
 using namespace clitest;
@@ -37,6 +38,14 @@ namespace {
 QString unit_ip(int k) { return QStringLiteral("127.0.0.%1").arg(99 + k); }  // unit k, 1-based
 
 const QString SPREADSHEET_WORDS = QStringLiteral("请关闭打开该文件的程序（如表格软件），然后再试。");
+
+// A line of `units` simulated units that reboot in a tenth of a second.
+LineOptions quick_line(int units) {
+    LineOptions o;
+    o.units = units;
+    o.reboot_ms = 100;
+    return o;
+}
 
 // A provision of unit k of the line, its MAC and code from k, left running.
 struct Provision {
@@ -66,16 +75,13 @@ private slots:
     void window_and_eight_provisions_on_one_folder();
     void a_provision_waits_for_another_tool_and_says_so();
     void the_window_says_it_waits_for_another_tool();
-    void a_spreadsheets_lock_is_refused_and_nothing_sent_data();
+    void a_spreadsheets_lock_is_refused_and_nothing_sent_data() { FileLockHolder::add_kind_rows(); }
     void a_spreadsheets_lock_is_refused_and_nothing_sent();
 };
 
 void TestCliLedgerTurns::window_and_eight_provisions_on_one_folder() {
     constexpr int UNITS = 8;
-    LineOptions o;
-    o.units = UNITS;
-    o.reboot_ms = 100;
-    e2e::SimLine sim(o);
+    e2e::SimLine sim(quick_line(UNITS));
     QVERIFY2(sim.start(), qPrintable(sim.problem()));
     e2e::Station station;
     ProductionToolProbe probe(*station.window);
@@ -105,12 +111,8 @@ void TestCliLedgerTurns::window_and_eight_provisions_on_one_folder() {
             if (!ready)
                 window_refusals << ready.problem;
         }
-        const QString mac = QStringLiteral("02:4B:09:00:%1:%2")
-                                .arg(window_macs.size() / 256, 2, 16, QLatin1Char('0'))
-                                .arg(window_macs.size() % 256, 2, 16, QLatin1Char('0'))
-                                .toUpper();
-        QVERIFY(probe.ledger().append(QStringLiteral("127.0.0.9"), mac, QString(), QStringLiteral("PN"),
-                                      QStringLiteral("W-0001"), QString(), QStringLiteral("OK")));
+        const QString mac = windowrows::append(probe.ledger(), window_macs.size());
+        QVERIFY(!mac.isEmpty());
         window_macs << mac;
         for (auto &r : runs) {
             r->process.waitForReadyRead(5);
@@ -139,7 +141,7 @@ void TestCliLedgerTurns::window_and_eight_provisions_on_one_folder() {
     QStringList seen_window;
     QMap<QString, QStringList> cli_rows;
     for (const QStringList &row : station.rows()) {
-        if (row.at(0) == QLatin1String("127.0.0.9")) {
+        if (row.at(0) == windowrows::IP) {
             seen_window << row.at(1);
         } else {
             QVERIFY2(!cli_rows.contains(row.at(1)), qPrintable(row.join(QLatin1Char(','))));
@@ -159,10 +161,7 @@ void TestCliLedgerTurns::window_and_eight_provisions_on_one_folder() {
 // Another tool in the middle of a long rewrite: the provision says whom it waits for,
 // touches no unit while it waits, and goes on once the other is done.
 void TestCliLedgerTurns::a_provision_waits_for_another_tool_and_says_so() {
-    LineOptions o;
-    o.units = 1;
-    o.reboot_ms = 100;
-    e2e::SimLine sim(o);
+    e2e::SimLine sim(quick_line(1));
     QVERIFY2(sim.start(), qPrintable(sim.problem()));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -219,19 +218,11 @@ void TestCliLedgerTurns::the_window_says_it_waits_for_another_tool() {
     QTRY_VERIFY_WITH_TIMEOUT(station.window->statusBar()->currentMessage() != line, 30000);
 }
 
-void TestCliLedgerTurns::a_spreadsheets_lock_is_refused_and_nothing_sent_data() {
-    QTest::addColumn<int>("kind");
-    QTest::newRow("record lock") << int(FileLockHolder::Kind::RecordLock);
-    QTest::newRow("whole-file lock") << int(FileLockHolder::Kind::WholeFile);
-}
-
 void TestCliLedgerTurns::a_spreadsheets_lock_is_refused_and_nothing_sent() {
     QFETCH(int, kind);
     if (!FileLockHolder::available())
         QSKIP("no file locks to hold on this system");
-    LineOptions o;
-    o.units = 1;
-    e2e::SimLine sim(o);
+    e2e::SimLine sim(quick_line(1));  // nothing reaches it: its reboot time does not matter
     QVERIFY2(sim.start(), qPrintable(sim.problem()));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());

@@ -20,6 +20,7 @@
 #include "support/production_tool_probe.h"
 #include "support/wine.h"
 #include "support/unit_mac.h"
+#include "support/window_rows.h"
 
 using namespace clitest;
 using namespace korvane;
@@ -333,12 +334,8 @@ void TestCliLine::window_and_command_line_on_one_ledger() {
     // Meanwhile the window records rows of its own, as fast as it can.
     QStringList window_macs;
     while (live.process.state() != QProcess::NotRunning) {
-        const QString mac = QStringLiteral("02:4B:09:00:%1:%2")
-                                .arg(window_macs.size() / 256, 2, 16, QLatin1Char('0'))
-                                .arg(window_macs.size() % 256, 2, 16, QLatin1Char('0'))
-                                .toUpper();
-        QVERIFY(probe.ledger().append(QStringLiteral("127.0.0.9"), mac, QString(), QStringLiteral("PN"),
-                                      QStringLiteral("W-0001"), QString(), QStringLiteral("OK")));
+        const QString mac = windowrows::append(probe.ledger(), window_macs.size());
+        QVERIFY(!mac.isEmpty());
         window_macs << mac;
         live.read();
     }
@@ -350,7 +347,7 @@ void TestCliLine::window_and_command_line_on_one_ledger() {
     QStringList cli_macs;
     QStringList seen_window;
     for (const QStringList &row : station.rows())
-        (row.at(0) == QLatin1String("127.0.0.9") ? seen_window : cli_macs) << row.at(1);
+        (row.at(0) == windowrows::IP ? seen_window : cli_macs) << row.at(1);
     QCOMPARE(seen_window, window_macs);
     QCOMPARE(cli_macs, (QStringList{mac_of(21), mac_of(22), mac_of(23)}));
 }

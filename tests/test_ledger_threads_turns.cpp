@@ -39,6 +39,19 @@ struct Notices {
     }
 };
 
+// A ledger that another tool (ledger_writer) is in the middle of a change of: made in a
+// folder of the test's own, then held by the other's change lock until it finishes.
+struct HeldByAnotherTool {
+    QTemporaryDir dir;
+    const QString path = created_ledger(dir.filePath(QStringLiteral("mac_ledger.csv")));
+    LedgerWriterProcess other{{QStringLiteral("hold"), path}};
+
+    static QString created_ledger(const QString &path) {
+        MacLedger created(path);
+        return path;
+    }
+};
+
 }  // namespace
 
 class TestLedgerThreadsTurns : public QObject {
@@ -47,7 +60,7 @@ private slots:
     void looks_and_rows_of_many_threads_take_turns();
     void another_tools_change_is_waited_for_and_said();
     void a_tool_holding_it_past_the_wait_is_busy_not_another_program();
-    void another_programs_lock_is_still_refused_data();
+    void another_programs_lock_is_still_refused_data() { FileLockHolder::add_kind_rows(); }
     void another_programs_lock_is_still_refused();
 };
 
@@ -96,14 +109,11 @@ void TestLedgerThreadsTurns::looks_and_rows_of_many_threads_take_turns() {
 }
 
 void TestLedgerThreadsTurns::another_tools_change_is_waited_for_and_said() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("mac_ledger.csv"));
-    { MacLedger created(path); }
-    LedgerWriterProcess other({QStringLiteral("hold"), path});
-    QVERIFY(other.wait_for(QStringLiteral("holding")));
+    HeldByAnotherTool held;
+    QVERIFY(held.dir.isValid());
+    QVERIFY(held.other.wait_for(QStringLiteral("holding")));
 
-    MacLedger ledger(path);
+    MacLedger ledger(held.path);
     Notices notices;
     ledger.set_wait_notice([&notices](const QString &line) { notices.add(line); });
     std::atomic<int> kind{-1};
@@ -113,12 +123,13 @@ void TestLedgerThreadsTurns::another_tools_change_is_waited_for_and_said() {
     // The check waits its turn, and says whom it waits for while it does.
     QTRY_VERIFY_WITH_TIMEOUT(!notices.taken().isEmpty(), 30000);
     const QString line = notices.taken().first();
-    QVERIFY2(line.startsWith(QStringLiteral("等待台账 %1：").arg(QDir::toNativeSeparators(path))), qPrintable(line));
-    QVERIFY2(line.contains(QStringLiteral("ledger_writer (process %1 ").arg(other.pid())), qPrintable(line));
+    QVERIFY2(line.startsWith(QStringLiteral("等待台账 %1：").arg(QDir::toNativeSeparators(held.path))),
+             qPrintable(line));
+    QVERIFY2(line.contains(QStringLiteral("ledger_writer (process %1 ").arg(held.other.pid())), qPrintable(line));
     QVERIFY2(line.endsWith(QStringLiteral("最多等待 60 秒")), qPrintable(line));
     QCOMPARE(kind.load(), -1);
 
-    QVERIFY(other.finish());
+    QVERIFY(held.other.finish());
     QVERIFY(check->wait(60000));
     QCOMPARE(kind.load(), int(LedgerReadiness::Kind::Ready));
     // The end of the wait is told too (the window clears its status line).
@@ -126,30 +137,22 @@ void TestLedgerThreadsTurns::another_tools_change_is_waited_for_and_said() {
 }
 
 void TestLedgerThreadsTurns::a_tool_holding_it_past_the_wait_is_busy_not_another_program() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("mac_ledger.csv"));
-    { MacLedger created(path); }
-    LedgerWriterProcess other({QStringLiteral("hold"), path});
-    QVERIFY(other.wait_for(QStringLiteral("holding")));
+    HeldByAnotherTool held;
+    QVERIFY(held.dir.isValid());
+    QVERIFY(held.other.wait_for(QStringLiteral("holding")));
 
-    MacLedger ledger(path);
+    MacLedger ledger(held.path);
     ledger.set_lock_wait(std::chrono::milliseconds(300));
     const LedgerReadiness r = check_ledger_ready(ledger);
     QCOMPARE(int(r.kind), int(LedgerReadiness::Kind::Busy));
-    QVERIFY2(r.problem.contains(QDir::toNativeSeparators(path)), qPrintable(r.problem));
-    QVERIFY2(r.problem.contains(QStringLiteral("ledger_writer (process %1 ").arg(other.pid())), qPrintable(r.problem));
+    QVERIFY2(r.problem.contains(QDir::toNativeSeparators(held.path)), qPrintable(r.problem));
+    QVERIFY2(r.problem.contains(QStringLiteral("ledger_writer (process %1 ").arg(held.other.pid())),
+             qPrintable(r.problem));
     // Not the words for a spreadsheet: there is none to close.
     QVERIFY2(!r.problem.contains(QStringLiteral("其他程序占用")), qPrintable(r.problem));
     QVERIFY2(!r.remedy.contains(QStringLiteral("表格软件")), qPrintable(r.remedy));
-    QVERIFY(other.finish());
+    QVERIFY(held.other.finish());
     QVERIFY(check_ledger_ready(ledger));
-}
-
-void TestLedgerThreadsTurns::another_programs_lock_is_still_refused_data() {
-    QTest::addColumn<int>("kind");
-    QTest::newRow("record lock") << int(FileLockHolder::Kind::RecordLock);
-    QTest::newRow("whole-file lock") << int(FileLockHolder::Kind::WholeFile);
 }
 
 // A spreadsheet's lock is on the file itself, beside the tool's lock: refused at once in

@@ -69,6 +69,28 @@ WorkerTimings slot_timings() {
     return t;
 }
 
+// A station of kSlots slots with `units` units each, which reboot in 0.3 s and are
+// swapped in 0.2 to 0.4 s (`faults`: the line's fault options), its ledger in the
+// station's folder, and the engine that writes on it.
+struct SlotsBatch {
+    SlotsBatch(const QString &prefix, int units, const QStringList &faults = {})
+        : station(prefix, kSlots,
+                  QStringList{"-n", QString::number(units), "--reboot-ms", "300", "--swap-after", "200-400"} + faults),
+          ledger(station.ledger_path()),
+          front_end(ledger),
+          engine(front_end, slot_timings()) {}
+    Station station;
+    MacLedger ledger;
+    SlotsFrontEnd front_end;
+    BatchEngine engine;
+};
+
+// How a batch ended, in one comparison: "5 ok, 1 failed", with ", halted" when it stopped
+// before its last unit.
+QString outcome(const BatchTotals &totals) {
+    return QStringLiteral("%1 ok, %2 failed%3").arg(totals.ok).arg(totals.fail).arg(totals.halted() ? ", halted" : "");
+}
+
 // Rows by MAC: each row's MAC and new IP belong to one place of the batch.
 void verify_rows_match_places(const QList<LedgerRecord> &rows) {
     for (const LedgerRecord &row : rows) {
@@ -125,11 +147,9 @@ private slots:
     // unit written once, through its own slot only, with numbers unique and consecutive
     // over the batch; one row per unit; each log line names its slot.
     void every_slot_writes_its_own_units() {
-        Station station(prefix_, kSlots, {"-n", "2", "--reboot-ms", "300", "--swap-after", "200-400"});
-        QVERIFY2(station.problem.isEmpty(), qPrintable(station.problem));
-        MacLedger ledger(station.ledger_path());
-        SlotsFrontEnd front_end(ledger);
-        BatchEngine engine(front_end, slot_timings());
+        SlotsBatch batch(prefix_, 2);
+        QVERIFY2(batch.station.problem.isEmpty(), qPrintable(batch.station.problem));
+        BatchEngine &engine = batch.engine;
         QSignalSpy started(&engine, &BatchEngine::slot_unit_started);
         QSignalSpy recorded(&engine, &BatchEngine::slot_unit_recorded);
         QSignalSpy slot_ended(&engine, &BatchEngine::slot_ended);
@@ -142,9 +162,7 @@ private slots:
         QVERIFY(ended.wait(120000));
         QCOMPARE(ended.count(), 1);
         const BatchTotals totals = ended.first().at(0).value<BatchTotals>();
-        QCOMPARE(totals.ok, 6);
-        QCOMPARE(totals.fail, 0);
-        QVERIFY(!totals.halted());
+        QCOMPARE(outcome(totals), QStringLiteral("6 ok, 0 failed"));
         QCOMPARE(totals.slot_totals.size(), kSlots);
         for (int k = 1; k <= kSlots; ++k) {
             QCOMPARE(totals.slot_totals.at(k - 1).address, slot_address(k));
@@ -155,7 +173,7 @@ private slots:
         QCOMPARE(started.count(), 6);
         QCOMPARE(recorded.count(), 6);
 
-        const QList<LedgerRecord> rows = ledger._read_all();
+        const QList<LedgerRecord> rows = batch.ledger._read_all();
         QCOMPARE(rows.size(), 6);
         QCOMPARE(macs_of(rows, unit_status::OK), macs_from(1, 6));
         verify_rows_match_places(rows);
@@ -170,7 +188,7 @@ private slots:
                     expected << mac_of(1 + it.key());
             QCOMPARE(expected.size(), 2);
             QStringList flash;
-            for (const QJsonObject &u : station.units(k)) {
+            for (const QJsonObject &u : batch.station.units(k)) {
                 flash << u.value("flash").toObject().value("mac").toString();
                 QCOMPARE(u.value("part_number").toString(), QStringLiteral("KV-R20-202605-001"));
                 QCOMPARE(u.value("commands").toObject().value("0x31").toInt(), 1);  // written once
@@ -179,7 +197,7 @@ private slots:
             expected.sort();
             QCOMPARE(flash, expected);
             held << flash;
-            QCOMPARE(QStringList(station.tcp_frames_from(k).keys()), QStringList{slot_address(k)});
+            QCOMPARE(QStringList(batch.station.tcp_frames_from(k).keys()), QStringList{slot_address(k)});
         }
         held.sort();
         QCOMPARE(held, macs_from(1, 6));
@@ -190,26 +208,21 @@ private slots:
     // A unit that refuses the write holds only its own slot: the other slots go on, and
     // once the operator has swapped it, its slot writes its next unit.
     void a_refused_write_holds_only_its_slot() {
-        Station station(prefix_, kSlots,
-                        {"-n", "2", "--reboot-ms", "300", "--swap-after", "200-400", "--slot-fault", "2:1:set-fails"});
-        QVERIFY2(station.problem.isEmpty(), qPrintable(station.problem));
-        MacLedger ledger(station.ledger_path());
-        SlotsFrontEnd front_end(ledger);
-        BatchEngine engine(front_end, slot_timings());
+        SlotsBatch batch(prefix_, 2, {"--slot-fault", "2:1:set-fails"});
+        QVERIFY2(batch.station.problem.isEmpty(), qPrintable(batch.station.problem));
+        BatchEngine &engine = batch.engine;
         QSignalSpy unit_ended(&engine, &BatchEngine::slot_unit_ended);
         QSignalSpy waiting(&engine, &BatchEngine::slot_waiting);
         QSignalSpy ended(&engine, &BatchEngine::ended);
-        connect(&engine, &BatchEngine::slot_unit_ended, this, [&station](int slot, bool ok) {
+        connect(&engine, &BatchEngine::slot_unit_ended, this, [&batch](int slot, bool ok) {
             if (slot == 2 && !ok)
-                station.key("next 2");  // the operator takes the failed unit off
+                batch.station.key("next 2");  // the operator takes the failed unit off
         });
 
         QVERIFY(engine.start(slots_spec(6)));
         QVERIFY(ended.wait(120000));
         const BatchTotals totals = ended.first().at(0).value<BatchTotals>();
-        QCOMPARE(totals.ok, 5);
-        QCOMPARE(totals.fail, 1);
-        QVERIFY(!totals.halted());
+        QCOMPARE(outcome(totals), QStringLiteral("5 ok, 1 failed"));
         QCOMPARE(totals.slot_totals.at(0).ok, 2);
         QCOMPARE(totals.slot_totals.at(1).ok, 1);
         QCOMPARE(totals.slot_totals.at(1).fail, 1);
@@ -221,13 +234,13 @@ private slots:
                              (a.at(0).toInt() == 2 && a.at(1).toString().startsWith("请移除上一台设备"));
         QVERIFY(told_to_remove);
 
-        const QList<LedgerRecord> rows = ledger._read_all();
+        const QList<LedgerRecord> rows = batch.ledger._read_all();
         QCOMPARE(rows.size(), 6);
         QCOMPARE(macs_of(rows), macs_from(1, 6));
         QCOMPARE(macs_of(rows, unit_status::WRITE_FAIL).size(), 1);
         verify_rows_match_places(rows);
         // Slot 2's first unit kept its factory MAC; its second got the batch's.
-        const QList<QJsonObject> second = station.units(2);
+        const QList<QJsonObject> second = batch.station.units(2);
         QCOMPARE(second.size(), 2);
         QCOMPARE(second.at(0).value("flash").toObject().value("mac").toString(), QStringLiteral("00:1C:4B:10:00:01"));
         QVERIFY(macs_from(1, 6).contains(second.at(1).value("flash").toObject().value("mac").toString()));
@@ -236,12 +249,9 @@ private slots:
     // Abort while every slot writes a unit: each of those units is finished and recorded,
     // no slot takes another, the numbers after them are not used.
     void abort_with_every_slot_busy() {
-        Station station(prefix_, kSlots,
-                        {"-n", "2", "--reboot-ms", "300", "--swap-after", "200-400", "--fault", "1:delay=SET:2000"});
-        QVERIFY2(station.problem.isEmpty(), qPrintable(station.problem));
-        MacLedger ledger(station.ledger_path());
-        SlotsFrontEnd front_end(ledger);
-        BatchEngine engine(front_end, slot_timings());
+        SlotsBatch batch(prefix_, 2, {"--fault", "1:delay=SET:2000"});
+        QVERIFY2(batch.station.problem.isEmpty(), qPrintable(batch.station.problem));
+        BatchEngine &engine = batch.engine;
         QSet<int> writing;
         connect(&engine, &BatchEngine::slot_progress, this, [&](int slot, int, int, const QString &text) {
             if (text.startsWith("Writing"))
@@ -259,11 +269,11 @@ private slots:
         const BatchTotals totals = ended.first().at(0).value<BatchTotals>();
         QCOMPARE(totals.ok, kSlots);
         QCOMPARE(totals.fail, 0);
-        const QList<LedgerRecord> rows = ledger._read_all();
+        const QList<LedgerRecord> rows = batch.ledger._read_all();
         QCOMPARE(rows.size(), kSlots);
         QCOMPARE(macs_of(rows, unit_status::OK), macs_from(1, kSlots));
         for (int k = 1; k <= kSlots; ++k) {
-            const QList<QJsonObject> units = station.units(k);
+            const QList<QJsonObject> units = batch.station.units(k);
             QVERIFY(macs_from(1, kSlots).contains(units.at(0).value("flash").toObject().value("mac").toString()));
             // The second unit of each slot never heard a write.
             if (units.size() > 1)
@@ -274,17 +284,13 @@ private slots:
     // A slot whose adapter goes down while its unit is being written: that unit is
     // recorded with its failure and the slot stops; the other slots write the rest.
     void a_slot_whose_adapter_goes_down() {
-        Station station(prefix_, kSlots,
-                        {"-n", "3", "--reboot-ms", "300", "--swap-after", "200-400", "--slot-fault",
-                         "2:1:delay=SET:3000"});
-        QVERIFY2(station.problem.isEmpty(), qPrintable(station.problem));
-        MacLedger ledger(station.ledger_path());
-        SlotsFrontEnd front_end(ledger);
-        BatchEngine engine(front_end, slot_timings());
+        SlotsBatch batch(prefix_, 3, {"--slot-fault", "2:1:delay=SET:3000"});
+        QVERIFY2(batch.station.problem.isEmpty(), qPrintable(batch.station.problem));
+        BatchEngine &engine = batch.engine;
         bool downed = false;
         connect(&engine, &BatchEngine::slot_progress, this, [&](int slot, int, int, const QString &text) {
             if (slot == 2 && text.startsWith("Writing") && !downed) {
-                downed = vline::run("ip", {"link", "set", station.adapter(2), "down"});
+                downed = vline::run("ip", {"link", "set", batch.station.adapter(2), "down"});
             }
         });
         QSignalSpy ended(&engine, &BatchEngine::ended);
@@ -293,15 +299,13 @@ private slots:
         QVERIFY(ended.wait(120000));
         QVERIFY(downed);
         const BatchTotals totals = ended.first().at(0).value<BatchTotals>();
-        QCOMPARE(totals.ok, 5);
-        QCOMPARE(totals.fail, 1);
-        QVERIFY(!totals.halted());
+        QCOMPARE(outcome(totals), QStringLiteral("5 ok, 1 failed"));
         QCOMPARE(totals.slot_totals.at(1).ok, 0);
         QCOMPARE(totals.slot_totals.at(1).fail, 1);
         QVERIFY(totals.slot_totals.at(1).halted());
         QCOMPARE(totals.slot_totals.at(0).ok + totals.slot_totals.at(2).ok, 5);
 
-        const QList<LedgerRecord> rows = ledger._read_all();
+        const QList<LedgerRecord> rows = batch.ledger._read_all();
         QCOMPARE(rows.size(), 6);
         QCOMPARE(macs_of(rows), macs_from(1, 6));
         QCOMPARE(macs_of(rows, unit_status::OK).size(), 5);

@@ -131,6 +131,29 @@ QMap<QString, QByteArray> folder_contents(const QString &dir) {
     return out;
 }
 
+// The program folder of one refusal case: on a small disk of its own for a full disk
+// (`skip` says why the case cannot be made here), and, once the window has started
+// there, its ledger put in the case's state, the folder's bytes kept as they were then
+// in `before`. The state is the caller's, to end before the window does.
+class RefusalFolder {
+public:
+    explicit RefusalFolder(const QString &state) : state_(state), disk_(small_disk_for(state, path(), &skip)) {}
+    QString path() const { return dir_.path(); }
+    std::unique_ptr<LedgerState> put_ledger_in_state() {
+        std::unique_ptr<LedgerState> ledger = make_state(state_, path(), disk_.get());
+        before = folder_contents(path());
+        return ledger;
+    }
+
+    QString skip;
+    QMap<QString, QByteArray> before;
+
+private:
+    QTemporaryDir dir_;
+    QString state_;
+    std::unique_ptr<SmallDisk> disk_;
+};
+
 // The refusal box and log lines, as every refusal must look.
 void check_refusal(const ProductionToolProbe &probe, const ModalAnswerer &boxes, const QStringList &names) {
     QCOMPARE(boxes.seen().size(), 1);
@@ -166,29 +189,26 @@ private slots:
 
 void TestLedgerGate::batch_start_is_refused() {
     QFETCH(QString, state);
-    QTemporaryDir dir;
-    QString skip;
-    const std::unique_ptr<SmallDisk> disk = small_disk_for(state, dir.path(), &skip);
-    if (!skip.isEmpty())
-        QSKIP(qPrintable(skip));
+    RefusalFolder folder(state);
+    if (!folder.skip.isEmpty())
+        QSKIP(qPrintable(folder.skip));
     DiscoveryResponder responder;
     QString problem;
     QVERIFY2(responder.start(&problem), qPrintable(problem));
     scripted::ScriptedUnit unit(batch_expect::unit_profile(1));
     scripted::power_only(responder, &unit);
 
-    ProductionTool window(dir.path());
+    ProductionTool window(folder.path());
     ProductionToolProbe probe(window);
     probe.conn_ip()->setText(QStringLiteral("127.0.0.1"));
     probe.batch_count()->setValue(1);
     probe.batch_assign_mac()->setChecked(true);
     probe.set_pending_gap_seq(QList<qint64>{3, 4});
 
-    const std::unique_ptr<LedgerState> s = make_state(state, dir.path(), disk.get());
+    const std::unique_ptr<LedgerState> s = folder.put_ledger_in_state();
     QVERIFY2(s->failure.isEmpty(), qPrintable(s->failure));
     if (!s->skip.isEmpty())
         QSKIP(qPrintable(s->skip));
-    const QMap<QString, QByteArray> before = folder_contents(dir.path());
 
     // Should the batch start after all, its prompts are answered so that it would reach
     // the unit.
@@ -201,25 +221,23 @@ void TestLedgerGate::batch_start_is_refused() {
     QVERIFY(!probe.provision_worker());
     QCOMPARE(responder.request_count(), 0);
     QCOMPARE(unit.peer().connection_count(), 0);
-    QCOMPARE(folder_contents(dir.path()), before);
+    QCOMPARE(folder_contents(folder.path()), folder.before);
     // Refused before anything is planned: the gap list waits for the repaired ledger.
     QCOMPARE(probe.pending_gap_seq(), (std::optional<QList<qint64>>{QList<qint64>{3, 4}}));
 }
 
 void TestLedgerGate::single_write_is_refused() {
     QFETCH(QString, state);
-    QTemporaryDir dir;
-    QString skip;
-    const std::unique_ptr<SmallDisk> disk = small_disk_for(state, dir.path(), &skip);
-    if (!skip.isEmpty())
-        QSKIP(qPrintable(skip));
+    RefusalFolder folder(state);
+    if (!folder.skip.isEmpty())
+        QSKIP(qPrintable(folder.skip));
     const QByteArray config = sample_config_answer();
     peer::ScriptedPeer unit(std::vector<peer::Script>{peer::Script{peer::serve([config](const peer::Frame &f) {
         if (f.cmd == TCP_CMD_NET_CONFIG_GET)
             return peer::answer(f.cmd, config);
         return peer::answer(f.cmd, QByteArray(1, '\0'));
     })}});
-    ProductionTool window(dir.path());
+    ProductionTool window(folder.path());
     ProductionToolProbe probe(window);
     probe.conn_ip()->setText(peer::ScriptedPeer::host());
     probe.conn_port()->setValue(unit.port());
@@ -227,11 +245,10 @@ void TestLedgerGate::single_write_is_refused() {
     QVERIFY(unit.wait_for_frames(0, 1));  // the window's own query after connecting
     QVERIFY(wait_for_log_line(probe.log_text(), QStringLiteral("Querying device config...")));
 
-    const std::unique_ptr<LedgerState> s = make_state(state, dir.path(), disk.get());
+    const std::unique_ptr<LedgerState> s = folder.put_ledger_in_state();
     QVERIFY2(s->failure.isEmpty(), qPrintable(s->failure));
     if (!s->skip.isEmpty())
         QSKIP(qPrintable(s->skip));
-    const QMap<QString, QByteArray> before = folder_contents(dir.path());
 
     probe.single_assign_mac()->setChecked(true);
     probe.single_assign_ip()->setChecked(true);
@@ -250,7 +267,7 @@ void TestLedgerGate::single_write_is_refused() {
     for (const peer::Frame &f : unit.frames(0))
         sent << f.cmd;
     QCOMPARE(sent, (QList<int>{TCP_CMD_NET_CONFIG_GET, TCP_CMD_NET_CONFIG_GET}));
-    QCOMPARE(folder_contents(dir.path()), before);
+    QCOMPARE(folder_contents(folder.path()), folder.before);
     QCOMPARE(boxes.seen().size(), 1);
     probe.tcp_client()->disconnect_from_device();
 }

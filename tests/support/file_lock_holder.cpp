@@ -1,6 +1,7 @@
 #include "support/file_lock_holder.h"
 
 #include <QFile>
+#include <QTest>
 
 #ifndef _WIN32
 #include <csignal>
@@ -10,6 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
+
+void FileLockHolder::add_kind_rows() {
+    QTest::addColumn<int>("kind");
+    QTest::newRow("record lock") << int(Kind::RecordLock);
+    QTest::newRow("whole-file lock") << int(Kind::WholeFile);
+}
 
 FileLockHolder::FileLockHolder(const QString &path, Kind kind) {
 #ifdef _WIN32

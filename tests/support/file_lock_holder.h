@@ -30,6 +30,10 @@ public:
 #endif
     }
 
+    // A test's rows, one per kind of lock a spreadsheet may take: column "kind", the
+    // Kind as an int (QFETCH(int, kind); FileLockHolder::Kind(kind)).
+    static void add_kind_rows();
+
     bool holding() const { return holding_; }
     QString problem() const { return problem_; }
     qint64 pid() const { return pid_; }
