@@ -56,7 +56,7 @@ station() {
 
   # The batch: two units in each slot, numbers 1 and up, MAC and IP assigned.
   status=0
-  timeout 600 wine "$cli" batch --count $((2 * $#)) --start 1 --mac-model 01 --base-ip 10.10.10.101 \
+  timeout 300 wine "$cli" batch --count $((2 * $#)) --start 1 --mac-model 01 --base-ip 10.10.10.101 \
     "${slot_args[@]}" --json --dir "$dir_for_wine" </dev/null >"$out/events.jsonl" 2>"$out/batch.log" ||
     status=$?
   echo "$status" >"$out/batch.status"

@@ -11,10 +11,11 @@ k-th of them. Prints what it found and one line per fault; exits with 1 on any f
 
 Checked: one batch_ended with every unit written and none failed, and its totals per slot
 with the slot's number and address; every unit_started, step and unit_recorded names a
-slot; the ledger holds one row per unit, MACs unique and consecutive from START, each the
-MAC one unit_recorded event reported; every unit of every segment holds in its flash the
-MAC its own slot's events reported (the unit received its own write, no other slot's);
-and every frame a segment's units received came from that slot's own address.
+slot; the ledger holds one row per unit, each "OK" (written and read back), MACs unique and
+consecutive from START, each the MAC one unit_recorded event reported, new IPs unique and
+consecutive; every unit of every segment holds in its flash the MAC its own slot's events
+reported and its row's new IP (the unit received its own write, no other slot's); and
+every frame a segment's units received came from that slot's own address.
 """
 
 import csv
@@ -103,6 +104,14 @@ def main():
         fault("the ledger's MACs are of more than one model")
     if sorted(macs) != sorted(m for k in told for m in told[k]):
         fault("the ledger's MACs are not those the unit_recorded events reported")
+    # The new IPs, handed out with the numbers: unique and consecutive too.
+    ips = sorted(int(r.get("新IP", "0.0.0.0").rsplit(".", 1)[1]) for r in rows)
+    if not ips or ips != list(range(ips[0], ips[0] + len(ips))):
+        fault("the ledger's new IPs are not unique and consecutive: %s" % ips)
+    for r in rows:
+        if r.get("状态") != "OK":
+            fault("the row of %s says %s, not OK" % (r.get("MAC"), r.get("状态")))
+    new_ip = {r.get("MAC"): r.get("新IP") for r in rows}
 
     # What each segment's units hold and received: slot k's segment is its address's.
     for k in range(1, slots + 1):
@@ -113,6 +122,11 @@ def main():
         held = sorted(u.get("flash", {}).get("mac", "") for u in units)
         if held != told[k]:
             fault("slot %d (%s): its units hold %s, its events reported %s" % (k, address, held, told[k]))
+        for u in units:
+            flash = u.get("flash", {})
+            if flash.get("mac") in new_ip and flash.get("local_ip") != new_ip[flash.get("mac")]:
+                fault("slot %d (%s): the unit with %s holds IP %s, its row says %s" % (
+                    k, address, flash.get("mac"), flash.get("local_ip"), new_ip[flash.get("mac")]))
         peers = {}
         for r in json_lines(os.path.join(out, "record", "frames-slot%d.jsonl" % segment)):
             if r.get("dir") == "in" and r.get("kind") in ("tcp", "udp"):
