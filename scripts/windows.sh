@@ -51,7 +51,10 @@ install_packages() {
   local want=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
               dpkg-dev wine wine64 xvfb iproute2 xauth x11-utils imagemagick zip unzip
               nlohmann-json3-dev cmake ninja-build make python3 perl fonts-noto-cjk fonts-dejavu-core xdotool
-              postgresql openssl)  # the server and certificates of the TLS test, which runs under Wine too
+              postgresql openssl  # the server and certificates of the TLS test, which runs under Wine too
+              # The Linux build of the simulated units behind the slots check (what its
+              # configure asks for; scripts/setup.sh lists them too).
+              g++ qtbase5-dev qtbase5-dev-tools libqrcodegencpp-dev libbenchmark-dev)
   local missing=() p
   for p in "${want[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -339,7 +342,7 @@ dll_closure() {
 # The simulated units behind the slots under Wine are the Linux build's (the station's
 # segments are Linux network namespaces): unit_simulator and slot_line, built with this
 # machine's compilers and Qt into build-win/linux-units. Where that cannot be configured
-# (no Linux Qt: scripts/setup.sh installs it) the slots check says so and skips.
+# (install_packages could not install what it needs) the slots check says so and skips.
 build_linux_units() {
   local out=$root/build-win/linux-units log=$root/build-win/linux-units.log
   say "building the simulated units for Linux into $out"
