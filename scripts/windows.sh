@@ -494,7 +494,8 @@ run_suite_under_wine() {
   passed=$(grep -cE 'Test +#[0-9]+: .* +Passed +[0-9.]+ sec' "$listing" || true)
   skipped=$(grep -cE 'Test +#[0-9]+: .*\*\*\*Skipped +[0-9.]+ sec' "$listing" || true)
   ran=$(grep -cE 'Test +#[0-9]+: ' "$listing" || true)
-  say "the suite under Wine: $passed passed, $skipped skipped, $((ran - passed - skipped)) failed or not run, of $ran"
+  suite_line="the suite under Wine: $passed passed, $skipped skipped, $((ran - passed - skipped)) failed or not run, of $ran"
+  say "$suite_line"
   for name in QT_QPA_PLATFORM QT_QPA_FONTDIR QT_LOGGING_RULES; do
     wine reg delete 'HKCU\Environment' /v "$name" /f >/dev/null 2>&1
   done
@@ -510,7 +511,9 @@ run_slots_under_wine() {
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true
   local status=0
-  bash "$root/scripts/wine_slots.sh" "$root/build-win" "$root/build-win/linux-units" || status=$?
+  bash "$root/scripts/wine_slots.sh" "$root/build-win" "$root/build-win/linux-units" | tee "$wine_tmp/slots.out" ||
+    status=$?
+  slots_line=$(tail -1 "$wine_tmp/slots.out")
   wineserver -p </dev/null >/dev/null 2>&1
   return "$status"
 }
@@ -669,6 +672,8 @@ wine_session() {
   trap stop_wine_session EXIT
   start_wine_session "$qt"
   local suite=0 slots=0
+  # What the suite and the slots check came to, repeated at the end (set by their steps).
+  suite_line="" slots_line=""
   if [ "$mode" = slots ]; then
     run_slots_under_wine
     return
@@ -680,6 +685,8 @@ wine_session() {
   make_zip "$qt"
   seen_working
   say "done: $(station_zip), build-win/screenshot.png"
+  if [ -n "$suite_line" ]; then say "$suite_line"; fi
+  if [ -n "$slots_line" ]; then say "$slots_line"; fi
   [ "$suite" -eq 0 ] || return "$suite"
   return "$slots"
 }
