@@ -4,7 +4,8 @@
 #      mingw-w64, posix threads), built once per machine into ~/.cache/korvane/;
 #   2. the project for Windows into build-win/ (production_tool.exe, korvane-cli.exe,
 #      unit_simulator.exe, tests);
-#   3. the test suite under Wine;
+#   3. the test suite under Wine, then the slots of korvane-cli.exe in a simulated station
+#      (scripts/wine_slots.sh: skipped, saying why, where no network namespace can be made);
 #   4. the station zip build-win/korvane-production-tool-<version>[-<revision>]-win64.zip
 #      (the build's own version and git revision, from build-win/version.txt);
 #   5. the packaged program started under Wine: a screenshot and a connection to a simulated unit.
@@ -14,8 +15,9 @@
 #   TLS are built the same way, once.)
 # The first Qt build takes most of an hour on two cores; later runs reuse it.
 # `windows.sh qt` stops after step 1; `windows.sh deps` builds only OpenSSL and libpq;
-# `windows.sh package` leaves out step 3. (`windows.sh wine-session ...` is how the script
-# runs steps 3 to 5 inside the namespace.)
+# `windows.sh package` leaves out step 3; `windows.sh slots` builds and runs only the
+# slots check of step 3. (`windows.sh wine-session ...` is how the script runs steps 3 to
+# 5 inside the namespace.)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${KORVANE_CACHE:-$HOME/.cache/korvane}
@@ -49,7 +51,10 @@ install_packages() {
   local want=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
               dpkg-dev wine wine64 xvfb iproute2 xauth x11-utils imagemagick zip unzip
               nlohmann-json3-dev cmake ninja-build make python3 perl fonts-noto-cjk fonts-dejavu-core xdotool
-              postgresql openssl)  # the server and certificates of the TLS test, which runs under Wine too
+              postgresql openssl  # the server and certificates of the TLS test, which runs under Wine too
+              # The Linux build of the simulated units behind the slots check (what its
+              # configure asks for; scripts/setup.sh lists them too).
+              g++ qtbase5-dev qtbase5-dev-tools libqrcodegencpp-dev libbenchmark-dev)
   local missing=() p
   for p in "${want[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -334,6 +339,21 @@ dll_closure() {
   done
 }
 
+# The simulated units behind the slots under Wine are the Linux build's (the station's
+# segments are Linux network namespaces): unit_simulator and slot_line, built with this
+# machine's compilers and Qt into build-win/linux-units. Where that cannot be configured
+# (install_packages could not install what it needs) the slots check says so and skips.
+build_linux_units() {
+  local out=$root/build-win/linux-units log=$root/build-win/linux-units.log
+  say "building the simulated units for Linux into $out"
+  if ! cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$log" 2>&1; then
+    say "the Linux build of the simulated units cannot be configured here (see $log): the slots check will skip"
+    return 0
+  fi
+  cmake --build "$out" --parallel "$jobs" --target unit_simulator slot_line >>"$log" 2>&1 ||
+    { tail -20 "$log" >&2; return 1; }
+}
+
 build_project() {
   local qt=$1 qr=$2
   local out=$root/build-win
@@ -445,22 +465,56 @@ run_suite_under_wine() {
   wine_env QT_QPA_PLATFORM offscreen
   wine_env QT_QPA_FONTDIR "$(winepath -w "$fonts")"
   wine_env QT_LOGGING_RULES 'qt.qpa.*=false'
-  local status=0 name
-  (cd "$root/build-win" && ctest --output-on-failure --timeout 600 --parallel "$jobs") || status=$?
+  local status=0 name listing=$wine_tmp/ctest.out
+  (cd "$root/build-win" && ctest --output-on-failure --timeout 600 --parallel "$jobs") 2>&1 | tee "$listing" ||
+    status=$?
+  local log=$root/build-win/Testing/Temporary/LastTest.log
   # CTest shows a report only for a failure: the reasons of the programs that skipped
   # because another program holds a discovery port (in this machine's network only) are
   # taken from its log, one line per reason with the programs that gave it.
   local held
   held=$(sed -n 's/^SKIP   : \([A-Za-z0-9_]*\)::initTestCase() \(.*is held by another program.*\)$/\2\t\1/p' \
-    "$root/build-win/Testing/Temporary/LastTest.log" 2>/dev/null |
+    "$log" 2>/dev/null |
     awk -F'\t' '{ who[$1] = who[$1] (who[$1] == "" ? "" : ", ") $2 } END { for (r in who) print r " (" who[r] ")" }')
   if [ -n "$held" ]; then
     say "skipped, a discovery port being held by another program:"
     printf '   %s\n' "$held"
   fi
+  # The tests that are not built for Windows (they enter Linux network namespaces) are
+  # listed by CTest as skipped, each with its reason (tests/CMakeLists.txt): one line each.
+  local unbuilt
+  unbuilt=$(sed -n 's/^\(test_[A-Za-z0-9_]*\): \(not built for Windows: .*\)$/\1: skipped under Wine: \2/p' "$log" \
+    2>/dev/null | sort -u)
+  if [ -n "$unbuilt" ]; then
+    say "not run under Wine:"
+    printf '   %s\n' "$unbuilt"
+  fi
+  # CTest's summary counts a skipped test as passed; this line does not.
+  local passed skipped ran
+  passed=$(grep -cE 'Test +#[0-9]+: .* +Passed +[0-9.]+ sec' "$listing" || true)
+  skipped=$(grep -cE 'Test +#[0-9]+: .*\*\*\*Skipped +[0-9.]+ sec' "$listing" || true)
+  ran=$(grep -cE 'Test +#[0-9]+: ' "$listing" || true)
+  suite_line="the suite under Wine: $passed passed, $skipped skipped, $((ran - passed - skipped)) failed or not run, of $ran"
+  say "$suite_line"
   for name in QT_QPA_PLATFORM QT_QPA_FONTDIR QT_LOGGING_RULES; do
     wine reg delete 'HKCU\Environment' /v "$name" /f >/dev/null 2>&1
   done
+  return "$status"
+}
+
+# The slots of the Windows build: korvane-cli.exe batch --slot ... in a simulated station
+# of three slots (scripts/wine_slots.sh, which says what it checks, or why it skipped).
+# Its wineserver must run inside the station's namespace, where the sockets are to be
+# made: the session's server ends first and starts again afterwards, on the same prefix.
+run_slots_under_wine() {
+  say "the slots under Wine, in a simulated station"
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  local status=0
+  bash "$root/scripts/wine_slots.sh" "$root/build-win" "$root/build-win/linux-units" | tee "$wine_tmp/slots.out" ||
+    status=$?
+  slots_line=$(tail -1 "$wine_tmp/slots.out")
+  wineserver -p </dev/null >/dev/null 2>&1
   return "$status"
 }
 
@@ -604,6 +658,7 @@ main() {
   libpq=$(build_libpq)
   qr=$(fetch_qrcodegen)
   build_project "$qt" "$qr"
+  if [ "${1:-}" != package ]; then build_linux_units; fi
   in_own_network bash "$root/scripts/windows.sh" wine-session "${1:-all}" "$qt" "$openssl" "$libpq"
 }
 
@@ -616,12 +671,24 @@ wine_session() {
   libpq=$4
   trap stop_wine_session EXIT
   start_wine_session "$qt"
-  local suite=0
-  if [ "$mode" != package ]; then run_suite_under_wine || suite=$?; fi
+  local suite=0 slots=0
+  # What the suite and the slots check came to, repeated at the end (set by their steps).
+  suite_line="" slots_line=""
+  if [ "$mode" = slots ]; then
+    run_slots_under_wine
+    return
+  fi
+  if [ "$mode" != package ]; then
+    run_suite_under_wine || suite=$?
+    run_slots_under_wine || slots=$?
+  fi
   make_zip "$qt"
   seen_working
   say "done: $(station_zip), build-win/screenshot.png"
-  return "$suite"
+  if [ -n "$suite_line" ]; then say "$suite_line"; fi
+  if [ -n "$slots_line" ]; then say "$slots_line"; fi
+  [ "$suite" -eq 0 ] || return "$suite"
+  return "$slots"
 }
 
 # On one line: bash then never reads past it, so editing this file while it runs is safe.
