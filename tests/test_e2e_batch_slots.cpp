@@ -18,11 +18,18 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include "device_io/socket.h"
 #include "provisioning/slot_board.h"
 #include "records/unit_status.h"
 #include "support/batch_rig.h"
+#include "support/discovery_responder.h"
 #include "support/log_reader.h"
 #include "support/modal_answerer.h"
 #include "support/production_tool_probe.h"
@@ -93,6 +100,62 @@ struct SlotWindow {
         probe.batch_base_ip()->setText(QStringLiteral("10.10.10.101"));
         probe.hands_free()->hands_free_box()->setChecked(true);
     }
+};
+
+// A second new unit on slot k's segment, beside the line's own: its discovery answer,
+// sent from 10.10.10.150 on that segment to the station's address on the slot every
+// 100 ms, so that each of the slot's listening rounds hears it. The socket is made in
+// the segment's namespace (the calling thread enters it for a moment).
+class SecondUnit {
+public:
+    static constexpr const char *ADDRESS = "10.10.10.150";
+    static constexpr const char *MAC = "00:1C:4B:10:00:09";
+
+    SecondUnit(const QString &prefix, int k) : device_(QStringLiteral("%1l%2").arg(prefix).arg(k)) {
+        name_space_ = prefix + QStringLiteral("u%1").arg(k);
+        if (!vline::run("ip",
+                        {"-n", name_space_, "addr", "add", QStringLiteral("%1/24").arg(ADDRESS), "dev", device_})) {
+            problem = QStringLiteral("cannot add %1 on %2").arg(ADDRESS, device_);
+            return;
+        }
+        const int own = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        const int segment = ::open(QFile::encodeName("/run/netns/" + name_space_).constData(), O_RDONLY | O_CLOEXEC);
+        if (own >= 0 && segment >= 0 && ::setns(segment, CLONE_NEWNET) == 0) {
+            socket_ = net::Socket::udp();
+            if (!socket_.bind(5001, ADDRESS))
+                problem = QStringLiteral("cannot bind %1:5001").arg(ADDRESS);
+            ::setns(own, CLONE_NEWNET);
+        } else {
+            problem = QStringLiteral("cannot enter %1").arg(name_space_);
+        }
+        for (int fd : {own, segment})
+            if (fd >= 0)
+                ::close(fd);
+        UnitAnswer answer = numbered_unit(9);
+        const quint8 ip[4] = {10, 10, 10, 150};
+        const quint8 mac[6] = {0x00, 0x1C, 0x4B, 0x10, 0x00, 0x09};
+        std::copy(std::begin(ip), std::end(ip), answer.ip);
+        std::copy(std::begin(mac), std::end(mac), answer.mac);
+        datagram_ = build_discovery_answer(answer);
+        to_ = slot_address(k).toStdString();
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            socket_.send_to(datagram_.constData(), static_cast<std::size_t>(datagram_.size()), to_, 8082);
+        });
+        timer_.start(100);
+    }
+    ~SecondUnit() { stop(); }
+    // The second unit is taken off the bench.
+    void stop() { timer_.stop(); }
+
+    QString problem;
+
+private:
+    QString device_;
+    QString name_space_;
+    net::Socket socket_;
+    QByteArray datagram_;
+    std::string to_;
+    QTimer timer_;
 };
 
 QString code_of(int sn) { return QStringLiteral("A-%1").arg(sn, 4, 10, QLatin1Char('0')); }
@@ -271,6 +334,57 @@ private slots:
             QVERIFY(log_has(w.probe.log_text(), QStringLiteral("[工位 %1] 批量完成: 2 成功").arg(k)));
             QVERIFY(!log.filter(QStringLiteral("[工位 %1] ").arg(k)).filter(QStringLiteral("Connected to")).isEmpty());
         }
+    }
+
+    // Two new units at once in one slot (a second one answering on its segment beside the
+    // first): that slot writes neither and its tile says why, while the other slot goes
+    // on; once the second is gone, the slot writes its own unit.
+    void two_new_units_in_one_slot() {
+        Station station(prefix_, 2, {"-n", "3", "--reboot-ms", "300", "--swap-after", "200-400"});
+        QVERIFY2(station.problem.isEmpty(), qPrintable(station.problem));
+        SecondUnit second(prefix_, 2);
+        QVERIFY2(second.problem.isEmpty(), qPrintable(second.problem));
+        SlotWindow w;
+        QVERIFY(QTest::qWaitForWindowExposed(w.window.get(), waits::EVENT_MS));
+        QVERIFY(w.tick_slots(2));
+        w.fill(1, 4);
+
+        ModalAnswerer boxes({QMessageBox::Yes, QMessageBox::Ok});
+        QTest::mouseClick(w.probe.btn_batch(), Qt::LeftButton);
+        // Slot 1 writes two units while slot 2 holds its pair.
+        const bool held = QTest::qWaitFor(
+            [&] {
+                return w.board()->slot_count() == 2 && w.board()->slot_view(1).totals.ok >= 2 &&
+                       w.board()->slot_view(2).phase == SlotPhase::Remove;
+            },
+            waits::EVENT_MS);
+        QVERIFY2(held, qPrintable(log_texts(w.probe.log_text()).join('\n')));
+        QCOMPARE(w.tile_text(2, "slot_state"), QStringLiteral("发现多台未写入设备，请只保留一台上电"));
+        QCOMPARE(w.board()->slot_view(2).totals, SlotTally{});
+        QVERIFY(station.tcp_frames_from(2).isEmpty());
+        const QStringList pair = log_texts(w.probe.log_text()).filter(QStringLiteral("[工位 2] 发现多台未写入设备"));
+        QCOMPARE(pair.size(), 1);
+        QVERIFY2(pair.first().contains(QStringLiteral("10.10.10.100 MAC=00:1C:4B:10:00:01")) &&
+                     pair.first().contains(QStringLiteral("%1 MAC=%2").arg(SecondUnit::ADDRESS, SecondUnit::MAC)),
+                 qPrintable(pair.first()));
+
+        second.stop();
+        QVERIFY2(boxes.wait_answered(2, 120000), qPrintable(log_texts(w.probe.log_text()).join('\n')));
+        QCOMPARE(boxes.unexpected(), 0);
+        QVERIFY2(boxes.seen().at(1).text.startsWith(QStringLiteral("成功: 4\n失败: 0")),
+                 qPrintable(boxes.seen().at(1).text));
+        const QList<LedgerRecord> rows = MacLedger(w.ledger_path())._read_all();
+        QCOMPARE(rows.size(), 4);
+        QStringList macs;
+        for (const LedgerRecord &row : rows)
+            macs << row.value("MAC");
+        QCOMPARE(sorted(macs), (QStringList{mac_of(1), mac_of(2), mac_of(3), mac_of(4)}));
+        // Slot 2's own unit was written once, after the second had gone.
+        const QList<QJsonObject> own = station.units(2);
+        QCOMPARE(own.at(0).value("commands").toObject().value("0x31").toInt(), 1);
+        QVERIFY(macs.contains(own.at(0).value("flash").toObject().value("mac").toString()));
+        QVERIFY(w.board()->slot_view(2).totals.ok >= 1);
+        QCOMPARE(w.board()->slot_view(1).totals.ok + w.board()->slot_view(2).totals.ok, 4);
     }
 
     // Four slots at 1400 x 800, every field of both panels shown at its longest, each
