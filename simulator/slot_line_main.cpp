@@ -57,8 +57,7 @@ int main(int argc, char *argv[]) {
         "The simulated line of a station with several slots: one unit_simulator per slot, in line mode in the\n"
         "network namespace of its segment (ip netns exec), and one operator who swaps the slots' units in the\n"
         "order their benches come to wait, one swap at a time.\n"
-        "Keys on standard input: \"next K\" swaps slot K at once (a failed unit), \"on K N\" / \"off K N\"\n"
-        "powers slot K's unit N on or off (a second unit put on the bench beside the first), \"quit\" stops.\n"
+        "Keys on standard input: \"next K\" swaps slot K at once (a failed unit), \"quit\" stops.\n"
         "Standard output: \"READY {json}\" once every slot's units are up.");
     p.addHelpOption();
     const QCommandLineOption segment("segment", "A slot's segment: its namespace and the units' interface there.",
@@ -182,8 +181,7 @@ int main(int argc, char *argv[]) {
         sim->start("ip", args);
     }
 
-    // Keys: "next K" swaps slot K at once; "on K N" / "off K N" power slot K's unit N;
-    // "quit" stops.
+    // Keys: "next K" swaps slot K at once; "quit" stops.
     QSocketNotifier keys(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&keys, &QSocketNotifier::activated, [&] {
         char buf[256];
@@ -198,14 +196,6 @@ int main(int argc, char *argv[]) {
                 app.exit(0);
             else if (words.value(0) == "next" && words.size() == 2)
                 person.swap_now(words.at(1).toInt());
-            else if ((words.value(0) == "on" || words.value(0) == "off") && words.size() == 3) {
-                const int slot = words.at(1).toInt();
-                if (slot >= 1 && slot <= static_cast<int>(segs.size())) {
-                    QProcess *sim = segs.at(static_cast<std::size_t>(slot - 1)).process.get();
-                    if (sim->state() == QProcess::Running)
-                        sim->write((words.at(0) + ' ' + words.at(2) + '\n').toLocal8Bit());
-                }
-            }
         }
     });
 

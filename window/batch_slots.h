@@ -60,7 +60,7 @@ private:
     SlotChooser *chooser_ = nullptr;
     SlotTiles *tiles_ = nullptr;
     QTimer *look_again_ = nullptr;
-    QString subnet_;  // the subnet whose adapters are offered
+    QString subnet_;        // the subnet whose adapters are offered
     bool running_ = false;  // a batch runs (its choice fixed)
 };
 
