@@ -137,10 +137,14 @@ void SlotBoard::waiting(int slot, const QString &text) {
     show_outcome(slot, SlotPhase::Waiting, text.isEmpty() ? waiting_text() : text);
 }
 
-void SlotBoard::remove_unit(int slot, const QString &text) {
+void SlotBoard::remove_unit(int slot, const QString &text, const QString &why) {
     if (!known(slot))
         return;
     show_outcome(slot, SlotPhase::Remove, text.isEmpty() ? QStringLiteral("请移除上一台设备") : text);
+    if (!why.isEmpty()) {
+        views_[slot - 1].detail = why;
+        emit slot_changed(slot);
+    }
 }
 
 void SlotBoard::halted(int slot, const QString &why) {

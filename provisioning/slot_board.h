@@ -81,8 +81,9 @@ public:
     // The slot waits for its next unit; `text` tells the operator what to do (empty: "等待设备").
     void waiting(int slot, const QString &text);
     // The slot's last unit must be taken out first (it failed, or still answers as it
-    // was), or one of two new units there must go: what to tell (empty: "请移除上一台设备").
-    void remove_unit(int slot, const QString &text = QString());
+    // was), or one of two new units there must go: what to tell (empty: "请移除上一台设备"),
+    // and under it why (empty: the last unit's outcome).
+    void remove_unit(int slot, const QString &text = QString(), const QString &why = QString());
     // The slot stopped before the batch's numbers ran out (its unit went silent, its
     // adapter went down): why. Its last unit's outcome is counted as told before.
     void halted(int slot, const QString &why);

@@ -3,6 +3,8 @@
 // order, as the worker forms them, so that the tile names the unit while it is written.
 #include "provisioning/slot_board.h"
 
+#include <QRegularExpression>
+
 #include "protocol/address_text.h"
 #include "provisioning/batch_engine.h"
 #include "provisioning/unit_picker.h"
@@ -18,6 +20,14 @@ bool asks_to_remove(const QString &text) {
     const QString lead = remove_unit_wait_text(0, 0).section(QLatin1Char('('), 0, 0);
     return text.startsWith(lead);
 }
+
+// "请更换下一台设备 (3/30)" without its " (3/30)".
+QString without_count(const QString &text) {
+    static const QRegularExpression count(QStringLiteral("\\s*\\(\\d+/\\d+\\)$"));
+    return QString(text).remove(count);
+}
+
+const QChar FULL_WIDTH_COMMA(0xFF0C);
 
 }  // namespace
 
@@ -42,16 +52,19 @@ void SlotBoard::follow(const BatchEngine &engine) {
         }
         unit_started(slot, unit + 1, code, mac);
     });
+    // A tile is narrow: the batch's "(n/N)" is the progress bar's, the rest of a long
+    // text its log line's.
     connect(source, &BatchEngine::slot_waiting, this, [this](int slot, const QString &text) {
         if (asks_to_remove(text))
-            remove_unit(slot, text);
+            remove_unit(slot);
         else
-            waiting(slot, text);
+            waiting(slot, without_count(text));
     });
     // The one notice a slot gives: two new units at once, neither taken until one goes.
+    // The tile says what to do, and under it what was found.
     connect(source, &BatchEngine::slot_notice, this, [this](int slot, const QString &text) {
         if (text == several_units_text())
-            remove_unit(slot, text);
+            remove_unit(slot, text.section(FULL_WIDTH_COMMA, 1), text.section(FULL_WIDTH_COMMA, 0, 0));
     });
     connect(source, &BatchEngine::slot_unit_recorded, this, &SlotBoard::unit_recorded);
     connect(source, &BatchEngine::slot_ended, this, [this](int slot, const SlotTotals &totals) {

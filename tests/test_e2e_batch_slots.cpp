@@ -359,7 +359,8 @@ private slots:
             },
             waits::EVENT_MS);
         QVERIFY2(held, qPrintable(log_texts(w.probe.log_text()).join('\n')));
-        QCOMPARE(w.tile_text(2, "slot_state"), QStringLiteral("发现多台未写入设备，请只保留一台上电"));
+        QCOMPARE(w.tile_text(2, "slot_state"), QStringLiteral("请只保留一台上电"));
+        QCOMPARE(w.tile_text(2, "slot_detail"), QStringLiteral("发现多台未写入设备"));
         QCOMPARE(w.board()->slot_view(2).totals, SlotTally{});
         QVERIFY(station.tcp_frames_from(2).isEmpty());
         const QStringList pair = log_texts(w.probe.log_text()).filter(QStringLiteral("[工位 2] 发现多台未写入设备"));
