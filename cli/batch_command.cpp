@@ -251,11 +251,11 @@ int run_batch(const QCommandLineParser &parser) {
     if (totals.halted())
         json_totals.insert(QStringLiteral("halted"), totals.halt_reason);
     if (!totals.slot_totals.isEmpty()) {
+        for (const QString &line : slot_totals_lines(totals))
+            say(line);
         QJsonArray parts;
         for (int k = 1; k <= totals.slot_totals.size(); ++k) {
             const SlotTotals &part = totals.slot_totals.at(k - 1);
-            say(slot_line(k, part.halted() ? halt_log(part.ok, part.fail, part.halt_reason)
-                                           : finish_log(part.ok, part.fail)));
             QJsonObject o{{QStringLiteral("slot"), k},
                           {QStringLiteral("address"), part.address},
                           {QStringLiteral("ok"), part.ok},

@@ -18,6 +18,16 @@ QString slot_line(int slot, const QString &text) {
     return text.left(lead) + QStringLiteral("[工位 %1] ").arg(slot) + text.mid(lead);
 }
 
+QStringList slot_totals_lines(const BatchTotals &totals) {
+    QStringList lines;
+    for (int k = 1; k <= totals.slot_totals.size(); ++k) {
+        const SlotTotals &part = totals.slot_totals.at(k - 1);
+        lines << slot_line(k, part.halted() ? halt_log(part.ok, part.fail, part.halt_reason)
+                                            : finish_log(part.ok, part.fail));
+    }
+    return lines;
+}
+
 BatchEngine::BatchEngine(BatchFrontEnd &front_end, const WorkerTimings &timings, QObject *parent)
     : QObject(parent), front_end_(front_end), timings_(timings) {
     qRegisterMetaType<BatchTotals>("BatchTotals");
@@ -64,6 +74,7 @@ void BatchEngine::launch() {
     writing_ = -1;
     workers_ended_ = 0;
     units_ended_ = 0;
+    taken_.clear();
     totals_ = BatchTotals();
     totals_.count = order_.count;
     // Read once: the worker skips units that already carry an identity the ledger
@@ -120,7 +131,10 @@ void BatchEngine::follow(ProvisionWorker *worker, int slot) {
     } else {
         connect(worker, &ProvisionWorker::progress, this, [this, slot](int current, int total, const QString &text) {
             emit slot_progress(slot, current, total, text);
-            emit progress(units_ended_, total, slot_line(slot, text));
+            // A unit's last step (current one past its place) counts it among the ended,
+            // as a batch without slots counts it: its unit_ended comes just after.
+            const bool ends_unit = current == taken_.value(slot, -2) + 1;
+            emit progress(units_ended_ + (ends_unit ? 1 : 0), total, slot_line(slot, text));
         });
         connect(worker, &ProvisionWorker::log, this,
                 [this, slot](const QString &text) { emit log(slot_line(slot, text)); });
@@ -133,8 +147,10 @@ void BatchEngine::follow(ProvisionWorker *worker, int slot) {
             emit slot_notice(slot, text);
             emit notice(slot_line(slot, text));
         });
-        connect(worker, &ProvisionWorker::unit_taken, this,
-                [this, slot](int unit) { emit slot_unit_started(slot, unit); });
+        connect(worker, &ProvisionWorker::unit_taken, this, [this, slot](int unit) {
+            taken_.insert(slot, unit);
+            emit slot_unit_started(slot, unit);
+        });
         connect(worker, &ProvisionWorker::unit_ended, this, [this, slot](bool ok) {
             ++units_ended_;
             emit slot_unit_ended(slot, ok);

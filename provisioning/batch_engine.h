@@ -9,10 +9,12 @@
 // all on the thread it lives on (the GUI thread, or the command line's main thread).
 // One engine per batch.
 
+#include <QHash>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <vector>
 
@@ -52,6 +54,11 @@ struct BatchTotals {
 // "[工位 k] " before a line of slot k's (after the line's leading blank lines); the line
 // as it is for slot 0, a batch without slots.
 QString slot_line(int slot, const QString &text);
+
+// Each slot's totals, one line per slot in slot order, as the command line ends with them
+// and the window's end box lists them: slot_line(k, the slot's finish or halt line).
+// Empty for a batch without slots.
+QStringList slot_totals_lines(const BatchTotals &totals);
 
 class BatchEngine : public QObject {
     Q_OBJECT
@@ -134,7 +141,8 @@ private:
     // One worker, or one per slot in slot order.
     std::vector<std::unique_ptr<ProvisionWorker>> workers_;
     int workers_ended_ = 0;
-    int units_ended_ = 0;  // a batch of slots: units finished in every slot
+    int units_ended_ = 0;    // a batch of slots: units finished in every slot
+    QHash<int, int> taken_;  // a batch of slots: the place of each slot's last unit taken
     // What the give-back needs: the ledger's rows when the batch began and those it
     // recorded, and the highest unit index whose configuration write went out.
     bool gives_back_ = false;

@@ -137,10 +137,35 @@ void SlotBoard::waiting(int slot, const QString &text) {
     show_outcome(slot, SlotPhase::Waiting, text.isEmpty() ? waiting_text() : text);
 }
 
-void SlotBoard::remove_unit(int slot) {
+void SlotBoard::remove_unit(int slot, const QString &text, const QString &why) {
     if (!known(slot))
         return;
-    show_outcome(slot, SlotPhase::Remove, QStringLiteral("请移除上一台设备"));
+    show_outcome(slot, SlotPhase::Remove, text.isEmpty() ? QStringLiteral("请移除上一台设备") : text);
+    if (!why.isEmpty()) {
+        views_[slot - 1].detail = why;
+        emit slot_changed(slot);
+    }
+}
+
+void SlotBoard::halted(int slot, const QString &why) {
+    if (!known(slot))
+        return;
+    SlotView &view = views_[slot - 1];
+    view.phase = SlotPhase::Failed;
+    view.state = QStringLiteral("工位已停止");
+    view.detail = why.simplified();
+    emit slot_changed(slot);
+}
+
+void SlotBoard::label_done(int slot, const QString &internal_code, bool printed) {
+    if (!known(slot) || internal_code.isEmpty() || units_.at(slot - 1).internal_code != internal_code)
+        return;
+    Unit &unit = units_[slot - 1];
+    unit.label = printed ? QStringLiteral("标签已打印") : QStringLiteral("标签未打印");
+    SlotView &view = views_[slot - 1];
+    if (!view.detail.contains(unit.label))
+        view.detail = two_parts(view.detail, unit.label);
+    emit slot_changed(slot);
 }
 
 SlotTally SlotBoard::totals() const {
@@ -192,8 +217,8 @@ QString SlotBoard::outcome_line(const Unit &unit) const {
                          : unit.verdict == Verdict::Ok ? QString(unit_status::OK)
                                                        : QStringLiteral("失败");
     if (unit.internal_code.isEmpty())
-        return QStringLiteral("上一台: %1").arg(word);
-    return QStringLiteral("上一台 %1: %2").arg(unit.internal_code, word);
+        return two_parts(QStringLiteral("上一台: %1").arg(word), unit.label);
+    return two_parts(QStringLiteral("上一台 %1: %2").arg(unit.internal_code, word), unit.label);
 }
 
 void SlotBoard::show_outcome(int slot, SlotPhase phase, const QString &state) {

@@ -9,6 +9,9 @@
 // command line's "slot" field name them. A unit counts once, by the last word about it:
 // a failed row followed by the failure's reason is one failure; a unit recorded OK that
 // then fails is a failure, not a success and a failure.
+//
+// follow(engine) feeds it from a batch engine's slot signals (slot_board_follow.cpp): the
+// window's tiles show what it holds; a batch without slots leaves it empty.
 
 #include <QList>
 #include <QObject>
@@ -20,6 +23,8 @@
 #include "records/mac_ledger.h"
 
 namespace korvane {
+
+class BatchEngine;
 
 enum class SlotPhase {
     Waiting,  // for a unit to be put in
@@ -53,6 +58,12 @@ class SlotBoard : public QObject {
 public:
     explicit SlotBoard(QObject *parent = nullptr);
 
+    // From now on the board shows the batches of `engine`: each start begins the board
+    // on the batch's slots (none: empty), each slot signal becomes the call named after
+    // it below, and the batch's end ends it. The engine must outlive the connection (or
+    // the board).
+    void follow(const BatchEngine &engine);
+
     // A batch starts on these adapters, slot k on adapters[k - 1], each waiting for its
     // first unit; none: a batch without slots (the board is empty, its tiles hidden).
     void begin(const QList<AdapterChoice> &adapters);
@@ -69,8 +80,16 @@ public:
     void unit_failed(int slot, const QString &why);
     // The slot waits for its next unit; `text` tells the operator what to do (empty: "等待设备").
     void waiting(int slot, const QString &text);
-    // The slot's last unit must be taken out first (it failed, or still answers as it was).
-    void remove_unit(int slot);
+    // The slot's last unit must be taken out first (it failed, or still answers as it
+    // was), or one of two new units there must go: what to tell (empty: "请移除上一台设备"),
+    // and under it why (empty: the last unit's outcome).
+    void remove_unit(int slot, const QString &text = QString(), const QString &why = QString());
+    // The slot stopped before the batch's numbers ran out (its unit went silent, its
+    // adapter went down): why. Its last unit's outcome is counted as told before.
+    void halted(int slot, const QString &why);
+    // The label of the slot's unit `internal_code` is out (printed) or could not be: the
+    // tile says so while that unit is the slot's last.
+    void label_done(int slot, const QString &internal_code, bool printed);
 
     int slot_count() const { return views_.size(); }
     // Slot `number` (1-based, 1..slot_count()).
@@ -97,6 +116,7 @@ private:
         QString mac;
         QString status;  // the row's 状态, once recorded
         QString reason;  // why it failed, when told
+        QString label;   // what became of its label, once told
         Verdict verdict = Verdict::None;
     };
 

@@ -15,6 +15,7 @@
 #include "window/help_guide.h"
 #include "window/help_panel.h"
 #include "window/ledger_row_color.h"
+#include "window/slot_tiles.h"
 #include "support/waits.h"
 
 using namespace korvane;
@@ -74,6 +75,7 @@ private slots:
     void guide_tells_the_tool_as_it_is();
     void every_status_word_is_explained_with_its_colour();
     void the_stopped_batch_is_explained();
+    void slots_are_explained();
 };
 
 void TestHelpPanel::panel_is_read_only_and_selectable() {
@@ -306,6 +308,32 @@ void TestHelpPanel::the_stopped_batch_is_explained() {
     const QString page = source_text(QStringLiteral("docs/status-words.md"));
     QVERIFY(page.contains(QStringLiteral("**After \"批量已停止\".**")));
     QVERIFY(source_text(QStringLiteral("docs/ledger.md")).contains(QStringLiteral("批量已停止")));
+}
+
+void TestHelpPanel::slots_are_explained() {
+    // The batch's basic fields name "工位": one unit per ticked adapter, all at once, and
+    // none ticked as before; the start block shows each tile colour with its meaning.
+    const QString &html = help_guide_html();
+    const QStringList blocks = divisions(html.mid(html.indexOf(QStringLiteral("<h2>4. "))), QStringLiteral("step"));
+    QVERIFY(blocks.size() >= 3);
+    const QString fields = blocks.at(0);
+    for (const QString &text :
+         {QStringLiteral("<b>工位:</b>"), QStringLiteral("各接一台设备"), QStringLiteral("同时写入"),
+          QStringLiteral("不勾选 = 逐台写入"), QStringLiteral("不设网关")})
+        QVERIFY2(fields.contains(text), qPrintable(text));
+    // The colours are the tiles' own.
+    const QString start = blocks.at(2);
+    const QList<QPair<SlotPhase, QString>> tiles{{SlotPhase::Waiting, QStringLiteral("灰色 = 等待设备")},
+                                                 {SlotPhase::Writing, QStringLiteral("蓝色 = 正在写入")},
+                                                 {SlotPhase::Done, QStringLiteral("绿色 = 完成")},
+                                                 {SlotPhase::Failed, QStringLiteral("红色 = 失败")},
+                                                 {SlotPhase::Remove, QStringLiteral("黄色 = 请移除上一台设备")}};
+    for (const auto &tile : tiles) {
+        const QString label = QStringLiteral("background:%1; padding:2px 6px;\">%2")
+                                  .arg(slot_phase_colour(tile.first), tile.second);
+        QVERIFY2(start.contains(label), qPrintable(label));
+    }
+    QVERIFY(start.contains(QStringLiteral("每个工位和合计")));
 }
 
 QTEST_MAIN(TestHelpPanel)

@@ -78,8 +78,9 @@ void TestSinglePanel::built_as_laid_out() {
     auto *grid = qobject_cast<QGridLayout *>(group->layout());
     QVERIFY(grid);
 
-    // The tab's frame, in a scroll area: the single panel and (when built) the batch
-    // panel side by side, then the progress bar, its label, the hands-free line and a stretch.
+    // The tab's frame, in a scroll area: the single panel (over the batch's slot tiles,
+    // hidden but in a batch of slots) and (when built) the batch panel side by side, then
+    // the progress bar, its label, the hands-free line and a stretch.
     QCOMPARE(probe.tabs()->tabText(0), QStringLiteral("🏭 配置"));
     auto *scroll = qobject_cast<QScrollArea *>(probe.tabs()->widget(0));
     QVERIFY(scroll);
@@ -87,7 +88,11 @@ void TestSinglePanel::built_as_laid_out() {
     QVERIFY(tab_layout);
     auto *panels = qobject_cast<QHBoxLayout *>(tab_layout->itemAt(0)->layout());
     QVERIFY(panels);
-    QCOMPARE(panels->itemAt(0)->widget(), group);
+    auto *single_column = qobject_cast<QVBoxLayout *>(panels->itemAt(0)->layout());
+    QVERIFY(single_column);
+    QCOMPARE(single_column->itemAt(0)->widget(), group);
+    QCOMPARE(single_column->itemAt(1)->widget(), window->findChild<QWidget *>(QStringLiteral("slot_tiles")));
+    QVERIFY(single_column->itemAt(1)->widget()->isHidden());
     QCOMPARE(panels->itemAt(1)->widget(), probe.batch_start_sn()->parentWidget());
     QCOMPARE(tab_layout->itemAt(1)->widget(), static_cast<QWidget *>(probe.progress_bar()));
     QCOMPARE(tab_layout->itemAt(2)->widget(), static_cast<QWidget *>(probe.progress_label()));

@@ -1,8 +1,11 @@
 // The slots of a batch as their tiles show them: what each slot does after a sequence of
 // the batch's events, and the totals per slot and overall, each unit counted once.
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include "provisioning/batch_engine.h"
+#include "provisioning/batch_front_end.h"
 #include "provisioning/slot_board.h"
 #include "support/slot_events.h"
 
@@ -29,6 +32,7 @@ private slots:
     void begin_names_each_slot_and_starts_afresh();
     void a_batch_without_slots_has_no_board();
     void totals_for_the_end_box();
+    void follows_an_engines_slot_signals();
 };
 
 void TestSlotBoard::events_to_states_and_totals_data() {
@@ -218,6 +222,82 @@ void TestSlotBoard::totals_for_the_end_box() {
     };
     QCOMPARE(board.totals_lines(), expected);
     QCOMPARE(board.totals().finished(), 6);
+}
+
+namespace {
+
+// The engine's questions: the ledger is never ready, so a start only records its order.
+class NoLedger : public BatchFrontEnd {
+public:
+    bool ledger_ready() override { return false; }
+    MacLedger &ledger() override { return ledger_; }
+    QString part_number(int) override { return QString(); }
+    bool confirm(const BatchConfirmInput &) override { return false; }
+    bool shares_numbers() const override { return false; }
+    void reserve(int, const QList<qint64> &, std::function<void()>, std::function<void()>) override {}
+    void release_unused(int, const QList<qint64> &) override {}
+
+private:
+    QTemporaryDir dir_;
+    MacLedger ledger_{dir_.filePath(QStringLiteral("mac_ledger.csv"))};
+};
+
+}  // namespace
+
+// What a batch engine tells of its slots, as the board shows it: the batch's slots at
+// its start, each unit's code and MAC from the order as it is taken, the waiting and
+// removal texts short enough for a tile, two new units' notice, a slot that stopped.
+void TestSlotBoard::follows_an_engines_slot_signals() {
+    NoLedger front_end;
+    BatchEngine engine(front_end);
+    BatchOrder order;
+    order.start = 7;
+    order.count = 3;
+    order.assign_mac = true;
+    order.model_text = QStringLiteral("01");
+    order.assign_ip = true;
+    order.base_ip = QStringLiteral("10.10.10.101");
+    order.address = QStringLiteral("10.10.10.100");
+    order.hands_free = true;
+    order.slot_addresses = QStringList{QStringLiteral("192.0.2.11"), QStringLiteral("192.0.2.12")};
+    // Refused (no such adapters here): the order is kept, nothing runs.
+    QVERIFY(!engine.start(order));
+    SlotBoard board;
+    board.follow(engine);
+
+    emit engine.started();
+    QCOMPARE(board.slot_count(), 2);
+    QCOMPARE(board.slot_view(2).adapter.address, QStringLiteral("192.0.2.12"));
+    emit engine.slot_waiting(1, QStringLiteral("请更换下一台设备 (1/3)"));
+    QCOMPARE(board.slot_view(1).state, QStringLiteral("请更换下一台设备"));
+    emit engine.slot_unit_started(2, 1);  // the batch's second number, 8
+    QCOMPARE(board.slot_view(2).phase, SlotPhase::Writing);
+    QCOMPARE(board.slot_view(2).state, QStringLiteral("正在写入第 2 台"));
+    QCOMPARE(board.slot_view(2).detail, QStringLiteral("A-0008  02:4B:01:00:00:08"));
+    LedgerRecord row{{QStringLiteral("内部编号"), QStringLiteral("A-0008")},
+                     {QStringLiteral("MAC"), QStringLiteral("02:4B:01:00:00:08")},
+                     {QStringLiteral("状态"), QStringLiteral("WRITE_FAIL")}};
+    emit engine.slot_unit_recorded(2, row);
+    QCOMPARE(board.slot_view(2).state, QStringLiteral("失败: WRITE_FAIL"));
+    emit engine.slot_waiting(2, QStringLiteral("请移除上一台设备，再更换下一台设备 (3/3)"));
+    QCOMPARE(board.slot_view(2).phase, SlotPhase::Remove);
+    QCOMPARE(board.slot_view(2).state, QStringLiteral("请移除上一台设备"));
+    emit engine.slot_notice(1, QStringLiteral("发现多台未写入设备，请只保留一台上电"));
+    QCOMPARE(board.slot_view(1).phase, SlotPhase::Remove);
+    QCOMPARE(board.slot_view(1).state, QStringLiteral("请只保留一台上电"));
+    QCOMPARE(board.slot_view(1).detail, QStringLiteral("发现多台未写入设备"));
+    SlotTotals stopped;
+    stopped.fail = 1;
+    stopped.halt_reason = QStringLiteral("设备无响应");
+    emit engine.slot_ended(2, stopped);
+    QCOMPARE(board.slot_view(2).state, QStringLiteral("工位已停止"));
+    QCOMPARE(board.slot_view(2).detail, QStringLiteral("设备无响应"));
+    QCOMPARE(board.totals(), (SlotTally{0, 1}));
+    // A batch without slots: the board is empty again.
+    order.slot_addresses.clear();
+    QVERIFY(!engine.start(order));
+    emit engine.started();
+    QCOMPARE(board.slot_count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestSlotBoard)

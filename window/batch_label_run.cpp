@@ -10,6 +10,7 @@
 #include "labels/batch_labels.h"
 #include "labels/label_output.h"
 #include "labels/label_text.h"
+#include "provisioning/batch_engine.h"
 #include "records/unit_status.h"
 
 namespace korvane {
@@ -34,6 +35,7 @@ BatchLabelRun::~BatchLabelRun() = default;
 
 bool BatchLabelRun::prepare() {
     labels_.reset();
+    slot_of_.clear();
     const std::optional<LabelOutput> chosen = ask_label_output(box_parent_->window(),
                                                                QStringLiteral(
                                                                    "每台设备记录为 OK 后立即打印其标签，输出到："),
@@ -51,25 +53,33 @@ bool BatchLabelRun::prepare() {
     const QString where = output.describe();
     connect(labels_.get(), &BatchLabels::done, this, [this, where](const LabelOutcome &outcome) {
         const QString code = outcome.label.internal_code;
+        const int slot = slot_of_.take(code);
         if (!outcome.error.isEmpty())
-            log_.err(QStringLiteral("  [FAIL] Label %1 not printed: %2").arg(code, outcome.error));
+            log_.err(slot_line(slot, QStringLiteral("  [FAIL] Label %1 not printed: %2").arg(code, outcome.error)));
         else if (!outcome.warnings.isEmpty())
-            log_.warn(QStringLiteral("  [WARN] Label %1 → %2: %3")
-                          .arg(code, where, outcome.warnings.join(QStringLiteral("; "))));
+            log_.warn(slot_line(slot, QStringLiteral("  [WARN] Label %1 → %2: %3")
+                                          .arg(code, where, outcome.warnings.join(QStringLiteral("; ")))));
         else
-            log_.ok(QStringLiteral("  [OK] Label %1 → %2").arg(code, where));
+            log_.ok(slot_line(slot, QStringLiteral("  [OK] Label %1 → %2").arg(code, where)));
+        emit label_done(slot, code, outcome.error.isEmpty());
     });
     log_.msg(QStringLiteral("标签输出: %1").arg(output.describe()));
     return true;
 }
 
-void BatchLabelRun::unit_recorded(const LedgerRecord &record) {
+void BatchLabelRun::unit_recorded(const LedgerRecord &record, int slot) {
     if (!labels_ || record.value(QStringLiteral("状态")) != unit_status::OK)
         return;
-    labels_->add(label_from_record(record, QDate::currentDate()));
+    const LabelModel label = label_from_record(record, QDate::currentDate());
+    if (slot > 0)
+        slot_of_.insert(label.internal_code, slot);
+    labels_->add(label);
 }
 
-void BatchLabelRun::cancel() { labels_.reset(); }
+void BatchLabelRun::cancel() {
+    labels_.reset();
+    slot_of_.clear();
+}
 
 QString BatchLabelRun::finish() {
     if (!labels_)

@@ -16,8 +16,12 @@
 
 #include "provisioning/batch_engine.h"
 #include "window/batch_label_run.h"
+#include "window/batch_slots.h"
+#include "provisioning/slot_board.h"
 #include "provisioning/batch_plan.h"
 #include "window/hands_free_controls.h"
+#include "window/slot_chooser.h"
+#include "window/slot_tiles.h"
 #include "provisioning/provision_worker.h"
 #include "records/device_memory.h"
 #include "records/identity.h"
@@ -46,8 +50,11 @@ BatchPanel::BatchPanel(MacLedger &ledger, SharedLedgerLink &shared, UnitLedgerCh
       memory_(memory),
       connection_address_(std::move(connection_address)),
       labels_(new BatchLabelRun(log, this, program_dir)),
+      batch_slots_(new BatchSlots(connection_address_, this)),
       timings_(std::make_unique<WorkerTimings>()) {
     build();
+    // A slot's label shows on its tile.
+    connect(labels_, &BatchLabelRun::label_done, &batch_slots_->board(), &SlotBoard::label_done);
     // A discovered unit's brand and model become the PN's.
     connect(&memory_, &DeviceMemory::changed, this, &BatchPanel::update_pn_preview);
 }
@@ -139,6 +146,9 @@ void BatchPanel::build() {
     // below the fold of a 1400 x 800 window once both panels show all their fields.
     hands_free_ = new HandsFreeControls(this);
     grid->addWidget(hands_free_->options_row(), 6, 2, 1, 4);
+    // The slots under the boxes they go with (hands-free: a batch of slots is one).
+    grid->addWidget(batch_slots_->chooser(), 7, 0, 1, 6);
+    batch_slots_->refresh();
 
     // Laid out by the tab below both panels (progress_widgets()).
     progress_bar = named(new QProgressBar, "progress_bar");
@@ -208,6 +218,10 @@ QString BatchPanel::pn_of(int batch) const {
 QList<QWidget *> BatchPanel::progress_widgets() const {
     return {progress_bar, progress_label, hands_free_->wait_label()};
 }
+
+SlotTiles *BatchPanel::slot_tiles() const { return batch_slots_->tiles(); }
+
+void BatchPanel::refresh_slots() { batch_slots_->refresh(); }
 
 void BatchPanel::set_worker_timings(const WorkerTimings &timings) { *timings_ = timings; }
 

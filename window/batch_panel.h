@@ -3,8 +3,9 @@
 // window's side of a batch. It turns its fields into a BatchOrder, hands that to a batch
 // engine (batch_engine.h), and answers what the engine asks (the ledger's box, the
 // confirmation, the shared ledger's reservation) and shows what it tells: prompts,
-// progress, totals, the labels printed as it goes. The window lays it out beside the
-// single panel and connects what it tells.
+// progress, totals, the labels printed as it goes. With slots ticked (BatchSlots,
+// batch_slots.h) the batch runs one unit per slot at once, a tile for each. The window
+// lays it out beside the single panel and connects what it tells.
 //
 // Its widgets carry their names (objectName), e.g. "batch_start_sn", "btn_batch".
 
@@ -28,6 +29,7 @@ namespace korvane {
 
 class BatchEngine;
 class BatchLabelRun;
+class BatchSlots;
 struct BatchOrder;
 struct BatchTotals;
 class DeviceMemory;
@@ -36,6 +38,7 @@ class Log;
 class MacLedger;
 class ProvisionWorker;
 class SharedLedgerLink;
+class SlotTiles;
 class UnitLedgerCheck;
 struct WorkerTimings;
 
@@ -53,6 +56,12 @@ public:
     // The batch's progress bar, its line and the hands-free waiting line, in that order:
     // the tab lays them out below both panels.
     QList<QWidget *> progress_widgets() const;
+    // The slots' tiles, hidden but while a batch of slots runs (and its last states stay
+    // in view after it): the tab lays them out below the progress bar, where they stand
+    // in for the line and the waiting line.
+    SlotTiles *slot_tiles() const;
+    // The connection bar's address changed: the slots offered are its subnet's adapters.
+    void refresh_slots();
 
     bool running() const;
     // Asks the running worker to stop (logged); nothing without a worker.
@@ -101,6 +110,11 @@ private:
     BatchOrder order() const;
     void start();
     void batch_started();
+    // Shows the line and the waiting line, or the slots' tiles in their place.
+    void show_tiles_or_lines();
+    // A batch of slots: each slot's totals logged, and as the end box lists them after
+    // the batch's own (empty without slots).
+    QString slot_totals_text(const BatchTotals &totals);
     bool prepare_labels();
     bool ledger_ready() override;
     MacLedger &ledger() override { return ledger_; }
@@ -141,6 +155,7 @@ private:
     QLabel *progress_label = nullptr;
 
     BatchLabelRun *labels_ = nullptr;
+    BatchSlots *batch_slots_ = nullptr;
     std::unique_ptr<WorkerTimings> timings_;
     // The running or last batch; a new start makes a new one.
     std::unique_ptr<BatchEngine> engine_;

@@ -15,6 +15,7 @@
 #include "records/log.h"
 #include "window/batch_label_run.h"
 #include "window/batch_panel.h"
+#include "window/batch_slots.h"
 #include "provisioning/batch_plan.h"
 #include "window/hands_free_controls.h"
 #include "window/unit_ledger_check.h"
@@ -41,6 +42,7 @@ BatchOrder BatchPanel::order() const {
     order.batch_no = batch_no->value();
     order.hands_free = hands_free_->hands_free();
     order.print_labels = batch_print_labels->isChecked();
+    order.slot_addresses = batch_slots_->addresses();
     return order;
 }
 
@@ -57,13 +59,23 @@ void BatchPanel::start() {
     // A refusal comes before anything is planned, so a pending gap list survives for the
     // corrected start.
     connect(engine, &BatchEngine::refused, this, [this](const QString &why) { log_.err(why); });
+    // The tiles begin on the batch's slots before the panel shows them.
+    batch_slots_->follow(*engine);
     connect(engine, &BatchEngine::started, this, &BatchPanel::batch_started);
     connect(engine, &BatchEngine::progress, this, &BatchPanel::on_progress);
     connect(engine, &BatchEngine::log, this, [this](const QString &text) { log_.msg(text); });
     connect(engine, &BatchEngine::prompt, this, &BatchPanel::on_wait_for_user);
-    connect(engine, &BatchEngine::unit_recorded, labels_, &BatchLabelRun::unit_recorded);
+    // A slot's label names its slot.
+    connect(engine, &BatchEngine::unit_recorded, this, [this](const LedgerRecord &row) {
+        if (engine_->slot_count() == 0)
+            labels_->unit_recorded(row);
+    });
+    connect(engine, &BatchEngine::slot_unit_recorded, labels_,
+            [this](int slot, const LedgerRecord &row) { labels_->unit_recorded(row, slot); });
     connect(engine, &BatchEngine::waiting_for_unit, this, [this](int, int, const QString &text) {
-        hands_free_->show_waiting(text);
+        // A batch of slots says it on each slot's tile.
+        if (!batch_slots_->tiles_shown())
+            hands_free_->show_waiting(text);
         emit status_message(text);
     });
     connect(engine, &BatchEngine::notice, this, [this](const QString &text) { emit status_message(text); });
@@ -112,6 +124,16 @@ void BatchPanel::batch_started() {
     progress_bar->setValue(0);
     btn_abort->setEnabled(true);
     hands_free_->batch_started(engine_->order().hands_free);
+    show_tiles_or_lines();
+}
+
+void BatchPanel::show_tiles_or_lines() {
+    // The tiles stand where the line and the waiting line were: each slot's line is its
+    // tile, and the room they take keeps the tab's buttons in view at 1400 x 800.
+    const bool tiles = batch_slots_->tiles_shown();
+    progress_label->setVisible(!tiles);
+    if (tiles)
+        hands_free_->hide_waiting();
 }
 
 void BatchPanel::on_wait_for_user(int current, int total, const QString &message) {
@@ -147,9 +169,10 @@ void BatchPanel::on_finished(const BatchTotals &totals) {
         progress_label->setText(halt_label(ok, fail));
         emit status_message(halt_status(ok, fail, reason));
         log_.err(halt_log(ok, fail, reason));
+        const QString per_slot = slot_totals_text(totals);
         emit finished(ok, fail);
         const QString labels_left = labels_->finish();
-        QMessageBox::critical(window(), halt_box_title(), halt_box_text(ok, fail, reason) + labels_left);
+        QMessageBox::critical(window(), halt_box_title(), halt_box_text(ok, fail, reason) + per_slot + labels_left);
         return;
     }
     progress_label->setText(finish_label(ok, fail));
@@ -158,9 +181,19 @@ void BatchPanel::on_finished(const BatchTotals &totals) {
         log_.ok(finish_log(ok, fail));
     else
         log_.warn(finish_log(ok, fail));
+    const QString per_slot = slot_totals_text(totals);
     emit finished(ok, fail);
     const QString labels_left = labels_->finish();
-    QMessageBox::information(window(), QStringLiteral("批量完成"), finish_box_text(ok, fail) + labels_left);
+    QMessageBox::information(window(), QStringLiteral("批量完成"), finish_box_text(ok, fail) + per_slot + labels_left);
+}
+
+QString BatchPanel::slot_totals_text(const BatchTotals &totals) {
+    const QStringList lines = slot_totals_lines(totals);
+    if (lines.isEmpty())
+        return QString();
+    for (const QString &line : lines)
+        log_.msg(line);
+    return QStringLiteral("\n\n") + lines.join(QLatin1Char('\n'));
 }
 
 void BatchPanel::abort() {

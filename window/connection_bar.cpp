@@ -47,6 +47,7 @@ ConnectionBar::ConnectionBar(TcpClient &client, Log &log, QWidget *parent)
     ip_ = new QLineEdit(QStringLiteral("10.10.10.100"));
     ip_->setObjectName(QStringLiteral("conn_ip"));
     ip_->setMaximumWidth(150);
+    connect(ip_, &QLineEdit::textChanged, this, &ConnectionBar::address_changed);
     row->addWidget(ip_);
 
     row->addWidget(new QLabel(QStringLiteral("Port:")));

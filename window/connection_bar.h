@@ -41,6 +41,8 @@ public:
 signals:
     // Text for the status bar.
     void status_message(const QString &text);
+    // The IP field was changed (typed, or filled from a unit chosen elsewhere).
+    void address_changed();
 
 private:
     void on_connected();

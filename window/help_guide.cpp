@@ -66,6 +66,9 @@ code { background: #F5F5F5; padding: 2px 6px; border-radius: 3px; font-family: C
 <p>③ <b>分配 MAC（自动递增）</b>：显示 <b>型号 (hex)</b>，MAC 逐台加 1。</p>
 <p>④ <b>分配 IP（自动递增）</b>：输入起始 IP（例如 <code>10.10.10.101</code>），依次为 .101、.102、...；勾选时必须填写，预览行会提示空白或无效的起始 IP。</p>
 <p>⑤ <b>批次</b>：写入 PN 的批次号，整批相同。</p>
+<p>⑥ <b>工位:</b>（可选）本机在连接栏网段内有两个或更多网卡时显示，列出这些网卡（地址和名称）。每个勾选的网卡为一个工位，各接一台设备，</p>
+<p>&nbsp;&nbsp;&nbsp;各工位同时写入、各自接续；序号按各工位取设备的先后依次分配，整批不重复。多工位须勾选 <b>自动接续（不弹窗）</b>。不勾选 = 逐台写入（与以往相同）。</p>
+<p>&nbsp;&nbsp;&nbsp;每个工位需一个网卡（每个治具一个 USB 网卡，或交换机的一个 VLAN），设静态地址（如 <code>10.10.10.11</code>、<code>10.10.10.12</code>），不设网关。</p>
 </div>
 <div class="step">
 <p>点击 <b>自动填充 (从记录)</b>：</p>
@@ -85,7 +88,9 @@ code { background: #F5F5F5; padding: 2px 6px; border-radius: 3px; font-family: C
 <p>② 工具自动断开当前连接，逐台发现、连接并配置设备。</p>
 <p>③ 每台完成后，按提示给下一台设备上电。</p>
 <p>&nbsp;&nbsp;&nbsp;勾选 <b>自动接续（不弹窗）</b>（每次启动工具时不勾选，需分配 MAC 或 IP）时不再弹窗：界面大字和状态栏显示“请更换下一台设备 (n/N)”，换上下一台后，工具约每秒广播一次，在出厂地址连续两轮发现同一台新设备即开始写入；每台完成响一声，失败响三声（可取消 <b>提示音</b>）。失败的设备须先移走，工具才会接续下一台。</p>
-<p>④ 进度条显示批量进度，点击 <b>中止</b> 可随时停止。</p>
+<p>&nbsp;&nbsp;&nbsp;勾选了 <b>工位</b> 时，单台配置下方每个工位一个大字方块（代替进度文字和换机提示），显示工位号、网卡和状态：<span style="background:#EEEEEE; padding:2px 6px;">灰色 = 等待设备</span>&nbsp;<span style="background:#BBDEFB; padding:2px 6px;">蓝色 = 正在写入</span>&nbsp;<span style="background:#C8E6C9; padding:2px 6px;">绿色 = 完成（显示 MAC）</span>&nbsp;<span style="background:#FFCDD2; padding:2px 6px;">红色 = 失败（显示原因）</span>&nbsp;<span style="background:#FFF9C4; padding:2px 6px;">黄色 = 请移除上一台设备</span>；</p>
+<p>&nbsp;&nbsp;&nbsp;哪个工位的方块变色，就去哪个工位换设备；日志每行注明工位，标签在每台完成时打印（日志和方块注明所属工位）。失败的设备须从它的工位移走，该工位才会接续，其他工位照常进行。</p>
+<p>④ 进度条显示批量进度（多工位时统计所有工位），点击 <b>中止</b> 可随时停止（正在写入的设备写完并记录）。结束时列出每个工位和合计的成功、失败台数。</p>
 <p>&nbsp;&nbsp;&nbsp;每台开始前工具都再检查一次台账（能否读取、磁盘空间等）；无法记录时批量停止，该设备不会收到任何数据。</p>
 <p>&nbsp;&nbsp;&nbsp;弹出 <b>批量已停止</b> 时，框中写明原因和实际的成功、失败台数；之后的设备未被处理，也没有记录。</p>
 <p>&nbsp;&nbsp;&nbsp;记录为 <code>SAVE_FAIL</code> 或 <code>WRITE_FAIL</code>（或 <code>VERIFY_FAIL</code>）的设备可能已持有新 MAC/IP：先单独放好，</p>
@@ -93,7 +98,7 @@ code { background: #F5F5F5; padding: 2px 6px; border-radius: 3px; font-family: C
 <p>&nbsp;&nbsp;&nbsp;（新的 OK 记录取代失败记录；否则自动填充会把这个序号再分给别的设备）；仍是出厂 MAC 时，按新设备重新配置即可。</p>
 <p>&nbsp;&nbsp;&nbsp;然后点击 <b>自动填充 (从记录)</b>，继续其余设备。</p>
 </div>
-<div class="note"><b>批量流程：</b>所有设备出厂 IP 均为 <code>10.10.10.100</code>，因此每配置完一台再给下一台上电；工具通过 UDP 广播自动发现新设备。已由本批写入的设备（新 MAC，或只分配 IP 时的新 IP）仍上电时会被跳过，不会重复写入；同时发现多台未写入设备时不写入任何一台，请只保留一台上电。</div>
+<div class="note"><b>批量流程：</b>所有设备出厂 IP 均为 <code>10.10.10.100</code>，因此每配置完一台再给下一台上电；工具通过 UDP 广播自动发现新设备。已由本批写入的设备（新 MAC，或只分配 IP 时的新 IP）仍上电时会被跳过，不会重复写入；同时发现多台未写入设备时不写入任何一台，请只保留一台上电。多工位时每个工位（每个网卡）各接一台。</div>
 
 <h2>5. 查看台账（📋 Ledger 标签页）</h2>
 <div class="step">

@@ -207,6 +207,8 @@ void ProductionTool::connect_pages() {
             p.client->disconnect_from_device();
     });
     connect(p.batch, &BatchPanel::finished, p.ledger_tab, &LedgerTab::refresh);
+    // The slots offered are the adapters in the connection bar's subnet.
+    connect(p.connection_bar, &ConnectionBar::address_changed, p.batch, &BatchPanel::refresh_slots);
 
     // A change of the ledger, or the look before a unit, that waits for another running
     // tool's change says so in the log and the status bar, from whichever thread waits

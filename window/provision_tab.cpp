@@ -1,5 +1,6 @@
 // The Provision tab's frame: the single panel and the batch panel side by side, the
-// batch progress bar and its line below them, and a closing stretch, in a scroll area.
+// batch progress bar, the slots' tiles and the batch's line below them, and a closing
+// stretch, in a scroll area.
 #include "window/provision_tab.h"
 
 #include <QHBoxLayout>
@@ -9,6 +10,7 @@
 
 #include "window/batch_panel.h"
 #include "window/single_panel.h"
+#include "window/slot_tiles.h"
 
 namespace korvane {
 
@@ -20,7 +22,16 @@ QWidget *provision_tab(SinglePanel *single, BatchPanel *batch) {
     // for more check boxes; stacked, they were taller than that share and the batch's
     // start button sat below the fold.
     auto *panels = new QHBoxLayout;
-    panels->addWidget(single, 1, Qt::AlignTop);
+    // The slots' tiles under the single panel, in the room the taller batch panel leaves
+    // beside it: a strip of their own below the panels would push the progress bar
+    // below the fold.
+    auto *single_column = new QVBoxLayout;
+    single_column->addWidget(single);
+    SlotTiles *tiles = batch->slot_tiles();
+    tiles->set_columns(2);
+    single_column->addWidget(tiles);
+    single_column->addStretch();
+    panels->addLayout(single_column, 1);
     panels->addWidget(batch, 1, Qt::AlignTop);
     layout->addLayout(panels);
 

@@ -70,7 +70,7 @@ public:
         setObjectName(QStringLiteral("slot_tile_%1").arg(number));
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         auto *grid = new QGridLayout(this);
-        grid->setContentsMargins(8, 3, 8, 3);
+        grid->setContentsMargins(8, 2, 8, 2);
         grid->setHorizontalSpacing(10);
         grid->setVerticalSpacing(0);
         number_ = new QLabel(QString::number(number));
@@ -123,6 +123,8 @@ SlotTiles::SlotTiles(const SlotBoard &board, QWidget *parent) : QWidget(parent),
     grid_ = new QGridLayout(this);
     grid_->setContentsMargins(0, 0, 0, 0);
     grid_->setSpacing(6);
+    // Rows closer than columns: two rows of tiles fit beside a taller batch panel.
+    grid_->setVerticalSpacing(4);
     connect(&board_, &SlotBoard::slots_changed, this, &SlotTiles::rebuild);
     connect(&board_, &SlotBoard::slot_changed, this, &SlotTiles::show_slot);
     rebuild();
@@ -135,21 +137,26 @@ QWidget *SlotTiles::tile(int number) const {
 void SlotTiles::rebuild() {
     qDeleteAll(tiles_);
     tiles_.clear();
-    for (int column = 0; column < COLUMNS; ++column)
+    for (int column = 0; column < grid_->columnCount(); ++column)
         grid_->setColumnStretch(column, 0);
     const int count = board_.slot_count();
     for (int number = 1; number <= count; ++number) {
         auto *tile = new SlotTile(number);
         tiles_.push_back(tile);
-        grid_->addWidget(tile, (number - 1) / COLUMNS, (number - 1) % COLUMNS);
+        grid_->addWidget(tile, (number - 1) / columns_, (number - 1) % columns_);
         // At once, also in a strip already on screen (a layout would show it only later).
         tile->show();
         tile->show_view(board_.slot_view(number));
     }
     // Equal columns: a tile's width does not depend on its texts.
-    for (int column = 0; column < qMin(count, COLUMNS); ++column)
+    for (int column = 0; column < qMin(count, columns_); ++column)
         grid_->setColumnStretch(column, 1);
     setVisible(count > 0);
+}
+
+void SlotTiles::set_columns(int columns) {
+    columns_ = qMax(1, columns);
+    rebuild();
 }
 
 void SlotTiles::show_slot(int number) {

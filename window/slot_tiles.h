@@ -30,10 +30,14 @@ QString slot_phase_colour(SlotPhase phase);
 class SlotTiles : public QWidget {
     Q_OBJECT
 public:
-    // Tiles per row: four slots in one strip.
+    // Tiles per row unless set otherwise: four slots in one strip.
     static constexpr int COLUMNS = 4;
 
     explicit SlotTiles(const SlotBoard &board, QWidget *parent = nullptr);
+
+    // Tiles per row (at least 1): fewer where the strip stands in a narrower place.
+    void set_columns(int columns);
+    int columns() const { return columns_; }
 
     int tile_count() const { return tiles_.size(); }
     // Tile of slot `number` (1-based), or null.
@@ -46,6 +50,7 @@ private:
     const SlotBoard &board_;
     QGridLayout *grid_ = nullptr;
     QList<SlotTile *> tiles_;
+    int columns_ = COLUMNS;
 };
 
 }  // namespace korvane

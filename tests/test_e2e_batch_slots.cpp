@@ -1,0 +1,465 @@
+// The window's batch of slots on namespaced segments: scripts/virtual_line.sh --slots N
+// makes the station's namespace with N adapters (10.10.10.11, .12, ...), each a segment of
+// its own with a line of units at 10.10.10.100 (the same factory MACs in every slot). The
+// test enters the station's namespace and runs the real window there: "工位" offers the
+// station's adapters, the ticked ones are the batch's slots, a tile per slot follows its
+// units, each label's log line names its slot and the end box gives each slot's totals;
+// a prompted batch with slots is refused; at 1400 x 800 four slots' tiles leave the
+// Provision tab's buttons, progress and check boxes in view. What each segment's units
+// received and hold and the ledger's rows say what the batch did. Needs root and
+// `ip netns`; skipped otherwise. (enters-linux-namespaces: not built for Windows.)
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <memory>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include "device_io/socket.h"
+#include "provisioning/slot_board.h"
+#include "records/unit_status.h"
+#include "support/batch_rig.h"
+#include "support/discovery_responder.h"
+#include "support/log_reader.h"
+#include "support/modal_answerer.h"
+#include "support/production_tool_probe.h"
+#include "support/save_dialog.h"
+#include "support/slot_station.h"
+#include "support/unit_mac.h"
+#include "support/virtual_line_run.h"
+#include "support/waits.h"
+#include "window/production_tool.h"
+#include "window/slot_chooser.h"
+#include "window/slot_tiles.h"
+
+using namespace korvane;
+using slotstation::slot_address;
+using slotstation::Station;
+
+namespace {
+
+// The window in the station's namespace (made after the station, so that it lives there
+// and goes first).
+struct SlotWindow {
+    QTemporaryDir dir;
+    std::unique_ptr<ProductionTool> window;
+    ProductionToolProbe probe;
+
+    SlotWindow() : window(std::make_unique<ProductionTool>(dir.path())), probe(*window) {
+        window->show();
+        WorkerTimings t = fast_timings();
+        t.io_timeout_ms = 5000;  // the slow answers of these tests' units come within it
+        probe.set_worker_timings(t);
+    }
+    ~SlotWindow() { window.reset(); }
+
+    QString ledger_path() const { return dir.filePath(QStringLiteral("mac_ledger.csv")); }
+    SlotChooser *chooser() const { return window->findChild<SlotChooser *>(); }
+    SlotTiles *tiles() const { return window->findChild<SlotTiles *>(); }
+    SlotBoard *board() const { return window->findChild<SlotBoard *>(); }
+    QList<QCheckBox *> slot_boxes() const {
+        return chooser()->findChildren<QCheckBox *>(QStringLiteral("slot_choice"));
+    }
+    // The whole text of a label of slot k's tile (a long one is cut on screen).
+    QString tile_text(int k, const char *label) const {
+        auto *found = tiles()->tile(k)->findChild<QLabel *>(QString::fromLatin1(label));
+        if (!found)
+            return QString();
+        return found->toolTip().isEmpty() ? found->text() : found->toolTip();
+    }
+    // Ticks the adapters of slots 1..n once the chooser offers the station's adapters.
+    bool tick_slots(int n) const {
+        if (!QTest::qWaitFor([&] { return slot_boxes().size() == n; }, waits::EVENT_MS))
+            return false;
+        for (int k = 1; k <= n; ++k) {
+            QCheckBox *box = slot_boxes().at(k - 1);
+            if (box->property("address").toString() != slot_address(k))
+                return false;
+            box->setChecked(true);
+        }
+        return true;
+    }
+    // The batch panel as a batch of slots needs it: MACs and IPs assigned, hands-free.
+    void fill(int first_sn, int count) const {
+        probe.conn_ip()->setText(QStringLiteral("10.10.10.100"));
+        probe.batch_start_sn()->setValue(first_sn);
+        probe.batch_count()->setValue(count);
+        probe.batch_assign_mac()->setChecked(true);
+        probe.batch_model()->setText(QStringLiteral("01"));
+        probe.batch_assign_ip()->setChecked(true);
+        probe.batch_base_ip()->setText(QStringLiteral("10.10.10.101"));
+        probe.hands_free()->hands_free_box()->setChecked(true);
+    }
+};
+
+// A second new unit on slot k's segment, beside the line's own: its discovery answer,
+// sent from 10.10.10.150 on that segment to the station's address on the slot every
+// 100 ms, so that each of the slot's listening rounds hears it. The socket is made in
+// the segment's namespace (the calling thread enters it for a moment).
+class SecondUnit {
+public:
+    static constexpr const char *ADDRESS = "10.10.10.150";
+    static constexpr const char *MAC = "00:1C:4B:10:00:09";
+
+    SecondUnit(const QString &prefix, int k) : device_(QStringLiteral("%1l%2").arg(prefix).arg(k)) {
+        name_space_ = prefix + QStringLiteral("u%1").arg(k);
+        if (!vline::run("ip",
+                        {"-n", name_space_, "addr", "add", QStringLiteral("%1/24").arg(ADDRESS), "dev", device_})) {
+            problem = QStringLiteral("cannot add %1 on %2").arg(ADDRESS, device_);
+            return;
+        }
+        const int own = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        const int segment = ::open(QFile::encodeName("/run/netns/" + name_space_).constData(), O_RDONLY | O_CLOEXEC);
+        if (own >= 0 && segment >= 0 && ::setns(segment, CLONE_NEWNET) == 0) {
+            socket_ = net::Socket::udp();
+            if (!socket_.bind(5001, ADDRESS))
+                problem = QStringLiteral("cannot bind %1:5001").arg(ADDRESS);
+            ::setns(own, CLONE_NEWNET);
+        } else {
+            problem = QStringLiteral("cannot enter %1").arg(name_space_);
+        }
+        for (int fd : {own, segment})
+            if (fd >= 0)
+                ::close(fd);
+        UnitAnswer answer = numbered_unit(9);
+        const quint8 ip[4] = {10, 10, 10, 150};
+        const quint8 mac[6] = {0x00, 0x1C, 0x4B, 0x10, 0x00, 0x09};
+        std::copy(std::begin(ip), std::end(ip), answer.ip);
+        std::copy(std::begin(mac), std::end(mac), answer.mac);
+        datagram_ = build_discovery_answer(answer);
+        to_ = slot_address(k).toStdString();
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            socket_.send_to(datagram_.constData(), static_cast<std::size_t>(datagram_.size()), to_, 8082);
+        });
+        timer_.start(100);
+    }
+    ~SecondUnit() { stop(); }
+    // The second unit is taken off the bench.
+    void stop() { timer_.stop(); }
+
+    QString problem;
+
+private:
+    QString device_;
+    QString name_space_;
+    net::Socket socket_;
+    QByteArray datagram_;
+    std::string to_;
+    QTimer timer_;
+};
+
+QString code_of(int sn) { return QStringLiteral("A-%1").arg(sn, 4, 10, QLatin1Char('0')); }
+
+QStringList sorted(QStringList list) {
+    list.sort();
+    return list;
+}
+
+// One change of a slot's tile, as the board told it.
+struct TileChange {
+    int slot;
+    SlotPhase phase;
+    QString state;
+    QString detail;
+};
+
+}  // namespace
+
+class TestE2eBatchSlots : public QObject {
+    Q_OBJECT
+
+    QString prefix_;
+
+private slots:
+    void initTestCase() {
+        qRegisterMetaType<LedgerRecord>("LedgerRecord");
+        prefix_ = vline::namespace_prefix("kvw");
+        const QString why = vline::unavailable(prefix_);
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+    }
+
+    // Two slots of two units each, the same factory MACs in both: "工位" offers the two
+    // adapters with their names; a prompted batch with them is refused before anything
+    // is sent; hands-free, each slot writes its own units through its own adapter, a
+    // tile per slot shows each unit being written and done, each label's line names its
+    // slot, and the end box lists each slot's totals after the batch's.
+    void two_slots_in_the_window() {
+        Station station(prefix_, 2, {"-n", "2", "--reboot-ms", "300", "--swap-after", "200-400"});
+        QVERIFY2(station.problem.isEmpty(), qPrintable(station.problem));
+        SlotWindow w;
+        QVERIFY(QTest::qWaitForWindowExposed(w.window.get(), waits::EVENT_MS));
+        QVERIFY(w.tick_slots(2));
+        QVERIFY(w.chooser()->isVisible());
+        for (int k = 1; k <= 2; ++k)
+            QCOMPARE(w.slot_boxes().at(k - 1)->toolTip(),
+                     QStringLiteral("%1 (%2)").arg(slot_address(k), station.adapter(k)));
+        QVERIFY(!w.tiles()->isVisible());
+        w.fill(1, 4);
+
+        // Prompted: refused, no box, no unit spoken to.
+        w.probe.hands_free()->hands_free_box()->setChecked(false);
+        {
+            ModalAnswerer none;
+            QTest::mouseClick(w.probe.btn_batch(), Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(log_count(w.probe.log_text(),
+                                                QStringLiteral("多工位批量需要自动接续（分配 MAC 或 IP）")),
+                                      1, waits::EVENT_MS);
+            QCOMPARE(none.seen().size(), 0);
+            QVERIFY(!w.probe.batch_running());
+            QVERIFY(!w.tiles()->isVisible());
+        }
+        for (int k = 1; k <= 2; ++k)
+            QVERIFY(station.tcp_frames_from(k).isEmpty());
+
+        // Hands-free, with a label for each unit.
+        w.probe.hands_free()->hands_free_box()->setChecked(true);
+        w.probe.batch_print_labels()->setChecked(true);
+        const QString pdf = w.dir.filePath(QStringLiteral("labels.pdf"));
+        SaveDialogAnswer save(pdf);
+        QList<TileChange> changes;
+        connect(w.board(), &SlotBoard::slot_changed, this, [&](int k) {
+            const SlotView &view = w.board()->slot_view(k);
+            changes << TileChange{k, view.phase, view.state, view.detail};
+        });
+        bool tiles_while_running = false;
+        bool lines_while_running = true;
+        connect(w.board(), &SlotBoard::slot_changed, this, [&] {
+            if (!w.probe.batch_running())
+                return;
+            tiles_while_running = w.tiles()->isVisible() && w.tiles()->tile_count() == 2;
+            lines_while_running = w.probe.progress_label()->isVisible() || w.chooser()->isVisible() ||
+                                  w.probe.hands_free()->wait_line()->isVisible();
+        });
+        ModalAnswerer boxes(QList<ModalAnswerer::Step>{ModalAnswerer::click(QStringLiteral("PDF 文件…")),
+                                                       ModalAnswerer::click(QMessageBox::Yes),
+                                                       ModalAnswerer::click(QMessageBox::Ok)});
+        QTest::mouseClick(w.probe.btn_batch(), Qt::LeftButton);
+        QVERIFY2(boxes.wait_answered(3, 120000), qPrintable(log_texts(w.probe.log_text()).join('\n')));
+        QCOMPARE(boxes.unexpected(), 0);
+        QCOMPARE(boxes.seen().at(1).title, QStringLiteral("确认批量"));
+        QCOMPARE(boxes.seen().at(2).title, QStringLiteral("批量完成"));
+        QCOMPARE(boxes.seen().at(2).text,
+                 QStringLiteral("成功: 4\n失败: 0\n\n[工位 1] 批量完成: 2 成功\n[工位 2] 批量完成: 2 成功"));
+        // The tiles stood in for the line, the waiting line and the choice.
+        QVERIFY(tiles_while_running);
+        QVERIFY(!lines_while_running);
+        QCOMPARE(w.probe.progress_bar()->value(), 4);
+        QCOMPARE(w.probe.progress_bar()->maximum(), 4);
+
+        // One row per unit, the batch's numbers each once; each slot's units hold the
+        // MACs of its own rows, written once, and heard only their own adapter.
+        MacLedger ledger(w.ledger_path());
+        const QList<LedgerRecord> rows = ledger._read_all();
+        QCOMPARE(rows.size(), 4);
+        QStringList macs;
+        for (const LedgerRecord &row : rows) {
+            QCOMPARE(row.value("状态"), QString(unit_status::OK));
+            macs << row.value("MAC");
+        }
+        QCOMPARE(sorted(macs), (QStringList{mac_of(1), mac_of(2), mac_of(3), mac_of(4)}));
+        QMap<QString, int> slot_of_mac;
+        for (int k = 1; k <= 2; ++k) {
+            const QList<QJsonObject> units = station.units(k);
+            QCOMPARE(units.size(), 2);
+            for (const QJsonObject &u : units) {
+                QCOMPARE(u.value("commands").toObject().value("0x31").toInt(), 1);
+                slot_of_mac.insert(u.value("flash").toObject().value("mac").toString(), k);
+            }
+            QCOMPARE(QStringList(station.tcp_frames_from(k).keys()), QStringList{slot_address(k)});
+        }
+        QCOMPARE(sorted(slot_of_mac.keys()), sorted(macs));
+
+        // Each slot's tile showed each of its units being written and done, with its
+        // code and MAC, and its label; and it ends with its totals and its adapter.
+        for (int sn = 1; sn <= 4; ++sn) {
+            const int k = slot_of_mac.value(mac_of(sn));
+            bool writing = false, done = false, labelled = false;
+            for (const TileChange &c : changes) {
+                if (c.slot != k || !c.detail.contains(code_of(sn)))
+                    continue;
+                writing = writing ||
+                          (c.phase == SlotPhase::Writing && c.state.startsWith(QStringLiteral("正在写入第")) &&
+                           c.detail.contains(mac_of(sn)));
+                done = done || (c.phase == SlotPhase::Done && c.state == QStringLiteral("完成") &&
+                                c.detail.contains(mac_of(sn)));
+                labelled = labelled || c.detail.contains(QStringLiteral("标签已打印"));
+            }
+            QStringList seen;
+            for (const TileChange &c : changes)
+                seen << QStringLiteral("%1: %2 | %3").arg(c.slot).arg(c.state, c.detail);
+            QVERIFY2(writing && done && labelled, qPrintable(QStringLiteral("%1 in slot %2 (%3%4%5)\n")
+                                                                 .arg(code_of(sn))
+                                                                 .arg(k)
+                                                                 .arg(writing)
+                                                                 .arg(done)
+                                                                 .arg(labelled) +
+                                                             seen.join('\n')));
+        }
+        QVERIFY(w.tiles()->isVisible());
+        for (int k = 1; k <= 2; ++k) {
+            QCOMPARE(w.tile_text(k, "slot_number"), QString::number(k));
+            QCOMPARE(w.tile_text(k, "slot_totals"), QStringLiteral("成功 2 / 失败 0"));
+            QCOMPARE(w.tile_text(k, "slot_adapter"),
+                     QStringLiteral("%1 · %2").arg(slot_address(k), station.adapter(k)));
+            // The last unit's outcome stays in view ("完成"), or the slot waited for one
+            // more unit when the other took the last number ("已结束").
+            const QString state = w.tile_text(k, "slot_state");
+            QVERIFY2(state == QStringLiteral("完成") || state == QStringLiteral("已结束"), qPrintable(state));
+            QVERIFY2(w.tile_text(k, "slot_detail").contains(QStringLiteral("标签已打印")),
+                     qPrintable(w.tile_text(k, "slot_detail")));
+        }
+        QVERIFY(w.chooser()->isVisible());
+
+        // The log: every line of the batch's units names its slot; each label's line
+        // names the slot its unit was written in; each slot's totals at the end.
+        const QStringList log = log_texts(w.probe.log_text());
+        for (int sn = 1; sn <= 4; ++sn) {
+            const int k = slot_of_mac.value(mac_of(sn));
+            const QString label_line =
+                QStringLiteral("[工位 %1]   [OK] Label %2 → %3").arg(k).arg(code_of(sn), QDir::toNativeSeparators(pdf));
+            QVERIFY2(log_has(w.probe.log_text(), label_line), qPrintable(label_line + "\n" + log.join('\n')));
+        }
+        for (int k = 1; k <= 2; ++k) {
+            QVERIFY(log_has(w.probe.log_text(), QStringLiteral("[工位 %1] 批量完成: 2 成功").arg(k)));
+            QVERIFY(!log.filter(QStringLiteral("[工位 %1] ").arg(k)).filter(QStringLiteral("Connected to")).isEmpty());
+        }
+    }
+
+    // Two new units at once in one slot (a second one answering on its segment beside the
+    // first): that slot writes neither and its tile says why, while the other slot goes
+    // on; once the second is gone, the slot writes its own unit.
+    void two_new_units_in_one_slot() {
+        Station station(prefix_, 2, {"-n", "3", "--reboot-ms", "300", "--swap-after", "200-400"});
+        QVERIFY2(station.problem.isEmpty(), qPrintable(station.problem));
+        SecondUnit second(prefix_, 2);
+        QVERIFY2(second.problem.isEmpty(), qPrintable(second.problem));
+        SlotWindow w;
+        QVERIFY(QTest::qWaitForWindowExposed(w.window.get(), waits::EVENT_MS));
+        QVERIFY(w.tick_slots(2));
+        w.fill(1, 4);
+
+        ModalAnswerer boxes({QMessageBox::Yes, QMessageBox::Ok});
+        QTest::mouseClick(w.probe.btn_batch(), Qt::LeftButton);
+        // Slot 1 writes two units while slot 2 holds its pair.
+        const bool held = QTest::qWaitFor(
+            [&] {
+                return w.board()->slot_count() == 2 && w.board()->slot_view(1).totals.ok >= 2 &&
+                       w.board()->slot_view(2).phase == SlotPhase::Remove;
+            },
+            waits::EVENT_MS);
+        QVERIFY2(held, qPrintable(log_texts(w.probe.log_text()).join('\n')));
+        QCOMPARE(w.tile_text(2, "slot_state"), QStringLiteral("请只保留一台上电"));
+        QCOMPARE(w.tile_text(2, "slot_detail"), QStringLiteral("发现多台未写入设备"));
+        QCOMPARE(w.board()->slot_view(2).totals, SlotTally{});
+        QVERIFY(station.tcp_frames_from(2).isEmpty());
+        const QStringList pair = log_texts(w.probe.log_text()).filter(QStringLiteral("[工位 2] 发现多台未写入设备"));
+        QCOMPARE(pair.size(), 1);
+        QVERIFY2(pair.first().contains(QStringLiteral("10.10.10.100 MAC=00:1C:4B:10:00:01")) &&
+                     pair.first().contains(QStringLiteral("%1 MAC=%2").arg(SecondUnit::ADDRESS, SecondUnit::MAC)),
+                 qPrintable(pair.first()));
+
+        second.stop();
+        QVERIFY2(boxes.wait_answered(2, 120000), qPrintable(log_texts(w.probe.log_text()).join('\n')));
+        QCOMPARE(boxes.unexpected(), 0);
+        QVERIFY2(boxes.seen().at(1).text.startsWith(QStringLiteral("成功: 4\n失败: 0")),
+                 qPrintable(boxes.seen().at(1).text));
+        const QList<LedgerRecord> rows = MacLedger(w.ledger_path())._read_all();
+        QCOMPARE(rows.size(), 4);
+        QStringList macs;
+        for (const LedgerRecord &row : rows)
+            macs << row.value("MAC");
+        QCOMPARE(sorted(macs), (QStringList{mac_of(1), mac_of(2), mac_of(3), mac_of(4)}));
+        // Slot 2's own unit was written once, after the second had gone.
+        const QList<QJsonObject> own = station.units(2);
+        QCOMPARE(own.at(0).value("commands").toObject().value("0x31").toInt(), 1);
+        QVERIFY(macs.contains(own.at(0).value("flash").toObject().value("mac").toString()));
+        QVERIFY(w.board()->slot_view(2).totals.ok >= 1);
+        QCOMPARE(w.board()->slot_view(1).totals.ok + w.board()->slot_view(2).totals.ok, 4);
+    }
+
+    // Four slots at 1400 x 800, every field of both panels shown at its longest, each
+    // slot writing a unit: the tiles, both write buttons, the abort, the progress bar and
+    // the batch's check boxes all lie inside the Provision tab, which does not scroll.
+    void four_slots_fit_1400_by_800() {
+        Station station(prefix_, 4,
+                        {"-n", "1", "--reboot-ms", "300", "--swap-after", "200-400", "--fault", "*:delay=SET:3000"});
+        QVERIFY2(station.problem.isEmpty(), qPrintable(station.problem));
+        SlotWindow w;
+        QVERIFY(QTest::qWaitForWindowExposed(w.window.get(), waits::EVENT_MS));
+        QCOMPARE(w.window->size(), QSize(1400, 800));
+        QVERIFY(w.tick_slots(4));
+        w.fill(16777000, 100);
+        for (QCheckBox *box : {w.probe.single_assign_mac(), w.probe.single_assign_ip()})
+            box->setChecked(true);
+        w.probe.prov_sn()->setValue(16777215);
+
+        ModalAnswerer boxes({QMessageBox::Yes, QMessageBox::Ok});
+        QTest::mouseClick(w.probe.btn_batch(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            w.tiles()->tile_count() == 4 &&
+                [&] {
+                    for (int k = 1; k <= 4; ++k)
+                        if (w.board()->slot_view(k).phase != SlotPhase::Writing)
+                            return false;
+                    return true;
+                }(),
+            waits::EVENT_MS);
+
+        auto *scroll = qobject_cast<QScrollArea *>(w.probe.tabs()->widget(0));
+        QVERIFY(scroll);
+        // The layouts settle over a few rounds of events.
+        (void)QTest::qWaitFor(
+            [&] {
+                return scroll->widget()->height() >= scroll->widget()->minimumSizeHint().height() &&
+                       scroll->verticalScrollBar()->maximum() == 0 && scroll->horizontalScrollBar()->maximum() == 0;
+            },
+            waits::EVENT_MS);
+        QCOMPARE(scroll->verticalScrollBar()->maximum(), 0);
+        QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
+        const QRect viewport = scroll->viewport()->rect();
+        QList<QWidget *> needed{
+            w.probe.btn_single_write(),       w.probe.btn_batch(),          w.probe.btn_abort(),
+            w.probe.progress_bar(),           w.probe.batch_print_labels(), w.probe.hands_free()->hands_free_box(),
+            w.probe.hands_free()->sound_box()};
+        for (int k = 1; k <= 4; ++k)
+            needed << w.tiles()->tile(k);
+        for (QWidget *widget : needed) {
+            QVERIFY2(widget->isVisible(), qPrintable(widget->objectName()));
+            const QRect where(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
+            QVERIFY2(viewport.contains(where), qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 outside %6x%7")
+                                                              .arg(widget->objectName())
+                                                              .arg(where.x())
+                                                              .arg(where.y())
+                                                              .arg(where.width())
+                                                              .arg(where.height())
+                                                              .arg(viewport.width())
+                                                              .arg(viewport.height())));
+        }
+        // Readable from a step away: the state in large type, its text whole.
+        for (int k = 1; k <= 4; ++k) {
+            auto *state = w.tiles()->tile(k)->findChild<QLabel *>(QStringLiteral("slot_state"));
+            QVERIFY(state->fontInfo().pixelSize() >= 18);
+            QVERIFY2(state->text() == state->toolTip(), qPrintable(state->text()));
+        }
+
+        w.probe.abort_batch();
+        QVERIFY(boxes.wait_answered(2, 120000));
+        QCOMPARE(boxes.unexpected(), 0);
+        // Each slot's unit under way was finished and recorded.
+        QCOMPARE(MacLedger(w.ledger_path())._read_all().size(), 4);
+    }
+};
+
+QTEST_MAIN(TestE2eBatchSlots)
+#include "test_e2e_batch_slots.moc"
