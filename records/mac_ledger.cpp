@@ -49,7 +49,7 @@ MacLedger::MacLedger(const QString &path)
     const bool missing = !QFileInfo::exists(path);
     if (!only_instance && !missing)
         return;
-    LedgerLock change(LedgerLock::change_lock_path(path));
+    ChangeLock change(ChangeLock::path_for(path));
     if (!change.acquire(std::chrono::milliseconds(lock_wait_ms_.load()))) {
         if (missing)
             creation_error_ = lock_failure(change).error;
@@ -81,7 +81,7 @@ void MacLedger::set_lock_wait(std::chrono::milliseconds wait) { lock_wait_ms_.st
 
 void MacLedger::set_wait_notice(WaitNotice notice) { wait_notice_ = std::move(notice); }
 
-bool MacLedger::acquire_change_lock(LedgerLock &change) {
+bool MacLedger::acquire_change_lock(ChangeLock &change) {
     const std::chrono::milliseconds wait(lock_wait_ms_.load());
     if (!wait_notice_)
         return change.acquire(wait);
@@ -108,7 +108,7 @@ void MacLedger::release_instance() {
     instance_lock_.release();
 }
 
-bool MacLedger::acquire_change(LedgerLock &change) {
+bool MacLedger::acquire_change(ChangeLock &change) {
     if (!acquire_change_lock(change))
         return false;
     // The tool that held the instance lock at start-up may have ended since; taking
@@ -123,7 +123,7 @@ bool MacLedger::acquire_change(LedgerLock &change) {
 LedgerResult MacLedger::change_locked(LoadFor purpose,
                                       const std::function<LedgerResult(const LedgerContents &contents)> &edit) {
     QMutexLocker lock(&mutex_);
-    LedgerLock change(LedgerLock::change_lock_path(path));
+    ChangeLock change(ChangeLock::path_for(path));
     if (!acquire_change(change))
         return lock_failure(change);
     const QString unresolved = finish_interrupted_append_locked();
@@ -169,7 +169,7 @@ void MacLedger::set_notice_hook(NoticeHook hook) {
     }
 }
 
-LedgerResult MacLedger::lock_failure(const LedgerLock &lock) const {
+LedgerResult MacLedger::lock_failure(const ChangeLock &lock) const {
     return LedgerResult::failure(
         QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), lock.error()));
 }
@@ -203,7 +203,7 @@ const LedgerContents &MacLedger::load_to_show() {
             continue;
         }
         // A free change lock means the writer is gone: its unfinished row is resolved now.
-        LedgerLock change(LedgerLock::change_lock_path(path));
+        ChangeLock change(ChangeLock::path_for(path));
         if (attempt < 3 && change.acquire(std::chrono::milliseconds(0)) &&
             finish_interrupted_append_locked().isEmpty()) {
             cache_->forget();

@@ -35,9 +35,9 @@
 #endif
 
 #include "records/append_intent.h"
+#include "records/change_lock.h"
 #include "records/csv.h"
 #include "records/ledger_file.h"
-#include "records/ledger_lock.h"
 #include "records/mac_ledger.h"
 #include "support/file_bytes.h"
 
@@ -396,7 +396,11 @@ void TestLedgerAppendCrash::a_write_stopped_part_way_is_cut_off_and_kept() {
              qPrintable(notices.heard.first()));
     QVERIFY(notices.heard.first().contains(QDir::toNativeSeparators(path)));
     QVERIFY(!QFile::exists(AppendIntent::path_for(path)));
-    QVERIFY(!QFile::exists(LedgerLock::change_lock_path(path)));
+    {
+        // The change lock's lasting file, free again.
+        ChangeLock change(ChangeLock::path_for(path));
+        QVERIFY2(change.acquire(std::chrono::milliseconds(0)), qPrintable(change.error()));
+    }
 
     const QByteArray now = read_bytes(path);
     QVERIFY(now.startsWith(before));

@@ -134,10 +134,11 @@ void TestSafeWrite::disk_that_fills_part_way_gives_the_systems_reason() {
     QVERIFY2(value_of(lines, "other-free").toLongLong() > 0, qPrintable(lines.join('\n')));
     QCOMPARE(value_of(lines, "other-error"), no_space);
     QCOMPARE(value_of(lines, "other-kept"), QStringLiteral("1"));
-    // No temporary file left behind by either failure.
+    // No temporary file and no append record left behind by either failure (the change
+    // lock's file lasts).
     for (const QString &line : lines) {
         if (line.startsWith("files "))
-            QCOMPARE(line, QStringLiteral("files mac_ledger.csv,scan_cache.json"));
+            QCOMPARE(line, QStringLiteral("files mac_ledger.csv,mac_ledger.csv.lock,scan_cache.json"));
     }
 #else
     QSKIP("the small file system is made with Linux mount namespaces");
