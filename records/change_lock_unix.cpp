@@ -125,7 +125,9 @@ QByteArray ChangeLock::read_at(qint64 offset, int max) const {
     if (fd < 0)
         fd = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     QByteArray bytes;
-    if (fd >= 0) {
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && qint64(st.st_size) > offset) {
+        max = int(qMin<qint64>(max, qint64(st.st_size) - offset));
         bytes.resize(max);
         ssize_t n;
         do {

@@ -119,6 +119,10 @@ QByteArray ChangeLock::read_at(qint64 offset, int max) const {
             return QByteArray();
         return file.read(max);
     }
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(static_cast<HANDLE>(handle_), &size) || size.QuadPart <= offset)
+        return QByteArray();
+    max = int(qMin<qint64>(max, size.QuadPart - offset));
     QByteArray bytes(max, Qt::Uninitialized);
     OVERLAPPED at = at_offset(offset);
     DWORD n = 0;

@@ -167,7 +167,7 @@ private:
     const LedgerContents &load_to_show();
     // Under the change lock: resolves an append another writer did not finish. Empty,
     // or why it could not be resolved (then nothing may change the file).
-    QString finish_interrupted_append_locked();
+    QString finish_interrupted_append_locked(korvane::ChangeLock &change);
     void report(const QString &notice);
     // Writes the row at the file's end, in place, after its intent record; `before_write`
     // runs once the row is certain to be tried. std::nullopt: the file is no longer what
@@ -202,6 +202,8 @@ private:
     QStringList pending_notices_;
     std::unique_ptr<korvane::LedgerCache> cache_;
     korvane::LedgerLock instance_lock_;
+    // The change lock while a change holds it (its file carries the append's record).
+    korvane::ChangeLock *held_change_ = nullptr;
     std::optional<korvane::LockHolder> other_instance_;
     bool instance_released_ = false;
     // Read without the mutex by the look before a unit (acquire_change_lock).

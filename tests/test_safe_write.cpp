@@ -120,10 +120,14 @@ void TestSafeWrite::disk_that_fills_part_way_gives_the_systems_reason() {
     const QString no_space = qt_error_string(ENOSPC);
     QCOMPARE(no_space, QStringLiteral("No space left on device"));
     // The ledger: the change that did not fit fails with the system's reason, although
-    // its write had gone part of the way (there was room for part of it).
+    // its write had gone part of the way (there was room for part of it: free blocks, or,
+    // for a row appended in place, which needs no other file, the rest of the file's
+    // last 4 KB block).
     const int acked = value_of(lines, "ledger-acked").toInt();
     QVERIFY2(acked > 100, qPrintable(lines.join('\n')));
-    QVERIFY2(value_of(lines, "ledger-free-before-failure").toLongLong() > 0, qPrintable(lines.join('\n')));
+    QVERIFY2(value_of(lines, "ledger-free-before-failure").toLongLong() > 0 ||
+                 value_of(lines, "ledger-file-size").toLongLong() % 4096 != 0,
+             qPrintable(lines.join('\n')));
     const QString ledger_error = value_of(lines, "ledger-error");
     QVERIFY2(ledger_error.endsWith(": " + no_space), qPrintable(ledger_error));
     QVERIFY2(ledger_error.contains(QDir(dir.path()).filePath("mac_ledger.csv")), qPrintable(ledger_error));
