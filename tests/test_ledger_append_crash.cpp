@@ -455,11 +455,12 @@ void TestLedgerAppendCrash::a_write_stopped_part_way_is_cut_off_and_kept() {
 // Records left as a writer leaves them when it stops between two steps of an append, or
 // as a power cut leaves them (a record, or a size, whose bytes never reached the disk).
 void TestLedgerAppendCrash::what_a_power_cut_leaves_data() {
-    QTest::addColumn<QByteArray>("tail");    // the ledger's bytes after the rows it had
-    QTest::addColumn<QByteArray>("record");  // the record beside it (empty: none)
-    QTest::addColumn<bool>("row_stays");     // the tail is a whole row, and stays
-    QTest::addColumn<bool>("torn");          // the tail is cut off and kept
-    QTest::addColumn<int>("at");             // where the record is (RecordAt)
+    QTest::addColumn<QByteArray>("tail");     // the ledger's bytes after the rows it had
+    QTest::addColumn<QByteArray>("record");   // the record beside it (empty: none)
+    QTest::addColumn<bool>("row_stays");      // the tail is a whole row, and stays
+    QTest::addColumn<bool>("torn");           // the tail is cut off and kept
+    QTest::addColumn<int>("at");              // where the record is (RecordAt)
+    QTest::addColumn<QByteArray>("earlier");  // in the lock file, behind it: an earlier record
     const QByteArray base = ledger_of(5, "BASE");
     const QByteArray row = row_bytes(fields_of(mac_of("LOST", 1)));
     AppendIntent intent;
@@ -471,21 +472,34 @@ void TestLedgerAppendCrash::what_a_power_cut_leaves_data() {
         const char *where = at == RecordAt::LockFile ? "" : " (an earlier version's record file)";
         const auto row_name_of = [&](const char *name) { return (QByteArray(name) + where); };
         QTest::newRow(row_name_of("record flushed, no byte of the row").constData())
-            << QByteArray() << record << false << false << int(at);
+            << QByteArray() << record << false << false << int(at) << QByteArray();
         QTest::newRow(row_name_of("the whole row, its record not yet gone").constData())
-            << row << record << true << false << int(at);
-        QTest::newRow(row_name_of("part of the row").constData()) << row.left(40) << record << false << true << int(at);
+            << row << record << true << false << int(at) << QByteArray();
+        QTest::newRow(row_name_of("part of the row").constData())
+            << row.left(40) << record << false << true << int(at) << QByteArray();
         QTest::newRow(row_name_of("the row's size, its bytes never written").constData())
-            << QByteArray(row.size(), '\0') << record << false << true << int(at);
+            << QByteArray(row.size(), '\0') << record << false << true << int(at) << QByteArray();
         QTest::newRow(row_name_of("a record cut short: its row never begun").constData())
-            << QByteArray() << record.left(record.size() - 3) << false << false << int(at);
+            << QByteArray() << record.left(record.size() - 3) << false << false << int(at) << QByteArray();
         AppendIntent stale = intent;
         stale.before = QByteArray(AppendIntent::BEFORE_BYTES, 'x');
         // Another program replaced the file since: the record is not about this file, and a
         // last row without a line end is that program's own.
         QTest::newRow(row_name_of("a record about another version of the file").constData())
-            << row.left(row.size() - 2) << stale.encode() << true << false << int(at);
+            << row.left(row.size() - 2) << stale.encode() << true << false << int(at) << QByteArray();
     }
+    // What is left behind a record in the lock file from an earlier, longer one (cleared
+    // once its row was whole) is no part of it.
+    AppendIntent longer = intent;
+    longer.offset -= 100;
+    longer.row = row + row;
+    const QByteArray earlier = "-" + longer.encode().mid(1);
+    QTest::newRow("part of the row, over a longer earlier record")
+        << row.left(40) << record << false << true << int(RecordAt::LockFile) << earlier;
+    QTest::newRow("the whole row, over a longer earlier record")
+        << row << record << true << false << int(RecordAt::LockFile) << earlier;
+    QTest::newRow("a record cut short over a longer earlier record")
+        << QByteArray() << record.left(record.size() - 3) << false << false << int(RecordAt::LockFile) << earlier;
 }
 
 void TestLedgerAppendCrash::what_a_power_cut_leaves() {
@@ -494,6 +508,7 @@ void TestLedgerAppendCrash::what_a_power_cut_leaves() {
     QFETCH(bool, row_stays);
     QFETCH(bool, torn);
     QFETCH(int, at);
+    QFETCH(QByteArray, earlier);
     const QByteArray base = ledger_of(5, "BASE");
     for (const Opener opener : {Opener::Reader, Opener::Appender, Opener::NewInstance}) {
         QTemporaryDir dir;
@@ -507,6 +522,8 @@ void TestLedgerAppendCrash::what_a_power_cut_leaves() {
             QCOMPARE(open_before->get_records().total, 5);
         }
         QVERIFY(write_bytes(path, base + tail));
+        if (!earlier.isEmpty())
+            QVERIFY(put_record(path, earlier, RecordAt(at)));
         if (!record.isEmpty())
             QVERIFY(put_record(path, record, RecordAt(at)));
 
