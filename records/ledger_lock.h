@@ -55,9 +55,9 @@ public:
     // A wait this long is told to whoever waits (a status line), so that a tool that
     // waits for another is not taken for one that hangs.
     static constexpr std::chrono::milliseconds WAIT_TOLD_AFTER{1000};
-    // A change lock this old is taken to be left by a dead holder on another machine
-    // (a rewrite holds it for seconds at most). Long, so that a clock that is somewhat
-    // off between machines sharing a folder does not break a lock that is in use.
+    // A change lock of this kind (the outbox's) this old is taken to be left by a dead
+    // holder on another machine (a rewrite holds it for seconds at most). Long, so that a
+    // clock that is somewhat off between machines sharing a folder does not break a lock in use.
     static constexpr std::chrono::milliseconds CHANGE_STALE_AFTER{5 * 60 * 1000};
 
     // A lock file that names no holder is abandoned once it has done so for this long
