@@ -1,8 +1,9 @@
 // The ledger's operations on files of 1,000 to 1,000,000 records (a decade of a busy
 // line), each beside the floor it cannot beat: for a row with a new MAC, appended in
 // place, writing and flushing that row (and the small record flushed before it) to a
-// file on the same disk; for a change that rewrites the file, reading and crash-safely
-// replacing the same bytes without any CSV work.
+// file on the same disk (the append writes its record into the change lock's lasting
+// file, over bytes the file has, as the floor does); for a change that rewrites the
+// file, reading and crash-safely replacing the same bytes without any CSV work.
 //
 // Three cases: the file as this ledger object last read or wrote it (answered from
 // memory, appended to, or rewritten from the bytes held); the file just grown by
@@ -25,6 +26,7 @@
 #include <memory>
 
 #include "qt_benchmark_main.h"
+#include "records/change_lock.h"
 #include "records/csv.h"
 #include "records/durable_file.h"
 #include "records/file_stamp.h"
@@ -352,6 +354,17 @@ void BM_FloorTwoFlushedWrites(benchmark::State &state) {
     }
 }
 
+// Taking and letting go of the change lock that every change holds (a byte-range lock on
+// its lasting file, the holder's text written without a flush): no flush, no new file.
+void BM_ChangeLockTakeAndRelease(benchmark::State &state) {
+    Fixture &f = fixture(1000);
+    const QString path = ChangeLock::path_for(f.path);
+    for (auto _ : state) {
+        ChangeLock change(path);
+        if (!change.acquire(std::chrono::milliseconds(0)))
+            state.SkipWithError(qPrintable(change.error()));
+    }
+}
 
 // Reading the bytes: what every operation must do at least.
 void BM_FloorRead(benchmark::State &state) {
@@ -411,6 +424,7 @@ BENCHMARK(BM_FloorReadWrite) LEDGER_SIZES;
 BENCHMARK(BM_FloorReadSafeWrite) LEDGER_SIZES;
 BENCHMARK(BM_FloorFlushedRow) LEDGER_SIZES_FLUSHED;
 BENCHMARK(BM_FloorTwoFlushedWrites) LEDGER_SIZES_FLUSHED;
+BENCHMARK(BM_ChangeLockTakeAndRelease)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Append) LEDGER_SIZES;
 BENCHMARK(BM_AppendNewMac) LEDGER_SIZES_FLUSHED;
 BENCHMARK(BM_DeleteRecords) LEDGER_SIZES_FLUSHED;

@@ -4,8 +4,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <functional>
 
 #include "protocol/time_text.h"
+#include "records/change_lock.h"
 #include "records/durable_file.h"
 #include "records/safe_write.h"
 
@@ -18,6 +20,8 @@ namespace {
 // shows the record was written to its end.
 const QByteArray kMagic("korvane-ledger-append 1\n");
 const QByteArray kEnd("end\n");
+// A record holds one row: anything far larger is not one of ours.
+const int kRecordMax = 1 << 20;
 
 // "name N\n" at pos; the number, and pos moved past the line.
 std::optional<qint64> number_line(const QByteArray &bytes, int &pos, const char *name) {
@@ -61,7 +65,7 @@ QByteArray AppendIntent::encode() const {
     return out;
 }
 
-std::optional<AppendIntent> AppendIntent::decode(const QByteArray &bytes) {
+std::optional<AppendIntent> AppendIntent::decode(const QByteArray &bytes, bool trailing) {
     if (!bytes.startsWith(kMagic))
         return std::nullopt;
     int pos = kMagic.size();
@@ -69,7 +73,8 @@ std::optional<AppendIntent> AppendIntent::decode(const QByteArray &bytes) {
     const std::optional<qint64> offset = number_line(bytes, pos, "offset");
     const std::optional<QByteArray> before = offset ? counted_bytes(bytes, pos, "before") : std::nullopt;
     const std::optional<QByteArray> row = before ? counted_bytes(bytes, pos, "row") : std::nullopt;
-    if (!row || row->isEmpty() || bytes.mid(pos) != kEnd || before->size() > *offset)
+    const bool ends = trailing ? bytes.mid(pos, kEnd.size()) == kEnd : bytes.mid(pos) == kEnd;
+    if (!row || row->isEmpty() || !ends || before->size() > *offset)
         return std::nullopt;
     intent.offset = *offset;
     intent.before = *before;
@@ -79,33 +84,33 @@ std::optional<AppendIntent> AppendIntent::decode(const QByteArray &bytes) {
 
 QString AppendIntent::path_for(const QString &ledger_path) { return ledger_path + QStringLiteral(".appending"); }
 
-QString write_append_intent(const QString &ledger_path, const AppendIntent &intent) {
-    const QString path = AppendIntent::path_for(ledger_path);
-    DurableFile file;
-    QString why;
-    if (!file.create(path))
-        return file.error();
-    if (!file.write_at(0, intent.encode()) || !file.sync())
-        why = file.error();
-    file.close();
-    // The row may only be written once the record can be found after a power cut.
-    if (why.isEmpty())
-        why = sync_folder_of(path);
-    if (!why.isEmpty())
-        QFile::remove(path);
-    return why;
+QString write_append_intent(ChangeLock &change, const AppendIntent &intent) {
+    return change.write_record(intent.encode());
 }
 
-void remove_append_intent(const QString &ledger_path) { QFile::remove(AppendIntent::path_for(ledger_path)); }
+void clear_append_intent(ChangeLock &change) { change.clear_record(); }
 
-bool append_intent_exists(const QString &ledger_path) { return QFileInfo::exists(AppendIntent::path_for(ledger_path)); }
+bool append_intent_exists(const QString &ledger_path) {
+    if (QFileInfo::exists(AppendIntent::path_for(ledger_path)))
+        return true;
+    return ChangeLock(ChangeLock::path_for(ledger_path)).read_record(kMagic.size()) == kMagic;
+}
 
-std::optional<AppendIntent> read_append_intent(const QString &ledger_path) {
+namespace {
+
+std::optional<AppendIntent> read_older_record(const QString &ledger_path) {
     QFile file(AppendIntent::path_for(ledger_path));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    // A record holds one row: anything far larger is not one of ours.
-    return AppendIntent::decode(file.read(1 << 20));
+    return AppendIntent::decode(file.read(kRecordMax));
+}
+
+}  // namespace
+
+std::optional<AppendIntent> read_append_intent(const QString &ledger_path) {
+    if (QFileInfo::exists(AppendIntent::path_for(ledger_path)))
+        return read_older_record(ledger_path);
+    return AppendIntent::decode(ChangeLock(ChangeLock::path_for(ledger_path)).read_record(kRecordMax), true);
 }
 
 QString dated_side_path(const QString &ledger_path, const QString &kind) {
@@ -118,22 +123,21 @@ QString dated_side_path(const QString &ledger_path, const QString &kind) {
     return candidate;
 }
 
-AppendRecovery finish_interrupted_append(const QString &ledger_path) {
+namespace {
+
+// Resolves one record (none: one cut short, whose row was never begun); `forget` clears
+// or removes it once the ledger is as it should stay.
+AppendRecovery resolve(const QString &ledger_path, const std::optional<AppendIntent> &intent,
+                       const std::function<void()> &forget) {
     AppendRecovery out;
-    const QString record_path = AppendIntent::path_for(ledger_path);
-    if (!QFileInfo::exists(record_path))
-        return out;
-    const std::optional<AppendIntent> intent = read_append_intent(ledger_path);
     if (!intent) {
-        // Cut short before its flush returned: its row was never begun.
-        remove_append_intent(ledger_path);
+        forget();
         return out;
     }
-
     QFile ledger(ledger_path);
     if (!ledger.open(QIODevice::ReadOnly)) {
         if (!QFileInfo::exists(ledger_path))
-            remove_append_intent(ledger_path);
+            forget();
         else
             out.error = ledger.errorString();
         return out;
@@ -147,7 +151,7 @@ AppendRecovery finish_interrupted_append(const QString &ledger_path) {
     // (replaced, or cut shorter, by another program); or the whole row is there: in each
     // case the file stays as it is.
     if (size <= intent->offset || before != intent->before || tail.startsWith(intent->row) || size > row_end) {
-        remove_append_intent(ledger_path);
+        forget();
         return out;
     }
 
@@ -167,7 +171,7 @@ AppendRecovery finish_interrupted_append(const QString &ledger_path) {
         return out;
     }
     writer.close();
-    remove_append_intent(ledger_path);
+    forget();
     out.cut = true;
     out.notice = QStringLiteral(
                      "The ledger %1 ended in a row that was being written when the program was stopped or "
@@ -177,6 +181,25 @@ AppendRecovery finish_interrupted_append(const QString &ledger_path) {
                      .arg(out.torn.size())
                      .arg(QDir::toNativeSeparators(out.kept_path));
     return out;
+}
+
+}  // namespace
+
+AppendRecovery finish_interrupted_append(const QString &ledger_path, ChangeLock &change) {
+    // A record an earlier version left beside the ledger, then the lock file's own. (An
+    // earlier version's record is only there when it was the last to append, so the two
+    // never describe the file's end both.)
+    AppendRecovery out;
+    const QString older = AppendIntent::path_for(ledger_path);
+    if (QFileInfo::exists(older)) {
+        out = resolve(ledger_path, read_older_record(ledger_path), [&] { QFile::remove(older); });
+        if (!out.error.isEmpty() || out.cut)
+            return out;
+    }
+    if (change.read_record(kMagic.size()) != kMagic)
+        return out;
+    return resolve(ledger_path, AppendIntent::decode(change.read_record(kRecordMax), true),
+                   [&] { clear_append_intent(change); });
 }
 
 }  // namespace korvane

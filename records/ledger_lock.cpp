@@ -56,15 +56,15 @@ std::optional<LockHolder> LedgerLock::holder() const {
     return holder;
 }
 
-// QLockFile tells only the kind of failure; the folder tells the rest.
-QString LedgerLock::cannot_create(int why) const {
-    const QString folder = QFileInfo(path_).absolutePath();
-    const QString shown = QDir::toNativeSeparators(path_);
+// The system tells only the kind of failure; the folder tells the rest.
+QString lock_file_cannot_be_created(const QString &lock_path, bool permission) {
+    const QString folder = QFileInfo(lock_path).absolutePath();
+    const QString shown = QDir::toNativeSeparators(lock_path);
     if (!QFileInfo(folder).exists())
         return QStringLiteral("the folder %1 does not exist").arg(QDir::toNativeSeparators(folder));
     if (!QFileInfo(folder).isDir())
         return QStringLiteral("%1 is not a folder").arg(QDir::toNativeSeparators(folder));
-    if (why == QLockFile::PermissionError)
+    if (permission)
         return QStringLiteral("no permission to create the lock file %1").arg(shown);
     const QStorageInfo storage(folder);
     if (storage.isValid() && storage.isReadOnly())
@@ -72,6 +72,10 @@ QString LedgerLock::cannot_create(int why) const {
     if (storage.isValid() && storage.bytesAvailable() <= 0)
         return QStringLiteral("the lock file %1 cannot be created: no space is left on the disk").arg(shown);
     return QStringLiteral("the lock file %1 cannot be created").arg(shown);
+}
+
+QString LedgerLock::cannot_create(int why) const {
+    return lock_file_cannot_be_created(path_, why == QLockFile::PermissionError);
 }
 
 // QLockFile writes the holder into its lock file just after creating it. A process killed
@@ -116,71 +120,82 @@ void remove_abandoned_takeover_locks(const QString &lock_path) {
 }  // namespace
 
 bool LedgerLock::acquire(std::chrono::milliseconds wait, const WaitReport &report) {
-    bool told = false;
-    const WaitReport tell = [&](const QString &holder) {
-        told = true;
-        report(holder);
-    };
-    const bool taken = try_acquire(wait, report ? tell : WaitReport());
-    if (told)
-        report(QString());
-    return taken;
-}
-
-bool LedgerLock::try_acquire(std::chrono::milliseconds wait, const WaitReport &report) {
     error_.clear();
     if (file_.isLocked())
         return true;
+    QElapsedTimer unreadable;  // how long the lock file has named nobody
+    const auto who = [this] {
+        const std::optional<LockHolder> holder = this->holder();
+        return holder ? holder->describe() : QString();
+    };
+    const Attempt last = wait_for_lock(
+        wait, [&] { return attempt(unreadable); }, who, report);
+    if (last == Attempt::Busy)
+        error_ = lock_timeout_text(path_, who(), wait);
+    return last == Attempt::Taken;
+}
+
+LedgerLock::Attempt LedgerLock::attempt(QElapsedTimer &unreadable) {
+    // A lock whose holder is gone is removed by this very call.
+    if (file_.tryLock(0))
+        return Attempt::Taken;
+    const QLockFile::LockError why = file_.error();
+    if (why == QLockFile::PermissionError || why == QLockFile::UnknownError) {
+        error_ = cannot_create(why);
+        return Attempt::Failed;
+    }
+    remove_abandoned_takeover_locks(path_);
+    if (names_no_holder()) {
+        if (!unreadable.isValid())
+            unreadable.start();
+        const QDateTime written = QFileInfo(path_).lastModified();
+        const bool old = written.isValid() && written.msecsTo(QDateTime::currentDateTime()) >= UNREADABLE_OLD.count();
+        if ((old || unreadable.elapsed() >= UNREADABLE_GRACE.count()) && names_no_holder()) {
+            file_.removeStaleLockFile();
+            if (file_.tryLock(0))
+                return Attempt::Taken;
+        }
+    } else {
+        unreadable.invalidate();
+    }
+    return Attempt::Busy;
+}
+
+LedgerLock::Attempt wait_for_lock(std::chrono::milliseconds wait, const std::function<LedgerLock::Attempt()> &attempt,
+                                  const std::function<QString()> &holder, const LedgerLock::WaitReport &report) {
     const QDeadlineTimer deadline(qint64(wait.count()));
     QElapsedTimer waiting;
     waiting.start();
-    bool told = !report;
-    QElapsedTimer unreadable;  // how long the lock file has named nobody
-    // Short, growing, jittered pauses: a change holds the lock for milliseconds to a few
-    // seconds, and several waiters should not wake in step. (QLockFile's own waiting
-    // doubles its pauses up to five seconds, far too coarse for that.)
+    bool told = false;
+    // Short, growing, jittered pauses. (QLockFile's own waiting doubles its pauses up to
+    // five seconds, far too coarse for a lock held for milliseconds.)
     int pause_ms = 2;
+    LedgerLock::Attempt last = LedgerLock::Attempt::Busy;
     for (;;) {
-        // A lock whose holder is gone is removed by this very call.
-        if (file_.tryLock(0))
-            return true;
-        const QLockFile::LockError why = file_.error();
-        if (why == QLockFile::PermissionError || why == QLockFile::UnknownError) {
-            error_ = cannot_create(why);
-            return false;
-        }
-        remove_abandoned_takeover_locks(path_);
-        if (names_no_holder()) {
-            if (!unreadable.isValid())
-                unreadable.start();
-            const QDateTime written = QFileInfo(path_).lastModified();
-            const bool old = written.isValid() &&
-                             written.msecsTo(QDateTime::currentDateTime()) >= UNREADABLE_OLD.count();
-            if ((old || unreadable.elapsed() >= UNREADABLE_GRACE.count()) && names_no_holder()) {
-                file_.removeStaleLockFile();
-                if (file_.tryLock(0))
-                    return true;
-            }
-        } else {
-            unreadable.invalidate();
-        }
+        last = attempt();
+        if (last != LedgerLock::Attempt::Busy)
+            break;
         const qint64 left = deadline.remainingTime();
         if (left <= 0)
             break;
-        if (!told && waiting.elapsed() >= WAIT_TOLD_AFTER.count()) {
+        if (report && !told && waiting.elapsed() >= LedgerLock::WAIT_TOLD_AFTER.count()) {
             told = true;
-            const std::optional<LockHolder> who = holder();
-            report(who ? who->describe() : QStringLiteral("another program"));
+            const QString who = holder();
+            report(who.isEmpty() ? QStringLiteral("another program") : who);
         }
         const int jitter = int(QRandomGenerator::global()->bounded(pause_ms + 1));
         QThread::msleep(ulong(qMin<qint64>(pause_ms + jitter, left)));
         pause_ms = qMin(pause_ms * 2, 20);
     }
-    const std::optional<LockHolder> who = holder();
-    error_ = QStringLiteral("the lock file %1 is held by %2; gave up after %3 s")
-                 .arg(QDir::toNativeSeparators(path_), who ? who->describe() : QStringLiteral("another program"))
-                 .arg(double(wait.count()) / 1000.0);
-    return false;
+    if (told)
+        report(QString());
+    return last;
+}
+
+QString lock_timeout_text(const QString &lock_path, const QString &holder, std::chrono::milliseconds wait) {
+    return QStringLiteral("the lock file %1 is held by %2; gave up after %3 s")
+        .arg(QDir::toNativeSeparators(lock_path), holder.isEmpty() ? QStringLiteral("another program") : holder)
+        .arg(double(wait.count()) / 1000.0);
 }
 
 QString ledger_wait_text(const QString &ledger_path, const QString &holder, std::chrono::milliseconds wait) {

@@ -1,22 +1,25 @@
 #pragma once
-// Locks that tell processes sharing one ledger folder about each other: every program
-// that changes the ledger holds its change lock from the read to the rename of the new
-// version, and a running tool holds its instance lock for as long as it lives.
+// Locks that tell processes sharing one ledger folder about each other. A running tool
+// holds its instance lock for as long as it lives; the shared ledger's outbox is changed
+// under a lock of this kind too. (The ledger's own change lock, taken at every change,
+// is a lasting file with a byte-range lock on it: change_lock.h.)
 //
-// A lock is a lock file beside the ledger (QLockFile): it names its holder (process,
+// A lock here is a lock file beside the ledger (QLockFile): it names its holder (process,
 // host, program), and a lock whose holder died (killed, crashed, power cut) counts as
 // free again: at once when the holder ran on this machine and is gone, otherwise once
 // the lock is older than stale_after. A lock file that names nobody (its writer died
-// between creating it and writing into it) is abandoned after a moment. Waiting is bounded; a failure says who holds
-// the lock and since when.
+// between creating it and writing into it) is abandoned after a moment. Waiting is
+// bounded (wait_for_lock, shared with the change lock); a failure says who holds the
+// lock and since when.
 //
-//   LedgerLock lock(LedgerLock::change_lock_path(ledger_path));
+//   LedgerLock lock(LedgerLock::instance_lock_path(ledger_path));
 //   if (!lock.acquire())
 //       return fail(lock.error());
-//   ... read, rewrite, rename ...
+//   ...
 //   (released when `lock` goes out of scope)
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QLockFile>
 #include <QString>
 #include <chrono>
@@ -39,7 +42,8 @@ struct LockHolder {
 
 class LedgerLock {
 public:
-    // "<ledger>.lock": held around every change of the ledger.
+    // "<file>.lock": held around every change of a file rewritten whole (the outbox).
+    // The ledger's change lock has the same name (ChangeLock::path_for).
     static QString change_lock_path(const QString &ledger_path);
     // "<ledger>.instance.lock": held by a running tool for its whole life.
     static QString instance_lock_path(const QString &ledger_path);
@@ -51,9 +55,9 @@ public:
     // A wait this long is told to whoever waits (a status line), so that a tool that
     // waits for another is not taken for one that hangs.
     static constexpr std::chrono::milliseconds WAIT_TOLD_AFTER{1000};
-    // A change lock this old is taken to be left by a dead holder on another machine
-    // (a rewrite holds it for seconds at most). Long, so that a clock that is somewhat
-    // off between machines sharing a folder does not break a lock that is in use.
+    // A change lock of this kind (the outbox's) this old is taken to be left by a dead
+    // holder on another machine (a rewrite holds it for seconds at most). Long, so that a
+    // clock that is somewhat off between machines sharing a folder does not break a lock in use.
     static constexpr std::chrono::milliseconds CHANGE_STALE_AFTER{5 * 60 * 1000};
 
     // A lock file that names no holder is abandoned once it has done so for this long
@@ -75,6 +79,10 @@ public:
     // WAIT_TOLD_AFTER, and with empty text when that wait is over (either way).
     using WaitReport = std::function<void(const QString &holder)>;
 
+    // One look at whether a lock can be taken: taken, held by another, or not to be had
+    // at all (the look says why).
+    enum class Attempt { Taken, Busy, Failed };
+
     // Takes the lock, waiting at most `wait`. On failure error() tells why.
     bool acquire(std::chrono::milliseconds wait = DEFAULT_WAIT, const WaitReport &report = WaitReport());
     void release();
@@ -85,7 +93,7 @@ public:
     std::optional<LockHolder> holder() const;
 
 private:
-    bool try_acquire(std::chrono::milliseconds wait, const WaitReport &report);
+    Attempt attempt(QElapsedTimer &unreadable);
     QString cannot_create(int why) const;
     bool names_no_holder() const;
 
@@ -93,6 +101,24 @@ private:
     QLockFile file_;
     QString error_;
 };
+
+// The bounded wait every lock of the ledger's folder shares: `attempt` is called until it
+// takes the lock or fails for good, or until `wait` has passed, in short, growing,
+// jittered pauses (a change holds a lock for milliseconds to a few seconds, and several
+// waiters should not wake in step). Once the wait has lasted WAIT_TOLD_AFTER, `report`
+// is told who holds the lock (`holder`: its description, empty when it cannot be told),
+// and told empty text when a wait it was told of is over. Returns what the last attempt
+// gave: Busy means the wait ran out.
+LedgerLock::Attempt wait_for_lock(std::chrono::milliseconds wait, const std::function<LedgerLock::Attempt()> &attempt,
+                                  const std::function<QString()> &holder, const LedgerLock::WaitReport &report);
+
+// Why a lock was not had in time: "the lock file {path} is held by {holder}; gave up
+// after {n} s" (an empty holder is "another program").
+QString lock_timeout_text(const QString &lock_path, const QString &holder, std::chrono::milliseconds wait);
+
+// Why a lock file could not be made in its folder, from the folder itself (missing, not a
+// folder, read-only, full) or from what the system said (`permission`: it refused us).
+QString lock_file_cannot_be_created(const QString &lock_path, bool permission);
 
 // The status line of a tool that waits for another one's change of the ledger:
 // "等待台账 {path}：本工具的另一实例正在使用（{holder}），最多等待 {n} 秒".

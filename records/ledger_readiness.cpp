@@ -5,6 +5,7 @@
 #include <QTemporaryFile>
 
 #include "records/file_in_use.h"
+#include "records/change_lock.h"
 #include "records/ledger_lock.h"
 #include "records/ledger_room.h"
 
@@ -123,8 +124,8 @@ LedgerReadiness check_ledger_ready(MacLedger &ledger, const QStringList &also_re
     // look or its rewrite is waited for under the lock every tool holds for them, and
     // never taken for another program. Only what holds the file beside that lock (a
     // spreadsheet, an editor) counts as another program's.
-    LedgerLock change(LedgerLock::change_lock_path(ledger.path));
-    if (!ledger.acquire_change_lock(change) && change.holder()) {
+    ChangeLock change(ChangeLock::path_for(ledger.path));
+    if (!ledger.acquire_change_lock(change) && change.timed_out()) {
         return refusal(
             LedgerReadiness::Kind::Busy,
             QStringLiteral("台账正被本工具的另一实例使用，等待超时：%1（%2）").arg(shown(ledger.path), change.error()),

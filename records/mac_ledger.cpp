@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QSet>
 #include <algorithm>
 #include <vector>
@@ -49,7 +50,7 @@ MacLedger::MacLedger(const QString &path)
     const bool missing = !QFileInfo::exists(path);
     if (!only_instance && !missing)
         return;
-    LedgerLock change(LedgerLock::change_lock_path(path));
+    ChangeLock change(ChangeLock::path_for(path));
     if (!change.acquire(std::chrono::milliseconds(lock_wait_ms_.load()))) {
         if (missing)
             creation_error_ = lock_failure(change).error;
@@ -60,7 +61,7 @@ MacLedger::MacLedger(const QString &path)
     if (only_instance)
         korvane::remove_leftover_temporaries(path);
     // An append its writer did not finish is resolved before anything reads the file.
-    finish_interrupted_append_locked();
+    finish_interrupted_append_locked(change);
     if (QFileInfo::exists(path))
         return;
     const LedgerResult created = save(path, ledger_header_bytes());
@@ -81,7 +82,7 @@ void MacLedger::set_lock_wait(std::chrono::milliseconds wait) { lock_wait_ms_.st
 
 void MacLedger::set_wait_notice(WaitNotice notice) { wait_notice_ = std::move(notice); }
 
-bool MacLedger::acquire_change_lock(LedgerLock &change) {
+bool MacLedger::acquire_change_lock(ChangeLock &change) {
     const std::chrono::milliseconds wait(lock_wait_ms_.load());
     if (!wait_notice_)
         return change.acquire(wait);
@@ -108,7 +109,7 @@ void MacLedger::release_instance() {
     instance_lock_.release();
 }
 
-bool MacLedger::acquire_change(LedgerLock &change) {
+bool MacLedger::acquire_change(ChangeLock &change) {
     if (!acquire_change_lock(change))
         return false;
     // The tool that held the instance lock at start-up may have ended since; taking
@@ -123,10 +124,12 @@ bool MacLedger::acquire_change(LedgerLock &change) {
 LedgerResult MacLedger::change_locked(LoadFor purpose,
                                       const std::function<LedgerResult(const LedgerContents &contents)> &edit) {
     QMutexLocker lock(&mutex_);
-    LedgerLock change(LedgerLock::change_lock_path(path));
+    ChangeLock change(ChangeLock::path_for(path));
     if (!acquire_change(change))
         return lock_failure(change);
-    const QString unresolved = finish_interrupted_append_locked();
+    const QString unresolved = finish_interrupted_append_locked(change);
+    held_change_ = &change;
+    const auto let_go = qScopeGuard([this] { held_change_ = nullptr; });
     LedgerResult result = unresolved.isEmpty()
                               ? edit(load(purpose))
                               : LedgerResult::failure(QStringLiteral("Cannot write %1: %2")
@@ -141,10 +144,8 @@ LedgerResult MacLedger::change_locked(LoadFor purpose,
     return result;
 }
 
-QString MacLedger::finish_interrupted_append_locked() {
-    if (!append_intent_exists(path))
-        return QString();
-    const AppendRecovery recovery = finish_interrupted_append(path);
+QString MacLedger::finish_interrupted_append_locked(ChangeLock &change) {
+    const AppendRecovery recovery = finish_interrupted_append(path, change);
     if (recovery.cut) {
         cache_->forget();
         report(recovery.notice);
@@ -169,7 +170,7 @@ void MacLedger::set_notice_hook(NoticeHook hook) {
     }
 }
 
-LedgerResult MacLedger::lock_failure(const LedgerLock &lock) const {
+LedgerResult MacLedger::lock_failure(const ChangeLock &lock) const {
     return LedgerResult::failure(
         QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), lock.error()));
 }
@@ -203,9 +204,9 @@ const LedgerContents &MacLedger::load_to_show() {
             continue;
         }
         // A free change lock means the writer is gone: its unfinished row is resolved now.
-        LedgerLock change(LedgerLock::change_lock_path(path));
+        ChangeLock change(ChangeLock::path_for(path));
         if (attempt < 3 && change.acquire(std::chrono::milliseconds(0)) &&
-            finish_interrupted_append_locked().isEmpty()) {
+            finish_interrupted_append_locked(change).isEmpty()) {
             cache_->forget();
             continue;
         }
@@ -414,7 +415,9 @@ std::optional<LedgerResult> MacLedger::append_in_place(const LedgerContents &con
     intent.offset = offset;
     intent.before = contents.bytes().right(AppendIntent::BEFORE_BYTES);
     intent.row = row;
-    const QString no_record = write_append_intent(path, intent);
+    Q_ASSERT(held_change_);
+    ChangeLock &change = *held_change_;
+    const QString no_record = write_append_intent(change, intent);
     if (!no_record.isEmpty())
         return failed(no_record);
 
@@ -423,13 +426,13 @@ std::optional<LedgerResult> MacLedger::append_in_place(const LedgerContents &con
         // Nothing of the row may stay: the file goes back to where it was. Should even
         // that fail, the record stays, and the next read or change cuts the row off.
         if (file.size() == offset || (file.truncate(offset) && file.sync()))
-            remove_append_intent(path);
+            clear_append_intent(change);
         cache_->forget();
         return failed(why);
     }
     const FileStamp written = file.stamp();
     file.close();
-    remove_append_intent(path);
+    clear_append_intent(change);
     cache_->changed_in_place({}, row, written);
     return LedgerResult();
 }

@@ -22,6 +22,7 @@
 #include <optional>
 #include <vector>
 
+#include "records/change_lock.h"
 #include "records/ledger_lock.h"
 #include "records/unit_status.h"
 
@@ -113,7 +114,7 @@ public:
     // lock wait, with the wait notice. The look before a unit, at whether another
     // program holds the file, runs under it too, so that it never sees another
     // tool's look or rewrite as another program.
-    bool acquire_change_lock(korvane::LedgerLock &change);
+    bool acquire_change_lock(korvane::ChangeLock &change);
 
     LedgerResult append(const QString &ip = QString(), const QString &mac = QString(),
                         const QString &new_ip = QString(), const QString &pn = QString(),
@@ -166,7 +167,7 @@ private:
     const LedgerContents &load_to_show();
     // Under the change lock: resolves an append another writer did not finish. Empty,
     // or why it could not be resolved (then nothing may change the file).
-    QString finish_interrupted_append_locked();
+    QString finish_interrupted_append_locked(korvane::ChangeLock &change);
     void report(const QString &notice);
     // Writes the row at the file's end, in place, after its intent record; `before_write`
     // runs once the row is certain to be tried. std::nullopt: the file is no longer what
@@ -176,10 +177,10 @@ private:
     // Takes the instance lock when it is free; records who else holds it otherwise.
     bool claim_instance();
     // Takes the change lock (acquire_change_lock) and, when free, the instance lock.
-    bool acquire_change(korvane::LedgerLock &change);
+    bool acquire_change(korvane::ChangeLock &change);
     LedgerResult change_locked(LoadFor purpose,
                                const std::function<LedgerResult(const LedgerContents &contents)> &edit);
-    LedgerResult lock_failure(const korvane::LedgerLock &lock) const;
+    LedgerResult lock_failure(const korvane::ChangeLock &lock) const;
     LedgerResult refuse_partial(const LedgerContents &contents) const;
     LedgerResult save(const QString &target, const std::vector<korvane::ByteSpan> &pieces,
                       korvane::FileStamp *written = nullptr) const;
@@ -201,6 +202,8 @@ private:
     QStringList pending_notices_;
     std::unique_ptr<korvane::LedgerCache> cache_;
     korvane::LedgerLock instance_lock_;
+    // The change lock while a change holds it (its file carries the append's record).
+    korvane::ChangeLock *held_change_ = nullptr;
     std::optional<korvane::LockHolder> other_instance_;
     bool instance_released_ = false;
     // Read without the mutex by the look before a unit (acquire_change_lock).

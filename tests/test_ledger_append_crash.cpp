@@ -35,9 +35,9 @@
 #endif
 
 #include "records/append_intent.h"
+#include "records/change_lock.h"
 #include "records/csv.h"
 #include "records/ledger_file.h"
-#include "records/ledger_lock.h"
 #include "records/mac_ledger.h"
 #include "support/file_bytes.h"
 
@@ -136,6 +136,27 @@ QStringList torn_files(const QString &dir) {
     return QDir(dir).entryList({QStringLiteral("mac_ledger.torn-*.csv")}, QDir::Files, QDir::Name);
 }
 
+// Where a writer that did not finish left its record: in the change lock's lasting file,
+// or (an earlier version of the tool) in a file of its own beside the ledger.
+enum class RecordAt { LockFile, OlderFile };
+
+// Puts a record there byte for byte, as the writer's own write does (also while another
+// process holds the lock).
+bool put_record(const QString &ledger, const QByteArray &record, RecordAt at) {
+    if (at == RecordAt::OlderFile)
+        return write_bytes(AppendIntent::path_for(ledger), record);
+    QFile lock(ChangeLock::path_for(ledger));
+    return lock.open(QIODevice::ReadWrite) && lock.seek(ChangeLock::RECORD_OFFSET) &&
+           lock.write(record) == record.size();
+}
+
+// The writer's row is whole: its record goes, as the writer's own clearing does.
+bool take_record_away(const QString &ledger, RecordAt at) {
+    if (at == RecordAt::OlderFile)
+        return QFile::remove(AppendIntent::path_for(ledger));
+    return put_record(ledger, "-", at);
+}
+
 // Who looks at the ledger first after the crash.
 enum class Opener { Reader, Appender, NewInstance };
 
@@ -185,6 +206,7 @@ private slots:
     void a_write_stopped_part_way_is_cut_off_and_kept();
     void what_a_power_cut_leaves_data();
     void what_a_power_cut_leaves();
+    void a_row_being_appended_is_not_read_nor_cut_data();
     void a_row_being_appended_is_not_read_nor_cut();
     void an_editors_last_row_without_line_end_stays_data();
     void an_editors_last_row_without_line_end_stays();
@@ -367,7 +389,9 @@ void TestLedgerAppendCrash::a_write_stopped_part_way_is_cut_off_and_kept() {
     QVERIFY(left.startsWith(before));
     const QByteArray torn = left.mid(before.size());
     QCOMPARE(torn.mid(14), row.left(cut).mid(14));  // the row's bytes (its time aside)
-    QVERIFY(QFile::exists(AppendIntent::path_for(path)));
+    // Its record is in the change lock's file; none beside the ledger.
+    QVERIFY(append_intent_exists(path));
+    QVERIFY(!QFile::exists(AppendIntent::path_for(path)));
 
     switch (Opener(opener)) {
     case Opener::Reader: {
@@ -395,8 +419,13 @@ void TestLedgerAppendCrash::a_write_stopped_part_way_is_cut_off_and_kept() {
     QVERIFY2(notices.heard.first().contains(QDir::toNativeSeparators(dir.filePath(kept.first()))),
              qPrintable(notices.heard.first()));
     QVERIFY(notices.heard.first().contains(QDir::toNativeSeparators(path)));
+    QVERIFY(!append_intent_exists(path));
     QVERIFY(!QFile::exists(AppendIntent::path_for(path)));
-    QVERIFY(!QFile::exists(LedgerLock::change_lock_path(path)));
+    {
+        // The change lock's lasting file, free again.
+        ChangeLock change(ChangeLock::path_for(path));
+        QVERIFY2(change.acquire(std::chrono::milliseconds(0)), qPrintable(change.error()));
+    }
 
     const QByteArray now = read_bytes(path);
     QVERIFY(now.startsWith(before));
@@ -426,10 +455,12 @@ void TestLedgerAppendCrash::a_write_stopped_part_way_is_cut_off_and_kept() {
 // Records left as a writer leaves them when it stops between two steps of an append, or
 // as a power cut leaves them (a record, or a size, whose bytes never reached the disk).
 void TestLedgerAppendCrash::what_a_power_cut_leaves_data() {
-    QTest::addColumn<QByteArray>("tail");    // the ledger's bytes after the rows it had
-    QTest::addColumn<QByteArray>("record");  // the record beside it (empty: none)
-    QTest::addColumn<bool>("row_stays");     // the tail is a whole row, and stays
-    QTest::addColumn<bool>("torn");          // the tail is cut off and kept
+    QTest::addColumn<QByteArray>("tail");     // the ledger's bytes after the rows it had
+    QTest::addColumn<QByteArray>("record");   // the record beside it (empty: none)
+    QTest::addColumn<bool>("row_stays");      // the tail is a whole row, and stays
+    QTest::addColumn<bool>("torn");           // the tail is cut off and kept
+    QTest::addColumn<int>("at");              // where the record is (RecordAt)
+    QTest::addColumn<QByteArray>("earlier");  // in the lock file, behind it: an earlier record
     const QByteArray base = ledger_of(5, "BASE");
     const QByteArray row = row_bytes(fields_of(mac_of("LOST", 1)));
     AppendIntent intent;
@@ -437,18 +468,38 @@ void TestLedgerAppendCrash::what_a_power_cut_leaves_data() {
     intent.before = base.right(AppendIntent::BEFORE_BYTES);
     intent.row = row;
     const QByteArray record = intent.encode();
-    QTest::newRow("record flushed, no byte of the row") << QByteArray() << record << false << false;
-    QTest::newRow("the whole row, its record not yet gone") << row << record << true << false;
-    QTest::newRow("part of the row") << row.left(40) << record << false << true;
-    QTest::newRow("the row's size, its bytes never written") << QByteArray(row.size(), '\0') << record << false << true;
-    QTest::newRow("a record cut short: its row never begun")
-        << QByteArray() << record.left(record.size() - 3) << false << false;
-    AppendIntent stale = intent;
-    stale.before = QByteArray(AppendIntent::BEFORE_BYTES, 'x');
-    // Another program replaced the file since: the record is not about this file, and a
-    // last row without a line end is that program's own.
-    QTest::newRow("a record about another version of the file")
-        << row.left(row.size() - 2) << stale.encode() << true << false;
+    for (const RecordAt at : {RecordAt::LockFile, RecordAt::OlderFile}) {
+        const char *where = at == RecordAt::LockFile ? "" : " (an earlier version's record file)";
+        const auto row_name_of = [&](const char *name) { return (QByteArray(name) + where); };
+        QTest::newRow(row_name_of("record flushed, no byte of the row").constData())
+            << QByteArray() << record << false << false << int(at) << QByteArray();
+        QTest::newRow(row_name_of("the whole row, its record not yet gone").constData())
+            << row << record << true << false << int(at) << QByteArray();
+        QTest::newRow(row_name_of("part of the row").constData())
+            << row.left(40) << record << false << true << int(at) << QByteArray();
+        QTest::newRow(row_name_of("the row's size, its bytes never written").constData())
+            << QByteArray(row.size(), '\0') << record << false << true << int(at) << QByteArray();
+        QTest::newRow(row_name_of("a record cut short: its row never begun").constData())
+            << QByteArray() << record.left(record.size() - 3) << false << false << int(at) << QByteArray();
+        AppendIntent stale = intent;
+        stale.before = QByteArray(AppendIntent::BEFORE_BYTES, 'x');
+        // Another program replaced the file since: the record is not about this file, and a
+        // last row without a line end is that program's own.
+        QTest::newRow(row_name_of("a record about another version of the file").constData())
+            << row.left(row.size() - 2) << stale.encode() << true << false << int(at) << QByteArray();
+    }
+    // What is left behind a record in the lock file from an earlier, longer one (cleared
+    // once its row was whole) is no part of it.
+    AppendIntent longer = intent;
+    longer.offset -= 100;
+    longer.row = row + row;
+    const QByteArray earlier = "-" + longer.encode().mid(1);
+    QTest::newRow("part of the row, over a longer earlier record")
+        << row.left(40) << record << false << true << int(RecordAt::LockFile) << earlier;
+    QTest::newRow("the whole row, over a longer earlier record")
+        << row << record << true << false << int(RecordAt::LockFile) << earlier;
+    QTest::newRow("a record cut short over a longer earlier record")
+        << QByteArray() << record.left(record.size() - 3) << false << false << int(RecordAt::LockFile) << earlier;
 }
 
 void TestLedgerAppendCrash::what_a_power_cut_leaves() {
@@ -456,6 +507,8 @@ void TestLedgerAppendCrash::what_a_power_cut_leaves() {
     QFETCH(QByteArray, record);
     QFETCH(bool, row_stays);
     QFETCH(bool, torn);
+    QFETCH(int, at);
+    QFETCH(QByteArray, earlier);
     const QByteArray base = ledger_of(5, "BASE");
     for (const Opener opener : {Opener::Reader, Opener::Appender, Opener::NewInstance}) {
         QTemporaryDir dir;
@@ -469,8 +522,10 @@ void TestLedgerAppendCrash::what_a_power_cut_leaves() {
             QCOMPARE(open_before->get_records().total, 5);
         }
         QVERIFY(write_bytes(path, base + tail));
+        if (!earlier.isEmpty())
+            QVERIFY(put_record(path, earlier, RecordAt(at)));
         if (!record.isEmpty())
-            QVERIFY(write_bytes(AppendIntent::path_for(path), record));
+            QVERIFY(put_record(path, record, RecordAt(at)));
 
         Notices notices;
         std::unique_ptr<MacLedger> opened_after = open_before ? nullptr : std::make_unique<MacLedger>(path);
@@ -500,6 +555,7 @@ void TestLedgerAppendCrash::what_a_power_cut_leaves() {
         if (opener != Opener::Appender)
             QVERIFY(ledger.append(kIp, mac_of("NEXT", 1), QString(), kPn, QStringLiteral("A-0002"), kFirmware, "OK"));
         // After a change the record is resolved, and the file is all whole rows.
+        QVERIFY(!append_intent_exists(path));
         QVERIFY(!QFile::exists(AppendIntent::path_for(path)));
         const QByteArray after = read_bytes(path);
         const CsvTable table = csv_read(after);
@@ -510,7 +566,14 @@ void TestLedgerAppendCrash::what_a_power_cut_leaves() {
     }
 }
 
+void TestLedgerAppendCrash::a_row_being_appended_is_not_read_nor_cut_data() {
+    QTest::addColumn<int>("at");
+    QTest::newRow("its record in the lock file") << int(RecordAt::LockFile);
+    QTest::newRow("an earlier version's record file") << int(RecordAt::OlderFile);
+}
+
 void TestLedgerAppendCrash::a_row_being_appended_is_not_read_nor_cut() {
+    QFETCH(int, at);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("mac_ledger.csv");
@@ -528,7 +591,7 @@ void TestLedgerAppendCrash::a_row_being_appended_is_not_read_nor_cut() {
     intent.offset = base.size();
     intent.before = base.right(AppendIntent::BEFORE_BYTES);
     intent.row = row;
-    QVERIFY(write_bytes(AppendIntent::path_for(path), intent.encode()));
+    QVERIFY(put_record(path, intent.encode(), RecordAt(at)));
     QVERIFY(write_bytes(path, base + row.left(50)));
 
     // Read as it was before that row; nothing is cut off under the writer's feet.
@@ -541,7 +604,7 @@ void TestLedgerAppendCrash::a_row_being_appended_is_not_read_nor_cut() {
 
     // Its row done, the writer lets go: the row is read.
     QVERIFY(write_bytes(path, base + row));
-    QFile::remove(AppendIntent::path_for(path));
+    QVERIFY(take_record_away(path, RecordAt(at)));
     QVERIFY(writer.let_go());
     QCOMPARE(ledger.get_records().total, 6);
     QCOMPARE(ledger.get_records(1).records.first().value("MAC"), mac_of("BUSY", 1));

@@ -14,6 +14,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "records/change_lock.h"
 #include "records/csv.h"
 #include "records/ledger_lock.h"
 #include "records/mac_ledger.h"
@@ -89,6 +90,12 @@ private:
     QProcess process_;
     QStringList lines_;
 };
+
+// Whether another object can take the ledger's change lock at once.
+bool change_lock_is_free(const QString &ledger_path) {
+    ChangeLock change(ChangeLock::path_for(ledger_path));
+    return change.acquire(std::chrono::milliseconds(0));
+}
 
 }  // namespace
 
@@ -177,8 +184,11 @@ void TestLedgerLock::processes_appending_at_once_keep_every_row() {
         sorted.sort();
         QCOMPARE(own, sorted);
     }
-    // No change lock, no temporary file and no instance lock of an ended process.
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"mac_ledger.csv"});
+    // No temporary file, no append record and no instance lock of an ended process; the
+    // change lock's lasting file, free.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"mac_ledger.csv", "mac_ledger.csv.lock"}));
+    QVERIFY(change_lock_is_free(path));
 }
 
 // Two other programs append rows of new MACs (in place, at the file's end) while a window
@@ -253,8 +263,9 @@ void TestLedgerLock::lock_of_a_killed_process_does_not_block() {
         QVERIFY(!holder.wait_for("holding").isEmpty());
         holder.kill_hard();
     }
-    // Both lock files are still there, naming a process that is gone.
-    QVERIFY(QFile::exists(LedgerLock::change_lock_path(path)));
+    // The instance lock file is still there, naming a process that is gone; the change
+    // lock's lasting file is there, and the system let go of its lock with the process.
+    QVERIFY(QFile::exists(ChangeLock::path_for(path)));
     QVERIFY(QFile::exists(LedgerLock::instance_lock_path(path)));
     const QByteArray before = read_bytes(path);
 
@@ -266,11 +277,12 @@ void TestLedgerLock::lock_of_a_killed_process_does_not_block() {
     QVERIFY2(appended.ok, qPrintable(appended.error));
     QCOMPARE(read_bytes(path).left(before.size()), before);
     QCOMPARE(ledger.get_records().total, 1);
-    QVERIFY(!QFile::exists(LedgerLock::change_lock_path(path)));
+    QVERIFY(change_lock_is_free(path));
 }
 
 // What a process killed between creating its lock file and writing into it leaves, or a
-// power cut before the contents reached the disk.
+// power cut before the contents reached the disk. (For the change lock, what its file
+// holds never matters: the lock is the system's, the text only names the holder.)
 void TestLedgerLock::lock_file_naming_nobody_does_not_block_data() {
     QTest::addColumn<QByteArray>("contents");
     QTest::addColumn<bool>("old");
@@ -288,7 +300,7 @@ void TestLedgerLock::lock_file_naming_nobody_does_not_block() {
     const QString path = dir.filePath("mac_ledger.csv");
     { MacLedger created(path); }
     const QByteArray before = read_bytes(path);
-    for (const QString &lock : {LedgerLock::change_lock_path(path), LedgerLock::instance_lock_path(path)}) {
+    for (const QString &lock : {ChangeLock::path_for(path), LedgerLock::instance_lock_path(path)}) {
         QVERIFY(write_bytes(lock, contents));
         if (old) {
             QFile f(lock);
@@ -304,7 +316,7 @@ void TestLedgerLock::lock_file_naming_nobody_does_not_block() {
     QVERIFY2(appended.ok, qPrintable(appended.error));
     QCOMPARE(read_bytes(path).left(before.size()), before);
     QCOMPARE(ledger.get_records().total, 1);
-    QVERIFY(!QFile::exists(LedgerLock::change_lock_path(path)));
+    QVERIFY(change_lock_is_free(path));
     if (old) {
         // An old one is taken over at the first look, the instance lock included.
         const std::optional<LockHolder> instance = LedgerLock(LedgerLock::instance_lock_path(path)).holder();
@@ -460,7 +472,8 @@ void TestLedgerLock::leftover_temporaries_removed_only_when_alone() {
     }
     MacLedger ledger(path);
     QVERIFY(!ledger.other_instance());
-    expected_after << "mac_ledger.csv.instance.lock";
+    expected_after << "mac_ledger.csv.instance.lock"
+                   << "mac_ledger.csv.lock";
     expected_after.sort();
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected_after);
     QVERIFY(QFileInfo(dir.filePath("mac_ledger.csv.XyZxYz")).isDir());

@@ -10,6 +10,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "records/change_lock.h"
 #include "records/csv.h"
 #include "records/identity.h"
 #include "records/file_in_use.h"
@@ -32,11 +33,17 @@ QByteArray tool_ledger() {
                                             "KV-R20-202605-001", "A-0002", "1.0.3", "OK"}});
 }
 
-// What a folder holds, names and bytes: a check must leave no file behind.
+// What a folder holds, names and bytes: a check must leave no file behind. (Of the change
+// lock's lasting file, what follows the holder's text: every taking of the lock names its
+// holder there anew.)
 QMap<QString, QByteArray> folder_contents(const QString &dir) {
     QMap<QString, QByteArray> out;
-    for (const QFileInfo &info : QDir(dir).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
-        out.insert(info.fileName(), info.isDir() ? QByteArray("<dir>") : read_bytes(info.filePath()));
+    for (const QFileInfo &info : QDir(dir).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        QByteArray bytes = info.isDir() ? QByteArray("<dir>") : read_bytes(info.filePath());
+        if (info.fileName() == QLatin1String("mac_ledger.csv.lock"))
+            bytes = bytes.mid(int(ChangeLock::HOLDER_BYTES));
+        out.insert(info.fileName(), bytes);
+    }
     return out;
 }
 
@@ -251,8 +258,10 @@ void TestLedgerReadiness::a_disk_with_little_room_data() {
     QTest::addColumn<bool>("new_row_fits");  // whether a new MAC's row, appended in place, would
     const int ready = int(LedgerReadiness::Kind::Ready);
     const int no_room = int(LedgerReadiness::Kind::NoRoom);
-    // (Not even the small record that precedes an append in place fits.)
-    QTest::newRow("full: not a byte free") << 4 * MiB << 2 << qint64(0) << no_room << false << false;
+    // The rewrite does not fit; a new MAC's row does, in the rest of the ledger's last 4 KB
+    // block (its record goes into the change lock's file, over bytes it has): the check
+    // refuses all the same, since it cannot tell which kind the unit's row will be.
+    QTest::newRow("full: not a byte free") << 4 * MiB << 2 << qint64(0) << no_room << false << true;
     // About 1.5 MB of rows with 1 MB free: the rewrite itself would fail part-way.
     QTest::newRow("less room than one rewrite") << 4 * MiB << 20000 << MiB << no_room << false << true;
     // The rewrite would fit; the margin is not there.

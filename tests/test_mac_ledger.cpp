@@ -24,9 +24,9 @@ namespace {
 
 const QByteArray kHeader = QByteArray("\xEF\xBB\xBF") +
                            QStringLiteral("时间,IP,MAC,新IP,PN,内部编号,固件版本,状态").toUtf8() + "\r\n";
-// The folder of a ledger at rest: the file and the running tool's instance lock; no
-// temporary file and no change lock left behind.
-const QStringList kLedgerAtRest{"mac_ledger.csv", "mac_ledger.csv.instance.lock"};
+// The folder of a ledger at rest: the file, the running tool's instance lock and the
+// change lock's lasting file; no temporary file and no append record left behind.
+const QStringList kLedgerAtRest{"mac_ledger.csv", "mac_ledger.csv.instance.lock", "mac_ledger.csv.lock"};
 
 LedgerRecord record_of(const QStringList &eight) {
     LedgerRecord r;

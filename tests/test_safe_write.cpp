@@ -120,10 +120,14 @@ void TestSafeWrite::disk_that_fills_part_way_gives_the_systems_reason() {
     const QString no_space = qt_error_string(ENOSPC);
     QCOMPARE(no_space, QStringLiteral("No space left on device"));
     // The ledger: the change that did not fit fails with the system's reason, although
-    // its write had gone part of the way (there was room for part of it).
+    // its write had gone part of the way (there was room for part of it: free blocks, or,
+    // for a row appended in place, which needs no other file, the rest of the file's
+    // last 4 KB block).
     const int acked = value_of(lines, "ledger-acked").toInt();
     QVERIFY2(acked > 100, qPrintable(lines.join('\n')));
-    QVERIFY2(value_of(lines, "ledger-free-before-failure").toLongLong() > 0, qPrintable(lines.join('\n')));
+    QVERIFY2(value_of(lines, "ledger-free-before-failure").toLongLong() > 0 ||
+                 value_of(lines, "ledger-file-size").toLongLong() % 4096 != 0,
+             qPrintable(lines.join('\n')));
     const QString ledger_error = value_of(lines, "ledger-error");
     QVERIFY2(ledger_error.endsWith(": " + no_space), qPrintable(ledger_error));
     QVERIFY2(ledger_error.contains(QDir(dir.path()).filePath("mac_ledger.csv")), qPrintable(ledger_error));
@@ -134,10 +138,11 @@ void TestSafeWrite::disk_that_fills_part_way_gives_the_systems_reason() {
     QVERIFY2(value_of(lines, "other-free").toLongLong() > 0, qPrintable(lines.join('\n')));
     QCOMPARE(value_of(lines, "other-error"), no_space);
     QCOMPARE(value_of(lines, "other-kept"), QStringLiteral("1"));
-    // No temporary file left behind by either failure.
+    // No temporary file and no append record left behind by either failure (the change
+    // lock's file lasts).
     for (const QString &line : lines) {
         if (line.startsWith("files "))
-            QCOMPARE(line, QStringLiteral("files mac_ledger.csv,scan_cache.json"));
+            QCOMPARE(line, QStringLiteral("files mac_ledger.csv,mac_ledger.csv.lock,scan_cache.json"));
     }
 #else
     QSKIP("the small file system is made with Linux mount namespaces");

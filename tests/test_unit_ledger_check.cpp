@@ -20,6 +20,7 @@
 
 #include "device_io/tcp_client.h"
 #include "window/production_tool.h"
+#include "records/change_lock.h"
 #include "records/csv.h"
 #include "records/ledger_readiness.h"
 #include "support/batch_expect.h"
@@ -124,10 +125,16 @@ std::unique_ptr<LedgerState> make_state(const QString &state, const QString &dir
     return s;
 }
 
+// Names and bytes; of the change lock's lasting file, what follows the holder's text
+// (every taking of the lock names its holder there anew).
 QMap<QString, QByteArray> folder_contents(const QString &dir) {
     QMap<QString, QByteArray> out;
-    for (const QFileInfo &info : QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
-        out.insert(info.fileName(), read_bytes(info.filePath()));
+    for (const QFileInfo &info : QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        QByteArray bytes = read_bytes(info.filePath());
+        if (info.fileName() == QLatin1String("mac_ledger.csv.lock"))
+            bytes = bytes.mid(int(ChangeLock::HOLDER_BYTES));
+        out.insert(info.fileName(), bytes);
+    }
     return out;
 }
 

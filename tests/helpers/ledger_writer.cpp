@@ -48,7 +48,7 @@
 #endif
 
 #include "records/csv.h"
-#include "records/ledger_lock.h"
+#include "records/change_lock.h"
 #include "records/ledger_readiness.h"
 #include "records/mac_ledger.h"
 #include "records/safe_write.h"
@@ -236,7 +236,7 @@ int look(const QString &ledger_path) {
 
 int hold(const QString &ledger_path, bool mid_change) {
     MacLedger ledger(ledger_path);
-    LedgerLock change(LedgerLock::change_lock_path(ledger_path));
+    ChangeLock change(ChangeLock::path_for(ledger_path));
     if (mid_change && !change.acquire()) {
         say(QStringLiteral("fail %1").arg(change.error()));
         return 1;
