@@ -11,18 +11,11 @@
 #include <QFile>
 #include <QFileInfo>
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "records/system_text_win.h"
 
 namespace korvane {
 
 namespace {
-
-const wchar_t *wide(const QString &text) { return reinterpret_cast<const wchar_t *>(text.utf16()); }
-
-QString last_error_text() { return qt_error_string(int(GetLastError())); }
 
 OVERLAPPED at_offset(qint64 offset) {
     OVERLAPPED at = {};

@@ -5,20 +5,12 @@
 #include <QDir>
 #include <QFileInfo>
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include "records/sharing_wait_win.h"
+#include "records/system_text_win.h"
 
 namespace korvane {
 
 namespace {
-
-const wchar_t *wide(const QString &text) { return reinterpret_cast<const wchar_t *>(text.utf16()); }
-
-QString last_error_text() { return qt_error_string(int(GetLastError())); }
 
 const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 

@@ -5,9 +5,9 @@
 
 #ifdef Q_OS_WIN
 #include <QRandomGenerator>
-#include <windows.h>
 
 #include "records/sharing_wait_win.h"
+#include "records/system_text_win.h"
 #else
 #include <QSaveFile>
 #include <cerrno>
@@ -24,10 +24,6 @@ QString write_file_safely(const QString &path, const QByteArray &data) {
 namespace {
 
 #ifdef Q_OS_WIN
-
-const wchar_t *wide(const QString &text) { return reinterpret_cast<const wchar_t *>(text.utf16()); }
-
-QString last_error_text() { return qt_error_string(int(GetLastError())); }
 
 QString six_letters() {
     QString letters;

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QMutex>
-#include <QProcess>
 #include <QStorageInfo>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -20,6 +19,7 @@
 #include "records/change_lock.h"
 #include "records/mac_ledger.h"
 #include "support/file_bytes.h"
+#include "support/ledger_writer_process.h"
 #include "support/read_only_folder.h"
 #include "support/small_disk.h"
 #include "support/waits.h"
@@ -27,42 +27,6 @@
 using namespace korvane;
 
 namespace {
-
-// A ledger_writer holding the change lock, as a tool in the middle of a change.
-class Holder {
-public:
-    explicit Holder(const QString &ledger_path) {
-        process_.setProgram(QStringLiteral(LEDGER_WRITER_PATH));
-        process_.setArguments({QStringLiteral("hold"), ledger_path});
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start();
-    }
-    ~Holder() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(waits::EVENT_MS);
-        }
-    }
-    bool holding() {
-        const QDeadlineTimer deadline(60000);
-        while (!process_.canReadLine() && process_.state() != QProcess::NotRunning && !deadline.hasExpired())
-            process_.waitForReadyRead(1000);
-        return process_.canReadLine() && process_.readLine().trimmed() == "holding";
-    }
-    qint64 pid() const { return process_.processId(); }
-    // SIGKILL: nothing of the process runs any more, nothing of it lets go.
-    bool kill_hard() {
-        process_.kill();
-        return process_.waitForFinished(waits::EVENT_MS) && process_.exitStatus() == QProcess::CrashExit;
-    }
-    bool let_go() {
-        process_.closeWriteChannel();
-        return process_.waitForFinished(waits::EVENT_MS) && process_.exitCode() == 0;
-    }
-
-private:
-    QProcess process_;
-};
 
 QString holder_named(qint64 pid) {
     return QStringLiteral("ledger_writer (process %1 on %2) since ").arg(pid).arg(QSysInfo::machineHostName());
@@ -97,8 +61,9 @@ void TestChangeLock::init() {
 // A tool waiting for another's change, which is killed in the middle of it: the wait ends
 // as the holder does, long before the wait's bound, and nothing is left to clean up.
 void TestChangeLock::a_killed_holder_frees_it_at_once() {
-    Holder holder(ledger_);
-    QVERIFY(holder.holding());
+    // A tool in the middle of a change.
+    LedgerWriterProcess holder({QStringLiteral("hold"), ledger_});
+    QVERIFY(holder.wait_for(QStringLiteral("holding")));
 
     std::atomic<bool> done{false};
     std::atomic<bool> taken{false};
@@ -145,8 +110,9 @@ void TestChangeLock::a_killed_holder_frees_it_at_once() {
 }
 
 void TestChangeLock::another_process_is_excluded_and_named() {
-    Holder holder(ledger_);
-    QVERIFY(holder.holding());
+    // A tool in the middle of a change.
+    LedgerWriterProcess holder({QStringLiteral("hold"), ledger_});
+    QVERIFY(holder.wait_for(QStringLiteral("holding")));
     ChangeLock change(ChangeLock::path_for(ledger_));
     QVERIFY(!change.acquire(std::chrono::milliseconds(0)));
     QVERIFY(change.timed_out());
@@ -160,7 +126,7 @@ void TestChangeLock::another_process_is_excluded_and_named() {
     QVERIFY(!who->is_this_process());
     QVERIFY(qAbs(who->since.secsTo(QDateTime::currentDateTime())) < 3600);
 
-    QVERIFY(holder.let_go());
+    QVERIFY(holder.finish(waits::EVENT_MS));
     QVERIFY2(change.acquire(std::chrono::milliseconds(0)), qPrintable(change.error()));
     QVERIFY(!change.holder());  // this object holds it now
 }

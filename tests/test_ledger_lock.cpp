@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStatusBar>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -19,6 +18,7 @@
 #include "records/ledger_lock.h"
 #include "records/mac_ledger.h"
 #include "support/file_bytes.h"
+#include "support/ledger_writer_process.h"
 #include "support/log_reader.h"
 #include "support/production_tool_probe.h"
 #include "support/ram_temp_dir.h"
@@ -27,69 +27,6 @@
 using namespace korvane;
 
 namespace {
-
-// One ledger_writer process and the lines it said.
-class Writer {
-public:
-    explicit Writer(const QStringList &args) {
-        process_.setProgram(QStringLiteral(LEDGER_WRITER_PATH));
-        process_.setArguments(args);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start();
-    }
-    ~Writer() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(waits::EVENT_MS);
-        }
-    }
-
-    qint64 pid() const { return process_.processId(); }
-
-    // Waits until a line beginning with `prefix` has come; that line, or empty text.
-    QString wait_for(const QString &prefix, int timeout_ms = 60000) {
-        QElapsedTimer waited;
-        waited.start();
-        for (;;) {
-            for (const QString &line : read_lines()) {
-                if (line.startsWith(prefix))
-                    return line;
-            }
-            if (process_.state() == QProcess::NotRunning || waited.elapsed() > timeout_ms)
-                return QString();
-            process_.waitForReadyRead(int(qMax<qint64>(1, timeout_ms - waited.elapsed())));
-        }
-    }
-    // Sent at once (QProcess otherwise sends only when its own waits run).
-    void say(const QByteArray &line) {
-        process_.write(line + '\n');
-        process_.waitForBytesWritten(waits::EVENT_MS);
-    }
-    void end_input() { process_.closeWriteChannel(); }
-    bool finish(int timeout_ms = 120000) {
-        if (!process_.waitForFinished(timeout_ms))
-            return false;
-        read_lines();
-        return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
-    }
-    void kill_hard() {
-        process_.kill();  // SIGKILL: nothing of the process runs any more
-        process_.waitForFinished(waits::EVENT_MS);
-    }
-    const QStringList &lines() const { return lines_; }
-
-private:
-    QStringList read_lines() {
-        QStringList fresh;
-        while (process_.canReadLine())
-            fresh << QString::fromUtf8(process_.readLine()).trimmed();
-        lines_ << fresh;
-        return fresh;
-    }
-
-    QProcess process_;
-    QStringList lines_;
-};
 
 // Whether another object can take the ledger's change lock at once.
 bool change_lock_is_free(const QString &ledger_path) {
@@ -136,13 +73,14 @@ void TestLedgerLock::processes_appending_at_once_keep_every_row() {
     // No ledger yet: the processes also race to create it.
     const QString path = dir.filePath("mac_ledger.csv");
 
-    std::vector<std::unique_ptr<Writer>> writers;
+    std::vector<std::unique_ptr<LedgerWriterProcess>> writers;
     for (int p = 0; p < processes; ++p) {
         const QString tag = QStringLiteral("P%1").arg(p);
-        writers.push_back(std::make_unique<Writer>(QStringList{"append", path, QString::number(rows_each), tag}));
+        writers.push_back(
+            std::make_unique<LedgerWriterProcess>(QStringList{"append", path, QString::number(rows_each), tag}));
     }
     for (auto &w : writers)
-        QVERIFY(!w->wait_for("ready").isEmpty());
+        QVERIFY(w->wait_for("ready"));
     for (auto &w : writers)
         w->say("go");
     for (auto &w : writers)
@@ -203,12 +141,12 @@ void TestLedgerLock::processes_and_a_window_appending_at_once_keep_every_row() {
     MacLedger &ledger = probe.ledger();
 
     const int rows_each = 60;
-    std::vector<std::unique_ptr<Writer>> writers;
+    std::vector<std::unique_ptr<LedgerWriterProcess>> writers;
     for (int p = 0; p < 2; ++p)
-        writers.push_back(std::make_unique<Writer>(
+        writers.push_back(std::make_unique<LedgerWriterProcess>(
             QStringList{"append", path, QString::number(rows_each), QStringLiteral("P%1").arg(p)}));
     for (auto &w : writers)
-        QVERIFY(!w->wait_for("ready").isEmpty());
+        QVERIFY(w->wait_for("ready"));
     for (auto &w : writers)
         w->say("go");
 
@@ -259,9 +197,9 @@ void TestLedgerLock::lock_of_a_killed_process_does_not_block() {
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("mac_ledger.csv");
     {
-        Writer holder({"hold", path});
-        QVERIFY(!holder.wait_for("holding").isEmpty());
-        holder.kill_hard();
+        LedgerWriterProcess holder({"hold", path});
+        QVERIFY(holder.wait_for("holding"));
+        QVERIFY(holder.kill_hard());
     }
     // The instance lock file is still there, naming a process that is gone; the change
     // lock's lasting file is there, and the system let go of its lock with the process.
@@ -343,8 +281,8 @@ void TestLedgerLock::change_held_by_a_live_process_fails_naming_it() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("mac_ledger.csv");
-    Writer holder({"hold", path});
-    QVERIFY(!holder.wait_for("holding").isEmpty());
+    LedgerWriterProcess holder({"hold", path});
+    QVERIFY(holder.wait_for("holding"));
     const QByteArray before = read_bytes(path);
 
     MacLedger ledger(path);
@@ -373,7 +311,6 @@ void TestLedgerLock::change_held_by_a_live_process_fails_naming_it() {
     QCOMPARE(ledger.get_records().total, 0);
 
     // Once the holder ends, the same ledger object changes the file again.
-    holder.end_input();
     QVERIFY(holder.finish());
     ledger.set_lock_wait(LedgerLock::DEFAULT_WAIT);
     QVERIFY(ledger.append("10.10.10.100", "02:4B:01:00:00:01").ok);
@@ -400,8 +337,8 @@ void TestLedgerLock::closed_window_leaves_no_instance_lock() {
     QCOMPARE(probe.ledger().get_records().total, 1);
     QVERIFY(!QFile::exists(lock_path));
     // A tool started now is alone on the ledger.
-    Writer next({"run", path});
-    QVERIFY(!next.wait_for("running").isEmpty());
+    LedgerWriterProcess next({"run", path});
+    QVERIFY(next.wait_for("running"));
     const std::optional<LockHolder> holder = LedgerLock(lock_path).holder();
     QVERIFY(holder);
     QCOMPARE(holder->pid, next.pid());
@@ -421,8 +358,8 @@ void TestLedgerLock::second_window_on_the_ledger_says_so() {
         for (const LogLine &line : read_log(probe.log_text()))
             QVERIFY2(line.color != log_color::warn, qPrintable(line.text));
     }
-    Writer first({"run", path});
-    QVERIFY(!first.wait_for("running").isEmpty());
+    LedgerWriterProcess first({"run", path});
+    QVERIFY(first.wait_for("running"));
     ProductionTool window(dir.path());
     ProductionToolProbe probe(window);
     const std::optional<LockHolder> other = probe.ledger().other_instance();
@@ -458,8 +395,8 @@ void TestLedgerLock::leftover_temporaries_removed_only_when_alone() {
     QStringList expected_after = others + QStringList{"mac_ledger.csv"};
     {
         // Another tool is running: its rewrite may be writing one of these right now.
-        Writer running({"run", path});
-        QVERIFY(!running.wait_for("running").isEmpty());
+        LedgerWriterProcess running({"run", path});
+        QVERIFY(running.wait_for("running"));
         for (const QString &name : leftovers + others)
             QVERIFY(write_bytes(dir.filePath(name), ledger_bytes));
         QVERIFY(QDir(dir.path()).mkdir("mac_ledger.csv.XyZxYz"));  // a folder of that name stays
@@ -467,7 +404,6 @@ void TestLedgerLock::leftover_temporaries_removed_only_when_alone() {
         QVERIFY(ledger.other_instance());
         for (const QString &name : leftovers)
             QVERIFY2(QFile::exists(dir.filePath(name)), qPrintable(name));
-        running.end_input();
         QVERIFY(running.finish());
     }
     MacLedger ledger(path);

@@ -17,6 +17,7 @@
 #include "records/mac_ledger.h"
 #include "records/unit_status.h"
 #include "support/batch_rig.h"
+#include "support/hands_free_order.h"
 #include "support/slot_station.h"
 #include "support/unit_mac.h"
 #include "support/virtual_line_run.h"
@@ -48,18 +49,10 @@ private:
 };
 
 BatchOrder slots_spec(int count) {
-    BatchOrder order;
-    order.start = 1;
-    order.count = count;
-    order.assign_mac = true;
-    order.model_text = QStringLiteral("01");
-    order.assign_ip = true;
-    order.base_ip = QStringLiteral("10.10.10.101");
-    order.address = QStringLiteral("10.10.10.100");
-    order.hands_free = true;
+    QStringList adapters;
     for (int k = 1; k <= kSlots; ++k)
-        order.slot_addresses << slot_address(k);
-    return order;
+        adapters << slot_address(k);
+    return hands_free_order(1, count, adapters);
 }
 
 WorkerTimings slot_timings() {

@@ -7,6 +7,7 @@
 #include "provisioning/batch_engine.h"
 #include "provisioning/batch_front_end.h"
 #include "provisioning/slot_board.h"
+#include "support/hands_free_order.h"
 #include "support/slot_events.h"
 
 using namespace korvane;
@@ -250,16 +251,7 @@ private:
 void TestSlotBoard::follows_an_engines_slot_signals() {
     NoLedger front_end;
     BatchEngine engine(front_end);
-    BatchOrder order;
-    order.start = 7;
-    order.count = 3;
-    order.assign_mac = true;
-    order.model_text = QStringLiteral("01");
-    order.assign_ip = true;
-    order.base_ip = QStringLiteral("10.10.10.101");
-    order.address = QStringLiteral("10.10.10.100");
-    order.hands_free = true;
-    order.slot_addresses = QStringList{QStringLiteral("192.0.2.11"), QStringLiteral("192.0.2.12")};
+    BatchOrder order = hands_free_order(7, 3, QStringList{QStringLiteral("192.0.2.11"), QStringLiteral("192.0.2.12")});
     // Refused (no such adapters here): the order is kept, nothing runs.
     QVERIFY(!engine.start(order));
     SlotBoard board;

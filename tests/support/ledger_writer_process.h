@@ -6,6 +6,7 @@
 //   QVERIFY(other.wait_for("holding"));
 //   ...
 //   QVERIFY(other.finish());                            // stdin ends: it lets go and ends
+//   QVERIFY(other.kill_hard());                         // or: killed, letting go of nothing
 //
 // Header-only: a test that names LEDGER_WRITER_PATH in its source is given the program's
 // path (tests/CMakeLists.txt).
@@ -15,6 +16,8 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#include "support/waits.h"
 
 class LedgerWriterProcess {
 public:
@@ -27,7 +30,7 @@ public:
     ~LedgerWriterProcess() {
         if (process_.state() != QProcess::NotRunning) {
             process_.kill();
-            process_.waitForFinished(30000);
+            process_.waitForFinished(waits::EVENT_MS);
         }
     }
     LedgerWriterProcess(const LedgerWriterProcess &) = delete;
@@ -37,7 +40,7 @@ public:
     bool running() const { return process_.state() != QProcess::NotRunning; }
 
     // Waits until it has said `line` (a whole line); false when it ended or the bound ran out.
-    bool wait_for(const QString &line, int timeout_ms = 60000) {
+    bool wait_for(const QString &line, int timeout_ms = waits::EVENT_MS) {
         const QDeadlineTimer deadline(timeout_ms);
         for (;;) {
             read();
@@ -51,7 +54,7 @@ public:
     // Sends a line to its stdin (the "append" mode starts on one).
     void say(const QByteArray &line) {
         process_.write(line + '\n');
-        process_.waitForBytesWritten(30000);
+        process_.waitForBytesWritten(waits::EVENT_MS);
     }
     // Ends its stdin and waits for it to end; true when it ended well.
     bool finish(int timeout_ms = 180000) {
@@ -59,6 +62,12 @@ public:
         const bool ended = process_.waitForFinished(timeout_ms);
         read();
         return ended && process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+    }
+    // SIGKILL (TerminateProcess on Windows): nothing of the process runs any more, nothing
+    // of it lets go; the system alone frees what it held. True when it ended so.
+    bool kill_hard() {
+        process_.kill();
+        return process_.waitForFinished(waits::EVENT_MS) && process_.exitStatus() == QProcess::CrashExit;
     }
     // Every line said so far.
     const QStringList &lines() {
