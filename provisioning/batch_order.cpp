@@ -29,6 +29,7 @@ BatchConfirmInput BatchOrder::confirmation(bool shared_ledger) const {
     in.base_ip = new_ip_base();
     in.subnet = subnet();
     in.shared_ledger = shared_ledger;
+    in.slot_addresses = slot_addresses;
     return in;
 }
 

@@ -191,8 +191,14 @@ QString batch_confirm_text(const BatchConfirmInput &in) {
     }
     lines << QString();
     lines << QStringLiteral("子网: %1.x（自动发现设备）").arg(in.subnet);
+    if (!in.slot_addresses.isEmpty())
+        lines << QStringLiteral("工位: %1 个（%2）")
+                     .arg(in.slot_addresses.size())
+                     .arg(in.slot_addresses.join(QStringLiteral(", ")));
     lines << QString();
-    lines << QStringLiteral("注意：每次只上电一台设备！");
+    // Each slot is a segment of its own: one unit at a time per slot, not per station.
+    lines << (in.slot_addresses.isEmpty() ? QStringLiteral("注意：每次只上电一台设备！")
+                                          : QStringLiteral("注意：每个工位每次只上电一台设备！"));
     // Nothing the batch writes tells a written unit from a new one: the operator must.
     if (!in.assign_mac && in.base_ip.isEmpty())
         lines << QStringLiteral("不分配 MAC 和 IP 时无法分辨已写入的设备：每台完成后请务必下电移走。");

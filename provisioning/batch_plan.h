@@ -100,6 +100,9 @@ struct BatchConfirmInput {
     // The station shares its ledger: MAC numbers are reserved across stations, internal
     // codes are not, and the operator is told so.
     bool shared_ledger = false;
+    // The station's slots, slot 1 first; empty for a batch without slots, whose text
+    // never mentions them.
+    QStringList slot_addresses;
 };
 
 QString confirm_title();

@@ -35,6 +35,7 @@ private slots:
     void sequence_list();
     void address_checks_data();
     void address_checks();
+    void confirmation_lines_data();
     void confirmation_lines();
     void confirmation_without_mac_or_ip();
     void confirmation_long_sequence();
@@ -270,7 +271,27 @@ void TestBatchPlan::address_checks() {
     QCOMPARE(batch_address_error(conn, assign_ip, base), error);
 }
 
+void TestBatchPlan::confirmation_lines_data() {
+    QTest::addColumn<QStringList>("slot_addresses");
+    QTest::addColumn<QStringList>("slot_lines");  // between the subnet line and the blank line
+    QTest::addColumn<QString>("warning");
+    const QString one_unit = QStringLiteral("注意：每次只上电一台设备！");
+    const QString per_slot = QStringLiteral("注意：每个工位每次只上电一台设备！");
+    QTest::newRow("without slots") << QStringList() << QStringList() << one_unit;
+    QTest::newRow("three slots") << QStringList{QStringLiteral("10.10.10.11"), QStringLiteral("10.10.10.12"),
+                                                QStringLiteral("10.10.10.13")}
+                                 << QStringList{QStringLiteral("工位: 3 个（10.10.10.11, 10.10.10.12, 10.10.10.13）")}
+                                 << per_slot;
+    // Slot order is the operator's, not the addresses' order.
+    QTest::newRow("two slots, given in reverse")
+        << QStringList{QStringLiteral("10.10.10.14"), QStringLiteral("10.10.10.11")}
+        << QStringList{QStringLiteral("工位: 2 个（10.10.10.14, 10.10.10.11）")} << per_slot;
+}
+
 void TestBatchPlan::confirmation_lines() {
+    QFETCH(QStringList, slot_addresses);
+    QFETCH(QStringList, slot_lines);
+    QFETCH(QString, warning);
     BatchConfirmInput in;
     in.count = 5;
     in.part_number = QStringLiteral("KV-R20-202605-002");
@@ -279,9 +300,10 @@ void TestBatchPlan::confirmation_lines() {
     in.assign_mac = true;
     in.base_ip = QStringLiteral("10.10.10.101");
     in.subnet = QStringLiteral("10.10.10");
+    in.slot_addresses = slot_addresses;
     QCOMPARE(confirm_title(), QStringLiteral("确认批量"));
     const QStringList lines = batch_confirm_text(in).split(QLatin1Char('\n'));
-    const QStringList expected{
+    QStringList expected{
         QStringLiteral("批量写入 5 台设备？"),
         QString(),
         QStringLiteral("PN: KV-R20-202605-002（整批相同）"),
@@ -290,9 +312,8 @@ void TestBatchPlan::confirmation_lines() {
         QStringLiteral("IP: 10.10.10.101 ~ ...105"),
         QString(),
         QStringLiteral("子网: 10.10.10.x（自动发现设备）"),
-        QString(),
-        QStringLiteral("注意：每次只上电一台设备！"),
     };
+    expected << slot_lines << QString() << warning;
     QCOMPARE(lines, expected);
 }
 

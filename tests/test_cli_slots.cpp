@@ -62,6 +62,13 @@ private slots:
                                          slot_address(3), "--json", "--dir", dir.path()},
                                         clitest::CliEnvironment(), 180000);
         QVERIFY2(run.status == 0, qPrintable(run.err_text()));
+        // The plan on standard error names the slots in their order, one unit per slot.
+        const QStringList err_lines = run.err_text().split(QLatin1Char('\n'));
+        QVERIFY2(err_lines.contains(
+                     QStringLiteral("工位: 3 个（%1, %2, %3）").arg(slot_address(2), slot_address(1), slot_address(3))),
+                 qPrintable(run.err_text()));
+        QVERIFY(err_lines.contains(QStringLiteral("注意：每个工位每次只上电一台设备！")));
+        QVERIFY(!err_lines.contains(QStringLiteral("注意：每次只上电一台设备！")));
 
         // Slot k is the k-th --slot given: here slot 1 is the adapter at .12.
         const QList<QJsonObject> ended = run.events("batch_ended");

@@ -4,8 +4,8 @@
 // test enters the station's namespace and runs the real window there: "工位" offers the
 // station's adapters, the ticked ones are the batch's slots, a tile per slot follows its
 // units, each label's log line names its slot and the end box gives each slot's totals;
-// a prompted batch with slots is refused; at 1400 x 800 four slots' tiles leave the
-// Provision tab's buttons, progress and check boxes in view. What each segment's units
+// a prompted batch with slots is refused; at 1400 x 800 the choice of four adapters and
+// four slots' tiles leave the Provision tab's buttons, progress and check boxes in view. What each segment's units
 // received and hold and the ledger's rows say what the batch did. Needs root and
 // `ip netns`; skipped otherwise. (enters-linux-namespaces: not built for Windows.)
 
@@ -158,6 +158,40 @@ private:
     QTimer timer_;
 };
 
+// The Provision tab once its layouts have settled (over a few rounds of events): empty
+// when it does not scroll and every widget of `needed` is shown whole inside it, else
+// what is wrong.
+QString tab_problem(QScrollArea *scroll, const QList<QWidget *> &needed) {
+    (void)QTest::qWaitFor(
+        [&] {
+            return scroll->widget()->height() >= scroll->widget()->minimumSizeHint().height() &&
+                   scroll->verticalScrollBar()->maximum() == 0 && scroll->horizontalScrollBar()->maximum() == 0;
+        },
+        waits::EVENT_MS);
+    if (scroll->verticalScrollBar()->maximum() != 0 || scroll->horizontalScrollBar()->maximum() != 0)
+        return QStringLiteral("the tab scrolls %1 px down, %2 px across")
+            .arg(scroll->verticalScrollBar()->maximum())
+            .arg(scroll->horizontalScrollBar()->maximum());
+    const QRect viewport = scroll->viewport()->rect();
+    for (QWidget *widget : needed) {
+        const QString name = widget->objectName().isEmpty() ? widget->property("address").toString()
+                                                            : widget->objectName();
+        if (!widget->isVisible())
+            return QStringLiteral("%1 hidden").arg(name);
+        const QRect where(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
+        if (!viewport.contains(where))
+            return QStringLiteral("%1 at %2,%3 %4x%5 outside %6x%7")
+                .arg(name)
+                .arg(where.x())
+                .arg(where.y())
+                .arg(where.width())
+                .arg(where.height())
+                .arg(viewport.width())
+                .arg(viewport.height());
+    }
+    return QString();
+}
+
 QString code_of(int sn) { return QStringLiteral("A-%1").arg(sn, 4, 10, QLatin1Char('0')); }
 
 QStringList sorted(QStringList list) {
@@ -248,6 +282,11 @@ private slots:
         QVERIFY2(boxes.wait_answered(3, 120000), qPrintable(log_texts(w.probe.log_text()).join('\n')));
         QCOMPARE(boxes.unexpected(), 0);
         QCOMPARE(boxes.seen().at(1).title, QStringLiteral("确认批量"));
+        // The confirmation names the slots, and one unit at a time is per slot.
+        const QStringList confirm_lines = boxes.seen().at(1).text.split(QLatin1Char('\n'));
+        QVERIFY2(confirm_lines.contains(QStringLiteral("工位: 2 个（%1, %2）").arg(slot_address(1), slot_address(2))),
+                 qPrintable(boxes.seen().at(1).text));
+        QCOMPARE(confirm_lines.last(), QStringLiteral("注意：每个工位每次只上电一台设备！"));
         QCOMPARE(boxes.seen().at(2).title, QStringLiteral("批量完成"));
         QCOMPARE(boxes.seen().at(2).text,
                  QStringLiteral("成功: 4\n失败: 0\n\n[工位 1] 批量完成: 2 成功\n[工位 2] 批量完成: 2 成功"));
@@ -388,9 +427,10 @@ private slots:
         QCOMPARE(w.board()->slot_view(1).totals.ok + w.board()->slot_view(2).totals.ok, 4);
     }
 
-    // Four slots at 1400 x 800, every field of both panels shown at its longest, each
-    // slot writing a unit: the tiles, both write buttons, the abort, the progress bar and
-    // the batch's check boxes all lie inside the Provision tab, which does not scroll.
+    // Four slots at 1400 x 800, every field of both panels shown at its longest: idle,
+    // the four adapters' boxes of the choice, and with each slot writing a unit, the
+    // tiles in their place; both times both write buttons, the abort, the progress bar
+    // and the batch's check boxes all lie inside the Provision tab, which does not scroll.
     void four_slots_fit_1400_by_800() {
         Station station(prefix_, 4,
                         {"-n", "1", "--reboot-ms", "300", "--swap-after", "200-400", "--fault", "*:delay=SET:3000"});
@@ -404,6 +444,26 @@ private slots:
             box->setChecked(true);
         w.probe.prov_sn()->setValue(16777215);
 
+        auto *scroll = qobject_cast<QScrollArea *>(w.probe.tabs()->widget(0));
+        QVERIFY(scroll);
+        const QList<QWidget *> batch_controls{w.probe.btn_single_write(),
+                                              w.probe.btn_batch(),
+                                              w.probe.btn_abort(),
+                                              w.probe.progress_bar(),
+                                              w.probe.batch_print_labels(),
+                                              w.probe.hands_free()->hands_free_box(),
+                                              w.probe.hands_free()->sound_box(),
+                                              w.probe.batch_assign_mac(),
+                                              w.probe.batch_assign_ip()};
+
+        // Idle, the four adapters offered and ticked: the choice, the buttons and the
+        // boxes in view.
+        QList<QWidget *> idle = batch_controls;
+        for (QCheckBox *box : w.slot_boxes())
+            idle << box;
+        QString problem = tab_problem(scroll, idle);
+        QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("idle: ") + problem));
+
         ModalAnswerer boxes({QMessageBox::Yes, QMessageBox::Ok});
         QTest::mouseClick(w.probe.btn_batch(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -416,36 +476,13 @@ private slots:
                 }(),
             waits::EVENT_MS);
 
-        auto *scroll = qobject_cast<QScrollArea *>(w.probe.tabs()->widget(0));
-        QVERIFY(scroll);
-        // The layouts settle over a few rounds of events.
-        (void)QTest::qWaitFor(
-            [&] {
-                return scroll->widget()->height() >= scroll->widget()->minimumSizeHint().height() &&
-                       scroll->verticalScrollBar()->maximum() == 0 && scroll->horizontalScrollBar()->maximum() == 0;
-            },
-            waits::EVENT_MS);
-        QCOMPARE(scroll->verticalScrollBar()->maximum(), 0);
-        QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
-        const QRect viewport = scroll->viewport()->rect();
-        QList<QWidget *> needed{
-            w.probe.btn_single_write(),       w.probe.btn_batch(),          w.probe.btn_abort(),
-            w.probe.progress_bar(),           w.probe.batch_print_labels(), w.probe.hands_free()->hands_free_box(),
-            w.probe.hands_free()->sound_box()};
+        // Running: the tiles in the choice's place.
+        QList<QWidget *> running = batch_controls;
         for (int k = 1; k <= 4; ++k)
-            needed << w.tiles()->tile(k);
-        for (QWidget *widget : needed) {
-            QVERIFY2(widget->isVisible(), qPrintable(widget->objectName()));
-            const QRect where(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
-            QVERIFY2(viewport.contains(where), qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 outside %6x%7")
-                                                              .arg(widget->objectName())
-                                                              .arg(where.x())
-                                                              .arg(where.y())
-                                                              .arg(where.width())
-                                                              .arg(where.height())
-                                                              .arg(viewport.width())
-                                                              .arg(viewport.height())));
-        }
+            running << w.tiles()->tile(k);
+        problem = tab_problem(scroll, running);
+        QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("running: ") + problem));
+        QVERIFY(!w.chooser()->isVisible());
         // Readable from a step away: the state in large type, its text whole.
         for (int k = 1; k <= 4; ++k) {
             auto *state = w.tiles()->tile(k)->findChild<QLabel *>(QStringLiteral("slot_state"));

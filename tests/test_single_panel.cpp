@@ -79,7 +79,7 @@ void TestSinglePanel::built_as_laid_out() {
     QVERIFY(grid);
 
     // The tab's frame, in a scroll area: the single panel (over the batch's slot tiles,
-    // hidden but in a batch of slots) and (when built) the batch panel side by side, then
+    // hidden but in a batch of slots, and its choice of slots) and (when built) the batch panel side by side, then
     // the progress bar, its label, the hands-free line and a stretch.
     QCOMPARE(probe.tabs()->tabText(0), QStringLiteral("🏭 配置"));
     auto *scroll = qobject_cast<QScrollArea *>(probe.tabs()->widget(0));
@@ -93,6 +93,9 @@ void TestSinglePanel::built_as_laid_out() {
     QCOMPARE(single_column->itemAt(0)->widget(), group);
     QCOMPARE(single_column->itemAt(1)->widget(), window->findChild<QWidget *>(QStringLiteral("slot_tiles")));
     QVERIFY(single_column->itemAt(1)->widget()->isHidden());
+    // Under them the choice of slots, hidden without two adapters in the subnet.
+    QCOMPARE(single_column->itemAt(2)->widget(), window->findChild<QWidget *>(QStringLiteral("slot_chooser")));
+    QVERIFY(single_column->itemAt(2)->widget()->isHidden());
     QCOMPARE(panels->itemAt(1)->widget(), probe.batch_start_sn()->parentWidget());
     QCOMPARE(tab_layout->itemAt(1)->widget(), static_cast<QWidget *>(probe.progress_bar()));
     QCOMPARE(tab_layout->itemAt(2)->widget(), static_cast<QWidget *>(probe.progress_label()));

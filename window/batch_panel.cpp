@@ -146,9 +146,9 @@ void BatchPanel::build() {
     // below the fold of a 1400 x 800 window once both panels show all their fields.
     hands_free_ = new HandsFreeControls(this);
     grid->addWidget(hands_free_->options_row(), 6, 2, 1, 4);
-    // The slots under the boxes they go with (hands-free: a batch of slots is one).
-    grid->addWidget(batch_slots_->chooser(), 7, 0, 1, 6);
-    batch_slots_->refresh();
+    // The slots' choice is laid out by the tab under the single panel (slot_chooser()),
+    // where their tiles stand while they run: under the boxes above, it would push the
+    // batch's buttons below the fold at 1400 x 800.
 
     // Laid out by the tab below both panels (progress_widgets()).
     progress_bar = named(new QProgressBar, "progress_bar");
@@ -220,6 +220,8 @@ QList<QWidget *> BatchPanel::progress_widgets() const {
 }
 
 SlotTiles *BatchPanel::slot_tiles() const { return batch_slots_->tiles(); }
+
+SlotChooser *BatchPanel::slot_chooser() const { return batch_slots_->chooser(); }
 
 void BatchPanel::refresh_slots() { batch_slots_->refresh(); }
 

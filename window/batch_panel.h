@@ -38,6 +38,7 @@ class Log;
 class MacLedger;
 class ProvisionWorker;
 class SharedLedgerLink;
+class SlotChooser;
 class SlotTiles;
 class UnitLedgerCheck;
 struct WorkerTimings;
@@ -57,9 +58,12 @@ public:
     // the tab lays them out below both panels.
     QList<QWidget *> progress_widgets() const;
     // The slots' tiles, hidden but while a batch of slots runs (and its last states stay
-    // in view after it): the tab lays them out below the progress bar, where they stand
-    // in for the line and the waiting line.
+    // in view after it), where they stand in for the line and the waiting line; and the
+    // choice "工位:", shown where two or more adapters are offered and no tiles stand.
+    // The tab lays both out under the single panel, the tiles first, then calls
+    // refresh_slots() (the choice is offered only once it is laid out).
     SlotTiles *slot_tiles() const;
+    SlotChooser *slot_chooser() const;
     // The connection bar's address changed: the slots offered are its subnet's adapters.
     void refresh_slots();
 

@@ -52,7 +52,12 @@ void BatchSlots::refresh() {
 
 bool BatchSlots::offered() const { return chooser_->adapters().size() >= 2; }
 
-void BatchSlots::show_choice() { chooser_->setVisible(offered() && !(running_ && tiles_shown())); }
+void BatchSlots::show_choice() {
+    // Not laid out yet: shown, it would be a window of its own.
+    if (!chooser_->parentWidget())
+        return;
+    chooser_->setVisible(offered() && !(running_ && tiles_shown()));
+}
 
 QStringList BatchSlots::addresses() const {
     QStringList list;

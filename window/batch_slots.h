@@ -38,8 +38,8 @@ public:
     SlotTiles *tiles() const { return tiles_; }
     SlotBoard &board() const { return *board_; }
 
-    // The adapters of the connection bar's subnet now: offered again, ticks kept. First
-    // called once the chooser is in its layout.
+    // The adapters of the connection bar's subnet now: offered again, ticks kept. The
+    // choice is shown or hidden only once it is in a layout.
     void refresh();
     // The ticked adapters' addresses, slot 1 first: the order's slot_addresses (empty
     // while the choice is not offered).
