@@ -19,7 +19,11 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -138,14 +142,31 @@ public:
         std::copy(std::begin(mac), std::end(mac), answer.mac);
         datagram_ = build_discovery_answer(answer);
         to_ = slot_address(k).toStdString();
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            socket_.send_to(datagram_.constData(), static_cast<std::size_t>(datagram_.size()), to_, 8082);
+        if (!problem.isEmpty())
+            return;
+        // Its answers come from a thread of its own, every 20 ms: a round of the slot's
+        // discovery listens a few hundred milliseconds, and an answer paced by the test's
+        // GUI thread (busy with the window) could miss a round on a loaded machine, which
+        // would make the pair come and go.
+        sender_ = std::thread([this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (!stopped_) {
+                socket_.send_to(datagram_.constData(), static_cast<std::size_t>(datagram_.size()), to_, 8082);
+                wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stopped_; });
+            }
         });
-        timer_.start(100);
     }
     ~SecondUnit() { stop(); }
-    // The second unit is taken off the bench.
-    void stop() { timer_.stop(); }
+    // The second unit is taken off the bench: nothing more is sent once this returns.
+    void stop() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopped_ = true;
+        }
+        wake_.notify_all();
+        if (sender_.joinable())
+            sender_.join();
+    }
 
     QString problem;
 
@@ -155,7 +176,10 @@ private:
     net::Socket socket_;
     QByteArray datagram_;
     std::string to_;
-    QTimer timer_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopped_ = false;
+    std::thread sender_;
 };
 
 // The Provision tab once its layouts have settled (over a few rounds of events): empty
@@ -275,9 +299,20 @@ private slots:
             lines_while_running = w.probe.progress_label()->isVisible() || w.chooser()->isVisible() ||
                                   w.probe.hands_free()->wait_line()->isVisible();
         });
-        ModalAnswerer boxes(QList<ModalAnswerer::Step>{ModalAnswerer::click(QStringLiteral("PDF 文件…")),
-                                                       ModalAnswerer::click(QMessageBox::Yes),
-                                                       ModalAnswerer::click(QMessageBox::Ok)});
+        // The tiles' last states, read while the end box is open (closing it puts them away).
+        bool tiles_at_end = false;
+        QStringList tile_texts_at_end;
+        const auto read_tiles = [&] {
+            tiles_at_end = w.tiles()->isVisible() && w.tiles()->tile_count() == 2;
+            for (int k = 1; k <= 2; ++k) {
+                for (const char *name : {"slot_number", "slot_totals", "slot_adapter", "slot_state", "slot_detail"})
+                    tile_texts_at_end << w.tile_text(k, name);
+            }
+        };
+        ModalAnswerer boxes(
+            QList<ModalAnswerer::Step>{ModalAnswerer::click(QStringLiteral("PDF 文件…")),
+                                       ModalAnswerer::click(QMessageBox::Yes),
+                                       ModalAnswerer::after(read_tiles, ModalAnswerer::click(QMessageBox::Ok))});
         QTest::mouseClick(w.probe.btn_batch(), Qt::LeftButton);
         QVERIFY2(boxes.wait_answered(3, 120000), qPrintable(log_texts(w.probe.log_text()).join('\n')));
         QCOMPARE(boxes.unexpected(), 0);
@@ -345,20 +380,23 @@ private slots:
                                                                  .arg(labelled) +
                                                              seen.join('\n')));
         }
-        QVERIFY(w.tiles()->isVisible());
+        QVERIFY(tiles_at_end);
+        QCOMPARE(tile_texts_at_end.size(), 10);
         for (int k = 1; k <= 2; ++k) {
-            QCOMPARE(w.tile_text(k, "slot_number"), QString::number(k));
-            QCOMPARE(w.tile_text(k, "slot_totals"), QStringLiteral("成功 2 / 失败 0"));
-            QCOMPARE(w.tile_text(k, "slot_adapter"),
-                     QStringLiteral("%1 · %2").arg(slot_address(k), station.adapter(k)));
-            // The last unit's outcome stays in view ("完成"), or the slot waited for one
-            // more unit when the other took the last number ("已结束").
-            const QString state = w.tile_text(k, "slot_state");
+            const QStringList tile = tile_texts_at_end.mid((k - 1) * 5, 5);
+            QCOMPARE(tile.at(0), QString::number(k));
+            QCOMPARE(tile.at(1), QStringLiteral("成功 2 / 失败 0"));
+            QCOMPARE(tile.at(2), QStringLiteral("%1 · %2").arg(slot_address(k), station.adapter(k)));
+            // The last unit's outcome stays in view while the end box is read ("完成"), or
+            // the slot waited for one more unit when the other took the last number ("已结束").
+            const QString &state = tile.at(3);
             QVERIFY2(state == QStringLiteral("完成") || state == QStringLiteral("已结束"), qPrintable(state));
-            QVERIFY2(w.tile_text(k, "slot_detail").contains(QStringLiteral("标签已打印")),
-                     qPrintable(w.tile_text(k, "slot_detail")));
+            QVERIFY2(tile.at(4).contains(QStringLiteral("标签已打印")), qPrintable(tile.at(4)));
         }
+        // Once the end box is closed, the choice is back in the tiles' place.
+        QTRY_VERIFY_WITH_TIMEOUT(!w.tiles()->isVisible(), waits::EVENT_MS);
         QVERIFY(w.chooser()->isVisible());
+        QVERIFY(w.chooser()->isEnabled());
 
         // The log: every line of the batch's units names its slot; each label's line
         // names the slot its unit was written in; each slot's totals at the end.
@@ -495,6 +533,11 @@ private slots:
         QCOMPARE(boxes.unexpected(), 0);
         // Each slot's unit under way was finished and recorded.
         QCOMPARE(MacLedger(w.ledger_path())._read_all().size(), 4);
+
+        // The end box closed: the choice back in the tiles' place, and the tab fits as idle.
+        problem = tab_problem(scroll, idle);
+        QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("after the batch: ") + problem));
+        QVERIFY(!w.tiles()->isVisible());
     }
 };
 

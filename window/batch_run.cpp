@@ -173,6 +173,7 @@ void BatchPanel::on_finished(const BatchTotals &totals) {
         emit finished(ok, fail);
         const QString labels_left = labels_->finish();
         QMessageBox::critical(window(), halt_box_title(), halt_box_text(ok, fail, reason) + per_slot + labels_left);
+        batch_slots_->put_away();
         return;
     }
     progress_label->setText(finish_label(ok, fail));
@@ -185,6 +186,7 @@ void BatchPanel::on_finished(const BatchTotals &totals) {
     emit finished(ok, fail);
     const QString labels_left = labels_->finish();
     QMessageBox::information(window(), QStringLiteral("批量完成"), finish_box_text(ok, fail) + per_slot + labels_left);
+    batch_slots_->put_away();
 }
 
 QString BatchPanel::slot_totals_text(const BatchTotals &totals) {

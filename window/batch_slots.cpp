@@ -86,4 +86,11 @@ void BatchSlots::follow(BatchEngine &engine) {
 
 bool BatchSlots::tiles_shown() const { return board_->slot_count() > 0; }
 
+void BatchSlots::put_away() {
+    if (!tiles_shown())
+        return;
+    board_->begin({});
+    show_choice();
+}
+
 }  // namespace korvane

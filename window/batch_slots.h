@@ -50,6 +50,9 @@ public:
     void follow(BatchEngine &engine);
     // Whether the tiles are in view (a batch of slots runs, or its last states stay).
     bool tiles_shown() const;
+    // The batch's end has been read (its end box closed): the tiles go and the choice
+    // takes their place again, so that the idle tab fits the window as before the batch.
+    void put_away();
 
 private:
     // Shows the choice where it is offered and no batch of slots runs.
