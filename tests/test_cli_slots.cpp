@@ -105,7 +105,7 @@ private slots:
         for (int s = 1; s <= 6; ++s)
             expected << mac_of(s);
         QCOMPARE(all, expected);
-        for (const QString &name : {"unit_started", "step", "unit_recorded"})
+        for (const char *name : {"unit_started", "step", "unit_recorded"})
             for (const QJsonObject &e : run.events(name))
                 QVERIFY2(e.value("slot").toInt() >= 1 && e.value("slot").toInt() <= 3, qPrintable(name));
         QCOMPARE(run.events("unit_started").size(), 6);
