@@ -28,6 +28,16 @@ using namespace korvane;
 
 namespace {
 
+// The MAC of every row under the header, sorted: what a run's acknowledged rows are
+// compared with.
+QStringList sorted_macs(const CsvTable &table) {
+    QStringList macs;
+    for (const QStringList &row : table.rows.mid(1))
+        macs << row.value(2);
+    macs.sort();
+    return macs;
+}
+
 // Whether another object can take the ledger's change lock at once.
 bool change_lock_is_free(const QString &ledger_path) {
     ChangeLock change(ChangeLock::path_for(ledger_path));
@@ -104,12 +114,8 @@ void TestLedgerLock::processes_appending_at_once_keep_every_row() {
     const CsvTable table = csv_read(bytes);
     QVERIFY2(table.complete, qPrintable(table.problem));
     QCOMPARE(table.rows.value(0), LEDGER_FIELDNAMES());
-    QStringList in_file;
-    for (const QStringList &row : table.rows.mid(1))
-        in_file << row.value(2);
-    in_file.sort();
     acknowledged.sort();
-    QCOMPARE(in_file, acknowledged);
+    QCOMPARE(sorted_macs(table), acknowledged);
     // Each process's rows in the order it wrote them.
     for (int p = 0; p < processes; ++p) {
         const QString tag = QStringLiteral("02:4B:P%1:").arg(p);
@@ -182,12 +188,8 @@ void TestLedgerLock::processes_and_a_window_appending_at_once_keep_every_row() {
     const CsvTable table = csv_read(bytes);
     QVERIFY2(table.complete, qPrintable(table.problem));
     QCOMPARE(bytes, csv_write(LEDGER_FIELDNAMES(), table.rows.mid(1)));
-    QStringList in_file;
-    for (const QStringList &row : table.rows.mid(1))
-        in_file << row.value(2);
-    in_file.sort();
     acknowledged.sort();
-    QCOMPARE(in_file, acknowledged);
+    QCOMPARE(sorted_macs(table), acknowledged);
     // And the window's own view agrees with the file.
     QCOMPARE(ledger.get_records(1 << 30).total, 3 * rows_each);
 }
