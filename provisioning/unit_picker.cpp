@@ -64,6 +64,7 @@ QString several_units_line(const QList<HeardUnit> &units) {
     QStringList parts;
     for (const HeardUnit &u : units)
         parts << QStringLiteral("%1 MAC=%2").arg(u.address, u.mac);
+    parts.sort();
     return parts.join(QStringLiteral(", "));
 }
 

@@ -56,7 +56,9 @@ struct SortedAnswers {
 };
 SortedAnswers sort_answers(const QList<HeardUnit> &answers, const WrittenUnits &written);
 
-// The units of a discovery that found several: "{address} MAC={mac}, ...".
+// The units of a discovery that found several: "{address} MAC={mac}, ...", in an order of
+// their own (by address, then MAC), not the order their answers came in: the same units
+// heard again in another order are the same line, and are not told again.
 QString several_units_line(const QList<HeardUnit> &units);
 
 // What the operator is told while the batch looks for a unit.

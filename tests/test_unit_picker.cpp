@@ -110,6 +110,13 @@ void TestUnitPicker::each_unit_counts_once_however_often_it_answered() {
     QCOMPARE(macs(sorted.written), QStringList{"10.10.10.101 02:4B:01:00:00:01"});
     QCOMPARE(several_units_line(sorted.fresh),
              QStringLiteral("10.10.10.100 MAC=00:1C:4B:10:00:02, 10.10.10.100 MAC=00:1C:4B:10:00:02"));
+    // The same pair heard in the other order is the same line (the worker tells a pair
+    // once, for as long as it stays).
+    const QList<HeardUnit> pair{unit(FACTORY, "00:1C:4B:10:00:01"), unit("10.10.10.150", "00:1C:4B:10:00:09")};
+    const QList<HeardUnit> reversed{pair.at(1), pair.at(0)};
+    QCOMPARE(several_units_line(reversed), several_units_line(pair));
+    QCOMPARE(several_units_line(pair),
+             QStringLiteral("10.10.10.100 MAC=00:1C:4B:10:00:01, 10.10.10.150 MAC=00:1C:4B:10:00:09"));
 }
 
 using Rounds = QList<QList<HeardUnit>>;
