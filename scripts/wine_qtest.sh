@@ -16,7 +16,14 @@ program=$1; shift
 report=$(mktemp /tmp/korvane-wine-report.XXXXXX)
 output=$(mktemp /tmp/korvane-wine-output.XXXXXX)
 winepath -w "$report" </dev/null >"$output" 2>/dev/null
-report_for_wine=$(cat "$output")
+report_for_wine=$(tail -n 1 "$output" | tr -d '\r')
+# On a busy machine winepath has been seen to give nothing usable (the program then
+# refused its -o and the test failed without running). Its answer is taken only when it
+# names the report file; otherwise the path is Wine's Z: drive, which maps the root.
+case "$report_for_wine" in
+    *"$(basename "$report")") ;;
+    *) report_for_wine="Z:$(printf '%s' "$report" | tr '/' '\\')" ;;
+esac
 wine "$program" "$@" -o "$report_for_wine,txt" </dev/null >"$output" 2>&1
 status=$?
 cat "$report" "$output"
