@@ -426,7 +426,18 @@ private slots:
         QVERIFY(w.tick_slots(2));
         w.fill(1, 4);
 
-        ModalAnswerer boxes({QMessageBox::Yes, QMessageBox::Ok});
+        // Each slot's totals, read while the end box is open (closing it puts the tiles away).
+        SlotTally first_at_end;
+        SlotTally second_at_end;
+        const auto read_totals = [&] {
+            if (w.board()->slot_count() == 2) {
+                first_at_end = w.board()->slot_view(1).totals;
+                second_at_end = w.board()->slot_view(2).totals;
+            }
+        };
+        ModalAnswerer boxes(
+            QList<ModalAnswerer::Step>{ModalAnswerer::click(QMessageBox::Yes),
+                                       ModalAnswerer::after(read_totals, ModalAnswerer::click(QMessageBox::Ok))});
         QTest::mouseClick(w.probe.btn_batch(), Qt::LeftButton);
         // Slot 1 writes two units while slot 2 holds its pair.
         const bool held = QTest::qWaitFor(
@@ -461,8 +472,8 @@ private slots:
         const QList<QJsonObject> own = station.units(2);
         QCOMPARE(own.at(0).value("commands").toObject().value("0x31").toInt(), 1);
         QVERIFY(macs.contains(own.at(0).value("flash").toObject().value("mac").toString()));
-        QVERIFY(w.board()->slot_view(2).totals.ok >= 1);
-        QCOMPARE(w.board()->slot_view(1).totals.ok + w.board()->slot_view(2).totals.ok, 4);
+        QVERIFY(second_at_end.ok >= 1);
+        QCOMPARE(first_at_end.ok + second_at_end.ok, 4);
     }
 
     // Four slots at 1400 x 800, every field of both panels shown at its longest: idle,
