@@ -3,6 +3,7 @@
 // not to the process: two ChangeLock objects of one process exclude each other too, and
 // closing some other descriptor of the same file (any read of it) does not drop it.
 #include "records/change_lock.h"
+#include "records/durable_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -99,26 +100,10 @@ void ChangeLock::unlock_byte() {
 }
 
 QString ChangeLock::write_at(qint64 offset, const QByteArray &bytes) {
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd_, bytes.constData() + done, size_t(bytes.size() - done), off_t(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno_text(errno);
-        }
-        if (n == 0)
-            return QStringLiteral("the system took no more bytes");
-        done += n;
-    }
-    return QString();
+    return write_fully_at(fd_, offset, bytes.constData(), bytes.size());
 }
 
-QString ChangeLock::sync() {
-    if (::fdatasync(fd_) != 0 && errno != EINVAL)
-        return errno_text(errno);
-    return QString();
-}
+QString ChangeLock::sync() { return sync_file_data(fd_); }
 
 QByteArray ChangeLock::read_at(qint64 offset, int max) const {
     int fd = fd_;

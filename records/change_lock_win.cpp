@@ -6,6 +6,7 @@
 // The file is opened sharing reading and writing (others read the holder's text while
 // the lock is held) but not deletion: nobody removes it while a tool has it open.
 #include "records/change_lock.h"
+#include "records/durable_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,24 +87,10 @@ void ChangeLock::unlock_byte() {
 }
 
 QString ChangeLock::write_at(qint64 offset, const QByteArray &bytes) {
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        OVERLAPPED at = at_offset(offset + done);
-        DWORD n = 0;
-        if (!WriteFile(static_cast<HANDLE>(handle_), bytes.constData() + done, DWORD(bytes.size() - done), &n, &at))
-            return last_error_text();
-        if (n == 0)
-            return QStringLiteral("the system took no more bytes");
-        done += n;
-    }
-    return QString();
+    return write_fully_at(handle_, offset, bytes.constData(), bytes.size());
 }
 
-QString ChangeLock::sync() {
-    if (!FlushFileBuffers(static_cast<HANDLE>(handle_)))
-        return last_error_text();
-    return QString();
-}
+QString ChangeLock::sync() { return sync_file_data(handle_); }
 
 QByteArray ChangeLock::read_at(qint64 offset, int max) const {
     if (!handle_) {

@@ -60,6 +60,19 @@ private:
 #endif
 };
 
+// The two steps of every write in place, on a file the caller holds open (a descriptor on
+// POSIX systems, a HANDLE on Windows): every byte written at `offset` (a write cut short,
+// as on a disk that fills, is asked for the rest, which then gives the system's reason),
+// and the written data made durable. Empty on success, else the system's reason. Used by
+// DurableFile and by the change lock's lasting file.
+#ifdef _WIN32
+using NativeFile = void *;
+#else
+using NativeFile = int;
+#endif
+QString write_fully_at(NativeFile file, qint64 offset, const char *data, qint64 size);
+QString sync_file_data(NativeFile file);
+
 // Makes the folder's entries (a file just created in it) durable. Empty on success, or
 // when the folder or its file system has no such notion (Windows: its journal keeps the
 // entry of a file whose contents were flushed); else the system's reason.

@@ -71,33 +71,41 @@ FileStamp DurableFile::stamp() {
     return file_stamp_of_descriptor(fd_);
 }
 
-bool DurableFile::write_at(qint64 offset, const char *data, qint64 size) {
+QString write_fully_at(NativeFile fd, qint64 offset, const char *data, qint64 size) {
     qint64 done = 0;
     while (done < size) {
-        const ssize_t n = ::pwrite(fd_, data + done, size_t(size - done), off_t(offset + done));
+        const ssize_t n = ::pwrite(fd, data + done, size_t(size - done), off_t(offset + done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            error_ = errno_text(errno);
-            return false;
+            return errno_text(errno);
         }
-        if (n == 0) {
-            error_ = QStringLiteral("the system took no more bytes");
-            return false;
-        }
-        // A write cut short (the disk filled) is asked for the rest, which then gives
-        // the system's reason.
+        if (n == 0)
+            return QStringLiteral("the system took no more bytes");
         done += n;
     }
-    return true;
+    return QString();
+}
+
+// fdatasync: the file's size is data, so a grown file's new length is on the disk too.
+QString sync_file_data(NativeFile fd) {
+    if (::fdatasync(fd) != 0 && errno != EINVAL)
+        return errno_text(errno);
+    return QString();
+}
+
+bool DurableFile::write_at(qint64 offset, const char *data, qint64 size) {
+    const QString why = write_fully_at(fd_, offset, data, size);
+    if (!why.isEmpty())
+        error_ = why;
+    return why.isEmpty();
 }
 
 bool DurableFile::sync() {
-    if (::fdatasync(fd_) != 0 && errno != EINVAL) {
-        error_ = errno_text(errno);
-        return false;
-    }
-    return true;
+    const QString why = sync_file_data(fd_);
+    if (!why.isEmpty())
+        error_ = why;
+    return why.isEmpty();
 }
 
 bool DurableFile::truncate(qint64 size) {

@@ -89,7 +89,7 @@ FileStamp DurableFile::stamp() {
     return file_stamp_of_handle(handle_);
 }
 
-bool DurableFile::write_at(qint64 offset, const char *data, qint64 size) {
+QString write_fully_at(NativeFile file, qint64 offset, const char *data, qint64 size) {
     qint64 done = 0;
     while (done < size) {
         OVERLAPPED at = {};
@@ -97,25 +97,33 @@ bool DurableFile::write_at(qint64 offset, const char *data, qint64 size) {
         at.OffsetHigh = DWORD(quint64(offset + done) >> 32);
         const DWORD chunk = DWORD(qMin<qint64>(size - done, qint64(1) << 26));
         DWORD n = 0;
-        if (!WriteFile(static_cast<HANDLE>(handle_), data + done, chunk, &n, &at)) {
-            error_ = last_error_text();
-            return false;
-        }
-        if (n == 0) {
-            error_ = QStringLiteral("the system took no more bytes");
-            return false;
-        }
+        if (!WriteFile(static_cast<HANDLE>(file), data + done, chunk, &n, &at))
+            return last_error_text();
+        if (n == 0)
+            return QStringLiteral("the system took no more bytes");
         done += n;
     }
-    return true;
+    return QString();
+}
+
+QString sync_file_data(NativeFile file) {
+    if (!FlushFileBuffers(static_cast<HANDLE>(file)))
+        return last_error_text();
+    return QString();
+}
+
+bool DurableFile::write_at(qint64 offset, const char *data, qint64 size) {
+    const QString why = write_fully_at(handle_, offset, data, size);
+    if (!why.isEmpty())
+        error_ = why;
+    return why.isEmpty();
 }
 
 bool DurableFile::sync() {
-    if (!FlushFileBuffers(static_cast<HANDLE>(handle_))) {
-        error_ = last_error_text();
-        return false;
-    }
-    return true;
+    const QString why = sync_file_data(handle_);
+    if (!why.isEmpty())
+        error_ = why;
+    return why.isEmpty();
 }
 
 bool DurableFile::truncate(qint64 size) {
