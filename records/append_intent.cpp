@@ -196,10 +196,11 @@ AppendRecovery finish_interrupted_append(const QString &ledger_path, ChangeLock 
         if (!out.error.isEmpty() || out.cut)
             return out;
     }
-    if (change.read_record(kMagic.size()) != kMagic)
+    // Read once: this runs before every change of the ledger.
+    const QByteArray record = change.read_record(kRecordMax);
+    if (!record.startsWith(kMagic))
         return out;
-    return resolve(ledger_path, AppendIntent::decode(change.read_record(kRecordMax), true),
-                   [&] { clear_append_intent(change); });
+    return resolve(ledger_path, AppendIntent::decode(record, true), [&] { clear_append_intent(change); });
 }
 
 }  // namespace korvane
